@@ -1,0 +1,32 @@
+# Language level, warnings, sanitizers and the compiler cache for every target.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(QUILLMOTE_CCACHE ccache)
+if(QUILLMOTE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
+endif()
+
+add_compile_options(-Wall -Wextra -Wnon-virtual-dtor -Wimplicit-fallthrough)
+if(QUILLMOTE_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUILLMOTE_SANITIZE)
+  set(QUILLMOTE_SANITIZER_FLAGS
+      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${QUILLMOTE_SANITIZER_FLAGS})
+  add_link_options(${QUILLMOTE_SANITIZER_FLAGS})
+endif()
+
+# Qt: no implicit casts from char* to QString, no keyword macros.
+add_compile_definitions(QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+                        QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_URL_CAST_FROM_STRING)

@@ -1,0 +1,26 @@
+include(GoogleTest)
+
+set(QUILLMOTE_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+
+# quillmote_add_test(<name> SOURCES ... [LIBRARIES ...] [GUI])
+# Builds a GoogleTest executable whose main() isolates the XDG folders in a
+# temporary directory, and registers each of its cases with CTest.
+# GUI tests get a QApplication (offscreen); the others a QCoreApplication.
+function(quillmote_add_test name)
+  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  if(arg_GUI)
+    target_link_libraries(${name} PRIVATE quillmote_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE quillmote_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${QUILLMOTE_TEST_ENVIRONMENT}" LABELS "unit;${arg_LABELS}")
+endfunction()

@@ -1,0 +1,66 @@
+#include "platform/Json.h"
+
+namespace platform::json {
+namespace {
+
+template<typename J>
+J parseText(std::string_view text)
+{
+    try {
+        return J::parse(text.begin(), text.end(), nullptr, true, false);
+    } catch (const nlohmann::json::parse_error &error) {
+        throw DecodingError(DecodingError::Kind::syntax, {},
+                            std::string("The data is not valid JSON: ") + error.what());
+    }
+}
+
+} // namespace
+
+Json parse(std::string_view text)
+{
+    return parseText<Json>(text);
+}
+
+OrderedJson parseOrdered(std::string_view text)
+{
+    return parseText<OrderedJson>(text);
+}
+
+Json parseObject(std::string_view text)
+{
+    Json value = parse(text);
+    if (!value.is_object())
+        throwTypeMismatch({}, "an object");
+    return value;
+}
+
+std::string encode(const OrderedJson &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::string encode(const Json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+void throwTypeMismatch(std::string_view key, const char *expected)
+{
+    const std::string where = key.empty() ? std::string("The value") : "The value of \"" + std::string(key) + "\"";
+    throw DecodingError(DecodingError::Kind::typeMismatch, std::string(key),
+                        where + " is not " + expected + ".");
+}
+
+void throwMissing(std::string_view key)
+{
+    throw DecodingError(DecodingError::Kind::missingKey, std::string(key),
+                        "The key \"" + std::string(key) + "\" is missing.");
+}
+
+void throwInvalid(std::string_view key, std::string_view why)
+{
+    throw DecodingError(DecodingError::Kind::invalidValue, std::string(key),
+                        "The value of \"" + std::string(key) + "\" is invalid: " + std::string(why));
+}
+
+} // namespace platform::json

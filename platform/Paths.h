@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// The user's standard folders, honouring the XDG base-directory variables.
+// Callers append the product's own relative names ("Quillmote/...").
+namespace Paths {
+
+// $XDG_DATA_HOME, else ~/.local/share: the stand-in for Application Support.
+QString applicationSupportDirectory();
+// $XDG_CACHE_HOME, else ~/.cache.
+QString cachesDirectory();
+// $XDG_CONFIG_HOME, else ~/.config.
+QString configDirectory();
+// $XDG_RUNTIME_DIR when set to an absolute path; nothing otherwise.
+std::optional<QString> runtimeDirectory();
+// $HOME, else the password database's home directory.
+QString homeDirectory();
+
+// The application group's shared container: <runtime dir>/<group>.
+// Nothing when there is no runtime dir or the group is not a plain name.
+std::optional<QString> groupContainerDirectory(const QString &appGroup);
+
+} // namespace Paths
+} // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/Json.h"
+#include "platform/Uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using platform::json::DecodingError;
+using Kind = DecodingError::Kind;
+namespace json = platform::json;
+
+// Which kind of failure reading the key "k" of the given object raises, or
+// nothing when it reads.
+template<typename T>
+std::optional<Kind> requiredFailure(const char *text)
+{
+    try {
+        (void)json::required<T>(json::parseObject(text), "k");
+        return std::nullopt;
+    } catch (const DecodingError &error) {
+        return error.kind();
+    }
+}
+
+TEST(Json, RequiredValuesMustHaveTheirType)
+{
+    struct Case
+    {
+        const char *text;
+        std::optional<Kind> asString, asBool, asInteger, asDouble;
+    };
+    const Case cases[] = {
+        {R"({"k":"x"})", std::nullopt, Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch},
+        {R"({"k":true})", Kind::typeMismatch, std::nullopt, Kind::typeMismatch, Kind::typeMismatch},
+        {R"({"k":3})", Kind::typeMismatch, Kind::typeMismatch, std::nullopt, std::nullopt},
+        {R"({"k":-3})", Kind::typeMismatch, Kind::typeMismatch, std::nullopt, std::nullopt},
+        {R"({"k":3.0})", Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch, std::nullopt},
+        {R"({"k":1e2})", Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch, std::nullopt},
+        {R"({"k":18446744073709551615})", Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch, std::nullopt},
+        {R"({"k":null})", Kind::missingKey, Kind::missingKey, Kind::missingKey, Kind::missingKey},
+        {R"({"other":1})", Kind::missingKey, Kind::missingKey, Kind::missingKey, Kind::missingKey},
+        {R"({"k":[1]})", Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch},
+        {R"({"k":{}})", Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch, Kind::typeMismatch},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(requiredFailure<std::string>(c.text), c.asString);
+        EXPECT_EQ(requiredFailure<bool>(c.text), c.asBool);
+        EXPECT_EQ(requiredFailure<std::int64_t>(c.text), c.asInteger);
+        EXPECT_EQ(requiredFailure<double>(c.text), c.asDouble);
+    }
+}
+
+TEST(Json, OptionalValuesAreAbsentWhenMissingOrNullAndStillTypeChecked)
+{
+    const auto object = json::parseObject(R"({"a":null,"b":"text","c":7,"extra":{"ignored":true}})");
+    EXPECT_EQ(json::optional<std::string>(object, "a"), std::nullopt);
+    EXPECT_EQ(json::optional<std::string>(object, "missing"), std::nullopt);
+    EXPECT_EQ(json::optional<QString>(object, "b"), QStringLiteral("text"));
+    EXPECT_EQ(json::optional<std::int64_t>(object, "c"), 7);
+    EXPECT_EQ(json::optional<double>(object, "c"), 7.0);
+    EXPECT_THROW((void)json::optional<std::string>(object, "c"), DecodingError);
+    EXPECT_FALSE(json::has(object, "a"));
+    EXPECT_TRUE(json::has(object, "b"));
+    EXPECT_THROW((void)json::optionalArray(object, "extra"), DecodingError);
+    EXPECT_TRUE(json::optionalObject(object, "extra"));
+}
+
+TEST(Json, ErrorsNameTheKey)
+{
+    try {
+        (void)json::required<std::string>(json::parseObject(R"({"hostName":3})"), "hostName");
+        FAIL();
+    } catch (const DecodingError &error) {
+        EXPECT_EQ(error.key(), "hostName");
+        EXPECT_STREQ(error.what(), "The value of \"hostName\" is not a string.");
+    }
+}
+
+TEST(Json, ParsingIsStrict)
+{
+    for (const char *text : {"", "{", "{\"a\":1,}", "{\"a\":1} x", "// c\n{}", "{'a':1}", "{\"a\":\"\xff\"}",
+                             "{\"a\":NaN}", "[1,2", "{\"a\":01}"})
+        EXPECT_THROW((void)json::parse(text), DecodingError) << text;
+    EXPECT_THROW((void)json::parseObject("[1]"), DecodingError);
+    EXPECT_NO_THROW((void)json::parseObject(" {\"a\" : [1, 2.5, \"\\u00e9\"]} \n"));
+}
+
+TEST(Json, OrderedEncodingKeepsKeyOrderAndIsCompact)
+{
+    json::OrderedJson message;
+    message["version"] = 2;
+    message["type"] = "hello";
+    const std::string bytes = json::encode(message);
+    EXPECT_EQ(bytes, R"({"version":2,"type":"hello"})");
+    EXPECT_EQ(bytes.size(), 28u);
+    EXPECT_EQ(json::encode(json::parseOrdered(bytes)), bytes);
+}
+
+TEST(Uuid, ParsesOnlyTheCanonicalForm)
+{
+    const struct
+    {
+        const char *text;
+        bool valid;
+    } cases[] = {
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
+        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", true},
+        {"e621E1F8-c36c-495A-93fc-0C247a3e6e5f", true},
+        {"{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}", false},
+        {"e621e1f8c36c495a93fc0c247a3e6e5f", false},
+        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5", false},
+        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5ff", false},
+        {"e621e1f8-c36c-495a-93fc_0c247a3e6e5f", false},
+        {"g621e1f8-c36c-495a-93fc-0c247a3e6e5f", false},
+        {" e621e1f8-c36c-495a-93fc-0c247a3e6e5", false},
+        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\n", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(platform::parseUuid(std::string_view(c.text)).has_value(), c.valid) << c.text;
+        EXPECT_EQ(platform::parseUuid(QString::fromLatin1(c.text)).has_value(), c.valid) << c.text;
+    }
+    const auto uuid = platform::parseUuid(std::string_view("e621E1F8-c36c-495A-93fc-0C247a3e6e5f"));
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(platform::uppercaseUuidString(*uuid), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_EQ(platform::lowercaseUuidString(*uuid), QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    // A non-Latin-1 character of the right length is refused, not truncated.
+    EXPECT_FALSE(platform::parseUuid(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5\u00e9")));
+}
+
+} // namespace

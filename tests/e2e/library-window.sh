@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts the bundled Quillmote under a private Xvfb display, finds its library
+# window, checks its title and size, screenshots it (not blank), then asks it to
+# quit with SIGTERM and expects a clean exit.
+set -euo pipefail
+bundle=$1 grab=$2 out=$3
+mkdir -p "$out"
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>"$out/xvfb.log")
+xvfb_pid=$!
+read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+app_pid=
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+"$bundle/Contents/MacOS/Quillmote" >"$out/app.log" 2>&1 &
+app_pid=$!
+
+window=
+for _ in $(seq 1 100); do
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillmote": \(/ && /1200x800/ {print $1; exit}')
+  [[ -n "$window" ]] && break
+  kill -0 "$app_pid" 2>/dev/null || { echo "Quillmote exited early:"; cat "$out/app.log"; exit 1; }
+  sleep 0.1
+done
+[[ -n "$window" ]] || { echo "no 1200x800 window titled Quillmote appeared"; xwininfo -root -tree | head -40; exit 1; }
+echo "window $window"
+sleep 0.5 # let the first frame paint
+
+"$grab" "$window" "$out/library-window.png"
+
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[[ $status -eq 0 ]] || { echo "Quillmote exited with $status after SIGTERM"; cat "$out/app.log"; exit 1; }
+echo "screenshot: $out/library-window.png"
