@@ -7,8 +7,15 @@ install(DIRECTORY "${QUILLMOTE_BUNDLE_DIR}"
         PATTERN "*.stamp" EXCLUDE)
 install(PROGRAMS "${CMAKE_SOURCE_DIR}/resources/quillmote"
         DESTINATION "${CMAKE_INSTALL_BINDIR}")
-set(QUILLMOTE_INSTALLED_LAUNCHER "${CMAKE_INSTALL_FULL_BINDIR}/quillmote")
-configure_file("${CMAKE_SOURCE_DIR}/resources/quillmote.desktop.in"
-               "${CMAKE_BINARY_DIR}/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+
+# The desktop entry names the launcher by its absolute path, which is known
+# only when the prefix is (cmake --install --prefix may differ from configure time).
+install(CODE "
+  set(template \"${CMAKE_SOURCE_DIR}/resources/quillmote.desktop.in\")
+  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop\")
+  set(QUILLMOTE_INSTALLED_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmote\")
+  string(REPLACE \"\\\\\" \"\\\\\\\\\" QUILLMOTE_INSTALLED_LAUNCHER \"\${QUILLMOTE_INSTALLED_LAUNCHER}\")
+  string(REPLACE \"\\\"\" \"\\\\\\\"\" QUILLMOTE_INSTALLED_LAUNCHER \"\${QUILLMOTE_INSTALLED_LAUNCHER}\")
+  message(STATUS \"Installing: \${entry}\")
+  configure_file(\"\${template}\" \"\${entry}\" @ONLY)
+")

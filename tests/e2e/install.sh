@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix (with a space in its path) and
+# checks the launcher, the bundle and the desktop entry; started without any
+# display, the installed application must say so in one sentence and exit 1.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d "/tmp/quillmote install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/quillmote"
+test -x "$prefix/lib/quillmote/Quillmote.app/Contents/MacOS/Quillmote"
+test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Info.json"
+test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Resources/BridgeConfiguration.json"
+entry="$prefix/share/applications/com.quillmote.ui-preview.desktop"
+desktop-file-validate "$entry"
+grep -qxF "Exec=\"$prefix/bin/quillmote\"" "$entry"
+
+status=0
+output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/quillmote" 2>&1) || status=$?
+expected="Quillmote cannot open its window because no graphical display is available (DISPLAY is not set)."
+if [[ $status -ne 1 || "$output" != "$expected" ]]; then
+  echo "without a display: status $status, output: $output"
+  exit 1
+fi
+echo "installed and checked under $prefix"
