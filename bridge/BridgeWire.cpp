@@ -1,0 +1,194 @@
+#include "bridge/BridgeWire.h"
+
+#include "platform/Json.h"
+
+#include <QFile>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace bridge::BridgeWire {
+namespace {
+
+[[noreturn]] void fail(ChromeCaptureError error)
+{
+    throw CaptureError(error);
+}
+
+// Reads exactly `count` bytes into `buffer`. False when `allowEOF` and the
+// stream ended before the first byte.
+bool readExactly(int fd, char *buffer, std::size_t count, bool allowEOF)
+{
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t n = ::read(fd, buffer + total, count - total);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            if (total == 0 && allowEOF)
+                return false;
+            fail(ChromeCaptureError::disconnected);
+        } else if (errno != EINTR) {
+            fail(ChromeCaptureError::disconnected);
+        }
+    }
+    return true;
+}
+
+// Writes every byte of the buffers, in one system call when the kernel takes
+// them all. Sockets get MSG_NOSIGNAL; other descriptors fall back to writev.
+void writeAll(int fd, iovec *vectors, int count)
+{
+    bool socket = true;
+    while (count > 0) {
+        if (vectors[0].iov_len == 0) {
+            ++vectors;
+            --count;
+            continue;
+        }
+        ssize_t n;
+        if (socket) {
+            msghdr header{};
+            header.msg_iov = vectors;
+            header.msg_iovlen = static_cast<std::size_t>(count);
+            n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK) {
+                socket = false;
+                continue;
+            }
+        } else {
+            n = ::writev(fd, vectors, count);
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(ChromeCaptureError::disconnected);
+        }
+        if (n == 0)
+            fail(ChromeCaptureError::disconnected);
+        auto written = static_cast<std::size_t>(n);
+        while (count > 0 && written >= vectors[0].iov_len) {
+            written -= vectors[0].iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors[0].iov_base = static_cast<char *>(vectors[0].iov_base) + written;
+            vectors[0].iov_len -= written;
+        }
+    }
+}
+
+struct EncodedFrame
+{
+    std::uint32_t length = 0;
+    std::string json;
+    const QByteArray *payload = nullptr;
+};
+
+// Everything a writer checks before the first byte goes out.
+EncodedFrame encodeFrame(const BridgeMessage &message)
+{
+    EncodedFrame frame;
+    if (message.payload) {
+        const auto size = message.payload->size();
+        if (size < 1 || size > maxPNGBytes)
+            fail(ChromeCaptureError::tooLarge);
+        frame.payload = &*message.payload;
+    }
+    nlohmann::ordered_json object = message.toJson();
+    if (message.payload)
+        object["payloadBytes"] = static_cast<std::int64_t>(message.payload->size());
+    else
+        object.erase("payloadBytes");
+    frame.json = platform::json::encode(object);
+    if (frame.json.size() > static_cast<std::size_t>(maxMessage))
+        fail(ChromeCaptureError::tooLarge);
+    frame.length = static_cast<std::uint32_t>(frame.json.size());
+    return frame;
+}
+
+} // namespace
+
+std::optional<BridgeMessage> read(int fd, ReadOptions options)
+{
+    std::uint32_t length = 0;
+    if (!readExactly(fd, reinterpret_cast<char *>(&length), sizeof length, true))
+        return std::nullopt;
+    const std::int64_t limit = options.largeFrames ? maxFrameMessage : maxMessage;
+    if (length == 0 || length > limit)
+        fail(ChromeCaptureError::invalid);
+
+    const std::unique_ptr<char[]> json(new char[length]);
+    readExactly(fd, json.get(), length, false);
+    BridgeMessage message = BridgeMessage::decode(std::string_view(json.get(), length));
+    if (length > maxMessage && message.type != "frame")
+        fail(ChromeCaptureError::invalid);
+    if (!message.payloadBytes)
+        return message;
+
+    const std::int64_t bytes = *message.payloadBytes;
+    if (!options.allowPayload || message.type != "frame" || bytes < 1 || bytes > maxPNGBytes)
+        fail(ChromeCaptureError::invalid);
+    QByteArray payload(static_cast<qsizetype>(bytes), Qt::Uninitialized);
+    readExactly(fd, payload.data(), static_cast<std::size_t>(bytes), false);
+    message.payload = std::move(payload);
+    return message;
+}
+
+void write(const BridgeMessage &message, int fd)
+{
+    EncodedFrame frame = encodeFrame(message);
+    iovec vectors[3] = {
+        {&frame.length, sizeof frame.length},
+        {frame.json.data(), frame.json.size()},
+        {frame.payload ? const_cast<char *>(frame.payload->constData()) : nullptr,
+         frame.payload ? static_cast<std::size_t>(frame.payload->size()) : 0},
+    };
+    writeAll(fd, vectors, 3);
+}
+
+QByteArray frameBytes(const BridgeMessage &message)
+{
+    const EncodedFrame frame = encodeFrame(message);
+    QByteArray bytes(reinterpret_cast<const char *>(&frame.length), sizeof frame.length);
+    bytes.append(frame.json.data(), static_cast<qsizetype>(frame.json.size()));
+    if (frame.payload)
+        bytes.append(*frame.payload);
+    return bytes;
+}
+
+Address address(const std::string &path)
+{
+    if (path.empty() || path.size() > maxSocketPath || path.find('\0') != std::string::npos)
+        fail(ChromeCaptureError::invalid);
+    Address result;
+    result.storage.sun_family = AF_UNIX;
+    std::memcpy(result.storage.sun_path, path.data(), path.size());
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return result;
+}
+
+Address address(const QString &path)
+{
+    return address(QFile::encodeName(path).toStdString());
+}
+
+void configure(int fd)
+{
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(sendTimeout.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+void ignoreSigpipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace bridge::BridgeWire

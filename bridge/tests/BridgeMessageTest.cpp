@@ -1,0 +1,172 @@
+#include "bridge/BridgeMessage.h"
+
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using bridge::BridgeMessage;
+using bridge::ChromeFrame;
+
+TEST(BridgeMessage, HelloEncodesToTheTwentyEightByteExample)
+{
+    const std::string json = BridgeMessage{.type = "hello"}.encode();
+    EXPECT_EQ(json, R"({"version":2,"type":"hello"})");
+    EXPECT_EQ(json.size(), 28u);
+}
+
+TEST(BridgeMessage, EncodesPresentFieldsInKeyOrderAndNeverThePayload)
+{
+    BridgeMessage message{.type = "frame", .id = "A", .frame = ChromeFrame{.width = 2, .height = 1},
+                          .fallbackHandle = "h", .safariFallbackMode = "ask",
+                          .capabilities = std::vector<std::string>{"focus-v1"}, .focused = false,
+                          .payload = QByteArray("PNG")};
+    EXPECT_EQ(message.encode(),
+              R"({"version":2,"type":"frame","id":"A","frame":{"width":2,"height":1},)"
+              R"("safariFallbackMode":"ask","fallbackHandle":"h","capabilities":["focus-v1"],"focused":false})");
+}
+
+TEST(BridgeMessage, RoundTripsEveryField)
+{
+    BridgeMessage message{.version = 7, .type = "t", .id = "i", .profileID = "p", .profileName = "n",
+                          .state = "s", .detail = "d", .error = "busy", .count = 3, .index = 4,
+                          .text = "x", .frame = ChromeFrame{.title = "T"}, .fallbackHandle = "f",
+                          .captureShortcut = "c", .safariFallbackMode = "ask", .chromeFallbackMode = "never",
+                          .browser = "chrome", .sessionID = "se", .nativeProfileID = "default",
+                          .capabilities = std::vector<std::string>{"a", "b"}, .windowID = -1, .tabID = 9,
+                          .focused = true, .focusRevision = 12, .extensionVersion = "1.2",
+                          .extensionBuild = "34", .browserMajor = 130, .stage = "transfer", .payloadBytes = 5};
+    const BridgeMessage decoded = BridgeMessage::decode(message.encode());
+    EXPECT_EQ(decoded.encode(), message.encode());
+    EXPECT_EQ(decoded.toJson().size(), 29u);
+    EXPECT_FALSE(decoded.payload);
+}
+
+struct DecodeCase
+{
+    const char *name;
+    const char *json;
+    bool decodes;
+};
+
+class BridgeMessageDecode : public testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(BridgeMessageDecode, AcceptsOrRefuses)
+{
+    const DecodeCase &c = GetParam();
+    if (c.decodes)
+        EXPECT_NO_THROW(BridgeMessage::decode(c.json)) << c.json;
+    else
+        EXPECT_THROW(BridgeMessage::decode(c.json), platform::json::DecodingError) << c.json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeMessageDecode,
+    testing::Values(
+        DecodeCase{"minimal", R"({"version":2,"type":"hello"})", true},
+        DecodeCase{"keysInAnyOrder", R"({"type":"hello","version":2})", true},
+        DecodeCase{"nullOptional", R"({"version":2,"type":"hello","id":null})", true},
+        DecodeCase{"extraKeys", R"({"version":2,"type":"hello","zzz":[1,{"a":null}],"payload":"x"})", true},
+        DecodeCase{"otherVersion", R"({"version":1,"type":"hello"})", true},
+        DecodeCase{"missingType", R"({"version":2})", false},
+        DecodeCase{"missingVersion", R"({"type":"hello"})", false},
+        DecodeCase{"nullType", R"({"version":2,"type":null})", false},
+        DecodeCase{"versionAsString", R"({"version":"2","type":"hello"})", false},
+        DecodeCase{"versionAsFraction", R"({"version":2.5,"type":"hello"})", false},
+        DecodeCase{"typeAsNumber", R"({"version":2,"type":5})", false},
+        DecodeCase{"idAsNumber", R"({"version":2,"type":"t","id":5})", false},
+        DecodeCase{"countAsString", R"({"version":2,"type":"t","count":"5"})", false},
+        DecodeCase{"focusedAsNumber", R"({"version":2,"type":"t","focused":1})", false},
+        DecodeCase{"capabilitiesAsString", R"({"version":2,"type":"t","capabilities":"focus-v1"})", false},
+        DecodeCase{"capabilityAsNumber", R"({"version":2,"type":"t","capabilities":["a",1]})", false},
+        DecodeCase{"frameAsString", R"({"version":2,"type":"t","frame":"x"})", false},
+        DecodeCase{"frameStrictKeyWrong", R"({"version":2,"type":"t","frame":{"width":"1920"}})", false},
+        DecodeCase{"frameLenientKeyWrong", R"({"version":2,"type":"t","frame":{"title":5}})", true},
+        DecodeCase{"payloadBytesAsString", R"({"version":2,"type":"frame","payloadBytes":"1"})", false},
+        DecodeCase{"notAnObject", R"([1,2])", false},
+        DecodeCase{"notJson", R"({"version":2,)", false},
+        DecodeCase{"trailingText", R"({"version":2,"type":"t"} x)", false},
+        DecodeCase{"invalidUtf8", "{\"version\":2,\"type\":\"\xff\"}", false}),
+    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+
+TEST(BridgeMessage, NullReadsAsAbsent)
+{
+    const BridgeMessage m = BridgeMessage::decode(R"({"version":2,"type":"hello","id":null,"frame":null})");
+    EXPECT_FALSE(m.id);
+    EXPECT_FALSE(m.frame);
+    EXPECT_EQ(m.version, 2);
+    EXPECT_EQ(m.type, "hello");
+}
+
+// Strict keys fail the whole frame on a wrong type; lenient keys read as absent.
+struct FrameKeyCase
+{
+    const char *key;
+    const char *wrongValue;
+    bool strict;
+};
+
+class ChromeFrameKeys : public testing::TestWithParam<FrameKeyCase>
+{
+};
+
+TEST_P(ChromeFrameKeys, WrongTypeFailsOnlyStrictKeys)
+{
+    const FrameKeyCase &c = GetParam();
+    const std::string json = std::string(R"({")") + c.key + R"(":)" + c.wrongValue + "}";
+    const auto object = platform::json::parseObject(json);
+    if (c.strict) {
+        EXPECT_THROW(ChromeFrame::fromJson(object), platform::json::DecodingError) << json;
+    } else {
+        const ChromeFrame frame = ChromeFrame::fromJson(object);
+        EXPECT_EQ(frame.toJson().dump(), "{}") << json;
+    }
+    const ChromeFrame nulled = ChromeFrame::fromJson(platform::json::parseObject(
+        std::string(R"({")") + c.key + R"(":null})"));
+    EXPECT_EQ(nulled.toJson().dump(), "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChromeFrameKeys,
+                         testing::Values(FrameKeyCase{"png", "5", true}, FrameKeyCase{"width", R"("1920")", true},
+                                         FrameKeyCase{"height", "1.5", true}, FrameKeyCase{"error", "true", true},
+                                         FrameKeyCase{"captureMethod", "[]", true},
+                                         FrameKeyCase{"timestampAccuracy", "{}", true},
+                                         FrameKeyCase{"title", "5", false}, FrameKeyCase{"url", "[]", false},
+                                         FrameKeyCase{"seconds", R"("12")", false},
+                                         FrameKeyCase{"favicon", "false", false}),
+                         [](const testing::TestParamInfo<FrameKeyCase> &info) {
+                             return std::string(info.param.key);
+                         });
+
+TEST(ChromeFrame, WidthAndHeightOnlyEncodeToThoseKeys)
+{
+    EXPECT_EQ(platform::json::encode(ChromeFrame{.width = 1920, .height = 1080}.toJson()),
+              R"({"width":1920,"height":1080})");
+}
+
+TEST(ChromeFrame, SecondsAcceptsAnyNumber)
+{
+    EXPECT_EQ(ChromeFrame::fromJson(platform::json::parseObject(R"({"seconds":12})")).seconds, 12.0);
+    EXPECT_EQ(ChromeFrame::fromJson(platform::json::parseObject(R"({"seconds":1.25})")).seconds, 1.25);
+}
+
+TEST(ChromeFrame, ReceiverFieldsAreNeverCoded)
+{
+    ChromeFrame plain{.width = 4, .title = "t"};
+    ChromeFrame filled = plain;
+    filled.pngData = QByteArray("png");
+    filled.resolvedBrowser = "chrome";
+    filled.diagnostics = bridge::CaptureTransportDiagnostics{.browser = "chrome"};
+    EXPECT_EQ(filled.toJson(), plain.toJson());
+    const ChromeFrame decoded = ChromeFrame::fromJson(nlohmann::json::parse(filled.toJson().dump()));
+    EXPECT_FALSE(decoded.pngData);
+    EXPECT_FALSE(decoded.resolvedBrowser);
+    EXPECT_FALSE(decoded.diagnostics);
+}
+
+} // namespace

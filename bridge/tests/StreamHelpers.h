@@ -1,0 +1,84 @@
+#pragma once
+
+// Socket pairs and byte feeders for the framing and connection tests.
+
+#include <QByteArray>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <utility>
+
+namespace bridgetest {
+
+// A connected pair of Unix stream sockets, closed with the object.
+struct SocketPair
+{
+    int a = -1;
+    int b = -1;
+
+    SocketPair()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            a = fds[0];
+            b = fds[1];
+        }
+    }
+    ~SocketPair()
+    {
+        closeA();
+        closeB();
+    }
+    SocketPair(const SocketPair &) = delete;
+    SocketPair &operator=(const SocketPair &) = delete;
+
+    void closeA()
+    {
+        if (a >= 0)
+            ::close(std::exchange(a, -1));
+    }
+    void closeB()
+    {
+        if (b >= 0)
+            ::close(std::exchange(b, -1));
+    }
+};
+
+// Writes `bytes` into a socket on its own thread and then closes that end, so
+// that the reader sees them followed by end of stream. Joined with the object.
+class Feeder
+{
+public:
+    Feeder(SocketPair &pair, QByteArray bytes)
+        : m_thread([&pair, bytes = std::move(bytes)] {
+              qsizetype done = 0;
+              while (done < bytes.size()) {
+                  const ssize_t n = ::send(pair.b, bytes.constData() + done,
+                                           static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+                  if (n <= 0)
+                      break;
+                  done += n;
+              }
+              ::shutdown(pair.b, SHUT_WR);
+          })
+    {
+    }
+    ~Feeder() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+inline QByteArray lengthPrefix(std::uint32_t length)
+{
+    return QByteArray(reinterpret_cast<const char *>(&length), sizeof length);
+}
+
+inline QByteArray frame(const QByteArray &json, const QByteArray &payload = {})
+{
+    return lengthPrefix(static_cast<std::uint32_t>(json.size())) + json + payload;
+}
+
+} // namespace bridgetest
