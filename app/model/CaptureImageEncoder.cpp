@@ -1,0 +1,228 @@
+#include "app/model/CaptureImageEncoder.h"
+
+#include "app/model/CodecIO.h"
+#include "app/model/FrameProvenance.h"
+
+#include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+namespace model::CaptureImageEncoder {
+
+namespace {
+
+enum class Outcome { ok, decodeFailed, encoderStartFailed, encodeFailed };
+
+// Everything the libpng and libjpeg callbacks touch. Both libraries report
+// errors by longjmp to `jump`; `failure` says what such a jump means at that
+// moment. The job holds only plain data so that no destructor is skipped.
+struct Job
+{
+    std::jmp_buf jump;
+    Outcome failure = Outcome::decodeFailed;
+    const unsigned char *input = nullptr;
+    std::size_t inputSize = 0;
+    std::size_t position = 0;
+    int quality = 90;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr jpegErrors{};
+    bool jpegCreated = false;
+    unsigned char *output = nullptr;
+    unsigned long outputSize = 0;
+
+    unsigned char *row = nullptr;   // one decoded row (RGB or RGBA)
+    unsigned char *rgb = nullptr;   // one row for the encoder
+    unsigned char *image = nullptr; // whole decoded image, interlaced PNGs only
+    png_bytep *rows = nullptr;
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp)
+{
+    auto *job = static_cast<Job *>(png_get_error_ptr(png));
+    std::longjmp(job->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *job = static_cast<Job *>(png_get_io_ptr(png));
+    if (job->inputSize - job->position < length)
+        png_error(png, "truncated");
+    std::memcpy(data, job->input + job->position, length);
+    job->position += length;
+}
+
+[[noreturn]] void jpegError(j_common_ptr info)
+{
+    auto *job = static_cast<Job *>(info->client_data);
+    std::longjmp(job->jump, 1);
+}
+
+void jpegMessage(j_common_ptr) {}
+
+// Alpha over black, rounded.
+void toRGB(const unsigned char *source, unsigned char *target, png_uint_32 width, int channels)
+{
+    if (channels == 3) {
+        std::memcpy(target, source, std::size_t(width) * 3);
+        return;
+    }
+    for (png_uint_32 x = 0; x < width; ++x, source += 4, target += 3) {
+        const unsigned alpha = source[3];
+        target[0] = static_cast<unsigned char>((source[0] * alpha + 127) / 255);
+        target[1] = static_cast<unsigned char>((source[1] * alpha + 127) / 255);
+        target[2] = static_cast<unsigned char>((source[2] * alpha + 127) / 255);
+    }
+}
+
+// Plain C control flow only: longjmp may leave this function at any library call.
+Outcome run(Job &job)
+{
+    if (setjmp(job.jump) != 0)
+        return job.failure;
+
+    job.failure = Outcome::decodeFailed;
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, pngError, pngWarning);
+    if (!job.png)
+        return Outcome::decodeFailed;
+    job.info = png_create_info_struct(job.png);
+    if (!job.info)
+        return Outcome::decodeFailed;
+    png_set_read_fn(job.png, &job, pngRead);
+    png_read_info(job.png, job.info);
+
+    const int colorType = png_get_color_type(job.png, job.info);
+    const int bitDepth = png_get_bit_depth(job.png, job.info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(job.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(job.png);
+    if (png_get_valid(job.png, job.info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(job.png);
+    if (bitDepth == 16)
+        png_set_scale_16(job.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(job.png);
+    const int passes = png_set_interlace_handling(job.png);
+    png_read_update_info(job.png, job.info);
+
+    const png_uint_32 width = png_get_image_width(job.png, job.info);
+    const png_uint_32 height = png_get_image_height(job.png, job.info);
+    const int channels = png_get_channels(job.png, job.info);
+    if (channels != 3 && channels != 4)
+        return Outcome::decodeFailed;
+    const std::size_t rowBytes = png_get_rowbytes(job.png, job.info);
+
+    job.failure = Outcome::encoderStartFailed;
+    job.jpeg.err = jpeg_std_error(&job.jpegErrors);
+    job.jpegErrors.error_exit = jpegError;
+    job.jpegErrors.output_message = jpegMessage;
+    job.jpeg.client_data = &job;
+    jpeg_create_compress(&job.jpeg);
+    job.jpegCreated = true;
+    jpeg_mem_dest(&job.jpeg, &job.output, &job.outputSize);
+
+    job.failure = Outcome::encodeFailed;
+    job.jpeg.image_width = width;
+    job.jpeg.image_height = height;
+    job.jpeg.input_components = 3;
+    job.jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&job.jpeg);
+    jpeg_set_quality(&job.jpeg, job.quality, TRUE);
+    jpeg_start_compress(&job.jpeg, TRUE);
+
+    job.rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * 3));
+    if (!job.rgb)
+        return Outcome::encodeFailed;
+
+    if (passes > 1) {
+        job.failure = Outcome::decodeFailed;
+        job.image = static_cast<unsigned char *>(std::calloc(height, rowBytes));
+        job.rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height));
+        if (!job.image || !job.rows)
+            return Outcome::decodeFailed;
+        for (png_uint_32 y = 0; y < height; ++y)
+            job.rows[y] = job.image + std::size_t(y) * rowBytes;
+        png_read_image(job.png, job.rows);
+        job.failure = Outcome::encodeFailed;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            toRGB(job.rows[y], job.rgb, width, channels);
+            JSAMPROW line = job.rgb;
+            jpeg_write_scanlines(&job.jpeg, &line, 1);
+        }
+    } else {
+        job.row = static_cast<unsigned char *>(std::malloc(rowBytes));
+        if (!job.row)
+            return Outcome::decodeFailed;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            job.failure = Outcome::decodeFailed;
+            png_read_row(job.png, job.row, nullptr);
+            job.failure = Outcome::encodeFailed;
+            toRGB(job.row, job.rgb, width, channels);
+            JSAMPROW line = job.rgb;
+            jpeg_write_scanlines(&job.jpeg, &line, 1);
+        }
+    }
+    jpeg_finish_compress(&job.jpeg);
+    return Outcome::ok;
+}
+
+void release(Job &job)
+{
+    if (job.png)
+        png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    if (job.jpegCreated)
+        jpeg_destroy_compress(&job.jpeg);
+    std::free(job.output);
+    std::free(job.row);
+    std::free(job.rgb);
+    std::free(job.image);
+    std::free(job.rows);
+}
+
+} // namespace
+
+int jpegQuality(CaptureJPGQuality quality)
+{
+    return int(std::lround(compressionQuality(quality) * 100));
+}
+
+QByteArray encode(const QByteArray &png, CaptureImageFormat format, CaptureJPGQuality quality)
+{
+    if (format == CaptureImageFormat::png)
+        return png;
+
+    auto job = std::make_unique<Job>();
+    job->input = reinterpret_cast<const unsigned char *>(png.constData());
+    job->inputSize = std::size_t(png.size());
+    job->quality = jpegQuality(quality);
+    const Outcome outcome = run(*job);
+    QByteArray result;
+    if (outcome == Outcome::ok)
+        result = QByteArray(reinterpret_cast<const char *>(job->output), qsizetype(job->outputSize));
+    release(*job);
+
+    switch (outcome) {
+    case Outcome::ok:
+        return result;
+    case Outcome::decodeFailed:
+        codecio::throwDamaged();
+    case Outcome::encoderStartFailed:
+        throw ProvenanceError(QStringLiteral("The JPG encoder could not start. Nothing was saved."));
+    case Outcome::encodeFailed:
+        throw ProvenanceError(QStringLiteral("The JPG could not be encoded. Nothing was saved."));
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace model::CaptureImageEncoder

@@ -1,0 +1,190 @@
+#include "app/model/CodecIO.h"
+
+#include "app/model/FrameProvenance.h"
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace model::codecio {
+
+void throwDamaged()
+{
+    throw ProvenanceError::damaged();
+}
+
+void throwErrno(const char *what)
+{
+    const int error = errno != 0 ? errno : EIO;
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+FileHandle::~FileHandle()
+{
+    close();
+}
+
+FileHandle::FileHandle(FileHandle &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void FileHandle::close()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+
+FileHandle FileHandle::openForReading(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throwErrno("open");
+    return FileHandle(fd);
+}
+
+std::int64_t readFully(int fd, char *buffer, std::int64_t count)
+{
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, buffer + done, std::size_t(count - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("read");
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+void seekTo(int fd, std::uint64_t offset)
+{
+    if (offset > std::uint64_t(std::numeric_limits<off_t>::max()) || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
+        throwErrno("lseek");
+}
+
+FileHandle createExclusively(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    errno = 0;
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throwErrno("open");
+    return FileHandle(fd);
+}
+
+void writeBytes(int fd, QByteArrayView bytes)
+{
+    if (const std::error_code error = platform::writeAll(fd, bytes.data(), std::size_t(bytes.size())))
+        throw std::system_error(error, "write");
+}
+
+void synchronize(int fd)
+{
+    if (::fsync(fd) != 0)
+        throwErrno("fsync");
+}
+
+void removeQuietly(const QString &path)
+{
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+namespace {
+
+QString hex(const unsigned char *bytes, unsigned int size, bool upper)
+{
+    static const char lowerDigits[] = "0123456789abcdef";
+    static const char upperDigits[] = "0123456789ABCDEF";
+    const char *digits = upper ? upperDigits : lowerDigits;
+    QString text(int(size) * 2, Qt::Uninitialized);
+    for (unsigned int i = 0; i < size; ++i) {
+        text[int(i) * 2] = QLatin1Char(digits[bytes[i] >> 4]);
+        text[int(i) * 2 + 1] = QLatin1Char(digits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+struct DigestContext
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    explicit DigestContext(const EVP_MD *type)
+    {
+        if (!context || EVP_DigestInit_ex(context, type, nullptr) != 1)
+            throw std::runtime_error("The digest could not be started.");
+    }
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+    void add(QByteArrayView bytes)
+    {
+        if (EVP_DigestUpdate(context, bytes.data(), std::size_t(bytes.size())) != 1)
+            throw std::runtime_error("The digest could not be computed.");
+    }
+    QString finish(bool upper)
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(context, digest, &size) != 1)
+            throw std::runtime_error("The digest could not be computed.");
+        return hex(digest, size, upper);
+    }
+};
+
+} // namespace
+
+struct Sha256::State : DigestContext
+{
+    State() : DigestContext(EVP_sha256()) {}
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView bytes)
+{
+    m_state->add(bytes);
+}
+
+QString Sha256::finishHex()
+{
+    return m_state->finish(false);
+}
+
+QString sha256Hex(QByteArrayView bytes)
+{
+    DigestContext context(EVP_sha256());
+    context.add(bytes);
+    return context.finish(false);
+}
+
+QString md5UpperHex(QByteArrayView bytes)
+{
+    DigestContext context(EVP_md5());
+    context.add(bytes);
+    return context.finish(true);
+}
+
+} // namespace model::codecio

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// Small file and digest helpers shared by the PNG and JPEG codecs.
+namespace model::codecio {
+
+// Throws ProvenanceError with the damaged-metadata sentence.
+[[noreturn]] void throwDamaged();
+
+// Throws std::system_error for the current errno.
+[[noreturn]] void throwErrno(const char *what);
+
+// An owned file descriptor, closed (errors ignored) on destruction.
+class FileHandle
+{
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle &&other) noexcept;
+    FileHandle &operator=(FileHandle &&other) noexcept;
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+
+    int get() const { return m_fd; }
+    void close();
+
+    // Opens for reading; throws std::system_error on failure.
+    static FileHandle openForReading(const QString &path);
+
+private:
+    int m_fd = -1;
+};
+
+// Reads up to `count` bytes, looping over short reads; returns fewer only at
+// end of file. Throws std::system_error on a read failure.
+std::int64_t readFully(int fd, char *buffer, std::int64_t count);
+
+// Seeks to an absolute offset; throws std::system_error.
+void seekTo(int fd, std::uint64_t offset);
+
+// Creates `path` exclusively without following links, mode 0600. Throws
+// std::system_error carrying errno (EIO when errno is not set).
+FileHandle createExclusively(const QString &path);
+
+// Writes bytes to a descriptor; throws std::system_error.
+void writeBytes(int fd, QByteArrayView bytes);
+
+// fsync; throws std::system_error.
+void synchronize(int fd);
+
+// Removes a file, ignoring failures.
+void removeQuietly(const QString &path);
+
+// Incremental SHA-256.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void add(QByteArrayView bytes);
+    // 64 lowercase hexadecimal digits.
+    QString finishHex();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+QString sha256Hex(QByteArrayView bytes);
+
+// MD5 as 32 uppercase hexadecimal digits.
+QString md5UpperHex(QByteArrayView bytes);
+
+} // namespace model::codecio

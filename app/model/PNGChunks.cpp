@@ -1,0 +1,278 @@
+#include "app/model/PNGChunks.h"
+
+#include "app/model/CodecIO.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace model::PNGChunks {
+
+using namespace codecio;
+
+namespace {
+
+bool isTextType(const QString &type)
+{
+    return type == QLatin1String("iTXt") || type == QLatin1String("tEXt") || type == QLatin1String("zTXt");
+}
+
+void appendNumber(QByteArray &bytes, std::uint32_t value)
+{
+    bytes.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+}
+
+// Streams `count` bytes from the current position to `sink` in blocks of at
+// most 1 MiB; a short block is damage.
+template<typename Sink>
+void streamBytes(int fd, std::int64_t count, QByteArray &buffer, Sink &&sink)
+{
+    while (count > 0) {
+        const std::int64_t block = std::min(count, blockSize);
+        if (buffer.size() < block)
+            buffer.resize(block);
+        if (readFully(fd, buffer.data(), block) != block)
+            throwDamaged();
+        sink(QByteArrayView(buffer.constData(), block));
+        count -= block;
+    }
+}
+
+// The location `path` names with symbolic links resolved; for a path that
+// does not exist yet, its folder is resolved and the name kept.
+QByteArray resolvedLocation(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (char *resolved = ::realpath(name.constData(), nullptr)) {
+        QByteArray result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    const QByteArray leaf = name.mid(slash + 1);
+    if (char *resolved = ::realpath(folder.constData(), nullptr)) {
+        QByteArray result(resolved);
+        std::free(resolved);
+        if (!result.endsWith('/'))
+            result.append('/');
+        return result + leaf;
+    }
+    return name;
+}
+
+} // namespace
+
+const QByteArray &signature()
+{
+    static const QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    return bytes;
+}
+
+std::uint32_t number(QByteArrayView data)
+{
+    std::uint32_t value = 0;
+    for (const char byte : data)
+        value = (value << 8) + std::uint8_t(byte);
+    return value;
+}
+
+std::uint32_t crc(QByteArrayView data)
+{
+    // zlib's CRC-32 is the PNG standard's (reflected 0xEDB88320, inverted).
+    std::uint32_t value = 0;
+    const char *bytes = data.data();
+    qsizetype remaining = data.size();
+    while (remaining > 0) {
+        const uInt piece = uInt(std::min<qsizetype>(remaining, UINT_MAX));
+        value = std::uint32_t(::crc32(value, reinterpret_cast<const Bytef *>(bytes), piece));
+        bytes += piece;
+        remaining -= piece;
+    }
+    return value;
+}
+
+QByteArray exact(int fd, std::int64_t count)
+{
+    if (count <= 0)
+        return {};
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (readFully(fd, bytes.data(), count) != count)
+        throwDamaged();
+    return bytes;
+}
+
+std::optional<std::vector<Entry>> scan(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        throwErrno("lseek");
+    seekTo(fd, 0);
+    const std::uint64_t fileSize = std::uint64_t(end);
+
+    char head[8];
+    const std::int64_t got = readFully(fd, head, 8);
+    if (got != 8 || QByteArrayView(head, 8) != signature())
+        return std::nullopt;
+
+    std::vector<Entry> entries;
+    std::uint64_t offset = 8;
+    for (;;) {
+        if (fileSize < offset + 12 || entries.size() >= std::size_t(maximumChunkCount))
+            throwDamaged();
+        seekTo(fd, offset);
+        const QByteArray header = exact(fd, 8);
+        Entry entry;
+        entry.offset = offset;
+        entry.length = number(QByteArrayView(header).first(4));
+        entry.type = QString::fromUtf8(header.mid(4, 4));
+        const std::uint64_t chunkEnd = offset + std::uint64_t(entry.length) + 12;
+        if (chunkEnd > fileSize)
+            throwDamaged();
+        if (entries.empty() && (entry.type != QLatin1String("IHDR") || entry.length != 13))
+            throwDamaged();
+        if (isTextType(entry.type)) {
+            const QByteArray start = exact(fd, std::min<std::int64_t>(entry.length, keywordSearchLength));
+            const qsizetype zero = start.indexOf('\0');
+            if (zero >= 0)
+                entry.keyword = QString::fromLatin1(start.constData(), zero);
+        }
+        const bool isEnd = entry.type == QLatin1String("IEND");
+        const std::int64_t length = entry.length;
+        entries.push_back(std::move(entry));
+        offset = chunkEnd;
+        if (isEnd) {
+            if (length != 0 || chunkEnd != fileSize)
+                throwDamaged();
+            return entries;
+        }
+    }
+}
+
+QByteArray text(const Entry &entry, int fd)
+{
+    if (entry.type != QLatin1String("iTXt") || entry.length < 0 || entry.length > maximumTextChunkLength)
+        throwDamaged();
+    seekTo(fd, entry.offset + 8);
+    const QByteArray data = exact(fd, entry.length);
+    const QByteArray stored = exact(fd, 4);
+
+    QByteArray covered = QByteArrayLiteral("iTXt");
+    covered.append(data);
+    if (crc(covered) != number(stored))
+        throwDamaged();
+
+    const qsizetype keywordEnd = data.indexOf('\0');
+    if (keywordEnd < 0 || data.size() < keywordEnd + 5)
+        throwDamaged();
+    if (data.at(keywordEnd + 1) != 0 || data.at(keywordEnd + 2) != 0)
+        throwDamaged();
+    const qsizetype languageEnd = data.indexOf('\0', keywordEnd + 3);
+    if (languageEnd < 0)
+        throwDamaged();
+    const qsizetype translatedEnd = data.indexOf('\0', languageEnd + 1);
+    if (translatedEnd < 0)
+        throwDamaged();
+    const QByteArray result = data.mid(translatedEnd + 1);
+    if (result.size() > maximumTextLength)
+        throwDamaged();
+    return result;
+}
+
+QByteArray textChunk(const QString &keyword, QByteArrayView text)
+{
+    const QByteArray keywordBytes = keyword.toUtf8();
+    QByteArray data = keywordBytes;
+    data.append(5, '\0');
+    data.append(text);
+
+    QByteArray chunk;
+    chunk.reserve(data.size() + 12);
+    appendNumber(chunk, std::uint32_t(data.size()));
+    chunk.append("iTXt", 4);
+    chunk.append(data);
+    appendNumber(chunk, crc(QByteArrayView(chunk).sliced(4)));
+    return chunk;
+}
+
+std::pair<std::int32_t, std::int32_t> dimensions(const QString &path)
+{
+    const FileHandle file = FileHandle::openForReading(path);
+    const QByteArray head = exact(file.get(), 33);
+    const QByteArrayView bytes(head);
+    if (bytes.first(8) != signature() || number(bytes.sliced(8, 4)) != 13 || bytes.sliced(12, 4) != "IHDR")
+        throwDamaged();
+    if (crc(bytes.sliced(12, 17)) != number(bytes.sliced(29, 4)))
+        throwDamaged();
+    const auto width = std::int32_t(number(bytes.sliced(16, 4)));
+    const auto height = std::int32_t(number(bytes.sliced(20, 4)));
+    if (width <= 0 || height <= 0)
+        throwDamaged();
+    return {width, height};
+}
+
+bool isExcluded(const Entry &entry, const QSet<QString> &keywords)
+{
+    // Only text chunks are ever filtered, so IHDR, IDAT and IEND always stay.
+    if (!isTextType(entry.type))
+        return false;
+    return keywords.contains(entry.keyword.value_or(QString()));
+}
+
+void rewrite(const QString &source, const QString &destination, const QSet<QString> &keywords,
+             QByteArrayView chunks)
+{
+    if (resolvedLocation(source) == resolvedLocation(destination))
+        throwDamaged();
+
+    const FileHandle input = FileHandle::openForReading(source);
+    const std::optional<std::vector<Entry>> entries = scan(input.get());
+    if (!entries)
+        throwDamaged();
+
+    FileHandle output = createExclusively(destination);
+    try {
+        writeBytes(output.get(), signature());
+        QByteArray buffer;
+        for (const Entry &entry : *entries) {
+            if (isExcluded(entry, keywords))
+                continue;
+            seekTo(input.get(), entry.offset);
+            streamBytes(input.get(), entry.length + 12, buffer,
+                        [&](QByteArrayView block) { writeBytes(output.get(), block); });
+            if (entry.type == QLatin1String("IHDR"))
+                writeBytes(output.get(), chunks);
+        }
+        synchronize(output.get());
+    } catch (...) {
+        output.close();
+        removeQuietly(destination);
+        throw;
+    }
+}
+
+QString digest(const QString &path, const QSet<QString> &keywords)
+{
+    const FileHandle input = FileHandle::openForReading(path);
+    const std::optional<std::vector<Entry>> entries = scan(input.get());
+    if (!entries)
+        throwDamaged();
+    Sha256 sha;
+    sha.add(signature());
+    QByteArray buffer;
+    for (const Entry &entry : *entries) {
+        if (isExcluded(entry, keywords))
+            continue;
+        seekTo(input.get(), entry.offset);
+        streamBytes(input.get(), entry.length + 12, buffer, [&](QByteArrayView block) { sha.add(block); });
+    }
+    return sha.finishHex();
+}
+
+} // namespace model::PNGChunks

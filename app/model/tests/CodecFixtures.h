@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace codecfixtures {
+
+// A chunk with the given type and data and a correct CRC.
+QByteArray chunk(const QByteArray &type, const QByteArray &data);
+QByteArray ihdrData(std::uint32_t width, std::uint32_t height, int bitDepth = 8, int colorType = 2);
+// Signature, IHDR, one IDAT of `idat`, IEND; not decodable unless `idat` is.
+QByteArray handBuiltPNG(const QByteArray &middleChunks = {});
+
+enum class PixelKind { rgb, rgba, grey, greyAlpha, palette, rgb16, rgba16, grey1, paletteWithTransparency };
+
+// A real, decodable PNG of a colour pattern written with libpng.
+QByteArray encodedPNG(int width, int height, PixelKind kind = PixelKind::rgb, bool interlaced = false);
+
+// A PNG whose text chunks `before` sit right after IHDR (valid for pngcheck).
+QByteArray encodedPNGWithChunks(const QByteArray &afterIHDR, int width = 4, int height = 3);
+
+// Decoded 8-bit RGB pixels of a JPEG (libjpeg); nullopt when it cannot decode.
+struct Pixels
+{
+    int width = 0;
+    int height = 0;
+    QByteArray rgb;
+};
+std::optional<Pixels> decodeJPEG(const QByteArray &jpeg);
+
+// Byte helpers.
+QByteArray bigEndian32(std::uint32_t value);
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// Runs an installed tool; nullopt when it is not installed.
+struct ToolResult
+{
+    int exitCode = -1;
+    QByteArray output; // stdout and stderr
+};
+std::optional<ToolResult> runTool(const QString &program, const QStringList &arguments);
+
+} // namespace codecfixtures
