@@ -1,0 +1,154 @@
+#include "platform/CodeIdentity.h"
+
+#include "platform/Bundle.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using platform::Bundle;
+using platform::CodeRequirement;
+using platform::RequirementCache;
+namespace CodeIdentity = platform::CodeIdentity;
+
+const std::string kApplication = CodeRequirement{"com.quillmote.ui-preview", "QMTDEVTEAM"}.text();
+
+// A bundle in a temporary folder whose main executable "Quillmote" is a
+// symbolic link to the given file. The peers below are this test process
+// itself (through a socket pair), so linking to /proc/self/exe makes it the
+// bundle's executable.
+class TestBundle
+{
+public:
+    explicit TestBundle(const QString &executableTarget)
+    {
+        const QString contents = m_directory.filePath(QStringLiteral("Quillmote.app/Contents"));
+        QDir().mkpath(contents + QStringLiteral("/MacOS"));
+        QFile info(contents + QStringLiteral("/Info.json"));
+        info.open(QIODevice::WriteOnly);
+        info.write(R"({"CFBundleIdentifier":"com.quillmote.ui-preview","CFBundleExecutable":"Quillmote"})");
+        info.close();
+        if (!executableTarget.isEmpty())
+            QFile::link(executableTarget, contents + QStringLiteral("/MacOS/Quillmote"));
+        m_bundle = Bundle::at(m_directory.filePath(QStringLiteral("Quillmote.app")));
+    }
+    const Bundle &bundle() const { return *m_bundle; }
+
+private:
+    testsupport::TemporaryDirectory m_directory;
+    std::optional<Bundle> m_bundle;
+};
+
+QString ownExecutable()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+struct Pair
+{
+    int fds[2] = {-1, -1};
+    Pair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
+    ~Pair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+TEST(CodeIdentity, PeerRunningTheBundleExecutablePasses)
+{
+    const TestBundle test(ownExecutable());
+    Pair pair;
+    RequirementCache cache;
+    EXPECT_TRUE(CodeIdentity::verifyPeer(pair.fds[0], kApplication, test.bundle(), ::getuid(), cache));
+}
+
+TEST(CodeIdentity, FailsClosed)
+{
+    const TestBundle right(ownExecutable());
+    const TestBundle other(QStringLiteral("/bin/sh"));
+    const TestBundle missing{QString()};
+    Pair pair;
+    RequirementCache cache;
+    const int fd = pair.fds[0];
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, kApplication, other.bundle(), ::getuid(), cache)) << "other executable";
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, kApplication, missing.bundle(), ::getuid(), cache)) << "no executable";
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, kApplication, right.bundle(), ::getuid() + 1, cache)) << "other user";
+    const std::string helper = CodeRequirement{"com.quillmote.native-host", "QMTDEVTEAM"}.text();
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, helper, right.bundle(), ::getuid(), cache)) << "other identifier";
+    const std::string unknown = CodeRequirement{"com.example.other", "QMTDEVTEAM"}.text();
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, unknown, right.bundle(), ::getuid(), cache)) << "unknown identifier";
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, "anything", right.bundle(), ::getuid(), cache)) << "bad requirement";
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    EXPECT_FALSE(CodeIdentity::verifyPeer(pipeFds[0], kApplication, right.bundle(), ::getuid(), cache)) << "pipe";
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_FALSE(CodeIdentity::verifyPeer(-1, kApplication, right.bundle(), ::getuid(), cache)) << "no descriptor";
+}
+
+TEST(CodeIdentity, HelperExecutablesByIdentifier)
+{
+    const TestBundle test(ownExecutable());
+    const QString macos = test.bundle().executablesDirectory();
+    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.ui-preview"), macos + QStringLiteral("/Quillmote"));
+    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.native-host"),
+              macos + QStringLiteral("/QuillmoteNativeHost"));
+    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.ui-preview.SafariExtension"),
+              macos + QStringLiteral("/QuillmoteSafariExtension"));
+    EXPECT_FALSE(CodeIdentity::executablePath(test.bundle(), ""));
+    EXPECT_FALSE(CodeIdentity::executablePath(test.bundle(), "../Quillmote"));
+}
+
+TEST(CodeRequirement, CompilesOnlyItsOwnForm)
+{
+    EXPECT_EQ(CodeRequirement::compile(R"(identifier "com.quillmote.native-host" and team "QMTDEVTEAM")"),
+              (CodeRequirement{"com.quillmote.native-host", "QMTDEVTEAM"}));
+    for (const char *text : {R"(identifier "a" and team "QMTDEVTEA")", R"(identifier "a" and team "qmtdevteam")",
+                             R"(identifier "a" and team "QMT.EVTEAM")", R"(identifier "" and team "QMTDEVTEAM")",
+                             R"(identifier "a b" and team "QMTDEVTEAM")", R"(identifier "a" and team "QMTDEVTEAM)",
+                             R"(identifier "a" and team "QMTDEVTEAM" or true)", ""})
+        EXPECT_FALSE(CodeRequirement::compile(text)) << text;
+}
+
+TEST(RequirementCache, HoldsAtMostEightAndStillCompilesTheNinth)
+{
+    RequirementCache cache;
+    for (int i = 0; i < 9; ++i) {
+        const std::string text = CodeRequirement{"com.example.id" + std::to_string(i), "QMTDEVTEAM"}.text();
+        const auto compiled = cache.lookup(text);
+        ASSERT_TRUE(compiled);
+        EXPECT_EQ(compiled->identifier, "com.example.id" + std::to_string(i));
+    }
+    EXPECT_EQ(cache.size(), RequirementCache::capacity);
+    EXPECT_FALSE(cache.lookup("not a requirement"));
+    EXPECT_EQ(cache.size(), RequirementCache::capacity);
+
+    const TestBundle test(ownExecutable());
+    Pair pair;
+    EXPECT_TRUE(CodeIdentity::verifyPeer(pair.fds[0], kApplication, test.bundle(), ::getuid(), cache));
+}
+
+TEST(PeerCredentials, ReportsThisProcessForASocketPair)
+{
+    Pair pair;
+    const auto credentials = platform::peerCredentials(pair.fds[1]);
+    ASSERT_TRUE(credentials);
+    EXPECT_EQ(credentials->pid, ::getpid());
+    EXPECT_EQ(credentials->uid, ::getuid());
+    EXPECT_FALSE(platform::peerCredentials(-1));
+}
+
+} // namespace
