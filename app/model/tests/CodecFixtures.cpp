@@ -110,6 +110,26 @@ QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
     return out;
 }
 
+QByteArray pngFromRGBA(int width, int height, const QByteArray &rgba)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("fixture PNG could not be written");
+    }
+    png_set_write_fn(png, &out, writeCallback, flushCallback);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, reinterpret_cast<png_const_bytep>(rgba.constData()) + std::size_t(y) * std::size_t(width) * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 QByteArray encodedPNGWithChunks(const QByteArray &afterIHDR, int width, int height)
 {
     const QByteArray plain = encodedPNG(width, height);

@@ -20,6 +20,9 @@ enum class PixelKind { rgb, rgba, grey, greyAlpha, palette, rgb16, rgba16, grey1
 // A real, decodable PNG of a colour pattern written with libpng.
 QByteArray encodedPNG(int width, int height, PixelKind kind = PixelKind::rgb, bool interlaced = false);
 
+// An 8-bit RGBA PNG of the given pixels (width × height × 4 bytes).
+QByteArray pngFromRGBA(int width, int height, const QByteArray &rgba);
+
 // A PNG whose text chunks `before` sit right after IHDR (valid for pngcheck).
 QByteArray encodedPNGWithChunks(const QByteArray &afterIHDR, int width = 4, int height = 3);
 
