@@ -1,0 +1,411 @@
+#include "app/model/XmpPacket.h"
+
+#include "app/model/NumberText.h"
+#include "platform/Uuid.h"
+
+#include <QStringDecoder>
+
+#include <chrono>
+#include <cmath>
+
+namespace model {
+
+namespace {
+
+QString ns(const char *uri)
+{
+    return QString::fromLatin1(uri);
+}
+
+[[noreturn]] void damaged()
+{
+    throw ProvenanceError::damaged();
+}
+
+QString key(const QString &uri, const QString &name)
+{
+    return uri + QLatin1Char('#') + name;
+}
+
+template<typename NodeT, typename List>
+void collectDescriptions(NodeT &node, List &out)
+{
+    if (node.isElement() && node.localName() == QLatin1String("Description") && node.namespaceUri() == ns(xmpns::rdf))
+        out << &node;
+    for (const auto &child : node.children())
+        collectDescriptions(*child, out);
+}
+
+constexpr std::int64_t referenceUnixSeconds = 978307200;
+// 0001-01-01T00:00:00 and 9999-12-31T23:59:59 as Unix seconds.
+constexpr std::int64_t earliestUnixSeconds = -62135596800;
+constexpr std::int64_t latestUnixSeconds = 253402300799;
+constexpr std::int64_t maximumOffset = 14 * 3600;
+
+} // namespace
+
+xml::Document XmpPacket::document(const QByteArray &packet)
+{
+    if (packet.size() > maximumSize)
+        damaged();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(packet);
+    if (decoder.hasError())
+        damaged();
+    if (text.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive))
+        damaged();
+    auto document = xml::Document::parse(text);
+    if (!document || descriptions(document->root()).isEmpty())
+        damaged();
+    return std::move(*document);
+}
+
+QList<const xml::Node *> XmpPacket::descriptions(const xml::Node &node)
+{
+    QList<const xml::Node *> out;
+    collectDescriptions(node, out);
+    return out;
+}
+
+QList<xml::Node *> XmpPacket::descriptions(xml::Node &node)
+{
+    QList<xml::Node *> out;
+    // Children are owned by their parent; walking them mutably is safe.
+    collectDescriptions(node, out);
+    return out;
+}
+
+XmpPacket::PropertyMap XmpPacket::propertyMap(const xml::Document &document)
+{
+    PropertyMap map;
+    for (const xml::Node *description : descriptions(document.root())) {
+        for (const auto &child : description->children())
+            if (child->isElement() && !child->namespaceUri().isEmpty() && !child->localName().isEmpty())
+                map[key(child->namespaceUri(), child->localName())] << child.get();
+        for (const auto &attribute : description->attributes())
+            if (!attribute->namespaceUri().isEmpty() && !attribute->localName().isEmpty())
+                map[key(attribute->namespaceUri(), attribute->localName())] << attribute.get();
+    }
+    return map;
+}
+
+QList<const xml::Node *> XmpPacket::fields(const xml::Document &document, const QString &uri, const QString &name)
+{
+    return propertyMap(document).value(key(uri, name));
+}
+
+std::optional<QString> XmpPacket::value(const PropertyMap &map, const QString &uri, const QString &name,
+                                        bool alternative)
+{
+    const auto nodes = map.value(key(uri, name));
+    if (nodes.isEmpty())
+        return std::nullopt;
+    if (nodes.size() > 1)
+        damaged();
+    const xml::Node &node = *nodes.front();
+    if (!alternative) {
+        if (!node.elementChildren().isEmpty())
+            damaged();
+        return node.textContent();
+    }
+
+    const auto children = node.isElement() ? node.elementChildren() : QList<const xml::Node *>();
+    if (children.isEmpty())
+        damaged();
+    const xml::Node &alt = *children.front();
+    if (alt.namespaceUri() != ns(xmpns::rdf) || alt.localName() != QLatin1String("Alt"))
+        damaged();
+    const auto items = alt.elementChildren();
+    if (items.isEmpty())
+        damaged();
+    QStringList languages;
+    std::optional<QString> defaultText;
+    for (const xml::Node *item : items) {
+        if (item->namespaceUri() != ns(xmpns::rdf) || item->localName() != QLatin1String("li"))
+            damaged();
+        std::optional<QString> language;
+        for (const auto &attribute : item->attributes())
+            if (attribute->namespaceUri() == ns(xmpns::xml) && attribute->localName() == QLatin1String("lang"))
+                language = attribute->value();
+        if (!language)
+            damaged();
+        const QString normalized = language->normalized(QString::NormalizationForm_C);
+        if (languages.contains(normalized))
+            damaged();
+        languages << normalized;
+        if (!defaultText && *language == QLatin1String("x-default"))
+            defaultText = item->textContent();
+    }
+    return defaultText ? *defaultText : items.front()->textContent();
+}
+
+QString XmpPacket::dateString(Date instant, std::int64_t offsetSeconds)
+{
+    const double seconds = instant.secondsSinceReferenceDate;
+    if (!std::isfinite(seconds) || offsetSeconds % 60 != 0 || offsetSeconds < -maximumOffset
+        || offsetSeconds > maximumOffset)
+        damaged();
+    double whole = std::floor(seconds);
+    // Whole nanoseconds first, carried into the seconds, so that a fraction
+    // just below one never prints as ten digits or the wrong second.
+    auto nanoseconds = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    if (nanoseconds >= 1000000000) {
+        nanoseconds -= 1000000000;
+        whole += 1;
+    }
+    const double unixWhole = whole + double(referenceUnixSeconds) + double(offsetSeconds);
+    if (unixWhole < double(earliestUnixSeconds) || unixWhole > double(latestUnixSeconds))
+        damaged();
+    const auto local = static_cast<std::int64_t>(unixWhole);
+    std::int64_t days = local / 86400;
+    std::int64_t secondOfDay = local % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        days -= 1;
+    }
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    const std::int64_t magnitude = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    return QString::asprintf("%04d-%02u-%02uT%02d:%02d:%02d.%09lld%c%02d:%02d", int(date.year()),
+                             unsigned(date.month()), unsigned(date.day()), int(secondOfDay / 3600),
+                             int(secondOfDay / 60 % 60), int(secondOfDay % 60), static_cast<long long>(nanoseconds),
+                             offsetSeconds < 0 ? '-' : '+', int(magnitude / 3600), int(magnitude / 60 % 60));
+}
+
+std::optional<XmpPacket::ParsedDate> XmpPacket::parseDate(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const qsizetype length = bytes.size();
+    if (length < 20 || length > 35)
+        return std::nullopt;
+    auto at = [&](qsizetype i) { return bytes.at(i); };
+    auto isDigit = [&](qsizetype i) { return i < length && at(i) >= '0' && at(i) <= '9'; };
+    auto number = [&](qsizetype from, qsizetype count) -> std::optional<int> {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            if (!isDigit(i))
+                return std::nullopt;
+            value = value * 10 + (at(i) - '0');
+        }
+        return value;
+    };
+    if (at(4) != '-' || at(7) != '-' || at(10) != 'T' || at(13) != ':' || at(16) != ':')
+        return std::nullopt;
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+
+    qsizetype zone = 19;
+    double fraction = 0;
+    if (at(19) == '.') {
+        qsizetype i = 20;
+        std::int64_t digits = 0;
+        std::int64_t scale = 1;
+        while (isDigit(i)) {
+            digits = digits * 10 + (at(i) - '0');
+            scale *= 10;
+            ++i;
+            if (i - 20 > 9)
+                return std::nullopt;
+        }
+        if (i == 20 || i >= length)
+            return std::nullopt;
+        fraction = double(digits) / double(scale);
+        zone = i;
+    }
+
+    std::int64_t offset = 0;
+    if (at(zone) == 'Z') {
+        if (zone != length - 1)
+            return std::nullopt;
+    } else if (at(zone) == '+' || at(zone) == '-') {
+        if (zone != length - 6 || at(zone + 3) != ':')
+            return std::nullopt;
+        const auto hours = number(zone + 1, 2), minutes = number(zone + 4, 2);
+        if (!hours || !minutes || *hours > 14 || *minutes > 59 || (*hours == 14 && *minutes != 0))
+            return std::nullopt;
+        offset = (*hours * 3600 + *minutes * 60) * (at(zone) == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+
+    const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{unsigned(*month)},
+                                           std::chrono::day{unsigned(*day)}};
+    if (!date.ok())
+        return std::nullopt;
+    const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+    const std::int64_t unixWhole = days * 86400 + *hour * 3600 + *minute * 60 + *second;
+    const std::int64_t whole = unixWhole - referenceUnixSeconds - offset;
+    return ParsedDate{Date{double(whole) + fraction}, offset};
+}
+
+QString XmpPacket::videoSecondsText(double seconds)
+{
+    return shortestDecimalText(seconds);
+}
+
+std::optional<FrameProvenance> XmpPacket::decode(const QByteArray &packet)
+{
+    const xml::Document parsed = document(packet);
+    const PropertyMap map = propertyMap(parsed);
+    const QString provenancePrefix = ns(xmpns::provenance) + QLatin1Char('#');
+    bool any = false;
+    for (auto it = map.cbegin(); it != map.cend() && !any; ++it)
+        any = it.key().startsWith(provenancePrefix);
+    if (!any)
+        return std::nullopt;
+
+    const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic);
+    FrameProvenance p;
+
+    if (value(map, prov, QStringLiteral("SchemaVersion"), false) != QStringLiteral("1"))
+        damaged();
+    p.schemaVersion = 1;
+
+    const auto captureID = value(map, prov, QStringLiteral("CaptureID"), false);
+    if (!captureID || !platform::parseUuid(*captureID))
+        damaged();
+    p.captureID = captureID->toLower();
+
+    const auto sourceID = value(map, prov, QStringLiteral("SourceGroupID"), false);
+    if (!sourceID || sourceID->isEmpty())
+        damaged();
+    p.sourceID = *sourceID;
+
+    const auto createDate = value(map, xmp, QStringLiteral("CreateDate"), false);
+    const auto date = createDate ? parseDate(*createDate) : std::nullopt;
+    if (!date)
+        damaged();
+    p.capturedAt = date->instant;
+    p.timezoneOffsetSeconds = date->offsetSeconds;
+
+    p.title = value(map, dc, QStringLiteral("title"), true);
+    p.descriptionText = value(map, dc, QStringLiteral("description"), true);
+
+    if (const auto source = value(map, dc, QStringLiteral("source"), false)) {
+        const auto url = Url::fromString(*source);
+        if (!url)
+            damaged();
+        const QString scheme = url->scheme().toLower();
+        const QUrl parsedUrl = url->toQUrl();
+        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !parsedUrl.userName().isEmpty()
+            || !parsedUrl.password().isEmpty())
+            damaged();
+        p.sourceURL = url;
+    }
+
+    if (const auto seconds = value(map, prov, QStringLiteral("VideoSeconds"), false)) {
+        const auto number = parseCDouble(*seconds);
+        if (!number || *number < 0 || *number > maximumVideoSeconds)
+            damaged();
+        p.videoTimeSeconds = number;
+    }
+
+    p.creatorTool = value(map, xmp, QStringLiteral("CreatorTool"), false).value_or(QString());
+    p.captureMethod = value(map, prov, QStringLiteral("CaptureMethod"), false);
+    p.timestampAccuracy = value(map, prov, QStringLiteral("TimestampAccuracy"), false);
+    return p;
+}
+
+QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optional<QByteArray> &existing)
+{
+    if (provenance.schemaVersion != 1 || !platform::parseUuid(provenance.captureID) || provenance.sourceID.isEmpty())
+        damaged();
+
+    static const QByteArray fresh = QByteArrayLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\"></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>");
+    xml::Document parsed = document(existing ? *existing : fresh);
+
+    const auto targets = descriptions(parsed.root());
+    if (targets.isEmpty())
+        damaged();
+    xml::Node &target = *targets.front();
+
+    const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic),
+                  rdf = ns(xmpns::rdf);
+    const std::pair<QString, QString> prefixes[] = {
+        {QStringLiteral("qmprov"), prov},
+        {QStringLiteral("qmdc"), dc},
+        {QStringLiteral("qmxmp"), xmp},
+        {QStringLiteral("qmrdf"), rdf},
+    };
+    for (const auto &[prefix, uri] : prefixes) {
+        const auto bound = target.namespaceForPrefix(prefix);
+        if (bound && *bound != uri)
+            damaged();
+        bool declaredHere = false;
+        for (const auto &declaration : target.namespaceDeclarations())
+            declaredHere = declaredHere || declaration.prefix == prefix;
+        if (!declaredHere)
+            target.declareNamespace(prefix, uri);
+    }
+
+    struct Property
+    {
+        QString uri;
+        const char *prefix;
+        const char *name;
+        bool alternative;
+        std::optional<QString> value;
+    };
+    const Property properties[] = {
+        {dc, "qmdc", "title", true, provenance.title},
+        {dc, "qmdc", "description", true, provenance.descriptionText},
+        {dc, "qmdc", "source", false,
+         provenance.sourceURL ? std::optional<QString>(provenance.sourceURL->text()) : std::nullopt},
+        {xmp, "qmxmp", "CreateDate", false, dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds)},
+        {xmp, "qmxmp", "CreatorTool", false, provenance.creatorTool},
+        {prov, "qmprov", "SchemaVersion", false, QStringLiteral("1")},
+        {prov, "qmprov", "CaptureID", false, provenance.captureID.toLower()},
+        {prov, "qmprov", "SourceGroupID", false, provenance.sourceID},
+        {prov, "qmprov", "VideoSeconds", false,
+         provenance.videoTimeSeconds ? std::optional<QString>(videoSecondsText(*provenance.videoTimeSeconds))
+                                     : std::nullopt},
+        {prov, "qmprov", "CaptureMethod", false, provenance.captureMethod},
+        {prov, "qmprov", "TimestampAccuracy", false, provenance.timestampAccuracy},
+    };
+
+    for (const Property &property : properties) {
+        const QString name = QLatin1String(property.name);
+        const auto nodes = fields(parsed, property.uri, name);
+        if (nodes.size() > 1)
+            damaged();
+        if (!nodes.isEmpty()) {
+            // Only an existing packet can hold the property already.
+            const auto current = value(propertyMap(parsed), property.uri, name, property.alternative);
+            if (!property.value || !current || !canonicallyEqual(*current, *property.value))
+                throw ProvenanceError(QStringLiteral("Existing XMP conflicts with capture provenance (%1).").arg(name));
+            continue;
+        }
+        if (!property.value)
+            continue;
+        const QString qualified = QLatin1String(property.prefix) + QLatin1Char(':') + name;
+        auto element = xml::Node::makeElement(property.uri, qualified);
+        if (property.alternative) {
+            auto alt = xml::Node::makeElement(rdf, QStringLiteral("qmrdf:Alt"));
+            auto item = xml::Node::makeElement(rdf, QStringLiteral("qmrdf:li"));
+            item->addAttribute(ns(xmpns::xml), QStringLiteral("xml:lang"), QStringLiteral("x-default"));
+            item->appendChild(xml::Node::makeText(*property.value));
+            alt->appendChild(std::move(item));
+            element->appendChild(std::move(alt));
+        } else {
+            element->appendChild(xml::Node::makeText(*property.value));
+        }
+        target.appendChild(std::move(element));
+    }
+
+    const QByteArray bytes = parsed.toString().toUtf8();
+    if (bytes.size() > maximumSize)
+        damaged();
+    if (decode(bytes) != provenance)
+        damaged();
+    return bytes;
+}
+
+} // namespace model
