@@ -1,0 +1,28 @@
+#include "app/shell/DesktopWording.h"
+
+namespace shell {
+
+QString desktopSentence(DesktopSentence sentence)
+{
+    switch (sentence) {
+    case DesktopSentence::revealFrameTitle:
+        return QStringLiteral("Reveal Frame in File Manager");
+    case DesktopSentence::revealFolderTitle:
+        return QStringLiteral("Reveal Current Folder in File Manager");
+    case DesktopSentence::revealFolderDetail:
+        return QStringLiteral("Opens the current folder in the file manager.");
+    case DesktopSentence::focusedSelectionDetail:
+        return QStringLiteral("Grid only, when the desktop does not intercept this combination.");
+    case DesktopSentence::keyboardFocusDetail:
+        return QStringLiteral("Navigate controls.");
+    case DesktopSentence::standardEditingDetail:
+        return QStringLiteral("Standard editing command, where supported.");
+    case DesktopSentence::loginItemRequiresApproval:
+        return QStringLiteral("Allow Quillmote in your desktop's startup applications settings.");
+    case DesktopSentence::loginItemNotFound:
+        return QStringLiteral("Install Quillmote to enable launch at login.");
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace shell

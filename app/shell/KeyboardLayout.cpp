@@ -1,0 +1,182 @@
+#include "app/shell/KeyboardLayout.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <QByteArray>
+
+namespace shell {
+namespace {
+
+// A dead key prints the spacing form of its accent.
+std::optional<char16_t> spacingAccent(xkb_keysym_t keysym)
+{
+    switch (keysym) {
+    case XKB_KEY_dead_grave:
+        return u'`';
+    case XKB_KEY_dead_acute:
+        return u'\u00B4';
+    case XKB_KEY_dead_circumflex:
+        return u'^';
+    case XKB_KEY_dead_tilde:
+        return u'~';
+    case XKB_KEY_dead_macron:
+        return u'\u00AF';
+    case XKB_KEY_dead_breve:
+        return u'\u02D8';
+    case XKB_KEY_dead_abovedot:
+        return u'\u02D9';
+    case XKB_KEY_dead_diaeresis:
+        return u'\u00A8';
+    case XKB_KEY_dead_abovering:
+        return u'\u02DA';
+    case XKB_KEY_dead_doubleacute:
+        return u'\u02DD';
+    case XKB_KEY_dead_caron:
+        return u'\u02C7';
+    case XKB_KEY_dead_cedilla:
+        return u'\u00B8';
+    case XKB_KEY_dead_ogonek:
+        return u'\u02DB';
+    default:
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<const KeyboardLayout> compile(const KeyboardLayout::Names *names)
+{
+    const auto flags = names ? XKB_CONTEXT_NO_ENVIRONMENT_NAMES : XKB_CONTEXT_NO_FLAGS;
+    xkb_context *context = xkb_context_new(flags);
+    if (!context)
+        return nullptr;
+    const QByteArray layout = names ? names->layout.toUtf8() : QByteArray();
+    const QByteArray variant = names ? names->variant.toUtf8() : QByteArray();
+    const QByteArray model = names ? names->model.toUtf8() : QByteArray();
+    const QByteArray options = names ? names->options.toUtf8() : QByteArray();
+    const auto field = [](const QByteArray &value) { return value.isEmpty() ? nullptr : value.constData(); };
+    xkb_rule_names rules{};
+    rules.layout = field(layout);
+    rules.variant = field(variant);
+    rules.model = field(model);
+    rules.options = field(options);
+    xkb_keymap *keymap = xkb_keymap_new_from_names(context, names ? &rules : nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);
+    if (!keymap)
+        return nullptr;
+    return KeyboardLayout::adopt(keymap, 0);
+}
+
+} // namespace
+
+KeyboardLayout::KeyboardLayout(xkb_keymap *keymap, unsigned activeLayout)
+    : m_keymap(keymap)
+    , m_activeLayout(activeLayout)
+{
+}
+
+KeyboardLayout::~KeyboardLayout()
+{
+    xkb_keymap_unref(m_keymap);
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromNames(const Names &names)
+{
+    return compile(&names);
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromEnvironment()
+{
+    return compile(nullptr);
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::adopt(xkb_keymap *keymap, unsigned activeLayout)
+{
+    if (!keymap)
+        return nullptr;
+    return std::shared_ptr<const KeyboardLayout>(new KeyboardLayout(keymap, activeLayout));
+}
+
+QString KeyboardLayout::activeLayoutName() const
+{
+    return QString::fromUtf8(xkb_keymap_layout_get_name(m_keymap, m_activeLayout));
+}
+
+std::optional<QString> KeyboardLayout::keyText(unsigned evdevCode) const
+{
+    // xkb numbers keys as evdev code + 8.
+    const xkb_keycode_t keycode = evdevCode + 8;
+    if (keycode < xkb_keymap_min_keycode(m_keymap) || keycode > xkb_keymap_max_keycode(m_keymap))
+        return std::nullopt;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, keycode);
+    if (layouts == 0)
+        return std::nullopt;
+    // Keys with fewer layouts wrap around, as xkb does when typing.
+    const xkb_layout_index_t layout = m_activeLayout % layouts;
+    const xkb_keysym_t *keysyms = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(m_keymap, keycode, layout, 0, &keysyms);
+    if (count < 1)
+        return std::nullopt;
+
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        char utf8[16];
+        const int size = xkb_keysym_to_utf8(keysyms[i], utf8, sizeof utf8);
+        if (size > 1)
+            text += QString::fromUtf8(utf8, size - 1);
+        else if (const auto accent = spacingAccent(keysyms[i]))
+            text += QChar(*accent);
+    }
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    // Return, Escape, keypad Enter and the like type control characters: nothing to print.
+    for (const QChar c : std::as_const(text))
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    return text;
+}
+
+KeyboardLayouts::KeyboardLayouts() = default;
+
+KeyboardLayouts &KeyboardLayouts::shared()
+{
+    static KeyboardLayouts *layouts = new KeyboardLayouts;
+    return *layouts;
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayouts::current() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_environmentLoaded) {
+        m_environmentLoaded = true;
+        if (!m_current)
+            m_current = KeyboardLayout::fromEnvironment();
+    }
+    return m_current;
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayouts::asciiCapable() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_asciiCapable;
+}
+
+qint64 KeyboardLayouts::revision() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_revision;
+}
+
+void KeyboardLayouts::setLayouts(std::shared_ptr<const KeyboardLayout> current,
+                                 std::shared_ptr<const KeyboardLayout> asciiCapable)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_environmentLoaded = true;
+        m_current = std::move(current);
+        m_asciiCapable = std::move(asciiCapable);
+        ++m_revision;
+    }
+    Q_EMIT changed();
+}
+
+} // namespace shell

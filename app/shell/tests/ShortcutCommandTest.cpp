@@ -1,0 +1,197 @@
+#include "app/shell/KeyboardLayout.h"
+#include "app/shell/ShortcutCommand.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+using namespace shell;
+using C = ShortcutCommand;
+using G = ShortcutGroup;
+using ::testing::ElementsAre;
+namespace json = platform::json;
+
+// The stored forms key the users' overrides on disk: this table must never change.
+struct Row
+{
+    C command;
+    const char *rawValue;
+    G group;
+    std::vector<const char *> usLabels;
+    bool repeats;
+};
+
+const std::vector<Row> &rows()
+{
+    static const std::vector<Row> table{
+        {C::capture, "capture", G::app, {"⌃C"}, false},
+        {C::settings, "settings", G::app, {"⌘,"}, false},
+        {C::feedback, "feedback", G::app, {"⌥⌘F"}, false},
+        {C::addFolder, "addFolder", G::library, {"⌘N"}, false},
+        {C::find, "find", G::library, {"⌘F"}, false},
+        {C::sidebar, "sidebar", G::library, {}, false},
+        {C::favoritesFilter, "favoritesFilter", G::library, {}, false},
+        {C::clearFilters, "clearFilters", G::library, {}, false},
+        {C::favorite, "favorite", G::frames, {"L"}, false},
+        {C::source, "source", G::frames, {"O"}, false},
+        {C::info, "info", G::library, {"I"}, false},
+        {C::filmstrip, "filmstrip", G::preview, {"T"}, false},
+        {C::trash, "trash", G::frames, {"⌫", "⌦", "⌘⌫"}, false},
+        {C::compare, "compare", G::frames, {}, false},
+        {C::revealFrame, "revealFrame", G::frames, {"⇧⌘R"}, false},
+        {C::share, "share", G::frames, {}, false},
+        {C::move, "move", G::frames, {}, false},
+        {C::zoomIn, "zoomIn", G::zoom, {"⇧⌘=", "⌘="}, true},
+        {C::zoomOut, "zoomOut", G::zoom, {"⌘-"}, true},
+        {C::fit, "fit", G::zoom, {"⌘0"}, false},
+        {C::actualSize, "actualSize", G::preview, {"⌘1"}, false},
+        {C::refreshFolder, "refreshFolder", G::folders, {}, false},
+        {C::reconnectFolder, "reconnectFolder", G::folders, {}, false},
+        {C::removeFolder, "removeFolder", G::folders, {}, false},
+        {C::revealFolder, "revealFolder", G::folders, {}, false},
+    };
+    return table;
+}
+
+TEST(ShortcutCommand, TheTwentyFiveCommandsAsData)
+{
+    const auto us = KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}});
+    ASSERT_TRUE(us);
+    ASSERT_EQ(allShortcutCommands.size(), rows().size());
+    QSet<QString> titles;
+    for (std::size_t i = 0; i < rows().size(); ++i) {
+        const Row &row = rows()[i];
+        const QString raw = QString::fromLatin1(row.rawValue);
+        EXPECT_EQ(allShortcutCommands[i], row.command) << "declaration order is the search order: " << row.rawValue;
+        EXPECT_EQ(toString(row.command), raw);
+        EXPECT_EQ(shortcutCommandFromString(raw), row.command);
+        EXPECT_EQ(group(row.command), row.group) << row.rawValue;
+        EXPECT_EQ(allowsRepeat(row.command), row.repeats) << row.rawValue;
+        EXPECT_EQ(qHash(row.command, 11), qHash(raw, 11));
+        QStringList labels;
+        for (const ShortcutChord &chord : defaults(row.command))
+            labels.push_back(chord.label(us.get(), nullptr));
+        QStringList expected;
+        for (const char *label : row.usLabels)
+            expected.push_back(QString::fromUtf8(label));
+        EXPECT_EQ(labels, expected) << row.rawValue;
+        EXPECT_FALSE(title(row.command).isEmpty());
+        EXPECT_FALSE(detail(row.command).isEmpty());
+        titles.insert(title(row.command));
+    }
+    EXPECT_EQ(titles.size(), 25);
+    EXPECT_THAT(defaults(C::trash), ElementsAre(ShortcutChord{51, 0}, ShortcutChord{117, 0}, ShortcutChord{51, 256}));
+    EXPECT_THAT(defaults(C::zoomIn), ElementsAre(ShortcutChord{24, 768}, ShortcutChord{24, 256}));
+    EXPECT_EQ(title(C::capture), QStringLiteral("Capture Frame"));
+    EXPECT_EQ(detail(C::capture), QString::fromUtf8("Global · Available while Quillmote is running."));
+}
+
+TEST(ShortcutCommand, SharedDetailSentences)
+{
+    QHash<QString, int> uses;
+    for (const auto command : allShortcutCommands)
+        ++uses[detail(command)];
+    EXPECT_EQ(uses.value(QStringLiteral("Applies to the selection, or the frame open in Preview.")), 5);
+    EXPECT_EQ(uses.value(QStringLiteral("Adjusts Preview zoom or library thumbnail size.")), 3);
+    EXPECT_EQ(uses.value(QStringLiteral("Available for an added folder; excludes Unsorted and samples.")), 2);
+}
+
+TEST(ShortcutCommand, OnlyExactStoredFormsNameACommand)
+{
+    for (const char *text : {"Capture", "CAPTURE", "Capture Frame", "revealfolder", " find", ""})
+        EXPECT_EQ(shortcutCommandFromString(QString::fromLatin1(text)), std::nullopt) << text;
+
+    EXPECT_EQ(shortcutCommandFromJson(json::parse(R"("revealFolder")")), C::revealFolder);
+    EXPECT_EQ(json::encode(toJson(C::zoomIn)), R"("zoomIn")");
+    for (const char *text : {R"("Reveal Current Folder in Finder")", R"("")", "3", "null", R"(["find"])"})
+        EXPECT_THROW(shortcutCommandFromJson(json::parse(text)), json::DecodingError) << text;
+}
+
+TEST(ShortcutGroup, SectionsAndTheirCommandsInCommandOrder)
+{
+    const struct
+    {
+        G group;
+        const char *title;
+        std::vector<C> commands;
+    } groups[] = {
+        {G::app, "Quillmote", {C::capture, C::settings, C::feedback}},
+        {G::library,
+         "Library",
+         {C::addFolder, C::find, C::sidebar, C::favoritesFilter, C::clearFilters, C::info}},
+        {G::frames, "Frames", {C::favorite, C::source, C::trash, C::compare, C::revealFrame, C::share, C::move}},
+        {G::preview, "Preview", {C::filmstrip, C::actualSize}},
+        {G::zoom, "Zoom", {C::zoomIn, C::zoomOut, C::fit}},
+        {G::folders, "Folders", {C::refreshFolder, C::reconnectFolder, C::removeFolder, C::revealFolder}},
+    };
+    ASSERT_EQ(allShortcutGroups.size(), std::size(groups));
+    for (std::size_t i = 0; i < std::size(groups); ++i) {
+        EXPECT_EQ(allShortcutGroups[i], groups[i].group);
+        EXPECT_EQ(toString(groups[i].group), QString::fromLatin1(groups[i].title));
+        EXPECT_EQ(shortcutGroupFromString(QString::fromLatin1(groups[i].title)), groups[i].group);
+        EXPECT_EQ(commands(groups[i].group), QList<C>(groups[i].commands.begin(), groups[i].commands.end()))
+            << groups[i].title;
+    }
+    EXPECT_EQ(shortcutGroupFromString(QStringLiteral("Frame")), std::nullopt);
+    EXPECT_EQ(shortcutGroupFromString(QStringLiteral("app")), std::nullopt);
+}
+
+TEST(ShortcutCommand, AChordBoundTwiceBelongsToTheEarlierCommand)
+{
+    const auto factory = [](C command) { return defaults(command); };
+    EXPECT_EQ(commandForChord({51, 256}, factory), C::trash);
+    EXPECT_EQ(commandForChord({24, 256}, factory), C::zoomIn);
+    EXPECT_EQ(commandForChord({8, 256}, factory), std::nullopt);
+    EXPECT_EQ(commandForChord({8, 4096 | 65536}, factory), std::nullopt);
+
+    // The user gives Move to Trash's L to Toggle Favorite too, and ⌘, to Capture.
+    const auto overridden = [](C command) -> QList<ShortcutChord> {
+        if (command == C::trash)
+            return {{37, 0}};
+        if (command == C::capture)
+            return {{43, 256}};
+        return defaults(command);
+    };
+    EXPECT_EQ(commandForChord({37, 0}, overridden), C::favorite);
+    EXPECT_EQ(commandForChord({43, 256}, overridden), C::capture);
+    EXPECT_EQ(commandForChord({8, 4096}, overridden), std::nullopt) << "an override replaces the factory chords";
+}
+
+TEST(ShortcutReference, EighteenFixedRows)
+{
+    const auto &references = allShortcutReferences();
+    ASSERT_EQ(references.size(), 18);
+    QSet<QString> keys;
+    for (const auto &reference : references)
+        keys.insert(reference.keys);
+    EXPECT_EQ(keys.size(), 18) << "keys identify the rows";
+
+    const char *expectedKeys[] = {"← ↑ ↓ →", "⇧ Arrows", "⌘ Arrows", "⌘Space", "Space / Return", "Escape",
+                                  "Tab / ⇧Tab", "⌘C", "⇧⌘A", "⌘A", "⌘X", "⌘V", "⌘Z", "⇧⌘Z", "⌘W", "⌘M", "⌘H", "⌘Q"};
+    const char *expectedTitles[] = {"Navigate Frames", "Extend Selection", "Move Focus Only",
+                                    "Toggle Focused Selection", "Open or Close Preview", "Dismiss or Clear",
+                                    "Move Keyboard Focus", "Copy", "Clear Selection", "Select All", "Cut", "Paste",
+                                    "Undo", "Redo", "Close Window", "Minimize Window", "Hide Quillmote",
+                                    "Quit Quillmote"};
+    for (qsizetype i = 0; i < references.size(); ++i) {
+        EXPECT_EQ(references[i].keys, QString::fromUtf8(expectedKeys[i]));
+        EXPECT_EQ(references[i].title, QString::fromUtf8(expectedTitles[i]));
+        EXPECT_FALSE(references[i].detail.isEmpty());
+        EXPECT_FALSE(references[i].detail.contains(QStringLiteral("macOS"))) << expectedTitles[i];
+    }
+    EXPECT_EQ(references[17].detail, QStringLiteral("Quits Quillmote, including global capture."));
+}
+
+TEST(ShortcutCommand, NoTextSendsTheUserToFinder)
+{
+    for (const auto command : allShortcutCommands) {
+        EXPECT_FALSE(title(command).contains(QStringLiteral("Finder"))) << toString(command).toStdString();
+        EXPECT_FALSE(detail(command).contains(QStringLiteral("Finder"))) << toString(command).toStdString();
+    }
+    EXPECT_EQ(title(C::revealFrame), QStringLiteral("Reveal Frame in File Manager"));
+}
+
+} // namespace
