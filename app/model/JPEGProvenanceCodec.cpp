@@ -1,0 +1,271 @@
+// The metadata half of the JPEG codec: assembling the packet that the XMP
+// segments carry, and reading and writing a file's provenance.
+#include "app/model/JPEGProvenanceCodec.h"
+
+#include "app/model/CodecIO.h"
+#include "app/model/FrameProvenance.h"
+#include "app/model/XmpPacket.h"
+#include "platform/AtomicFile.h"
+
+#include <system_error>
+
+namespace model::JPEGProvenanceCodec {
+
+namespace {
+
+const QString xmpNoteNamespace = QStringLiteral("http://ns.adobe.com/xmp/note/");
+const QString rdfNamespace = QString::fromLatin1(xmpns::rdf);
+
+bool isHasExtendedXMP(const xml::Node &node)
+{
+    return node.namespaceUri() == xmpNoteNamespace && node.localName() == QLatin1String("HasExtendedXMP");
+}
+
+bool isHexadecimal(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+}
+
+// Writes a parsed tree back as XML text, leaving one node out and appending
+// extra descriptions to one element. The tree offers no way to detach or copy
+// nodes, so the merged packet is written here; its formatting is free as long
+// as it parses to the same elements and attributes.
+class MergeWriter
+{
+public:
+    MergeWriter(const xml::Node *skipped, const xml::Node *target, QList<const xml::Node *> additions)
+        : m_skipped(skipped), m_target(target), m_additions(std::move(additions))
+    {
+    }
+
+    QString write(const xml::Node &document)
+    {
+        for (const auto &child : document.children())
+            node(*child, {});
+        return m_out;
+    }
+
+private:
+    static QString escaped(const QString &text, bool attribute)
+    {
+        QString out;
+        out.reserve(text.size());
+        for (const QChar c : text) {
+            switch (c.unicode()) {
+            case '&': out += QLatin1String("&amp;"); break;
+            case '<': out += QLatin1String("&lt;"); break;
+            case '>': out += QLatin1String("&gt;"); break;
+            case '"': out += attribute ? QLatin1String("&quot;") : QLatin1String("\""); break;
+            case '\t': out += attribute ? QLatin1String("&#9;") : QLatin1String("\t"); break;
+            case '\n': out += attribute ? QLatin1String("&#10;") : QLatin1String("\n"); break;
+            case '\r': out += QLatin1String("&#13;"); break;
+            default: out += c;
+            }
+        }
+        return out;
+    }
+
+    // Namespace declarations in scope of `element` that it does not declare itself.
+    static std::vector<xml::Node::NamespaceDeclaration> inheritedDeclarations(const xml::Node &element)
+    {
+        std::vector<xml::Node::NamespaceDeclaration> result;
+        QSet<QString> seen;
+        for (const auto &declaration : element.namespaceDeclarations())
+            seen.insert(declaration.prefix);
+        for (const xml::Node *ancestor = element.parent(); ancestor; ancestor = ancestor->parent())
+            for (const auto &declaration : ancestor->namespaceDeclarations())
+                if (!seen.contains(declaration.prefix)) {
+                    seen.insert(declaration.prefix);
+                    result.push_back(declaration);
+                }
+        return result;
+    }
+
+    void node(const xml::Node &current, const std::vector<xml::Node::NamespaceDeclaration> &extra)
+    {
+        if (&current == m_skipped)
+            return;
+        switch (current.kind()) {
+        case xml::Node::Kind::text:
+            m_out += escaped(current.value(), false);
+            return;
+        case xml::Node::Kind::comment:
+            m_out += QLatin1String("<!--") + current.value() + QLatin1String("-->");
+            return;
+        case xml::Node::Kind::processingInstruction:
+        case xml::Node::Kind::document:
+        case xml::Node::Kind::attribute:
+            // Processing instructions (the xpacket wrapper) carry no properties.
+            return;
+        case xml::Node::Kind::element:
+            break;
+        }
+        m_out += QLatin1Char('<') + current.qualifiedName();
+        const auto declare = [&](const xml::Node::NamespaceDeclaration &declaration) {
+            m_out += declaration.prefix.isEmpty() ? QStringLiteral(" xmlns=\"")
+                                                  : QLatin1String(" xmlns:") + declaration.prefix + QLatin1String("=\"");
+            m_out += escaped(declaration.uri, true) + QLatin1Char('"');
+        };
+        for (const auto &declaration : current.namespaceDeclarations())
+            declare(declaration);
+        for (const auto &declaration : extra)
+            declare(declaration);
+        for (const auto &attribute : current.attributes()) {
+            if (attribute.get() == m_skipped)
+                continue;
+            m_out += QLatin1Char(' ') + attribute->qualifiedName() + QLatin1String("=\"")
+                + escaped(attribute->value(), true) + QLatin1Char('"');
+        }
+        m_out += QLatin1Char('>');
+        for (const auto &child : current.children())
+            node(*child, {});
+        if (&current == m_target)
+            for (const xml::Node *addition : m_additions)
+                node(*addition, inheritedDeclarations(*addition));
+        m_out += QLatin1String("</") + current.qualifiedName() + QLatin1Char('>');
+    }
+
+    const xml::Node *m_skipped;
+    const xml::Node *m_target;
+    QList<const xml::Node *> m_additions;
+    QString m_out;
+};
+
+ProvenanceRead damagedRead()
+{
+    return ProvenanceRead{std::nullopt, QString::fromLatin1(ProvenanceError::damagedMessage), false};
+}
+
+// The whole file, at most maximumFileSize bytes; a larger file is damage.
+QByteArray readFile(const QString &path)
+{
+    QByteArray data;
+    if (const std::error_code error = platform::readWholeFile(path, data, maximumFileSize)) {
+        if (error == std::errc::file_too_large)
+            codecio::throwDamaged();
+        throw std::system_error(error, "read");
+    }
+    return data;
+}
+
+} // namespace
+
+std::optional<QByteArray> packet(const std::vector<Segment> &segments)
+{
+    if (segments.empty())
+        return std::nullopt;
+    std::vector<Segment> extended;
+    const Segment *standard = nullptr;
+    for (const Segment &segment : segments) {
+        if (segment.isExtended) {
+            extended.push_back(segment);
+        } else {
+            if (standard)
+                codecio::throwDamaged();
+            standard = &segment;
+        }
+    }
+    if (!standard)
+        codecio::throwDamaged();
+
+    XmpPacket::decode(standard->payload);
+    const xml::Document main = XmpPacket::document(standard->payload);
+
+    const xml::Node *note = nullptr;
+    int notes = 0;
+    for (const xml::Node *description : XmpPacket::descriptions(main.root())) {
+        for (const auto &child : description->children())
+            if (isHasExtendedXMP(*child) && ++notes)
+                note = child.get();
+        for (const auto &attribute : description->attributes())
+            if (isHasExtendedXMP(*attribute) && ++notes)
+                note = attribute.get();
+    }
+    if (notes == 0) {
+        if (!extended.empty())
+            codecio::throwDamaged();
+        return standard->payload;
+    }
+    if (notes > 1)
+        codecio::throwDamaged();
+    const QString id = note->textContent();
+    if (id.size() != 32 || !isHexadecimal(id) || extended.empty())
+        codecio::throwDamaged();
+
+    const QByteArray assembled = assembleExtended(id, extended);
+    XmpPacket::decode(assembled);
+    const xml::Document full = XmpPacket::document(assembled);
+
+    // Without the note, does the main packet say anything of its own?
+    const QList<const xml::Node *> mainDescriptions = XmpPacket::descriptions(main.root());
+    const bool onlyStub = std::all_of(mainDescriptions.begin(), mainDescriptions.end(), [&](const xml::Node *description) {
+        for (const auto &child : description->children())
+            if (child->isElement() && child.get() != note)
+                return false;
+        for (const auto &attribute : description->attributes())
+            if (attribute.get() != note
+                && !(attribute->namespaceUri() == rdfNamespace && attribute->localName() == QLatin1String("about")))
+                return false;
+        return true;
+    });
+    if (onlyStub)
+        return assembled;
+
+    const xml::Node *parent = mainDescriptions.front()->parent();
+    if (!parent || !parent->isElement())
+        codecio::throwDamaged();
+    const QByteArray merged =
+        MergeWriter(note, parent, XmpPacket::descriptions(full.root())).write(main.root()).toUtf8();
+    XmpPacket::decode(merged);
+    return merged;
+}
+
+ProvenanceRead read(const QString &path)
+{
+    QByteArray data;
+    if (const std::error_code error = platform::readWholeFile(path, data, maximumFileSize)) {
+        if (error == std::errc::file_too_large)
+            return damagedRead();
+        throw std::system_error(error, "read");
+    }
+    try {
+        const std::optional<std::vector<Segment>> segments = scan(data);
+        if (!segments)
+            return ProvenanceRead::absent;
+        const std::optional<QByteArray> xmp = packet(*segments);
+        if (!xmp)
+            return ProvenanceRead::absent;
+        return ProvenanceRead{XmpPacket::decode(*xmp), std::nullopt, false};
+    } catch (const ProvenanceError &) {
+        return damagedRead();
+    }
+}
+
+void write(const QString &source, const QString &destination, const FrameProvenance &provenance)
+{
+    const QByteArray data = readFile(source);
+    const std::optional<std::vector<Segment>> segments = scan(data);
+    if (!segments)
+        codecio::throwDamaged();
+    const QByteArray newPacket = XmpPacket::packet(provenance, packet(*segments));
+    const QByteArray remaining = removing(*segments, data);
+    const qsizetype offset = insertionOffset(remaining);
+
+    // Never replaces a file: the destination is created exclusively.
+    codecio::FileHandle output = codecio::createExclusively(destination);
+    try {
+        codecio::writeBytes(output.get(), QByteArrayView(remaining).first(offset));
+        codecio::writeBytes(output.get(), encoded(newPacket));
+        codecio::writeBytes(output.get(), QByteArrayView(remaining).sliced(offset));
+        codecio::synchronize(output.get());
+    } catch (...) {
+        output.close();
+        codecio::removeQuietly(destination);
+        throw;
+    }
+}
+
+} // namespace model::JPEGProvenanceCodec

@@ -1,0 +1,86 @@
+#include "app/model/PNGProvenanceCodec.h"
+
+#include "app/model/CodecIO.h"
+#include "app/model/PNGChunks.h"
+#include "app/model/XmpPacket.h"
+
+namespace model::PNGProvenanceCodec {
+
+namespace {
+
+bool hasKeyword(const PNGChunks::Entry &entry, const char *keyword)
+{
+    return entry.keyword && *entry.keyword == QLatin1String(keyword);
+}
+
+std::vector<PNGChunks::Entry> xmpChunks(const std::vector<PNGChunks::Entry> &entries)
+{
+    std::vector<PNGChunks::Entry> found;
+    for (const PNGChunks::Entry &entry : entries)
+        if (hasKeyword(entry, xmpKeyword))
+            found.push_back(entry);
+    return found;
+}
+
+ProvenanceRead damagedRead()
+{
+    return ProvenanceRead{std::nullopt, QString::fromLatin1(ProvenanceError::damagedMessage), false};
+}
+
+} // namespace
+
+const QSet<QString> &displayKeywords()
+{
+    static const QSet<QString> keywords{QString::fromLatin1(xmpKeyword), QStringLiteral("Title"),
+                                        QStringLiteral("Description")};
+    return keywords;
+}
+
+ProvenanceRead read(const QString &path)
+{
+    const codecio::FileHandle file = codecio::FileHandle::openForReading(path);
+    try {
+        const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
+        if (!entries)
+            return ProvenanceRead::absent;
+        for (const PNGChunks::Entry &entry : *entries)
+            if (hasKeyword(entry, legacyKeyword))
+                return ProvenanceRead{std::nullopt, QString::fromLatin1(migrationWarning), true};
+        const std::vector<PNGChunks::Entry> xmp = xmpChunks(*entries);
+        if (xmp.empty())
+            return ProvenanceRead::absent;
+        if (xmp.size() > 1)
+            return damagedRead();
+        return ProvenanceRead{XmpPacket::decode(PNGChunks::text(xmp.front(), file.get())), std::nullopt, false};
+    } catch (const ProvenanceError &) {
+        return damagedRead();
+    }
+}
+
+void write(const QString &source, const QString &destination, const FrameProvenance &provenance)
+{
+    std::optional<QByteArray> existing;
+    {
+        const codecio::FileHandle file = codecio::FileHandle::openForReading(source);
+        const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
+        if (!entries)
+            codecio::throwDamaged();
+        for (const PNGChunks::Entry &entry : *entries)
+            if (hasKeyword(entry, legacyKeyword))
+                codecio::throwDamaged();
+        const std::vector<PNGChunks::Entry> xmp = xmpChunks(*entries);
+        if (xmp.size() > 1)
+            codecio::throwDamaged();
+        if (xmp.size() == 1)
+            existing = PNGChunks::text(xmp.front(), file.get());
+    }
+
+    QByteArray chunks = PNGChunks::textChunk(QString::fromLatin1(xmpKeyword), XmpPacket::packet(provenance, existing));
+    if (provenance.title)
+        chunks += PNGChunks::textChunk(QStringLiteral("Title"), provenance.title->toUtf8());
+    if (provenance.descriptionText)
+        chunks += PNGChunks::textChunk(QStringLiteral("Description"), provenance.descriptionText->toUtf8());
+    PNGChunks::rewrite(source, destination, displayKeywords(), chunks);
+}
+
+} // namespace model::PNGProvenanceCodec
