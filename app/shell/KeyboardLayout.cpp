@@ -4,6 +4,12 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QScopeGuard>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace shell {
 namespace {
@@ -96,6 +102,55 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayout::adopt(xkb_keymap *keymap, 
     return std::shared_ptr<const KeyboardLayout>(new KeyboardLayout(keymap, activeLayout));
 }
 
+std::optional<KeyboardLayout::Names> KeyboardLayout::namesFromDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return std::nullopt;
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    const auto disconnect = qScopeGuard([&] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return std::nullopt;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return std::nullopt;
+
+    static constexpr char kAtomName[] = "_XKB_RULES_NAMES";
+    const auto atomCookie = xcb_intern_atom(connection, 1, sizeof kAtomName - 1, kAtomName);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, atomCookie, nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    const auto propertyCookie =
+        xcb_get_property(connection, 0, screens.data->root, atom->atom, XCB_ATOM_STRING, 0, 1024);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
+        xcb_get_property_reply(connection, propertyCookie, nullptr), &std::free);
+    if (!property || property->format != 8)
+        return std::nullopt;
+    // rules, model, layout, variant, options; each ends with a NUL.
+    const QByteArray value(static_cast<const char *>(xcb_get_property_value(property.get())),
+                           xcb_get_property_value_length(property.get()));
+    const QByteArrayList fields = value.split('\0');
+    if (fields.size() < 3 || fields.at(2).isEmpty())
+        return std::nullopt;
+    Names names;
+    names.model = QString::fromUtf8(fields.value(1));
+    names.layout = QString::fromUtf8(fields.value(2));
+    names.variant = QString::fromUtf8(fields.value(3));
+    names.options = QString::fromUtf8(fields.value(4));
+    return names;
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromDesktop()
+{
+    if (const auto names = namesFromDisplay())
+        if (auto layout = fromNames(*names))
+            return layout;
+    return fromEnvironment();
+}
+
 QString KeyboardLayout::activeLayoutName() const
 {
     return QString::fromUtf8(xkb_keymap_layout_get_name(m_keymap, m_activeLayout));
@@ -149,7 +204,7 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayouts::current() const
     if (!m_environmentLoaded) {
         m_environmentLoaded = true;
         if (!m_current)
-            m_current = KeyboardLayout::fromEnvironment();
+            m_current = KeyboardLayout::fromDesktop();
     }
     return m_current;
 }

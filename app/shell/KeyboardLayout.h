@@ -31,6 +31,11 @@ public:
     // The keymap the environment names (XKB_DEFAULT_LAYOUT and friends, else
     // the built-in defaults).
     static std::shared_ptr<const KeyboardLayout> fromEnvironment();
+    // The rule names the X server was configured with (its root window's
+    // _XKB_RULES_NAMES), first layout active. Nothing without an X display.
+    static std::optional<Names> namesFromDisplay();
+    // The desktop's keymap: the display's names, else the environment's.
+    static std::shared_ptr<const KeyboardLayout> fromDesktop();
     // Takes over one reference to the keymap, e.g. the one the display server sent.
     static std::shared_ptr<const KeyboardLayout> adopt(xkb_keymap *keymap, unsigned activeLayout);
 
@@ -57,7 +62,7 @@ private:
 // used when there is no current layout. The desktop integration replaces them
 // when the user switches layouts; each change raises the revision so that
 // views print their chords again. Until it is told otherwise, the current
-// layout is the one the environment names.
+// layout is KeyboardLayout::fromDesktop().
 class KeyboardLayouts : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -290,6 +291,59 @@ TEST(KeyboardLayouts, TheActiveLayoutOfAKeymapWithSeveral)
     EXPECT_EQ(ShortcutChord({6, 0}).character(first.get(), nullptr), QStringLiteral("Z"));
     EXPECT_EQ(ShortcutChord({6, 0}).character(second.get(), nullptr), QStringLiteral("Y"));
     EXPECT_EQ(second->activeLayoutName(), QStringLiteral("German"));
+}
+
+TEST(KeyboardLayouts, TheDesktopLayoutComesFromTheXServer)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString setxkbmap = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
+    if (xvfb.isEmpty() || setxkbmap.isEmpty())
+        GTEST_SKIP() << "Xvfb or setxkbmap is not installed";
+    QProcess server;
+    // -noreset: the server keeps its keyboard settings when setxkbmap disconnects.
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(10000);
+    });
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    ASSERT_GT(display.size(), 1);
+
+    ASSERT_EQ(QProcess::execute(setxkbmap, {QStringLiteral("-display"), display, QStringLiteral("-layout"),
+                                            QStringLiteral("de,us"), QStringLiteral("-variant"),
+                                            QStringLiteral("nodeadkeys,")}),
+              0);
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display.toLatin1());
+    const auto names = KeyboardLayout::namesFromDisplay();
+    const auto desktop = KeyboardLayout::fromDesktop();
+    qputenv("DISPLAY", previous);
+
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->layout, QStringLiteral("de,us"));
+    EXPECT_EQ(names->variant, QStringLiteral("nodeadkeys,"));
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(desktop.get(), nullptr), QString::fromUtf8("⌃Y"));
+    EXPECT_EQ(ShortcutChord({50, 0}).label(desktop.get(), nullptr), QStringLiteral("^"));
+}
+
+TEST(KeyboardLayouts, WithoutADisplayTheEnvironmentNamesTheLayout)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    qputenv("XKB_DEFAULT_LAYOUT", "de");
+    EXPECT_EQ(KeyboardLayout::namesFromDisplay(), std::nullopt);
+    const auto desktop = KeyboardLayout::fromDesktop();
+    qunsetenv("XKB_DEFAULT_LAYOUT");
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(ShortcutChord({6, 0}).character(desktop.get(), nullptr), QStringLiteral("Y"));
 }
 
 } // namespace
