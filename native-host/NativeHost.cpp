@@ -1,0 +1,186 @@
+#include "native-host/NativeHost.h"
+
+#include "bridge/BridgeConfiguration.h"
+#include "bridge/BridgeWire.h"
+#include "native-host/NativeRelay.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/Uuid.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace nativehost {
+
+using bridge::BridgeMessage;
+namespace wire = bridge::BridgeWire;
+
+namespace {
+
+const QLoggingCategory &hostLog()
+{
+    return platform::log::category("host");
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeStrictBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const auto padding = text.find('=');
+    if (padding != std::string_view::npos && padding + 2 < text.size())
+        return std::nullopt;
+    auto result = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return std::move(result.decoded);
+}
+
+bool isExtensionIdentifier(std::string_view text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+void readBrowserMessages(int input, const std::string &profileID, NativeRelay &relay)
+{
+    while (relay.running()) {
+        std::optional<BridgeMessage> message;
+        try {
+            message = wire::read(input, {.largeFrames = true});
+        } catch (const std::exception &error) {
+            qCWarning(hostLog()) << "Reading from the browser failed:" << error.what();
+        }
+        if (!message)
+            break;
+        if (message->version != wire::version) {
+            qCWarning(hostLog()) << "The browser speaks protocol version" << message->version;
+            break;
+        }
+        if (message->profileID && *message->profileID != profileID) {
+            qCWarning(hostLog()) << "The browser sent a message for another profile.";
+            break;
+        }
+        if (message->type == "frame") {
+            const auto start = std::chrono::steady_clock::now();
+            if (!message->text)
+                break;
+            auto bytes = decodeStrictBase64(*message->text);
+            if (!bytes || bytes->isEmpty() || bytes->size() > wire::maxPNGBytes) {
+                qCWarning(hostLog()) << "The browser sent a frame that is not a usable image.";
+                break;
+            }
+            const auto decode = std::chrono::steady_clock::now() - start;
+            message->text.reset();
+            const auto size = static_cast<std::int64_t>(bytes->size());
+            message->payload = std::move(*bytes);
+            relay.logFrame(message->id, size, decode);
+        }
+        relay.forward(std::move(*message));
+    }
+    relay.stop();
+}
+
+void runConnectionLoop(NativeRelay &relay, const Connector &connect, std::chrono::milliseconds retry)
+{
+    bool reported = false;
+    while (relay.running()) {
+        std::shared_ptr<bridge::BridgeConnection> connection;
+        try {
+            connection = connect();
+            relay.attach(connection);
+        } catch (const std::exception &) {
+            if (connection)
+                connection->close();
+            connection.reset();
+        }
+
+        if (connection) {
+            qCInfo(hostLog()) << "Connected to Quillmote.";
+            while (relay.running()) {
+                std::optional<BridgeMessage> message;
+                try {
+                    message = connection->receive();
+                } catch (const std::exception &error) {
+                    qCWarning(hostLog()) << "Reading from Quillmote failed:" << error.what();
+                }
+                if (!message)
+                    break;
+                relay.emit(*message);
+            }
+            relay.detach(connection);
+            relay.emit(disconnectedStatus());
+        } else if (!reported) {
+            relay.emit(disconnectedStatus());
+        }
+        reported = true;
+        if (relay.running())
+            relay.sleep(retry);
+    }
+}
+
+int runHost(int argc, char **argv)
+{
+    wire::ignoreSigpipe();
+
+    const auto &bundle = platform::Bundle::main();
+    if (!bundle) {
+        qCCritical(hostLog()) << "The host does not run from inside the Quillmote bundle.";
+        return exitUnreadable;
+    }
+    bridge::BridgeConfiguration configuration;
+    try {
+        configuration = bridge::BridgeConfiguration::load(*bundle);
+    } catch (const std::exception &error) {
+        qCCritical(hostLog()) << "The bridge configuration could not be read:" << error.what();
+        return exitUnreadable;
+    }
+
+    if (!isExtensionIdentifier(configuration.extensionID)) {
+        qCCritical(hostLog()) << "The configured extension identifier is malformed.";
+        return exitWrongCaller;
+    }
+    const std::string origin = "chrome-extension://" + configuration.extensionID + "/";
+    if (argc < 2 || argv[1] != origin) {
+        qCCritical(hostLog()) << "Started by an unknown caller.";
+        return exitWrongCaller;
+    }
+
+    std::optional<BridgeMessage> first;
+    try {
+        first = wire::read(STDIN_FILENO);
+    } catch (const std::exception &error) {
+        qCCritical(hostLog()) << "The browser's first message could not be read:" << error.what();
+        return exitUnreadable;
+    }
+    if (!first)
+        return exitIncompatible;
+    if (first->version != wire::version) {
+        try {
+            wire::write(incompatibleStatus(), STDOUT_FILENO);
+        } catch (const std::exception &) {
+            return exitUnreadable;
+        }
+        return exitIncompatible;
+    }
+    if (first->type != "hello" || !first->profileID || !platform::parseUuid(*first->profileID)) {
+        qCCritical(hostLog()) << "The browser's first message is not a hello with a profile.";
+        return exitIncompatible;
+    }
+
+    const std::string profileID = *first->profileID;
+    auto relay = std::make_shared<NativeRelay>(std::move(*first), bundle->bundlePath());
+
+    // The reader may stay blocked on stdin after the relay stopped for another
+    // reason; it keeps its own reference and is left to the process exit.
+    std::thread([relay, profileID] { readBrowserMessages(STDIN_FILENO, profileID, *relay); }).detach();
+
+    runConnectionLoop(*relay, [&configuration] {
+        return bridge::BridgeConnection::connectToApplication(configuration);
+    });
+    return exitStopped;
+}
+
+} // namespace nativehost
