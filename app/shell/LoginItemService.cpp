@@ -152,7 +152,8 @@ std::optional<QString> AutostartLoginItem::registerItem()
         return QStringLiteral("The folder %1 could not be created.").arg(m_directory);
     if (const std::error_code error = platform::writeFileAtomically(entryPath(), entryContents(), 0644)) {
         qCWarning(loginItemLog).noquote() << "cannot write" << entryPath() << QString::fromStdString(error.message());
-        return QStringLiteral("The autostart entry could not be written (%1).").arg(QString::fromStdString(error.message()));
+        return QStringLiteral("The autostart entry could not be written (%1).")
+            .arg(QString::fromStdString(error.message()));
     }
     return std::nullopt;
 }

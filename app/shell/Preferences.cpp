@@ -61,7 +61,8 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
 
     defaults.registerDefaults({{QStringLiteral("shareUsageStatistics"), true}});
     m_shareUsageStatistics = boolean("shareUsageStatistics");
-    m_captureRouting = captureRoutingModeFromString(stringOr("captureRouting", "")).value_or(CaptureRoutingMode::automatic);
+    m_captureRouting =
+        captureRoutingModeFromString(stringOr("captureRouting", "")).value_or(CaptureRoutingMode::automatic);
     m_shortcutOverrides = defaults.dataValue(QStringLiteral("shortcutOverrides"));
 
     defaults.registerDefaults({
@@ -81,7 +82,8 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
     m_defaultCaptureFolderID = stringOr("defaultCaptureFolderID", "unsorted");
     m_captureImageFormat = stringOr("captureImageFormat", "") == QLatin1String("jpg") ? CaptureImageFormat::jpg
                                                                                      : CaptureImageFormat::png;
-    m_captureJPGQuality = model::captureJPGQualityFromString(stringOr("captureJPGQuality", "")).value_or(CaptureJPGQuality::high);
+    m_captureJPGQuality =
+        model::captureJPGQualityFromString(stringOr("captureJPGQuality", "")).value_or(CaptureJPGQuality::high);
     m_captureToSelection = boolean("captureToSelection");
     m_revealCapture = boolean("revealCapture");
     m_copyCapture = boolean("copyCapture");
@@ -149,7 +151,8 @@ std::optional<ColorScheme> Preferences::colorScheme() const
 
 void Preferences::setShareUsageStatistics(bool value)
 {
-    assign(m_shareUsageStatistics, value, QStringLiteral("shareUsageStatistics"), &Preferences::shareUsageStatisticsChanged);
+    assign(m_shareUsageStatistics, value, QStringLiteral("shareUsageStatistics"),
+           &Preferences::shareUsageStatisticsChanged);
 }
 
 void Preferences::setCaptureRouting(CaptureRoutingMode value)
@@ -159,7 +162,8 @@ void Preferences::setCaptureRouting(CaptureRoutingMode value)
 
 void Preferences::setDefaultCaptureFolderID(const QString &value)
 {
-    assign(m_defaultCaptureFolderID, value, QStringLiteral("defaultCaptureFolderID"), &Preferences::defaultCaptureFolderIDChanged);
+    assign(m_defaultCaptureFolderID, value, QStringLiteral("defaultCaptureFolderID"),
+           &Preferences::defaultCaptureFolderIDChanged);
 }
 
 void Preferences::setCaptureImageFormat(model::CaptureImageFormat value)
@@ -189,7 +193,8 @@ void Preferences::setCopyCapture(bool value)
 
 void Preferences::setCaptureConfirmation(bool value)
 {
-    assign(m_captureConfirmation, value, QStringLiteral("captureConfirmation"), &Preferences::captureConfirmationChanged);
+    assign(m_captureConfirmation, value, QStringLiteral("captureConfirmation"),
+           &Preferences::captureConfirmationChanged);
 }
 
 void Preferences::setCaptureBadgeTint(CaptureBadgeTint value)
@@ -199,7 +204,8 @@ void Preferences::setCaptureBadgeTint(CaptureBadgeTint value)
 
 void Preferences::setChromeScreenshotFallback(capture::ScreenshotFallbackMode value)
 {
-    assign(m_chromeScreenshotFallback, value, QStringLiteral("chromeScreenshotFallback"), &Preferences::chromeScreenshotFallbackChanged);
+    assign(m_chromeScreenshotFallback, value, QStringLiteral("chromeScreenshotFallback"),
+           &Preferences::chromeScreenshotFallbackChanged);
 }
 
 void Preferences::setScreenshotFallback(capture::ScreenshotFallbackMode value)
@@ -239,12 +245,14 @@ void Preferences::setCaptureShortcutKey(qint64 value)
 
 void Preferences::setCaptureShortcutModifiers(qint64 value)
 {
-    assign(m_captureShortcutModifiers, value, QStringLiteral("captureShortcutModifiers"), &Preferences::captureShortcutModifiersChanged);
+    assign(m_captureShortcutModifiers, value, QStringLiteral("captureShortcutModifiers"),
+           &Preferences::captureShortcutModifiersChanged);
 }
 
 void Preferences::setCaptureShortcutLabel(const QString &value)
 {
-    assign(m_captureShortcutLabel, value, QStringLiteral("captureShortcutLabel"), &Preferences::captureShortcutLabelChanged);
+    assign(m_captureShortcutLabel, value, QStringLiteral("captureShortcutLabel"),
+           &Preferences::captureShortcutLabelChanged);
 }
 
 void Preferences::setCacheLimit(const QString &value)

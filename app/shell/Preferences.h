@@ -29,26 +29,40 @@ enum class ColorScheme { light, dark };
 class Preferences : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool shareUsageStatistics READ shareUsageStatistics WRITE setShareUsageStatistics NOTIFY shareUsageStatisticsChanged)
-    Q_PROPERTY(shell::CaptureRoutingMode captureRouting READ captureRouting WRITE setCaptureRouting NOTIFY captureRoutingChanged)
-    Q_PROPERTY(QString defaultCaptureFolderID READ defaultCaptureFolderID WRITE setDefaultCaptureFolderID NOTIFY defaultCaptureFolderIDChanged)
-    Q_PROPERTY(model::CaptureImageFormat captureImageFormat READ captureImageFormat WRITE setCaptureImageFormat NOTIFY captureImageFormatChanged)
-    Q_PROPERTY(model::CaptureJPGQuality captureJPGQuality READ captureJPGQuality WRITE setCaptureJPGQuality NOTIFY captureJPGQualityChanged)
-    Q_PROPERTY(bool captureToSelection READ captureToSelection WRITE setCaptureToSelection NOTIFY captureToSelectionChanged)
+    Q_PROPERTY(bool shareUsageStatistics READ shareUsageStatistics
+               WRITE setShareUsageStatistics NOTIFY shareUsageStatisticsChanged)
+    Q_PROPERTY(shell::CaptureRoutingMode captureRouting READ captureRouting
+               WRITE setCaptureRouting NOTIFY captureRoutingChanged)
+    Q_PROPERTY(QString defaultCaptureFolderID READ defaultCaptureFolderID
+               WRITE setDefaultCaptureFolderID NOTIFY defaultCaptureFolderIDChanged)
+    Q_PROPERTY(model::CaptureImageFormat captureImageFormat READ captureImageFormat
+               WRITE setCaptureImageFormat NOTIFY captureImageFormatChanged)
+    Q_PROPERTY(model::CaptureJPGQuality captureJPGQuality READ captureJPGQuality
+               WRITE setCaptureJPGQuality NOTIFY captureJPGQualityChanged)
+    Q_PROPERTY(bool captureToSelection READ captureToSelection
+               WRITE setCaptureToSelection NOTIFY captureToSelectionChanged)
     Q_PROPERTY(bool revealCapture READ revealCapture WRITE setRevealCapture NOTIFY revealCaptureChanged)
     Q_PROPERTY(bool copyCapture READ copyCapture WRITE setCopyCapture NOTIFY copyCaptureChanged)
-    Q_PROPERTY(bool captureConfirmation READ captureConfirmation WRITE setCaptureConfirmation NOTIFY captureConfirmationChanged)
-    Q_PROPERTY(shell::CaptureBadgeTint captureBadgeTint READ captureBadgeTint WRITE setCaptureBadgeTint NOTIFY captureBadgeTintChanged)
-    Q_PROPERTY(capture::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback WRITE setChromeScreenshotFallback NOTIFY chromeScreenshotFallbackChanged)
-    Q_PROPERTY(capture::ScreenshotFallbackMode screenshotFallback READ screenshotFallback WRITE setScreenshotFallback NOTIFY screenshotFallbackChanged)
+    Q_PROPERTY(bool captureConfirmation READ captureConfirmation
+               WRITE setCaptureConfirmation NOTIFY captureConfirmationChanged)
+    Q_PROPERTY(shell::CaptureBadgeTint captureBadgeTint READ captureBadgeTint
+               WRITE setCaptureBadgeTint NOTIFY captureBadgeTintChanged)
+    Q_PROPERTY(capture::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback
+               WRITE setChromeScreenshotFallback NOTIFY chromeScreenshotFallbackChanged)
+    Q_PROPERTY(capture::ScreenshotFallbackMode screenshotFallback READ screenshotFallback
+               WRITE setScreenshotFallback NOTIFY screenshotFallbackChanged)
     Q_PROPERTY(bool captureSound READ captureSound WRITE setCaptureSound NOTIFY captureSoundChanged)
     Q_PROPERTY(bool saveSourceTitle READ saveSourceTitle WRITE setSaveSourceTitle NOTIFY saveSourceTitleChanged)
     Q_PROPERTY(bool saveSourceURL READ saveSourceURL WRITE setSaveSourceURL NOTIFY saveSourceURLChanged)
     Q_PROPERTY(bool saveTimecode READ saveTimecode WRITE setSaveTimecode NOTIFY saveTimecodeChanged)
-    Q_PROPERTY(std::optional<QByteArray> shortcutOverrides READ shortcutOverrides WRITE setShortcutOverrides NOTIFY shortcutOverridesChanged)
-    Q_PROPERTY(qint64 captureShortcutKey READ captureShortcutKey WRITE setCaptureShortcutKey NOTIFY captureShortcutKeyChanged)
-    Q_PROPERTY(qint64 captureShortcutModifiers READ captureShortcutModifiers WRITE setCaptureShortcutModifiers NOTIFY captureShortcutModifiersChanged)
-    Q_PROPERTY(QString captureShortcutLabel READ captureShortcutLabel WRITE setCaptureShortcutLabel NOTIFY captureShortcutLabelChanged)
+    Q_PROPERTY(std::optional<QByteArray> shortcutOverrides READ shortcutOverrides
+               WRITE setShortcutOverrides NOTIFY shortcutOverridesChanged)
+    Q_PROPERTY(qint64 captureShortcutKey READ captureShortcutKey
+               WRITE setCaptureShortcutKey NOTIFY captureShortcutKeyChanged)
+    Q_PROPERTY(qint64 captureShortcutModifiers READ captureShortcutModifiers
+               WRITE setCaptureShortcutModifiers NOTIFY captureShortcutModifiersChanged)
+    Q_PROPERTY(QString captureShortcutLabel READ captureShortcutLabel
+               WRITE setCaptureShortcutLabel NOTIFY captureShortcutLabelChanged)
     Q_PROPERTY(QString cacheLimit READ cacheLimit WRITE setCacheLimit NOTIFY cacheLimitChanged)
     Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
     Q_PROPERTY(bool oneClickOpen READ oneClickOpen WRITE setOneClickOpen NOTIFY oneClickOpenChanged)
@@ -61,7 +75,8 @@ class Preferences : public QObject
     Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
     Q_PROPERTY(bool showTimecodes READ showTimecodes WRITE setShowTimecodes NOTIFY showTimecodesChanged)
     Q_PROPERTY(bool showSubtitles READ showSubtitles WRITE setShowSubtitles NOTIFY showSubtitlesChanged)
-    Q_PROPERTY(shell::SettingsDestination settingsPage READ settingsPage WRITE setSettingsPage NOTIFY settingsPageChanged)
+    Q_PROPERTY(shell::SettingsDestination settingsPage READ settingsPage
+               WRITE setSettingsPage NOTIFY settingsPageChanged)
     Q_PROPERTY(std::optional<shell::ColorScheme> colorScheme READ colorScheme NOTIFY appearanceChanged)
 
 public:

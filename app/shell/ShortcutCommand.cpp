@@ -27,7 +27,8 @@ const std::array<CommandInfo, 25> &commandTable()
     using G = ShortcutGroup;
     static const auto selectionOrPreview = QStringLiteral("Applies to the selection, or the frame open in Preview.");
     static const auto zoomDetail = QStringLiteral("Adjusts Preview zoom or library thumbnail size.");
-    static const auto addedFolderDetail = QStringLiteral("Available for an added folder; excludes Unsorted and samples.");
+    static const auto addedFolderDetail =
+        QStringLiteral("Available for an added folder; excludes Unsorted and samples.");
     static const std::array<CommandInfo, 25> table{{
         {C::capture, "capture", QStringLiteral("Capture Frame"),
          QStringLiteral("Global \u00B7 Available while Quillmote is running."), G::app, {{8, kControl}}, false},
@@ -204,7 +205,8 @@ const QList<ShortcutReference> &allShortcutReferences()
          desktopSentence(DesktopSentence::keyboardFocusDetail)},
         {QString::fromUtf8("⌘C"), QStringLiteral("Copy"),
          QStringLiteral("Copies frames in the library, or text while editing.")},
-        {QString::fromUtf8("⇧⌘A"), QStringLiteral("Clear Selection"), QStringLiteral("Clears the library selection.")},
+        {QString::fromUtf8("⇧⌘A"), QStringLiteral("Clear Selection"),
+         QStringLiteral("Clears the library selection.")},
         {QString::fromUtf8("⌘A"), QStringLiteral("Select All"),
          QStringLiteral("Selects frames in the library, or text while editing.")},
         {QString::fromUtf8("⌘X"), QStringLiteral("Cut"), desktopSentence(DesktopSentence::standardEditingDetail)},
