@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# run-fuzzers.sh <source dir> <build dir>: configures a clang build of the
+# bridge harnesses in <build dir> (ASan, UBSan, libFuzzer coverage), builds
+# them and runs each for a short while on the committed seed corpus.
+# Exit 77 (skipped) when clang is not installed.
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+seconds=${QUILLMOTE_FUZZ_SECONDS:-20}
+
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+  echo "clang is not installed: fuzzing skipped"
+  exit 77
+fi
+
+# clang 14 cannot emit coverage together with the function-type check in
+# coroutine code (platform's Clock), hence -fno-sanitize=function.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+export CCACHE_BASEDIR="$source_dir" CCACHE_NOHASHDIR=1
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
+  -DQUILLMOTE_FUZZ=ON -DQUILLMOTE_BUILD_TESTS=OFF -DQUILLMOTE_SANITIZE=OFF >/dev/null
+cmake --build "$build_dir" --target quillmote_bridge_fuzz_framereader quillmote_bridge_fuzz_messagedecoder
+
+status=0
+for harness in framereader messagedecoder; do
+  corpus="$build_dir/corpus-$harness"
+  mkdir -p "$corpus"
+  echo "== $harness: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$build_dir/bridge/fuzz/quillmote_bridge_fuzz_$harness" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      -print_final_stats=1 -artifact_prefix="$build_dir/crash-$harness-" \
+      "$corpus" "$source_dir/bridge/fuzz/corpus/$harness"; then
+    echo "$harness found a failure; its input is in $build_dir/crash-$harness-*"
+    status=1
+  fi
+done
+exit $status
