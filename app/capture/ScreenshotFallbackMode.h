@@ -3,13 +3,14 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace capture {
 
 // What a capture does when the page refuses the frame's pixels: offer a
 // screenshot of the visible player, take it at once, or only report the failure.
-enum class ScreenshotFallbackMode { ask, automatic, never };
+enum class ScreenshotFallbackMode : std::uint8_t { ask, automatic, never };
 
 // In the order the capture settings list them; the first is the fallback.
 inline constexpr std::array allScreenshotFallbackModes{ScreenshotFallbackMode::ask, ScreenshotFallbackMode::automatic,

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace shell {
@@ -14,7 +15,17 @@ enum class NamedColor { red, orange, yellow, green, mint, blue, indigo, purple, 
 QString toString(NamedColor color);
 
 // The pages of the settings window. The stored form is also the page title.
-enum class SettingsDestination { general, appearance, shortcuts, capture, extensions, storage, sync, updates, about };
+enum class SettingsDestination : std::uint8_t {
+    general,
+    appearance,
+    shortcuts,
+    capture,
+    extensions,
+    storage,
+    sync,
+    updates,
+    about,
+};
 
 inline constexpr std::array allSettingsDestinations{
     SettingsDestination::general,  SettingsDestination::appearance, SettingsDestination::shortcuts,
@@ -31,7 +42,21 @@ QString symbol(SettingsDestination page);
 NamedColor color(SettingsDestination page);
 
 // The colour of the saved-frame confirmation panel.
-enum class CaptureBadgeTint { glass, red, orange, yellow, green, blue, mint, indigo, purple, pink, brown, grey, black };
+enum class CaptureBadgeTint : std::uint8_t {
+    glass,
+    red,
+    orange,
+    yellow,
+    green,
+    blue,
+    mint,
+    indigo,
+    purple,
+    pink,
+    brown,
+    grey,
+    black,
+};
 
 inline constexpr std::array allCaptureBadgeTints{
     CaptureBadgeTint::glass,  CaptureBadgeTint::red,    CaptureBadgeTint::orange, CaptureBadgeTint::yellow,
@@ -45,7 +70,7 @@ std::optional<CaptureBadgeTint> captureBadgeTintFromString(const QString &text);
 std::optional<NamedColor> color(CaptureBadgeTint tint);
 
 // Which browser receives a capture request; automatic means the one in use.
-enum class CaptureRoutingMode { automatic, safari, chrome };
+enum class CaptureRoutingMode : std::uint8_t { automatic, safari, chrome };
 
 inline constexpr std::array allCaptureRoutingModes{CaptureRoutingMode::automatic, CaptureRoutingMode::safari,
                                                    CaptureRoutingMode::chrome};
