@@ -78,6 +78,28 @@ std::int64_t readFully(int fd, char *buffer, std::int64_t count)
     return done;
 }
 
+std::int64_t readFullyAt(int fd, char *buffer, std::int64_t count, std::uint64_t offset)
+{
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::uint64_t position = offset + std::uint64_t(done);
+        if (position > std::uint64_t(std::numeric_limits<off_t>::max())) {
+            errno = EINVAL;
+            throwErrno("pread");
+        }
+        const ssize_t got = ::pread(fd, buffer + done, std::size_t(count - done), off_t(position));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("pread");
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 void seekTo(int fd, std::uint64_t offset)
 {
     if (offset > std::uint64_t(std::numeric_limits<off_t>::max()) || ::lseek(fd, off_t(offset), SEEK_SET) < 0)

@@ -42,6 +42,9 @@ private:
 // end of file. Throws std::system_error on a read failure.
 std::int64_t readFully(int fd, char *buffer, std::int64_t count);
 
+// Like readFully, at an absolute offset (pread), leaving the position alone.
+std::int64_t readFullyAt(int fd, char *buffer, std::int64_t count, std::uint64_t offset);
+
 // Seeks to an absolute offset; throws std::system_error.
 void seekTo(int fd, std::uint64_t offset);
 

@@ -28,19 +28,43 @@ void appendNumber(QByteArray &bytes, std::uint32_t value)
     bytes.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
 }
 
-// Streams `count` bytes from the current position to `sink` in blocks of at
-// most 1 MiB; a short block is damage.
-template<typename Sink>
-void streamBytes(int fd, std::int64_t count, QByteArray &buffer, Sink &&sink)
+// Streams the kept chunks to `sink`. Chunks that follow each other in the
+// file are copied as one run, in blocks of at most 1 MiB; a short block is
+// damage. `afterIHDR` runs right after the IHDR chunk has been passed on.
+template<typename Sink, typename AfterIHDR>
+void streamChunks(int fd, const std::vector<Entry> &entries, const QSet<QString> &keywords, Sink &&sink,
+                  AfterIHDR &&afterIHDR)
 {
-    while (count > 0) {
-        const std::int64_t block = std::min(count, blockSize);
-        if (buffer.size() < block)
-            buffer.resize(block);
-        if (readFully(fd, buffer.data(), block) != block)
-            throwDamaged();
-        sink(QByteArrayView(buffer.constData(), block));
-        count -= block;
+    QByteArray buffer;
+    std::size_t i = 0;
+    while (i < entries.size()) {
+        if (isExcluded(entries[i], keywords)) {
+            ++i;
+            continue;
+        }
+        // A run of kept chunks, ending after IHDR so the insertion lands there.
+        const std::uint64_t start = entries[i].offset;
+        std::uint64_t end = start;
+        bool endsWithIHDR = false;
+        for (; i < entries.size() && !isExcluded(entries[i], keywords); ++i) {
+            end = entries[i].offset + std::uint64_t(entries[i].length) + 12;
+            if (entries[i].type == QLatin1String("IHDR")) {
+                endsWithIHDR = true;
+                ++i;
+                break;
+            }
+        }
+        for (std::uint64_t position = start; position < end;) {
+            const std::int64_t block = std::int64_t(std::min<std::uint64_t>(end - position, std::uint64_t(blockSize)));
+            if (buffer.size() < block)
+                buffer.resize(block);
+            if (readFullyAt(fd, buffer.data(), block, position) != block)
+                throwDamaged();
+            sink(QByteArrayView(buffer.constData(), block));
+            position += std::uint64_t(block);
+        }
+        if (endsWithIHDR)
+            afterIHDR();
     }
 }
 
@@ -108,6 +132,20 @@ QByteArray exact(int fd, std::int64_t count)
     return bytes;
 }
 
+namespace {
+
+QByteArray exactAt(int fd, std::uint64_t offset, std::int64_t count)
+{
+    if (count <= 0)
+        return {};
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (readFullyAt(fd, bytes.data(), count, offset) != count)
+        throwDamaged();
+    return bytes;
+}
+
+} // namespace
+
 std::optional<std::vector<Entry>> scan(int fd)
 {
     const off_t end = ::lseek(fd, 0, SEEK_END);
@@ -126,8 +164,7 @@ std::optional<std::vector<Entry>> scan(int fd)
     for (;;) {
         if (fileSize < offset + 12 || entries.size() >= std::size_t(maximumChunkCount))
             throwDamaged();
-        seekTo(fd, offset);
-        const QByteArray header = exact(fd, 8);
+        const QByteArray header = exactAt(fd, offset, 8);
         Entry entry;
         entry.offset = offset;
         entry.length = number(QByteArrayView(header).first(4));
@@ -138,7 +175,7 @@ std::optional<std::vector<Entry>> scan(int fd)
         if (entries.empty() && (entry.type != QLatin1String("IHDR") || entry.length != 13))
             throwDamaged();
         if (isTextType(entry.type)) {
-            const QByteArray start = exact(fd, std::min<std::int64_t>(entry.length, keywordSearchLength));
+            const QByteArray start = exactAt(fd, offset + 8, std::min<std::int64_t>(entry.length, keywordSearchLength));
             const qsizetype zero = start.indexOf('\0');
             if (zero >= 0)
                 entry.keyword = QString::fromLatin1(start.constData(), zero);
@@ -239,16 +276,9 @@ void rewrite(const QString &source, const QString &destination, const QSet<QStri
     FileHandle output = createExclusively(destination);
     try {
         writeBytes(output.get(), signature());
-        QByteArray buffer;
-        for (const Entry &entry : *entries) {
-            if (isExcluded(entry, keywords))
-                continue;
-            seekTo(input.get(), entry.offset);
-            streamBytes(input.get(), entry.length + 12, buffer,
-                        [&](QByteArrayView block) { writeBytes(output.get(), block); });
-            if (entry.type == QLatin1String("IHDR"))
-                writeBytes(output.get(), chunks);
-        }
+        streamChunks(
+            input.get(), *entries, keywords, [&](QByteArrayView block) { writeBytes(output.get(), block); },
+            [&] { writeBytes(output.get(), chunks); });
         synchronize(output.get());
     } catch (...) {
         output.close();
@@ -265,13 +295,7 @@ QString digest(const QString &path, const QSet<QString> &keywords)
         throwDamaged();
     Sha256 sha;
     sha.add(signature());
-    QByteArray buffer;
-    for (const Entry &entry : *entries) {
-        if (isExcluded(entry, keywords))
-            continue;
-        seekTo(input.get(), entry.offset);
-        streamBytes(input.get(), entry.length + 12, buffer, [&](QByteArrayView block) { sha.add(block); });
-    }
+    streamChunks(input.get(), *entries, keywords, [&](QByteArrayView block) { sha.add(block); }, [] {});
     return sha.finishHex();
 }
 
