@@ -49,6 +49,29 @@ std::optional<char16_t> spacingAccent(xkb_keysym_t keysym)
     }
 }
 
+QString textAtLevel(xkb_keymap *keymap, xkb_keycode_t keycode, xkb_layout_index_t layout, xkb_level_index_t level)
+{
+    const xkb_keysym_t *keysyms = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &keysyms);
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        char utf8[16];
+        const int size = xkb_keysym_to_utf8(keysyms[i], utf8, sizeof utf8);
+        if (size > 1)
+            text += QString::fromUtf8(utf8, size - 1);
+        else if (const auto accent = spacingAccent(keysyms[i]))
+            text += QChar(*accent);
+    }
+    return text;
+}
+
+bool isKeypadKey(xkb_keymap *keymap, xkb_keycode_t keycode, xkb_layout_index_t layout)
+{
+    const xkb_keysym_t *keysyms = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &keysyms);
+    return count > 0 && keysyms[0] >= XKB_KEY_KP_Space && keysyms[0] <= XKB_KEY_KP_Equal;
+}
+
 std::shared_ptr<const KeyboardLayout> compile(const KeyboardLayout::Names *names)
 {
     const auto flags = names ? XKB_CONTEXT_NO_ENVIRONMENT_NAMES : XKB_CONTEXT_NO_FLAGS;
@@ -167,20 +190,10 @@ std::optional<QString> KeyboardLayout::keyText(unsigned evdevCode) const
         return std::nullopt;
     // Keys with fewer layouts wrap around, as xkb does when typing.
     const xkb_layout_index_t layout = m_activeLayout % layouts;
-    const xkb_keysym_t *keysyms = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(m_keymap, keycode, layout, 0, &keysyms);
-    if (count < 1)
-        return std::nullopt;
-
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        char utf8[16];
-        const int size = xkb_keysym_to_utf8(keysyms[i], utf8, sizeof utf8);
-        if (size > 1)
-            text += QString::fromUtf8(utf8, size - 1);
-        else if (const auto accent = spacingAccent(keysyms[i]))
-            text += QChar(*accent);
-    }
+    QString text = textAtLevel(m_keymap, keycode, layout, 0);
+    // Keypad keys type digits only with Num Lock on; print what they type then.
+    if (text.isEmpty() && isKeypadKey(m_keymap, keycode, layout))
+        text = textAtLevel(m_keymap, keycode, layout, 1);
     if (text.isEmpty() || text.size() > 8)
         return std::nullopt;
     // Return, Escape, keypad Enter and the like type control characters: nothing to print.

@@ -89,6 +89,9 @@ TEST(ShortcutChord, CharactersFollowTheLayout)
         {"us", "", 27, "-"},
         {"us", "", 50, "`"},
         {"us", "", 10, "<"}, // the extra key of ISO keyboards
+        {"us", "", 83, "1"}, // keypad keys print what they type with Num Lock on
+        {"us", "", 65, "."},
+        {"us", "", 67, "*"},
         {"us", "dvorak", 8, "J"},
         {"fr", "", 8, "C"},
         {"fr", "", 12, "A"},
