@@ -430,6 +430,18 @@ TEST_F(ProvenanceCodecs, JPEGWriteNeverReplacesAFile)
     EXPECT_EQ(JPEGProvenanceCodec::read(second).metadata, sampleProvenance(QStringLiteral("One")));
 }
 
+TEST_F(ProvenanceCodecs, JPEGLargerThanTheReadLimitIsRefused)
+{
+    // A sparse file: its size is over the limit without using the disk.
+    const QString huge = put(QStringLiteral("huge.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), JPEGProvenanceCodec::maximumFileSize + 1), 0);
+    EXPECT_EQ(JPEGProvenanceCodec::read(huge), damagedRead);
+    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::contentDigest(huge); }), damaged);
+    const QString saved = path(QStringLiteral("saved.jpg"));
+    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(huge, saved, sampleProvenance()); }), damaged);
+    EXPECT_FALSE(QFile::exists(saved));
+}
+
 // Codec choice
 
 TEST_F(ProvenanceCodecs, CodecIsChosenByTheFirstTwoBytes)
