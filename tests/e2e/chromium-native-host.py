@@ -104,8 +104,9 @@ def main():
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--password-store=basic", "--autoplay-policy=no-user-gesture-required",
                      "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION]
-        if os.geteuid() == 0:
-            arguments.append("--no-sandbox")
+        # Needed as root, and in containers without user namespaces; the
+        # browser's own sandbox is not what this test is about.
+        arguments.append("--no-sandbox")
         xvfb = os.environ.get("QUILLMOTE_E2E_DISPLAY") == "xvfb"
         if xvfb:
             arguments = ["xvfb-run", "-a"] + arguments
