@@ -7,7 +7,10 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace nativehost {
@@ -26,17 +29,24 @@ const QLoggingCategory &hostLog()
 
 std::optional<QByteArray> decodeStrictBase64(std::string_view text)
 {
-    if (text.size() % 4 != 0)
+    if (text.size() % 4 != 0 || text.size() > std::size_t(std::numeric_limits<int>::max()))
         return std::nullopt;
-    const auto padding = text.find('=');
-    if (padding != std::string_view::npos && padding + 2 < text.size())
+    // OpenSSL's decoder is fast but forgiving (it trims white space), so the
+    // alphabet and the padding are checked here first.
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    const bool inAlphabet = std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+    if (!inAlphabet)
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
+    QByteArray bytes(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
+                                        reinterpret_cast<const unsigned char *>(text.data()),
+                                        static_cast<int>(text.size()));
+    if (decoded < 0 || std::size_t(decoded) != text.size() / 4 * 3)
         return std::nullopt;
-    return std::move(result.decoded);
+    bytes.truncate(bytes.size() - static_cast<qsizetype>(padding));
+    return bytes;
 }
 
 bool isExtensionIdentifier(std::string_view text)

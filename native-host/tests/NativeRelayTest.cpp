@@ -141,7 +141,11 @@ TEST(NativeHostText, StrictBase64)
         {"QU JD", std::nullopt},   // space
         {"QU*D", std::nullopt},    // outside the alphabet
         {"QU-_", std::nullopt},    // URL alphabet
-        {"QQ==QUJD", std::nullopt} // padding in the middle
+        {"QQ==QUJD", std::nullopt}, // padding in the middle
+        {"Q===", std::nullopt},     // three padding characters
+        {"====", std::nullopt},
+        {" QUJ", std::nullopt},     // leading space
+        {"", QByteArray()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(nativehost::decodeStrictBase64(c.text), c.decoded) << c.text;
