@@ -329,12 +329,16 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
 
     const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic),
                   rdf = ns(xmpns::rdf);
+    // The RDF namespace is not declared a second time: XMP toolkits refuse a
+    // packet that binds it to another prefix. Language alternatives are
+    // written with the prefix of the target description itself.
     const std::pair<QString, QString> prefixes[] = {
         {QStringLiteral("qmprov"), prov},
         {QStringLiteral("qmdc"), dc},
         {QStringLiteral("qmxmp"), xmp},
-        {QStringLiteral("qmrdf"), rdf},
     };
+    const qsizetype colon = target.qualifiedName().indexOf(QLatin1Char(':'));
+    const QString rdfPrefix = colon < 0 ? QString() : target.qualifiedName().left(colon + 1);
     for (const auto &[prefix, uri] : prefixes) {
         const auto bound = target.namespaceForPrefix(prefix);
         if (bound && *bound != uri)
@@ -388,8 +392,8 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         const QString qualified = QLatin1String(property.prefix) + QLatin1Char(':') + name;
         auto element = xml::Node::makeElement(property.uri, qualified);
         if (property.alternative) {
-            auto alt = xml::Node::makeElement(rdf, QStringLiteral("qmrdf:Alt"));
-            auto item = xml::Node::makeElement(rdf, QStringLiteral("qmrdf:li"));
+            auto alt = xml::Node::makeElement(rdf, rdfPrefix + QStringLiteral("Alt"));
+            auto item = xml::Node::makeElement(rdf, rdfPrefix + QStringLiteral("li"));
             item->addAttribute(ns(xmpns::xml), QStringLiteral("xml:lang"), QStringLiteral("x-default"));
             item->appendChild(xml::Node::makeText(*property.value));
             alt->appendChild(std::move(item));

@@ -391,8 +391,8 @@ TEST(XmpWriting, FreshMinimalPacket)
         declarations << declaration.prefix + QLatin1Char('=') + declaration.uri;
     EXPECT_EQ(declarations, (QStringList{QStringLiteral("qmprov=") + QString::fromLatin1(xmpns::provenance),
                                          QStringLiteral("qmdc=") + QString::fromLatin1(xmpns::dublinCore),
-                                         QStringLiteral("qmxmp=") + QString::fromLatin1(xmpns::xmpBasic),
-                                         QStringLiteral("qmrdf=") + QString::fromLatin1(xmpns::rdf)}));
+                                         QStringLiteral("qmxmp=") + QString::fromLatin1(xmpns::xmpBasic)}));
+    EXPECT_EQ(packet.count(xmpns::rdf), 1) << "the RDF namespace is declared once";
     ASSERT_EQ(description.attributes().size(), 1u);
     EXPECT_EQ(description.attributes().front()->qualifiedName(), QStringLiteral("rdf:about"));
     EXPECT_EQ(description.attributes().front()->value(), QString());
@@ -420,10 +420,10 @@ TEST(XmpWriting, FreshFullPacketTreeAndReadBack)
     const xml::Node &title = *children.front();
     ASSERT_EQ(title.elementChildren().size(), 1);
     const xml::Node &altNode = *title.elementChildren().front();
-    EXPECT_EQ(altNode.qualifiedName(), QStringLiteral("qmrdf:Alt"));
+    EXPECT_EQ(altNode.qualifiedName(), QStringLiteral("rdf:Alt")) << "the description's own RDF prefix";
     ASSERT_EQ(altNode.elementChildren().size(), 1);
     const xml::Node &li = *altNode.elementChildren().front();
-    EXPECT_EQ(li.qualifiedName(), QStringLiteral("qmrdf:li"));
+    EXPECT_EQ(li.qualifiedName(), QStringLiteral("rdf:li"));
     ASSERT_EQ(li.attributes().size(), 1u);
     EXPECT_EQ(li.attributes().front()->namespaceUri(), QString::fromLatin1(xmpns::xml));
     EXPECT_EQ(li.attributes().front()->value(), QStringLiteral("x-default"));
@@ -511,8 +511,7 @@ TEST(XmpWriting, MergeKeepsForeignContentByteForByte)
     EXPECT_TRUE(merged.endsWith(existing.mid(contentEnd))) << merged.constData();
     const QByteArray declarations = merged.mid(tagEnd, merged.indexOf('>', tagEnd) - tagEnd);
     EXPECT_EQ(declarations, QByteArray(" xmlns:qmprov=\"") + xmpns::provenance
-                  + "\" xmlns:qmdc=\"http://purl.org/dc/elements/1.1/\" xmlns:qmxmp=\"http://ns.adobe.com/xap/1.0/\""
-                    " xmlns:qmrdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"");
+                  + "\" xmlns:qmdc=\"http://purl.org/dc/elements/1.1/\" xmlns:qmxmp=\"http://ns.adobe.com/xap/1.0/\"");
     const QByteArray oldContent = existing.mid(tagEnd + 1, contentEnd - tagEnd - 1);
     const qsizetype contentStart = tagEnd + declarations.size() + 1;
     EXPECT_EQ(merged.mid(contentStart, oldContent.size()), oldContent);
@@ -538,6 +537,26 @@ TEST(XmpWriting, MergeIntoEmptyDescriptionAndExistingPrefixes)
     EXPECT_EQ(merged.count("xmlns:qmxmp="), 1) << merged.constData();
     EXPECT_EQ(merged.count("xmlns:qmdc="), 2) << merged.constData();
     EXPECT_TRUE(merged.endsWith("</rdf:Description><rdf:Description rdf:about='second'/></rdf:RDF></x:xmpmeta>"));
+}
+
+TEST(XmpWriting, LanguageAlternativesUseTheDescriptionsOwnRdfPrefix)
+{
+    // XMP toolkits refuse a packet that binds the RDF namespace to a second
+    // prefix, so the builder writes rdf:Alt with the prefix already in use.
+    const std::pair<const char *, const char *> forms[] = {
+        {"<x:xmpmeta xmlns:x='adobe:ns:meta/'><R:RDF xmlns:R='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<R:Description R:about=''/></R:RDF></x:xmpmeta>",
+         "<qmdc:title><R:Alt><R:li xml:lang=\"x-default\">"},
+        {"<x:xmpmeta xmlns:x='adobe:ns:meta/'><RDF xmlns='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<Description/></RDF></x:xmpmeta>",
+         "<qmdc:title><Alt><li xml:lang=\"x-default\">"},
+    };
+    for (const auto &[existing, title] : forms) {
+        const QByteArray merged = XmpPacket::packet(fullProvenance(), QByteArray(existing));
+        EXPECT_TRUE(merged.contains(title)) << merged.constData();
+        EXPECT_EQ(merged.count(xmpns::rdf), 1) << merged.constData();
+        EXPECT_EQ(XmpPacket::decode(merged), fullProvenance());
+    }
 }
 
 TEST(XmpWriting, ConflictsAndStructuralFaults)
