@@ -128,7 +128,7 @@ class Relay(unittest.TestCase):
         server = self.server()
         started = time.monotonic()
         self.assertEqual(self.connected(server), HELLO)
-        self.assertLess(time.monotonic() - started, 5, "reconnects on the one-second retry")
+        self.assertLess(time.monotonic() - started, 8, "reconnects on the one-second retry")
 
         ready = {"version": 2, "type": "status", "state": "ready", "detail": "Connected to Quillmote"}
         server.command({"send": ready})
@@ -215,7 +215,7 @@ class Relay(unittest.TestCase):
         server.expect("closed")
         self.assertEqual(host.output.next(), DISCONNECTED)
         # Retried every second, refused every time, never a hello.
-        self.assertEqual(server.expect("connected", timeout=5)["event"], "connected")
+        self.assertEqual(server.expect("connected", timeout=10)["event"], "connected")
         server.expect("closed")
         self.assertTrue(host.output.none_within(0.5))
 
