@@ -6,7 +6,7 @@ application server, against the floor of the same base64 text piped through
 their ratios (median of the runs).
 
 Run against a Release build:
-  relay_benchmark.py <build>/Quillmote.app/Contents/MacOS/QuillmoteNativeHost \
+  bench/native-host-relay.py <build>/Quillmote.app/Contents/MacOS/QuillmoteNativeHost \
                      <build>/native-host/tests/quillmote_nativehost_test_server [runs]"""
 
 import base64
@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native-host", "tests"))
 from hosttesting import (EXTENSION_ID, PROFILE, Environment, Lines, Server, configuration, frame,  # noqa: E402
                          host_path, make_bundle, read_frame)
 
