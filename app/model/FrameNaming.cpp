@@ -1,0 +1,124 @@
+#include "app/model/FrameNaming.h"
+
+#include "app/model/FrameProvenance.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace model {
+
+namespace {
+
+bool isWhitespaceOrNewline(char32_t c)
+{
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isForbiddenInNames(char32_t c)
+{
+    const auto category = QChar::category(c);
+    if (category == QChar::Other_Control || category == QChar::Other_Format)
+        return true;
+    switch (c) {
+    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Trims the code points that match from both ends.
+template<typename Predicate>
+QString trimmed(const QString &text, Predicate matches)
+{
+    const QList<uint> scalars = text.toUcs4();
+    qsizetype begin = 0, end = scalars.size();
+    while (begin < end && matches(char32_t(scalars.at(begin))))
+        ++begin;
+    while (end > begin && matches(char32_t(scalars.at(end - 1))))
+        --end;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData() + begin), end - begin);
+}
+
+QString trimmedWhitespace(const QString &text)
+{
+    return trimmed(text, isWhitespaceOrNewline);
+}
+
+QString timePart(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > maximumVideoSeconds)
+        return {};
+    const auto s = static_cast<std::int64_t>(*seconds);
+    if (s < 3600)
+        return QString::asprintf("_%02dm%02ds", int(s / 60), int(s % 60));
+    return QString::asprintf("_%02lldh%02dm%02ds", static_cast<long long>(s / 3600), int((s / 60) % 60), int(s % 60));
+}
+
+qsizetype utf8Length(const QString &text)
+{
+    return text.toUtf8().size();
+}
+
+} // namespace
+
+std::optional<QString> FrameTitle::normalize(const std::optional<QString> &title)
+{
+    static const QRegularExpression unreadCounts(QStringLiteral("^(?:\\([0-9]+\\)\\s*)+"),
+                                                 QRegularExpression::UseUnicodePropertiesOption);
+    QString text = trimmedWhitespace(title.value_or(QString()));
+    text.remove(unreadCounts);
+    text = trimmedWhitespace(text);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString FrameFilename::make(const std::optional<QString> &title, std::optional<double> seconds,
+                            const QString &captureID, int collision, int byteLimit, CaptureImageFormat format)
+{
+    QString stem;
+    for (const char32_t c : title.value_or(QStringLiteral("Frame")).toUcs4()) {
+        if (isForbiddenInNames(c))
+            stem += QLatin1Char('_');
+        else
+            stem += QString::fromUcs4(&c, 1);
+    }
+    stem = trimmed(stem, [](char32_t c) { return c == U'.' || isWhitespaceOrNewline(c); });
+    if (stem.isEmpty())
+        stem = QStringLiteral("Frame");
+
+    QString suffix = timePart(seconds);
+    suffix += QLatin1Char('_') + captureID.toLower().left(8);
+    if (collision >= 2)
+        suffix += QStringLiteral(" (%1)").arg(collision);
+    suffix += QLatin1Char('.') + toString(format);
+
+    const qsizetype limit = std::min(byteLimit, 200);
+    const qsizetype suffixBytes = utf8Length(suffix);
+    const qsizetype allowance = std::max(limit, suffixBytes);
+    qsizetype stemBytes = utf8Length(stem);
+    while (stemBytes + suffixBytes > allowance && !stem.isEmpty()) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, stem);
+        graphemes.toEnd();
+        const qsizetype last = graphemes.toPreviousBoundary();
+        stem.truncate(last < 0 ? 0 : last);
+        stemBytes = utf8Length(stem);
+    }
+    if (stem.isEmpty() && suffixBytes + 5 <= limit)
+        stem = QStringLiteral("Frame");
+    return stem + suffix;
+}
+
+} // namespace model
