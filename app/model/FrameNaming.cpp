@@ -75,7 +75,7 @@ qsizetype utf8Length(const QString &text)
 
 std::optional<QString> FrameTitle::normalize(const std::optional<QString> &title)
 {
-    static const QRegularExpression unreadCounts(QStringLiteral("^(?:\\([0-9]+\\)\\s*)+"),
+    const QRegularExpression unreadCounts(QStringLiteral("^(?:\\([0-9]+\\)\\s*)+"),
                                                  QRegularExpression::UseUnicodePropertiesOption);
     QString text = trimmedWhitespace(title.value_or(QString()));
     text.remove(unreadCounts);

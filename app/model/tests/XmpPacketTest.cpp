@@ -537,6 +537,14 @@ TEST(XmpWriting, MergeIntoEmptyDescriptionAndExistingPrefixes)
     EXPECT_EQ(merged.count("xmlns:qmxmp="), 1) << merged.constData();
     EXPECT_EQ(merged.count("xmlns:qmdc="), 2) << merged.constData();
     EXPECT_TRUE(merged.endsWith("</rdf:Description><rdf:Description rdf:about='second'/></rdf:RDF></x:xmpmeta>"));
+
+    // An XML declaration and a document type-free prolog come back unchanged.
+    const QByteArray declared = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes'?>\n<!-- prolog -->\n" + existing
+        + "\n<?xpacket end='r'?>";
+    const QByteArray mergedDeclared = XmpPacket::packet(p, declared);
+    EXPECT_TRUE(mergedDeclared.startsWith(declared.left(declared.indexOf("<x:xmpmeta")))) << mergedDeclared.constData();
+    EXPECT_TRUE(mergedDeclared.endsWith("</x:xmpmeta>\n<?xpacket end='r'?>"));
+    EXPECT_EQ(XmpPacket::decode(mergedDeclared), p);
 }
 
 TEST(XmpWriting, LanguageAlternativesUseTheDescriptionsOwnRdfPrefix)
