@@ -170,3 +170,37 @@ TEST(ChromeFrame, ReceiverFieldsAreNeverCoded)
 }
 
 } // namespace
+
+namespace {
+
+class CaptureOnlyProvider : public bridge::FrameCaptureProvider
+{
+public:
+    QCoro::Task<ChromeFrame> captureReported(std::optional<std::string>, std::optional<std::string>) override
+    {
+        co_return ChromeFrame{.width = 1};
+    }
+};
+
+TEST(FrameCaptureProvider, ScreenshotsExpireByDefault)
+{
+    CaptureOnlyProvider provider;
+    std::optional<bridge::ChromeCaptureError> failure;
+    std::string sentence;
+    bool finished = false;
+    // The default answer needs no event loop: the coroutine ends at once.
+    [&]() -> QCoro::Task<> {
+        try {
+            co_await provider.captureScreenshot("handle");
+        } catch (const bridge::CaptureError &error) {
+            failure = error.code();
+            sentence = error.what();
+        }
+        finished = true;
+    }();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(failure, bridge::ChromeCaptureError::screenshotExpired);
+    EXPECT_EQ(sentence, "This screenshot offer expired or the selected video changed. Try Capture again.");
+}
+
+} // namespace
