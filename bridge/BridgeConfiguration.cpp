@@ -3,6 +3,7 @@
 #include "bridge/BridgeWire.h"
 #include "bridge/CaptureError.h"
 #include "platform/Bundle.h"
+#include "bridge/JsonFields.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
 
@@ -13,12 +14,7 @@
 namespace bridge {
 namespace {
 
-template<typename T>
-void put(nlohmann::ordered_json &object, const char *key, const std::optional<T> &value)
-{
-    if (value)
-        object[key] = *value;
-}
+using detail::putIfPresent;
 
 std::optional<QUrl> parseURL(const std::optional<std::string> &text)
 {
@@ -58,11 +54,11 @@ nlohmann::ordered_json BridgeConfiguration::toJson() const
     object["hostName"] = hostName;
     object["extensionID"] = extensionID;
     object["appGroup"] = appGroup;
-    put(object, "developmentDirectory", developmentDirectory);
-    put(object, "storeURL", storeURL);
-    put(object, "supportURL", supportURL);
-    put(object, "privacyURL", privacyURL);
-    put(object, "downloadURL", downloadURL);
+    putIfPresent(object, "developmentDirectory", developmentDirectory);
+    putIfPresent(object, "storeURL", storeURL);
+    putIfPresent(object, "supportURL", supportURL);
+    putIfPresent(object, "privacyURL", privacyURL);
+    putIfPresent(object, "downloadURL", downloadURL);
     return object;
 }
 

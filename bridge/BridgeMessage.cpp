@@ -1,16 +1,12 @@
 #include "bridge/BridgeMessage.h"
 
+#include "bridge/JsonFields.h"
 #include "platform/Json.h"
 
 namespace bridge {
 namespace {
 
-template<typename T>
-void put(nlohmann::ordered_json &object, const char *key, const std::optional<T> &value)
-{
-    if (value)
-        object[key] = *value;
-}
+using detail::putIfPresent;
 
 std::optional<std::vector<std::string>> readStrings(const nlohmann::json &object, std::string_view key)
 {
@@ -34,34 +30,34 @@ nlohmann::ordered_json BridgeMessage::toJson() const
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["version"] = version;
     object["type"] = type;
-    put(object, "id", id);
-    put(object, "profileID", profileID);
-    put(object, "profileName", profileName);
-    put(object, "state", state);
-    put(object, "detail", detail);
-    put(object, "error", error);
-    put(object, "count", count);
-    put(object, "index", index);
-    put(object, "text", text);
+    putIfPresent(object, "id", id);
+    putIfPresent(object, "profileID", profileID);
+    putIfPresent(object, "profileName", profileName);
+    putIfPresent(object, "state", state);
+    putIfPresent(object, "detail", detail);
+    putIfPresent(object, "error", error);
+    putIfPresent(object, "count", count);
+    putIfPresent(object, "index", index);
+    putIfPresent(object, "text", text);
     if (frame)
         object["frame"] = frame->toJson();
-    put(object, "safariFallbackMode", safariFallbackMode);
-    put(object, "chromeFallbackMode", chromeFallbackMode);
-    put(object, "fallbackHandle", fallbackHandle);
-    put(object, "captureShortcut", captureShortcut);
-    put(object, "browser", browser);
-    put(object, "sessionID", sessionID);
-    put(object, "nativeProfileID", nativeProfileID);
-    put(object, "capabilities", capabilities);
-    put(object, "windowID", windowID);
-    put(object, "tabID", tabID);
-    put(object, "focused", focused);
-    put(object, "focusRevision", focusRevision);
-    put(object, "extensionVersion", extensionVersion);
-    put(object, "extensionBuild", extensionBuild);
-    put(object, "browserMajor", browserMajor);
-    put(object, "stage", stage);
-    put(object, "payloadBytes", payloadBytes);
+    putIfPresent(object, "safariFallbackMode", safariFallbackMode);
+    putIfPresent(object, "chromeFallbackMode", chromeFallbackMode);
+    putIfPresent(object, "fallbackHandle", fallbackHandle);
+    putIfPresent(object, "captureShortcut", captureShortcut);
+    putIfPresent(object, "browser", browser);
+    putIfPresent(object, "sessionID", sessionID);
+    putIfPresent(object, "nativeProfileID", nativeProfileID);
+    putIfPresent(object, "capabilities", capabilities);
+    putIfPresent(object, "windowID", windowID);
+    putIfPresent(object, "tabID", tabID);
+    putIfPresent(object, "focused", focused);
+    putIfPresent(object, "focusRevision", focusRevision);
+    putIfPresent(object, "extensionVersion", extensionVersion);
+    putIfPresent(object, "extensionBuild", extensionBuild);
+    putIfPresent(object, "browserMajor", browserMajor);
+    putIfPresent(object, "stage", stage);
+    putIfPresent(object, "payloadBytes", payloadBytes);
     return object;
 }
 

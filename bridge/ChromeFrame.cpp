@@ -1,16 +1,12 @@
 #include "bridge/ChromeFrame.h"
 
+#include "bridge/JsonFields.h"
 #include "platform/Json.h"
 
 namespace bridge {
 namespace {
 
-template<typename T>
-void put(nlohmann::ordered_json &object, const char *key, const std::optional<T> &value)
-{
-    if (value)
-        object[key] = *value;
-}
+using detail::putIfPresent;
 
 // A value of the wrong type reads as absent.
 template<typename T>
@@ -27,16 +23,16 @@ std::optional<T> lenient(const nlohmann::json &object, std::string_view key)
 nlohmann::ordered_json ChromeFrame::toJson() const
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    put(object, "png", png);
-    put(object, "width", width);
-    put(object, "height", height);
-    put(object, "title", title);
-    put(object, "url", url);
-    put(object, "seconds", seconds);
-    put(object, "error", error);
-    put(object, "favicon", favicon);
-    put(object, "captureMethod", captureMethod);
-    put(object, "timestampAccuracy", timestampAccuracy);
+    putIfPresent(object, "png", png);
+    putIfPresent(object, "width", width);
+    putIfPresent(object, "height", height);
+    putIfPresent(object, "title", title);
+    putIfPresent(object, "url", url);
+    putIfPresent(object, "seconds", seconds);
+    putIfPresent(object, "error", error);
+    putIfPresent(object, "favicon", favicon);
+    putIfPresent(object, "captureMethod", captureMethod);
+    putIfPresent(object, "timestampAccuracy", timestampAccuracy);
     return object;
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/BridgeConfiguration.h"
 
 #include "bridge/CaptureError.h"
+#include "bridge/tests/StreamHelpers.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+using bridgetest::failureOf;
+
 using bridge::BridgeConfiguration;
 using bridge::CaptureError;
 using bridge::ChromeCaptureError;
@@ -20,17 +23,6 @@ using bridge::ChromeCaptureError;
 const BridgeConfiguration kPublic{.hostName = "com.quillmote.capture",
                                   .extensionID = "kpgmlaihcbhdnoepfaahcgmkhmgjfbld",
                                   .appGroup = "QMTDEVTEAM.com.quillmote"};
-
-ChromeCaptureError failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const CaptureError &error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return ChromeCaptureError::notRunning;
-}
 
 struct DecodeCase
 {

@@ -19,23 +19,14 @@
 
 namespace {
 
+using bridgetest::failureOf;
+
 using bridge::BridgeConnection;
 using bridge::BridgeMessage;
 using bridge::CaptureError;
 using bridge::ChromeCaptureError;
 using bridgetest::SocketPair;
 namespace wire = bridge::BridgeWire;
-
-ChromeCaptureError failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const CaptureError &error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return ChromeCaptureError::notRunning;
-}
 
 // Connection over one end of a socket pair; the pair keeps the other end.
 struct Connected

@@ -1,12 +1,17 @@
 #pragma once
 
-// Socket pairs and byte feeders for the framing and connection tests.
+// Socket pairs, byte feeders and failure capture for the bridge tests.
+
+#include "bridge/CaptureError.h"
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -79,6 +84,18 @@ inline QByteArray lengthPrefix(std::uint32_t length)
 inline QByteArray frame(const QByteArray &json, const QByteArray &payload = {})
 {
     return lengthPrefix(static_cast<std::uint32_t>(json.size())) + json + payload;
+}
+
+// The failure code that `action` throws; a test failure when it throws none.
+inline bridge::ChromeCaptureError failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const bridge::CaptureError &error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "no failure";
+    return bridge::ChromeCaptureError::notRunning;
 }
 
 } // namespace bridgetest
