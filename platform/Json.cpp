@@ -8,7 +8,8 @@ J parseText(std::string_view text)
 {
     try {
         return J::parse(text.begin(), text.end(), nullptr, true, false);
-    } catch (const nlohmann::json::parse_error &error) {
+    } catch (const nlohmann::json::exception &error) {
+        // parse_error, and out_of_range for a number too large to represent.
         throw DecodingError(DecodingError::Kind::syntax, {},
                             std::string("The data is not valid JSON: ") + error.what());
     }

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"payloadBytesAsString", R"({"version":2,"type":"frame","payloadBytes":"1"})", false},
         DecodeCase{"notAnObject", R"([1,2])", false},
         DecodeCase{"notJson", R"({"version":2,)", false},
+        DecodeCase{"numberOverflow", R"({"version":2,"type":"t","zzz":1e999})", false},
+        DecodeCase{"versionOverflow", R"({"version":99999999999999999999,"type":"t"})", false},
         DecodeCase{"trailingText", R"({"version":2,"type":"t"} x)", false},
         DecodeCase{"invalidUtf8", "{\"version\":2,\"type\":\"\xff\"}", false}),
     [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });

@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"largeStatus", [] { return frame(jsonOfLength(300'000)); }, large, Outcome::invalid},
         ReadCase{"largeFrame", [] { return frame(jsonOfLength(300'000, "frame")); }, large, Outcome::message},
         ReadCase{"notJson", [] { return frame("{\"version\":"); }, normal, Outcome::decodingError},
+        ReadCase{"numberOverflow", [] { return frame(R"({"version":2,"type":"t","x":1e999})"); }, normal,
+                 Outcome::decodingError},
         ReadCase{"missingType", [] { return frame(R"({"version":2})"); }, normal, Outcome::decodingError},
         ReadCase{"payloadZero", [] { return frame(payloadJson(0)); }, payloads, Outcome::invalid},
         ReadCase{"payloadOverLimit", [] { return frame(payloadJson(33'554'433)); }, payloads, Outcome::invalid},
