@@ -303,6 +303,9 @@ TEST_F(ProvenanceCodecs, JPEGLargePacketGoesToExtendedXMP)
     EXPECT_EQ(JPEGProvenanceCodec::read(saved).metadata, provenance);
     EXPECT_EQ(ImageProvenanceCodec::contentDigest(saved), ImageProvenanceCodec::contentDigest(source));
 
+    if (const auto check = runTool(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), saved})) {
+        EXPECT_EQ(check->exitCode, 0) << check->output.constData();
+    }
     // exiftool joins extended XMP itself.
     TOOL_OUTPUT(exiftool, "exiftool", QStringLiteral("-s"), QStringLiteral("-XMP-dc:Title"), saved);
     EXPECT_THAT(exiftool, HasSubstr("tttEND"));
