@@ -36,6 +36,19 @@ void collectDescriptions(NodeT &node, List &out)
         collectDescriptions(*child, out);
 }
 
+// The first non-empty prefix the document declares for the namespace.
+std::optional<QString> prefixInUse(const xml::Node &node, const QString &uri)
+{
+    for (const auto &declaration : node.namespaceDeclarations())
+        if (declaration.uri == uri && !declaration.prefix.isEmpty())
+            return declaration.prefix;
+    for (const auto &child : node.children())
+        if (child->isElement())
+            if (auto prefix = prefixInUse(*child, uri))
+                return prefix;
+    return std::nullopt;
+}
+
 constexpr std::int64_t referenceUnixSeconds = 978307200;
 // 0001-01-01T00:00:00 and 9999-12-31T23:59:59 as Unix seconds.
 constexpr std::int64_t earliestUnixSeconds = -62135596800;
@@ -329,50 +342,58 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
 
     const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic),
                   rdf = ns(xmpns::rdf);
-    // The RDF namespace is not declared a second time: XMP toolkits refuse a
-    // packet that binds it to another prefix. Language alternatives are
-    // written with the prefix of the target description itself.
+    // XMP toolkits refuse a packet that binds one namespace to different
+    // prefixes in different descriptions, or the RDF namespace to a second
+    // prefix. So a namespace the packet already uses keeps its prefix, and
+    // language alternatives are written with the target's own RDF prefix.
     const std::pair<QString, QString> prefixes[] = {
         {QStringLiteral("qmprov"), prov},
         {QStringLiteral("qmdc"), dc},
         {QStringLiteral("qmxmp"), xmp},
     };
-    const qsizetype colon = target.qualifiedName().indexOf(QLatin1Char(':'));
-    const QString rdfPrefix = colon < 0 ? QString() : target.qualifiedName().left(colon + 1);
-    for (const auto &[prefix, uri] : prefixes) {
-        const auto bound = target.namespaceForPrefix(prefix);
+    QHash<QString, QString> prefixFor;
+    for (const auto &[tablePrefix, uri] : prefixes) {
+        const auto bound = target.namespaceForPrefix(tablePrefix);
         if (bound && *bound != uri)
             damaged();
+        QString prefix = tablePrefix;
+        if (const auto used = prefixInUse(parsed.root(), uri)) {
+            const auto usedBound = target.namespaceForPrefix(*used);
+            if (!usedBound || *usedBound == uri)
+                prefix = *used;
+        }
         bool declaredHere = false;
         for (const auto &declaration : target.namespaceDeclarations())
             declaredHere = declaredHere || declaration.prefix == prefix;
         if (!declaredHere)
             target.declareNamespace(prefix, uri);
+        prefixFor.insert(uri, prefix);
     }
+    const qsizetype colon = target.qualifiedName().indexOf(QLatin1Char(':'));
+    const QString rdfPrefix = colon < 0 ? QString() : target.qualifiedName().left(colon + 1);
 
     struct Property
     {
         QString uri;
-        const char *prefix;
         const char *name;
         bool alternative;
         std::optional<QString> value;
     };
     const Property properties[] = {
-        {dc, "qmdc", "title", true, provenance.title},
-        {dc, "qmdc", "description", true, provenance.descriptionText},
-        {dc, "qmdc", "source", false,
+        {dc, "title", true, provenance.title},
+        {dc, "description", true, provenance.descriptionText},
+        {dc, "source", false,
          provenance.sourceURL ? std::optional<QString>(provenance.sourceURL->text()) : std::nullopt},
-        {xmp, "qmxmp", "CreateDate", false, dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds)},
-        {xmp, "qmxmp", "CreatorTool", false, provenance.creatorTool},
-        {prov, "qmprov", "SchemaVersion", false, QStringLiteral("1")},
-        {prov, "qmprov", "CaptureID", false, provenance.captureID.toLower()},
-        {prov, "qmprov", "SourceGroupID", false, provenance.sourceID},
-        {prov, "qmprov", "VideoSeconds", false,
+        {xmp, "CreateDate", false, dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds)},
+        {xmp, "CreatorTool", false, provenance.creatorTool},
+        {prov, "SchemaVersion", false, QStringLiteral("1")},
+        {prov, "CaptureID", false, provenance.captureID.toLower()},
+        {prov, "SourceGroupID", false, provenance.sourceID},
+        {prov, "VideoSeconds", false,
          provenance.videoTimeSeconds ? std::optional<QString>(videoSecondsText(*provenance.videoTimeSeconds))
                                      : std::nullopt},
-        {prov, "qmprov", "CaptureMethod", false, provenance.captureMethod},
-        {prov, "qmprov", "TimestampAccuracy", false, provenance.timestampAccuracy},
+        {prov, "CaptureMethod", false, provenance.captureMethod},
+        {prov, "TimestampAccuracy", false, provenance.timestampAccuracy},
     };
 
     for (const Property &property : properties) {
@@ -389,7 +410,7 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         }
         if (!property.value)
             continue;
-        const QString qualified = QLatin1String(property.prefix) + QLatin1Char(':') + name;
+        const QString qualified = prefixFor.value(property.uri) + QLatin1Char(':') + name;
         auto element = xml::Node::makeElement(property.uri, qualified);
         if (property.alternative) {
             auto alt = xml::Node::makeElement(rdf, rdfPrefix + QStringLiteral("Alt"));

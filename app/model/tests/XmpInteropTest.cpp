@@ -225,16 +225,16 @@ TEST(XmpInterop, ForeignExiftoolPacketGainsOurProvenanceWithoutLoss)
     const QByteArray merged = XmpPacket::packet(p, foreign);
     EXPECT_EQ(XmpPacket::decode(merged), p);
 
-    // Without our three declarations and the block of new elements at the end
+    // Without our declarations and the block of new elements at the end
     // of the first description, the packet is exiftool's, byte for byte.
     QByteArray stripped = merged;
     const QByteArray declarations = QByteArray(" xmlns:qmprov=\"") + xmpns::provenance
-        + "\" xmlns:qmdc=\"http://purl.org/dc/elements/1.1/\" xmlns:qmxmp=\"http://ns.adobe.com/xap/1.0/\"";
+        + "\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
     ASSERT_EQ(stripped.count(declarations), 1) << merged.constData();
     stripped.replace(declarations, "");
-    const qsizetype blockStart = stripped.indexOf("<qmdc:");
+    const qsizetype blockStart = stripped.indexOf("<dc:description>");
     const qsizetype blockEnd = stripped.indexOf("</rdf:Description>", blockStart);
-    ASSERT_GT(blockStart, 0);
+    ASSERT_GT(blockStart, 0) << merged.constData();
     ASSERT_GT(blockEnd, blockStart);
     stripped.remove(blockStart, blockEnd - blockStart);
     EXPECT_EQ(stripped, foreign);
@@ -243,6 +243,15 @@ TEST(XmpInterop, ForeignExiftoolPacketGainsOurProvenanceWithoutLoss)
     expectForeignTags(tags);
     EXPECT_EQ(tags.value(QStringLiteral("XMP-dc:Title")), *p.title);
     EXPECT_EQ(tags.value(QStringLiteral("XMP-qmprov:SourceGroupID")), p.sourceID);
+
+    if (!QStandardPaths::findExecutable(QStringLiteral("exiv2")).isEmpty()) {
+        const auto keys = exiv2Keys(directory.filePath(QStringLiteral("merged.png")));
+        EXPECT_EQ(keys.value(QStringLiteral("Xmp.dc.creator")), QStringLiteral("Someone Else"));
+        EXPECT_EQ(keys.value(QStringLiteral("Xmp.xmp.Rating")), QStringLiteral("3"));
+        EXPECT_EQ(keys.value(QStringLiteral("Xmp.dc.title")), *p.title);
+        EXPECT_EQ(keys.value(QStringLiteral("Xmp.qmprov.CaptureID")), p.captureID);
+        EXPECT_EQ(keys.value(QStringLiteral("Xmp.dc.description")), *p.descriptionText);
+    }
 }
 
 } // namespace

@@ -510,8 +510,10 @@ TEST(XmpWriting, MergeKeepsForeignContentByteForByte)
     EXPECT_TRUE(merged.startsWith(existing.left(tagEnd))) << merged.constData();
     EXPECT_TRUE(merged.endsWith(existing.mid(contentEnd))) << merged.constData();
     const QByteArray declarations = merged.mid(tagEnd, merged.indexOf('>', tagEnd) - tagEnd);
-    EXPECT_EQ(declarations, QByteArray(" xmlns:qmprov=\"") + xmpns::provenance
-                  + "\" xmlns:qmdc=\"http://purl.org/dc/elements/1.1/\" xmlns:qmxmp=\"http://ns.adobe.com/xap/1.0/\"");
+    // The packet's own dc and xmp prefixes are kept; only ours is declared.
+    EXPECT_EQ(declarations, QByteArray(" xmlns:qmprov=\"") + xmpns::provenance + "\"");
+    EXPECT_TRUE(merged.contains("<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">")) << merged.constData();
+    EXPECT_TRUE(merged.contains("<xmp:CreateDate>")) << merged.constData();
     const QByteArray oldContent = existing.mid(tagEnd + 1, contentEnd - tagEnd - 1);
     const qsizetype contentStart = tagEnd + declarations.size() + 1;
     EXPECT_EQ(merged.mid(contentStart, oldContent.size()), oldContent);
@@ -545,6 +547,32 @@ TEST(XmpWriting, MergeIntoEmptyDescriptionAndExistingPrefixes)
     EXPECT_TRUE(mergedDeclared.startsWith(declared.left(declared.indexOf("<x:xmpmeta")))) << mergedDeclared.constData();
     EXPECT_TRUE(mergedDeclared.endsWith("</x:xmpmeta>\n<?xpacket end='r'?>"));
     EXPECT_EQ(XmpPacket::decode(mergedDeclared), p);
+}
+
+TEST(XmpWriting, NamespacesThePacketUsesKeepTheirPrefix)
+{
+    // One description per namespace, as other tools write them: XMP toolkits
+    // refuse a namespace bound to different prefixes in different descriptions.
+    const QByteArray existing("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                              "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/png</dc:format></rdf:Description>"
+                              "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>3</xmp:Rating></rdf:Description>"
+                              "</rdf:RDF></x:xmpmeta>");
+    const QByteArray merged = XmpPacket::packet(fullProvenance(), existing);
+    EXPECT_EQ(XmpPacket::decode(merged), fullProvenance());
+    EXPECT_TRUE(merged.contains(QByteArray("<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:qmprov=\"")
+                                + xmpns::provenance + "\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><dc:format>"))
+        << merged.constData();
+    EXPECT_TRUE(merged.contains("<dc:title><rdf:Alt>")) << merged.constData();
+    EXPECT_TRUE(merged.contains("<xmp:CreatorTool>Quillmote</xmp:CreatorTool><qmprov:SchemaVersion>")) << merged.constData();
+    EXPECT_FALSE(merged.contains("qmdc") || merged.contains("qmxmp")) << merged.constData();
+
+    // A prefix the target binds to something else is not borrowed.
+    const QByteArray clash("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                           "<rdf:Description rdf:about='' xmlns:dc='urn:not-dublin-core'/>"
+                           "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'/></rdf:RDF></x:xmpmeta>");
+    const QByteArray mergedClash = XmpPacket::packet(fullProvenance(), clash);
+    EXPECT_TRUE(mergedClash.contains("<qmdc:title>")) << mergedClash.constData();
+    EXPECT_EQ(XmpPacket::decode(mergedClash), fullProvenance());
 }
 
 TEST(XmpWriting, LanguageAlternativesUseTheDescriptionsOwnRdfPrefix)
