@@ -35,7 +35,8 @@ public:
     static constexpr qsizetype maximumSize = 0x40000;
 
     // The packet for the provenance: a fresh one, or the existing packet with
-    // the missing properties added. Throws ProvenanceError: the damaged-metadata
+    // the missing properties added to its first description (namespaces the
+    // packet already uses keep its prefix; nothing else in it changes). Throws ProvenanceError: the damaged-metadata
     // error, or "Existing XMP conflicts with capture provenance (<name>)."
     // when the existing packet holds another value.
     static QByteArray packet(const FrameProvenance &provenance, const std::optional<QByteArray> &existing);

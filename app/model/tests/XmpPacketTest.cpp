@@ -496,10 +496,11 @@ QByteArray foreignPacket(const QString &properties, const QString &descriptionTa
 
 TEST(XmpWriting, MergeKeepsForeignContentByteForByte)
 {
-    const QString titleA = QStringLiteral("\n   <dc:title><rdf:Alt><rdf:li xml:lang='x-default'>A</rdf:li></rdf:Alt></dc:title>");
+    // Characters outside the Basic Multilingual Plane before the insertion point.
+    const QString titleA = QStringLiteral("\n   <!-- \U0001F305 --><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>A \U0001F305</rdf:li></rdf:Alt></dc:title>");
     const QByteArray existing = foreignPacket(titleA);
     FrameProvenance p = fullProvenance();
-    p.title = QStringLiteral("A");
+    p.title = QStringLiteral("A \U0001F305");
     const QByteArray merged = XmpPacket::packet(p, existing);
     EXPECT_EQ(XmpPacket::decode(merged), p);
 
