@@ -20,7 +20,7 @@ namespace model {
 namespace xmpns {
 // The provenance namespace. Files written today must read tomorrow: this
 // text never changes and never comes from configuration.
-inline constexpr const char *provenance = "https://quillmote.example/ns/provenance/1.0/";
+inline constexpr const char *provenance = "https://quillmote.com/ns/provenance/1.0/";
 inline constexpr const char *dublinCore = "http://purl.org/dc/elements/1.1/";
 inline constexpr const char *xmpBasic = "http://ns.adobe.com/xap/1.0/";
 inline constexpr const char *rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
