@@ -306,6 +306,12 @@ TEST_F(ProvenanceCodecs, JPEGLargePacketGoesToExtendedXMP)
     if (const auto check = runTool(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), saved})) {
         EXPECT_EQ(check->exitCode, 0) << check->output.constData();
     }
+    // Saving a copy of it again merges into the joined packet.
+    const QString again = path(QStringLiteral("again.jpg"));
+    JPEGProvenanceCodec::write(saved, again, provenance);
+    EXPECT_EQ(JPEGProvenanceCodec::read(again).metadata, provenance);
+    EXPECT_EQ(ImageProvenanceCodec::contentDigest(again), ImageProvenanceCodec::contentDigest(source));
+
     // exiftool joins extended XMP itself.
     TOOL_OUTPUT(exiftool, "exiftool", QStringLiteral("-s"), QStringLiteral("-XMP-dc:Title"), saved);
     EXPECT_THAT(exiftool, HasSubstr("tttEND"));
