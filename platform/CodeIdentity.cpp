@@ -1,6 +1,7 @@
 #include "platform/CodeIdentity.h"
 
 #include "platform/Bundle.h"
+#include "platform/FileDescriptor.h"
 
 #include <QFile>
 
@@ -57,22 +58,7 @@ bool isTeam(std::string_view text)
     return true;
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 // Field 22 of /proc/<pid>/stat (the start time in clock ticks since boot).
 std::optional<std::uint64_t> startTime(int processDirectory)
