@@ -4,6 +4,7 @@
 
 #include "app/model/CodecIO.h"
 #include "app/model/FrameProvenance.h"
+#include "app/model/XmlDocument.h"
 #include "app/model/XmpPacket.h"
 #include "platform/AtomicFile.h"
 
@@ -49,25 +50,6 @@ public:
     }
 
 private:
-    static QString escaped(const QString &text, bool attribute)
-    {
-        QString out;
-        out.reserve(text.size());
-        for (const QChar c : text) {
-            switch (c.unicode()) {
-            case '&': out += QLatin1String("&amp;"); break;
-            case '<': out += QLatin1String("&lt;"); break;
-            case '>': out += QLatin1String("&gt;"); break;
-            case '"': out += attribute ? QLatin1String("&quot;") : QLatin1String("\""); break;
-            case '\t': out += attribute ? QLatin1String("&#9;") : QLatin1String("\t"); break;
-            case '\n': out += attribute ? QLatin1String("&#10;") : QLatin1String("\n"); break;
-            case '\r': out += QLatin1String("&#13;"); break;
-            default: out += c;
-            }
-        }
-        return out;
-    }
-
     // Namespace declarations in scope of `element` that it does not declare itself.
     static std::vector<xml::Node::NamespaceDeclaration> inheritedDeclarations(const xml::Node &element)
     {
@@ -90,7 +72,7 @@ private:
             return;
         switch (current.kind()) {
         case xml::Node::Kind::text:
-            m_out += escaped(current.value(), false);
+            m_out += xml::escaped(current.value(), false);
             return;
         case xml::Node::Kind::comment:
             m_out += QLatin1String("<!--") + current.value() + QLatin1String("-->");
@@ -107,7 +89,7 @@ private:
         const auto declare = [&](const xml::Node::NamespaceDeclaration &declaration) {
             m_out += declaration.prefix.isEmpty() ? QStringLiteral(" xmlns=\"")
                                                   : QLatin1String(" xmlns:") + declaration.prefix + QLatin1String("=\"");
-            m_out += escaped(declaration.uri, true) + QLatin1Char('"');
+            m_out += xml::escaped(declaration.uri, true) + QLatin1Char('"');
         };
         for (const auto &declaration : current.namespaceDeclarations())
             declare(declaration);
@@ -117,7 +99,7 @@ private:
             if (attribute.get() == m_skipped)
                 continue;
             m_out += QLatin1Char(' ') + attribute->qualifiedName() + QLatin1String("=\"")
-                + escaped(attribute->value(), true) + QLatin1Char('"');
+                + xml::escaped(attribute->value(), true) + QLatin1Char('"');
         }
         m_out += QLatin1Char('>');
         for (const auto &child : current.children())

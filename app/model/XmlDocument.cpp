@@ -4,8 +4,6 @@
 
 namespace model::xml {
 
-namespace {
-
 QString escaped(const QString &text, bool attribute)
 {
     QString out;
@@ -24,6 +22,8 @@ QString escaped(const QString &text, bool attribute)
     }
     return out;
 }
+
+namespace {
 
 QString localPart(const QString &qualifiedName)
 {

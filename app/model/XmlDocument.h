@@ -14,6 +14,10 @@
 
 namespace model::xml {
 
+// Text for XML character data (attribute = false) or a double-quoted attribute
+// value: markup characters and CR as references, and tab and LF in attributes.
+QString escaped(const QString &text, bool attribute);
+
 struct Limits
 {
     // Nodes reached through child lists, the document node included.

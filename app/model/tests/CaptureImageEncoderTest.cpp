@@ -14,17 +14,6 @@ namespace {
 using namespace model;
 using namespace codecfixtures;
 
-template<typename Call>
-QString provenanceErrorOf(Call &&call)
-{
-    try {
-        call();
-    } catch (const ProvenanceError &error) {
-        return error.message();
-    }
-    return {};
-}
-
 TEST(CaptureImageEncoder, PNGFormatReturnsTheInputUnchanged)
 {
     const QByteArray png = encodedPNG(3, 2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/FrameProvenance.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,18 @@
 #include <optional>
 
 namespace codecfixtures {
+
+// Runs the call and returns the ProvenanceError message it threw, or "" when it did not throw one.
+template<typename Call>
+QString provenanceErrorOf(Call &&call)
+{
+    try {
+        call();
+    } catch (const model::ProvenanceError &error) {
+        return error.message();
+    }
+    return {};
+}
 
 // A chunk with the given type and data and a correct CRC.
 QByteArray chunk(const QByteArray &type, const QByteArray &data);

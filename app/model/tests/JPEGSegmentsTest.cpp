@@ -18,17 +18,6 @@ namespace jpeg = model::JPEGProvenanceCodec;
 
 const QString damaged = QString::fromLatin1(ProvenanceError::damagedMessage);
 
-template<typename Call>
-QString provenanceErrorOf(Call &&call)
-{
-    try {
-        call();
-    } catch (const ProvenanceError &error) {
-        return error.message();
-    }
-    return {};
-}
-
 QByteArray segment(std::uint8_t code, const QByteArray &payload)
 {
     const auto length = std::uint16_t(payload.size() + 2);

@@ -34,18 +34,6 @@ private:
     int m_fd;
 };
 
-// Runs the call and returns the ProvenanceError message it threw, or "" when it did not throw one.
-template<typename Call>
-QString provenanceErrorOf(Call &&call)
-{
-    try {
-        call();
-    } catch (const ProvenanceError &error) {
-        return error.message();
-    }
-    return {};
-}
-
 class PNGChunksTest : public testing::Test
 {
 protected:

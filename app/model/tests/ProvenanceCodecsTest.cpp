@@ -27,17 +27,6 @@ using testing::HasSubstr;
 const QString damaged = QString::fromLatin1(ProvenanceError::damagedMessage);
 const ProvenanceRead damagedRead{std::nullopt, damaged, false};
 
-template<typename Call>
-QString provenanceErrorOf(Call &&call)
-{
-    try {
-        call();
-    } catch (const ProvenanceError &error) {
-        return error.message();
-    }
-    return {};
-}
-
 FrameProvenance sampleProvenance(const QString &title = QStringLiteral("A Sunday \"walk\" <in> the park & more"))
 {
     FrameProvenance provenance;
