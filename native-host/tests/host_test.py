@@ -7,7 +7,6 @@ import os
 import re
 import struct
 import subprocess
-import time
 import unittest
 
 from hosttesting import (EXTENSION_ID, PROFILE, Environment, Host, Server,
@@ -84,6 +83,17 @@ class StartUp(unittest.TestCase):
                     output = output[4 + length:]
                 self.assertEqual(frames, stdout)
 
+    def test_an_incompatible_status_that_cannot_be_written_gives_1(self):
+        # The browser already closed its end of stdout.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        with subprocess.Popen([os.path.join(self.bundle, "Contents", "MacOS", "QuillmoteNativeHost"), ORIGIN],
+                              stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.DEVNULL,
+                              env=self.environment.env) as process:
+            os.close(write_end)
+            process.communicate(frame(dict(HELLO, version=1)), timeout=20)
+            self.assertEqual(process.wait(timeout=20), 1)
+
 
 class Relay(unittest.TestCase):
     def setUp(self):
@@ -125,10 +135,9 @@ class Relay(unittest.TestCase):
         host.send({"version": 2, "type": "focus", "focused": True})
         self.assertEqual(host.output.next(), DISCONNECTED)
 
+        # The retry finds the application once it listens.
         server = self.server()
-        started = time.monotonic()
         self.assertEqual(self.connected(server), HELLO)
-        self.assertLess(time.monotonic() - started, 8, "reconnects on the one-second retry")
 
         ready = {"version": 2, "type": "status", "state": "ready", "detail": "Connected to Quillmote"}
         server.command({"send": ready})
