@@ -384,7 +384,8 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         {dc, "description", true, provenance.descriptionText},
         {dc, "source", false,
          provenance.sourceURL ? std::optional<QString>(provenance.sourceURL->text()) : std::nullopt},
-        {xmp, "CreateDate", false, dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds)},
+        // Made in turn, so that a conflict of an earlier property is named first.
+        {xmp, "CreateDate", false, std::nullopt},
         {xmp, "CreatorTool", false, provenance.creatorTool},
         {prov, "SchemaVersion", false, QStringLiteral("1")},
         {prov, "CaptureID", false, provenance.captureID.toLower()},
@@ -396,8 +397,10 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         {prov, "TimestampAccuracy", false, provenance.timestampAccuracy},
     };
 
-    for (const Property &property : properties) {
+    for (Property property : properties) {
         const QString name = QLatin1String(property.name);
+        if (property.uri == xmp && name == QLatin1String("CreateDate"))
+            property.value = dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds);
         const auto nodes = fields(parsed, property.uri, name);
         if (nodes.size() > 1)
             damaged();

@@ -608,6 +608,10 @@ TEST(XmpWriting, ConflictsAndStructuralFaults)
     untitled.title.reset();
     FrameProvenance decomposed = fullProvenance();
     decomposed.title = QStringLiteral("Cafe\u0301");
+    FrameProvenance titledBadOffset = titled;
+    titledBadOffset.timezoneOffsetSeconds = 90;
+    FrameProvenance badOffset = fullProvenance();
+    badOffset.timezoneOffsetSeconds = 90;
 
     const struct
     {
@@ -622,6 +626,9 @@ TEST(XmpWriting, ConflictsAndStructuralFaults)
         // Only the first conflict in property order is named.
         {foreignPacket(QStringLiteral("<xmp:CreatorTool>Other</xmp:CreatorTool>") + titleA), titled, conflict("title")},
         {foreignPacket(QStringLiteral("<dc:source>https://other.example/</dc:source>")), fullProvenance(), conflict("source")},
+        // The date text is made when its turn comes: an earlier conflict is named first.
+        {foreignPacket(titleA), titledBadOffset, conflict("title")},
+        {foreignPacket(QString()), badOffset, damaged},
         {foreignPacket(QStringLiteral("<dc:title>Plain</dc:title>")), fullProvenance(), damaged},
         {foreignPacket(QStringLiteral("<p:CaptureID xmlns:p='%1'>%2</p:CaptureID><p:CaptureID xmlns:p='%1'>%2</p:CaptureID>")
                            .arg(QString::fromLatin1(xmpns::provenance), QString::fromLatin1(captureID))),
