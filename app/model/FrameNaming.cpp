@@ -109,12 +109,17 @@ QString FrameFilename::make(const std::optional<QString> &title, std::optional<d
     const qsizetype suffixBytes = utf8Length(suffix);
     const qsizetype allowance = std::max(limit, suffixBytes);
     qsizetype stemBytes = utf8Length(stem);
-    while (stemBytes + suffixBytes > allowance && !stem.isEmpty()) {
+    if (stemBytes + suffixBytes > allowance) {
+        // Whole graphemes off the end, found in one pass so that a long title stays cheap.
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, stem);
         graphemes.toEnd();
-        const qsizetype last = graphemes.toPreviousBoundary();
-        stem.truncate(last < 0 ? 0 : last);
-        stemBytes = utf8Length(stem);
+        qsizetype end = stem.size();
+        while (end > 0 && stemBytes + suffixBytes > allowance) {
+            const qsizetype start = std::max<qsizetype>(graphemes.toPreviousBoundary(), 0);
+            stemBytes -= QStringView(stem).sliced(start, end - start).toUtf8().size();
+            end = start;
+        }
+        stem.truncate(end);
     }
     if (stem.isEmpty() && suffixBytes + 5 <= limit)
         stem = QStringLiteral("Frame");

@@ -90,6 +90,11 @@ TEST(FrameFilename, ByteBudget)
         EXPECT_FALSE(stem.endsWith(QStringLiteral("\U0001F1F5"))) << "a flag stays whole: " << limit;
     }
 
+    // A title of a hundred thousand graphemes is cut like a short one.
+    const QString huge = QStringLiteral("e\u0301\U0001F305").repeated(50000);
+    EXPECT_EQ(FrameFilename::make(huge, 75, id, 1, 200, CaptureImageFormat::png),
+              QStringLiteral("e\u0301\U0001F305").repeated(25) + QStringLiteral("e\u0301_01m15s_e4b1a97c.png"));
+
     // A cut stem is not trimmed again.
     EXPECT_EQ(FrameFilename::make(QStringLiteral("ab cd"), std::nullopt, id, 1, 16, CaptureImageFormat::png),
               QStringLiteral("ab _e4b1a97c.png"));
