@@ -19,6 +19,8 @@ struct Row
 {
     C command;
     const char *rawValue;
+    const char *title;
+    const char *detail;
     G group;
     std::vector<const char *> usLabels;
     bool repeats;
@@ -26,32 +28,50 @@ struct Row
 
 const std::vector<Row> &rows()
 {
+    static const char *kSelection = "Applies to the selection, or the frame open in Preview.";
+    static const char *kZoom = "Adjusts Preview zoom or library thumbnail size.";
+    static const char *kAddedFolder = "Available for an added folder; excludes Unsorted and samples.";
     static const std::vector<Row> table{
-        {C::capture, "capture", G::app, {"⌃C"}, false},
-        {C::settings, "settings", G::app, {"⌘,"}, false},
-        {C::feedback, "feedback", G::app, {"⌥⌘F"}, false},
-        {C::addFolder, "addFolder", G::library, {"⌘N"}, false},
-        {C::find, "find", G::library, {"⌘F"}, false},
-        {C::sidebar, "sidebar", G::library, {}, false},
-        {C::favoritesFilter, "favoritesFilter", G::library, {}, false},
-        {C::clearFilters, "clearFilters", G::library, {}, false},
-        {C::favorite, "favorite", G::frames, {"L"}, false},
-        {C::source, "source", G::frames, {"O"}, false},
-        {C::info, "info", G::library, {"I"}, false},
-        {C::filmstrip, "filmstrip", G::preview, {"T"}, false},
-        {C::trash, "trash", G::frames, {"⌫", "⌦", "⌘⌫"}, false},
-        {C::compare, "compare", G::frames, {}, false},
-        {C::revealFrame, "revealFrame", G::frames, {"⇧⌘R"}, false},
-        {C::share, "share", G::frames, {}, false},
-        {C::move, "move", G::frames, {}, false},
-        {C::zoomIn, "zoomIn", G::zoom, {"⇧⌘=", "⌘="}, true},
-        {C::zoomOut, "zoomOut", G::zoom, {"⌘-"}, true},
-        {C::fit, "fit", G::zoom, {"⌘0"}, false},
-        {C::actualSize, "actualSize", G::preview, {"⌘1"}, false},
-        {C::refreshFolder, "refreshFolder", G::folders, {}, false},
-        {C::reconnectFolder, "reconnectFolder", G::folders, {}, false},
-        {C::removeFolder, "removeFolder", G::folders, {}, false},
-        {C::revealFolder, "revealFolder", G::folders, {}, false},
+        {C::capture, "capture", "Capture Frame", "Global · Available while Quillmote is running.",
+         G::app, {"⌃C"}, false},
+        {C::settings, "settings", "Open Settings", "Opens Quillmote preferences.", G::app, {"⌘,"}, false},
+        {C::feedback, "feedback", "Send Feedback", "Send a bug report or an idea for Quillmote.",
+         G::app, {"⌥⌘F"}, false},
+        {C::addFolder, "addFolder", "Add Folder", "Choose a folder to add to the library.", G::library, {"⌘N"}, false},
+        {C::find, "find", "Find Frames", "Search the library while the grid is open.", G::library, {"⌘F"}, false},
+        {C::sidebar, "sidebar", "Toggle Sidebar", "Show or hide the library sidebar.", G::library, {}, false},
+        {C::favoritesFilter, "favoritesFilter", "Toggle Favorites Filter",
+         "Show only favorites in the current library view.",
+         G::library, {}, false},
+        {C::clearFilters, "clearFilters", "Clear Filters", "Reset library filters; keeps the search text.",
+         G::library, {}, false},
+        {C::favorite, "favorite", "Toggle Favorite", kSelection, G::frames, {"L"}, false},
+        {C::source, "source", "Open Source",
+         "Opens one link per selected source group, using its first selected frame in display order. "
+         "In Preview, opens the displayed frame.",
+         G::frames, {"O"}, false},
+        {C::info, "info", "Show/Hide Info", "Shows folder, selection, or preview information.",
+         G::library, {"I"}, false},
+        {C::filmstrip, "filmstrip", "Show/Hide Filmstrip", "Available in Preview.", G::preview, {"T"}, false},
+        {C::trash, "trash", "Move to Trash", kSelection, G::frames, {"⌫", "⌦", "⌘⌫"}, false},
+        {C::compare, "compare", "Compare Copies", "Available for a frame with other saved copies.",
+         G::frames, {}, false},
+        {C::revealFrame, "revealFrame", "Reveal Frame in File Manager", kSelection, G::frames, {"⇧⌘R"}, false},
+        {C::share, "share", "Share Frame", kSelection, G::frames, {}, false},
+        {C::move, "move", "Move to Folder", kSelection, G::frames, {}, false},
+        {C::zoomIn, "zoomIn", "Zoom In", kZoom, G::zoom, {"⇧⌘=", "⌘="}, true},
+        {C::zoomOut, "zoomOut", "Zoom Out", kZoom, G::zoom, {"⌘-"}, true},
+        {C::fit, "fit", "Fit Image / Reset Thumbnail Size", kZoom, G::zoom, {"⌘0"}, false},
+        {C::actualSize, "actualSize", "Actual Size", "Displays the frame at 100% in Preview.",
+         G::preview, {"⌘1"}, false},
+        {C::refreshFolder, "refreshFolder", "Refresh Current Folder",
+         "Available for a current folder outside the sample library.",
+         G::folders, {}, false},
+        {C::reconnectFolder, "reconnectFolder", "Reconnect Current Folder", kAddedFolder, G::folders, {}, false},
+        {C::removeFolder, "removeFolder", "Remove Current Folder from Quillmote", kAddedFolder, G::folders, {}, false},
+        {C::revealFolder, "revealFolder", "Reveal Current Folder in File Manager",
+         "Opens the current folder in the file manager.",
+         G::folders, {}, false},
     };
     return table;
 }
@@ -78,8 +98,8 @@ TEST(ShortcutCommand, TheTwentyFiveCommandsAsData)
         for (const char *label : row.usLabels)
             expected.push_back(QString::fromUtf8(label));
         EXPECT_EQ(labels, expected) << row.rawValue;
-        EXPECT_FALSE(title(row.command).isEmpty());
-        EXPECT_FALSE(detail(row.command).isEmpty());
+        EXPECT_EQ(title(row.command), QString::fromUtf8(row.title));
+        EXPECT_EQ(detail(row.command), QString::fromUtf8(row.detail));
         titles.insert(title(row.command));
     }
     EXPECT_EQ(titles.size(), 25);
@@ -176,13 +196,32 @@ TEST(ShortcutReference, EighteenFixedRows)
                                     "Move Keyboard Focus", "Copy", "Clear Selection", "Select All", "Cut", "Paste",
                                     "Undo", "Redo", "Close Window", "Minimize Window", "Hide Quillmote",
                                     "Quit Quillmote"};
+    const char *expectedDetails[] = {
+        "Grid: move focus. Preview: Left and Right open the adjacent frame.",
+        "Available in the grid.",
+        "Moves focus without changing selection in the grid.",
+        "Grid only, when the desktop does not intercept this combination.",
+        "Opens the focused grid frame; closes Preview.",
+        "Closes Info first, then Preview; clears grid selection or cancels recording.",
+        "Navigate controls.",
+        "Copies frames in the library, or text while editing.",
+        "Clears the library selection.",
+        "Selects frames in the library, or text while editing.",
+        "Standard editing command, where supported.",
+        "Standard editing command, where supported.",
+        "Undoes the last supported action.",
+        "Repeats the last undone action, where supported.",
+        "Closes the active window.",
+        "Minimizes the active window.",
+        "Hides the app's windows.",
+        "Quits Quillmote, including global capture.",
+    };
     for (qsizetype i = 0; i < references.size(); ++i) {
         EXPECT_EQ(references[i].keys, QString::fromUtf8(expectedKeys[i]));
         EXPECT_EQ(references[i].title, QString::fromUtf8(expectedTitles[i]));
-        EXPECT_FALSE(references[i].detail.isEmpty());
+        EXPECT_EQ(references[i].detail, QString::fromUtf8(expectedDetails[i])) << expectedTitles[i];
         EXPECT_FALSE(references[i].detail.contains(QStringLiteral("macOS"))) << expectedTitles[i];
     }
-    EXPECT_EQ(references[17].detail, QStringLiteral("Quits Quillmote, including global capture."));
 }
 
 TEST(ShortcutCommand, NoTextSendsTheUserToFinder)
