@@ -214,11 +214,9 @@ KeyboardLayouts &KeyboardLayouts::shared()
 std::shared_ptr<const KeyboardLayout> KeyboardLayouts::current() const
 {
     std::lock_guard lock(m_mutex);
-    if (!m_environmentLoaded) {
-        m_environmentLoaded = true;
-        if (!m_current)
-            m_current = KeyboardLayout::fromDesktop();
-    }
+    // Nothing is remembered of a failed look-up: the next request tries again.
+    if (m_followsDesktop && !m_current)
+        m_current = KeyboardLayout::fromDesktop();
     return m_current;
 }
 
@@ -239,9 +237,21 @@ void KeyboardLayouts::setLayouts(std::shared_ptr<const KeyboardLayout> current,
 {
     {
         std::lock_guard lock(m_mutex);
-        m_environmentLoaded = true;
+        m_followsDesktop = false;
         m_current = std::move(current);
         m_asciiCapable = std::move(asciiCapable);
+        ++m_revision;
+    }
+    Q_EMIT changed();
+}
+
+void KeyboardLayouts::followDesktop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_followsDesktop = true;
+        m_current.reset();
+        m_asciiCapable.reset();
         ++m_revision;
     }
     Q_EMIT changed();

@@ -61,8 +61,9 @@ private:
 // The layouts that chords print with: the current one, and an ASCII-capable one
 // used when there is no current layout. The desktop integration replaces them
 // when the user switches layouts; each change raises the revision so that
-// views print their chords again. Until it is told otherwise, the current
-// layout is KeyboardLayout::fromDesktop().
+// views print their chords again. Until it is told otherwise, and again after
+// followDesktop(), the current layout is KeyboardLayout::fromDesktop(), read
+// when first asked for and asked again as long as none is found.
 class KeyboardLayouts : public QObject
 {
     Q_OBJECT
@@ -77,6 +78,8 @@ public:
 
     void setLayouts(std::shared_ptr<const KeyboardLayout> current,
                     std::shared_ptr<const KeyboardLayout> asciiCapable = nullptr);
+    // The desktop's layout changed: read it again when next asked for.
+    void followDesktop();
 
 Q_SIGNALS:
     void changed();
@@ -85,7 +88,7 @@ private:
     KeyboardLayouts();
 
     mutable std::mutex m_mutex;
-    mutable bool m_environmentLoaded = false;
+    bool m_followsDesktop = true;
     mutable std::shared_ptr<const KeyboardLayout> m_current;
     std::shared_ptr<const KeyboardLayout> m_asciiCapable;
     qint64 m_revision = 0;

@@ -280,6 +280,34 @@ TEST(KeyboardLayouts, ChangesRaiseTheRevision)
     EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Key 6"));
 }
 
+TEST(KeyboardLayouts, TheDesktopLayoutIsAskedForAgainUntilOneIsFound)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("XKB_DEFAULT_LAYOUT");
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+    });
+    qunsetenv("DISPLAY");
+    qputenv("XKB_DEFAULT_LAYOUT", "no-such-layout");
+
+    auto &layouts = KeyboardLayouts::shared();
+    QSignalSpy spy(&layouts, &KeyboardLayouts::changed);
+    const qint64 before = layouts.revision();
+    layouts.followDesktop();
+    EXPECT_EQ(layouts.revision(), before + 1);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Key 6")) << "no layout compiles";
+
+    qputenv("XKB_DEFAULT_LAYOUT", "de");
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Y")) << "a failed look-up is not remembered";
+    qputenv("XKB_DEFAULT_LAYOUT", "us");
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Y")) << "a layout found is kept until a change";
+    layouts.followDesktop();
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Z"));
+    EXPECT_EQ(layouts.revision(), before + 2);
+}
+
 TEST(KeyboardLayouts, TheActiveLayoutOfAKeymapWithSeveral)
 {
     xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
