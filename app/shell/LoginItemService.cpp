@@ -44,6 +44,21 @@ QString escapeStringValue(const QString &text)
     return result;
 }
 
+// Whether a desktop entry can name the path: string values hold no control
+// characters besides the escaped \t, \n and \r, and a name that was not valid
+// UTF-8 decodes with replacement characters that name another file.
+bool entryCanNamePath(const QString &path)
+{
+    for (const QChar c : path) {
+        if (c == QChar::ReplacementCharacter)
+            return false;
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r'))
+            return false;
+    }
+    return true;
+}
+
 // The keys of the [Desktop Entry] group, values as written.
 QHash<QString, QString> readDesktopEntry(const QByteArray &bytes)
 {
@@ -148,6 +163,8 @@ std::optional<QString> AutostartLoginItem::registerItem()
 {
     if (!m_executablePath)
         return QStringLiteral("The Quillmote application could not be found.");
+    if (!entryCanNamePath(*m_executablePath))
+        return QStringLiteral("The location of the Quillmote application cannot be written in an autostart entry.");
     if (!QDir().mkpath(m_directory))
         return QStringLiteral("The folder %1 could not be created.").arg(m_directory);
     if (const std::error_code error = platform::writeFileAtomically(entryPath(), entryContents(), 0644)) {

@@ -140,6 +140,23 @@ TEST_F(AutostartTest, RegisterAndUnregister)
     EXPECT_FALSE(QFile::exists(login.entryPath()));
 }
 
+TEST_F(AutostartTest, PathsAnEntryCannotNameAreRefused)
+{
+    // An entry that named another file would report launch at login as on
+    // while the desktop starts nothing.
+    for (const char16_t *path : {u"/home/esc\u001B/Quillmote", u"/home/bell\u0007/Quillmote",
+                                 u"/home/del\u007F/Quillmote", u"/home/latin1-\uFFFD/Quillmote"}) {
+        AutostartLoginItem login = item(QString::fromUtf16(path));
+        const auto failure = login.registerItem();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(*failure,
+                  QStringLiteral("The location of the Quillmote application cannot be written in an autostart entry."));
+        EXPECT_FALSE(QFile::exists(login.entryPath()));
+        EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    }
+    EXPECT_EQ(item(QString::fromUtf8("/home/tab\tnew\nline/Ünïcode ✓/Quillmote")).registerItem(), std::nullopt);
+}
+
 // ---------------------------------------------------------------- the service
 
 class FakeLoginItem : public LoginItemBackend
