@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -61,6 +62,22 @@ TEST(PNGChunksPrimitives, NumberAndCrcFollowTheStandard)
     EXPECT_EQ(PNGChunks::crc(QByteArrayView("IEND")), 0xAE426082u);
     EXPECT_EQ(PNGChunks::crc({}), 0u);
     EXPECT_EQ(PNGChunks::signature(), QByteArray("\x89PNG\r\n\x1a\n", 8));
+}
+
+// A socket of packets hands out one packet per read(2): short reads that are
+// not the end of the data.
+TEST(PNGChunksPrimitives, ExactReadsAcrossShortReadsAndOnlyEndOfFileIsDamage)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "IHDR", 4), 4);
+    ASSERT_EQ(::write(pair[1], "IDAT", 4), 4);
+    ASSERT_EQ(::write(pair[1], "IE", 2), 2);
+    ::close(pair[1]);
+    EXPECT_EQ(PNGChunks::exact(pair[0], 0), QByteArray());
+    EXPECT_EQ(PNGChunks::exact(pair[0], 8), QByteArray("IHDRIDAT"));
+    EXPECT_EQ(provenanceErrorOf([&] { PNGChunks::exact(pair[0], 3); }), damaged);
+    ::close(pair[0]);
 }
 
 TEST(PNGChunksPrimitives, TextChunkLayout)
