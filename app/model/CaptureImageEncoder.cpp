@@ -7,9 +7,11 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,10 @@ namespace model::CaptureImageEncoder {
 namespace {
 
 enum class Outcome { ok, decodeFailed, encoderStartFailed, encodeFailed };
+
+// The largest capture the bridge accepts.
+constexpr png_uint_32 maximumSide = 32'768;
+constexpr std::uint64_t maximumArea = 134'217'728;
 
 // Everything the libpng and libjpeg callbacks touch. Both libraries report
 // errors by longjmp to `jump`; `failure` says what such a jump means at that
@@ -36,8 +42,12 @@ struct Job
     jpeg_compress_struct jpeg{};
     jpeg_error_mgr jpegErrors{};
     bool jpegCreated = false;
+    // Our own growable output: only this code ever frees it, also after a
+    // failure half-way through the image.
+    jpeg_destination_mgr destination{};
     unsigned char *output = nullptr;
-    unsigned long outputSize = 0;
+    std::size_t outputCapacity = 0;
+    std::size_t outputSize = 0;
 
     unsigned char *row = nullptr;   // one decoded row (RGB or RGBA)
     unsigned char *rgb = nullptr;   // one row for the encoder
@@ -70,6 +80,41 @@ void pngRead(png_structp png, png_bytep data, png_size_t length)
 
 void jpegMessage(j_common_ptr) {}
 
+void growOutput(j_compress_ptr info, std::size_t capacity)
+{
+    auto *job = static_cast<Job *>(info->client_data);
+    auto *bigger = static_cast<unsigned char *>(std::realloc(job->output, capacity));
+    if (!bigger) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    }
+    job->output = bigger;
+    job->outputCapacity = capacity;
+    job->destination.next_output_byte = bigger + job->outputSize;
+    job->destination.free_in_buffer = capacity - job->outputSize;
+}
+
+void outputStart(j_compress_ptr info)
+{
+    static_cast<Job *>(info->client_data)->outputSize = 0;
+    growOutput(info, std::size_t(1) << 16);
+}
+
+// Called when the buffer is full.
+boolean outputFull(j_compress_ptr info)
+{
+    auto *job = static_cast<Job *>(info->client_data);
+    job->outputSize = job->outputCapacity;
+    growOutput(info, job->outputCapacity * 2);
+    return TRUE;
+}
+
+void outputEnd(j_compress_ptr info)
+{
+    auto *job = static_cast<Job *>(info->client_data);
+    job->outputSize = job->outputCapacity - job->destination.free_in_buffer;
+}
+
 // Alpha over black, rounded.
 void toRGB(const unsigned char *source, unsigned char *target, png_uint_32 width, int channels)
 {
@@ -99,7 +144,10 @@ Outcome run(Job &job)
     if (!job.info)
         return Outcome::decodeFailed;
     png_set_read_fn(job.png, &job, pngRead);
+    png_set_user_limits(job.png, maximumSide, maximumSide);
     png_read_info(job.png, job.info);
+    if (std::uint64_t(png_get_image_width(job.png, job.info)) * png_get_image_height(job.png, job.info) > maximumArea)
+        return Outcome::decodeFailed;
 
     const int colorType = png_get_color_type(job.png, job.info);
     const int bitDepth = png_get_bit_depth(job.png, job.info);
@@ -130,7 +178,10 @@ Outcome run(Job &job)
     job.jpeg.client_data = &job;
     jpeg_create_compress(&job.jpeg);
     job.jpegCreated = true;
-    jpeg_mem_dest(&job.jpeg, &job.output, &job.outputSize);
+    job.destination.init_destination = outputStart;
+    job.destination.empty_output_buffer = outputFull;
+    job.destination.term_destination = outputEnd;
+    job.jpeg.dest = &job.destination;
 
     job.failure = Outcome::encodeFailed;
     job.jpeg.image_width = width;

@@ -31,6 +31,43 @@ TEST(CaptureImageEncoder, UndecodableInputIsDamaged)
                   QString::fromLatin1(ProvenanceError::damagedMessage));
 }
 
+// A PNG that breaks off after the encoder has already written much output:
+// the partly grown output buffer must be released exactly once.
+TEST(CaptureImageEncoder, InputCutOffMidImageIsDamaged)
+{
+    const int width = 256, height = 256;
+    QByteArray rgba(width * height * 4, Qt::Uninitialized);
+    std::uint32_t state = 12345;
+    for (char &byte : rgba) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    const QByteArray png = pngFromRGBA(width, height, rgba);
+    EXPECT_EQ(provenanceErrorOf([&] { CaptureImageEncoder::encode(png.left(png.size() * 3 / 4), CaptureImageFormat::jpg, CaptureJPGQuality::high); }),
+              QString::fromLatin1(ProvenanceError::damagedMessage));
+}
+
+TEST(CaptureImageEncoder, FramesBeyondTheCaptureLimitsAreRefused)
+{
+    // A valid black 1-bit grey PNG: tiny to store however large it is.
+    const auto blank = [](std::uint32_t width, std::uint32_t height) {
+        const QByteArray raw(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdrData(width, height, 1, 0))
+            + chunk("IDAT", qCompress(raw).mid(4)) + chunk("IEND", {});
+    };
+    for (const auto &[width, height] : {std::pair<std::uint32_t, std::uint32_t>{32'769, 1}, {1, 32'769}, {16'384, 8'193}})
+        EXPECT_EQ(provenanceErrorOf([&] { CaptureImageEncoder::encode(blank(width, height), CaptureImageFormat::jpg, CaptureJPGQuality::high); }),
+                  QString::fromLatin1(ProvenanceError::damagedMessage))
+            << width << " x " << height;
+
+    for (const auto &[width, height] : {std::pair<int, int>{32'768, 1}, {1, 32'768}}) {
+        const auto pixels = decodeJPEG(CaptureImageEncoder::encode(blank(width, height), CaptureImageFormat::jpg, CaptureJPGQuality::smaller));
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->width, width);
+        EXPECT_EQ(pixels->height, height);
+    }
+}
+
 TEST(CaptureImageEncoder, EveryKindOfPNGBecomesADecodableJPEGWithoutXMP)
 {
     testsupport::TemporaryDirectory directory;
