@@ -144,11 +144,12 @@ void NativeRelay::forward(BridgeMessage message)
             connection->send(message);
             return;
         } catch (const CaptureError &error) {
-            if (error.code() == ChromeCaptureError::tooLarge && message.type == "frame") {
-                // The connection is fine; the frame alone cannot travel. Fail
-                // the capture on the application's side straight away.
-                qCWarning(relayLog()) << "A frame too large for the socket was dropped.";
-                if (!message.id)
+            if (error.code() == ChromeCaptureError::tooLarge) {
+                // The connection is fine; this message alone cannot travel, and
+                // nothing was written. A frame fails its capture on the
+                // application's side straight away.
+                qCWarning(relayLog()) << "A" << message.type.c_str() << "message too large for the socket was dropped.";
+                if (message.type != "frame" || !message.id)
                     return;
                 try {
                     connection->send(BridgeMessage{.type = "error", .id = message.id, .error = "tooLarge"});

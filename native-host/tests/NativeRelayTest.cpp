@@ -212,24 +212,45 @@ TEST(NativeRelay, ALaterHelloIsForwardedAndStoredButKeepsTheFirstProfile)
     EXPECT_EQ(resent.profileID, profile);
 }
 
-TEST(NativeRelay, AFrameTooLargeForTheSocketFailsTheCaptureNotTheConnection)
+TEST(NativeRelay, AMessageTooLargeForTheSocketIsNotADisconnection)
 {
-    Browser browser;
-    Application app;
-    NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-    relay.attach(app.connection);
-    app.receive();
+    bridge::ChromeFrame bigFrame;
+    bigFrame.title = std::string(300'000, 't');
+    struct Case
+    {
+        const char *name;
+        BridgeMessage message;
+        bool failsTheCapture;
+    };
+    const Case cases[] = {
+        {"frame with an id",
+         BridgeMessage{.type = "frame", .id = requestID, .frame = bigFrame, .payload = QByteArray("png")}, true},
+        {"frame without an id", BridgeMessage{.type = "frame", .frame = bigFrame, .payload = QByteArray("png")},
+         false},
+        {"begin", BridgeMessage{.type = "begin", .id = requestID, .count = 8, .frame = bigFrame}, false},
+        {"focus", BridgeMessage{.type = "focus", .detail = std::string(300'000, 'd')}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Browser browser;
+        Application app;
+        NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
+        relay.attach(app.connection);
+        app.receive();
 
-    bridge::ChromeFrame frame;
-    frame.title = std::string(300'000, 't');
-    relay.forward(BridgeMessage{.type = "frame", .id = requestID, .frame = frame, .payload = QByteArray("png")});
+        relay.forward(c.message);
+        relay.forward(BridgeMessage{.type = "focus", .focused = true});
 
-    const BridgeMessage error = app.receive();
-    EXPECT_EQ(error.type, "error");
-    EXPECT_EQ(error.id, requestID);
-    EXPECT_EQ(error.error, "tooLarge");
-    EXPECT_TRUE(browser.drain().empty());
-    EXPECT_TRUE(relay.running());
+        if (c.failsTheCapture) {
+            const BridgeMessage error = app.receive();
+            EXPECT_EQ(error.toJson().dump(),
+                      R"({"version":2,"type":"error","id":")" + requestID + R"(","error":"tooLarge"})");
+        }
+        // The connection still carries the next message, and the browser hears nothing.
+        EXPECT_EQ(app.receive().type, "focus");
+        EXPECT_TRUE(browser.drain().empty());
+        EXPECT_TRUE(relay.running());
+    }
 }
 
 TEST(NativeRelay, ASendOnALostConnectionTellsTheBrowser)
