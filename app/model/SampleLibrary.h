@@ -16,7 +16,7 @@ namespace model {
 
 namespace SampleLibrary {
 
-// "interior" and "Inspiration", both sample folders, ready.
+// "Interior" and "Inspiration" (ids "interior" and "inspiration"), both sample folders, ready.
 const QList<LibraryFolder> &folders();
 
 // The sample frames whose images ("raw-NN.png") the bundle's resources hold,
