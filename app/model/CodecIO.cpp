@@ -54,7 +54,9 @@ FileHandle FileHandle::openForReading(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO among the user's files cannot hang the
+        // caller in open(); it has no effect on regular files.
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throwErrno("open");

@@ -464,6 +464,15 @@ TEST_F(ProvenanceCodecs, CodecIsChosenByTheFirstTwoBytes)
 
     EXPECT_THROW(ImageProvenanceCodec::read(path(QStringLiteral("missing"))), std::system_error);
     EXPECT_THROW(ImageProvenanceCodec::contentDigest(path(QStringLiteral("missing"))), std::system_error);
+
+    // A FIFO without a writer is a file error, not a hang in open().
+    const QString fifo = path(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(ImageProvenanceCodec::isJPEG(fifo));
+    EXPECT_THROW(ImageProvenanceCodec::read(fifo), std::system_error);
+    EXPECT_THROW(ImageProvenanceCodec::contentDigest(fifo), std::system_error);
+    EXPECT_THROW(ImageProvenanceCodec::write(fifo, path(QStringLiteral("out.png")), sampleProvenance()), std::system_error);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.png"))));
 }
 
 } // namespace
