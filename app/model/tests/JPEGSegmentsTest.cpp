@@ -107,7 +107,7 @@ TEST(JPEGSegments, EntropyCodedDataIsSkippedUpToTheNextMarker)
 TEST(JPEGSegments, ScanRejectsBrokenStructure)
 {
     QByteArray manyXMP;
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < 16; ++i)
         manyXMP += segment(0xE1, jpeg::extendedIdentifier() + "p");
     QByteArray manySegments;
     const QByteArray comment = segment(0xFE, {});
@@ -126,13 +126,14 @@ TEST(JPEGSegments, ScanRejectsBrokenStructure)
         {"byte where a marker belongs", soi + "x" + eoi},
         {"length below 2", soi + QByteArray("\xFF\xE0\x00\x01", 4) + eoi},
         {"length past the end", soi + QByteArray("\xFF\xE0\x01\x00", 4) + eoi},
-        {"17 XMP segments", soi + manyXMP + eoi},
+        {"17 XMP segments", soi + manyXMP + segment(0xE1, jpeg::standardIdentifier() + "p") + eoi},
         {"100,001 segments", soi + manySegments + comment + eoi},
     };
     for (const auto &testCase : cases)
         EXPECT_EQ(provenanceErrorOf([&] { jpeg::scan(testCase.bytes); }), damaged) << testCase.name;
-    // Exactly the segment limit, and TEM without a length, are accepted.
+    // Exactly the segment limits, and TEM without a length, are accepted.
     EXPECT_TRUE(jpeg::scan(soi + manySegments + eoi));
+    EXPECT_EQ(jpeg::scan(soi + manyXMP + eoi)->size(), 16u);
     EXPECT_TRUE(jpeg::scan(soi + QByteArray("\xFF\x01", 2) + eoi));
 }
 
@@ -146,6 +147,8 @@ TEST(JPEGSegments, EncodedSplitsAtTheSegmentBoundary)
         {65'504, {}},
         {65'505, {{0, 65'458}, {65'458, 47}}},
         {200'000, {{0, 65'458}, {65'458, 65'458}, {130'916, 65'458}, {196'374, 3'626}}},
+        // The largest extended packet a reader accepts.
+        {262'144, {{0, 65'458}, {65'458, 65'458}, {130'916, 65'458}, {196'374, 65'458}, {261'832, 312}}},
     };
     for (const auto &testCase : cases) {
         const QByteArray packet = packetOfSize(testCase.packetSize);
