@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -61,6 +62,29 @@ FileHandle FileHandle::openForReading(const QString &path)
     if (fd < 0)
         throwErrno("open");
     return FileHandle(fd);
+}
+
+QByteArray readWholeFile(const QString &path, qint64 maximumBytes)
+{
+    const FileHandle file = FileHandle::openForReading(path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        throwErrno("fstat");
+    if (!S_ISREG(status.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), "read");
+    if (status.st_size > maximumBytes)
+        throw std::system_error(std::make_error_code(std::errc::file_too_large), "read");
+    // One byte more than allowed tells a file that grew since fstat.
+    QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    std::int64_t size = readFully(file.get(), data.data(), data.size());
+    while (size == data.size()) {
+        if (size > maximumBytes)
+            throw std::system_error(std::make_error_code(std::errc::file_too_large), "read");
+        data.resize(std::min<qint64>(data.size() * 2, maximumBytes + 1));
+        size += readFully(file.get(), data.data() + size, data.size() - size);
+    }
+    data.truncate(qsizetype(size));
+    return data;
 }
 
 std::int64_t readFully(int fd, char *buffer, std::int64_t count)

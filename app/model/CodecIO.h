@@ -38,6 +38,11 @@ private:
     int m_fd = -1;
 };
 
+// The whole regular file, read into memory (never mapped). Throws
+// std::system_error: file_too_large beyond `maximumBytes`, EINVAL for anything
+// but a regular file, or the read's errno.
+QByteArray readWholeFile(const QString &path, qint64 maximumBytes);
+
 // Reads up to `count` bytes, looping over short reads; returns fewer only at
 // end of file. Throws std::system_error on a read failure.
 std::int64_t readFully(int fd, char *buffer, std::int64_t count);

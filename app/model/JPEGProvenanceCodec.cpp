@@ -6,7 +6,6 @@
 #include "app/model/FrameProvenance.h"
 #include "app/model/XmlDocument.h"
 #include "app/model/XmpPacket.h"
-#include "platform/AtomicFile.h"
 
 #include <system_error>
 
@@ -124,13 +123,13 @@ ProvenanceRead damagedRead()
 // The whole file, at most maximumFileSize bytes; a larger file is damage.
 QByteArray readFile(const QString &path)
 {
-    QByteArray data;
-    if (const std::error_code error = platform::readWholeFile(path, data, maximumFileSize)) {
-        if (error == std::errc::file_too_large)
+    try {
+        return codecio::readWholeFile(path, maximumFileSize);
+    } catch (const std::system_error &error) {
+        if (error.code() == std::errc::file_too_large)
             codecio::throwDamaged();
-        throw std::system_error(error, "read");
+        throw;
     }
-    return data;
 }
 
 } // namespace
@@ -208,10 +207,10 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
 ProvenanceRead read(const QString &path)
 {
     QByteArray data;
-    if (const std::error_code error = platform::readWholeFile(path, data, maximumFileSize)) {
-        if (error == std::errc::file_too_large)
-            return damagedRead();
-        throw std::system_error(error, "read");
+    try {
+        data = readFile(path);
+    } catch (const ProvenanceError &) {
+        return damagedRead();
     }
     try {
         const std::optional<std::vector<Segment>> segments = scan(data);

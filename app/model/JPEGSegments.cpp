@@ -4,7 +4,6 @@
 
 #include "app/model/CodecIO.h"
 #include "app/model/PNGChunks.h"
-#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -237,10 +236,12 @@ QByteArray encoded(QByteArrayView packet)
 QString contentDigest(const QString &path)
 {
     QByteArray data;
-    if (const std::error_code error = platform::readWholeFile(path, data, maximumFileSize)) {
-        if (error == std::errc::file_too_large)
+    try {
+        data = readWholeFile(path, maximumFileSize);
+    } catch (const std::system_error &error) {
+        if (error.code() == std::errc::file_too_large)
             throwDamaged();
-        throw std::system_error(error, "read");
+        throw;
     }
     const std::optional<std::vector<Segment>> segments = scan(data);
     if (!segments)

@@ -7,6 +7,7 @@
 #include "app/model/tests/CodecFixtures.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gmock/gmock.h>
@@ -438,6 +439,20 @@ TEST_F(ProvenanceCodecs, JPEGLargerThanTheReadLimitIsRefused)
     const QString saved = path(QStringLiteral("saved.jpg"));
     EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(huge, saved, sampleProvenance()); }), damaged);
     EXPECT_FALSE(QFile::exists(saved));
+}
+
+TEST_F(ProvenanceCodecs, JPEGCodecReadsOnlyRegularFiles)
+{
+    const QString fifo = path(QStringLiteral("fifo.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = path(QStringLiteral("folder.jpg"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &special : {fifo, folder}) {
+        EXPECT_THROW(JPEGProvenanceCodec::read(special), std::system_error);
+        EXPECT_THROW(JPEGProvenanceCodec::contentDigest(special), std::system_error);
+        EXPECT_THROW(JPEGProvenanceCodec::write(special, path(QStringLiteral("out.jpg")), sampleProvenance()), std::system_error);
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.jpg"))));
 }
 
 // Codec choice
