@@ -11,11 +11,8 @@ install(PROGRAMS "${CMAKE_SOURCE_DIR}/resources/quillmote"
 # The desktop entry names the launcher by its absolute path, which is known
 # only when the prefix is (cmake --install --prefix may differ from configure time).
 install(CODE "
-  set(template \"${CMAKE_SOURCE_DIR}/resources/quillmote.desktop.in\")
-  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop\")
-  set(QUILLMOTE_INSTALLED_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmote\")
-  string(REPLACE \"\\\\\" \"\\\\\\\\\" QUILLMOTE_INSTALLED_LAUNCHER \"\${QUILLMOTE_INSTALLED_LAUNCHER}\")
-  string(REPLACE \"\\\"\" \"\\\\\\\"\" QUILLMOTE_INSTALLED_LAUNCHER \"\${QUILLMOTE_INSTALLED_LAUNCHER}\")
-  message(STATUS \"Installing: \${entry}\")
-  configure_file(\"\${template}\" \"\${entry}\" @ONLY)
+  set(QUILLMOTE_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/resources/quillmote.desktop.in\")
+  set(QUILLMOTE_DESKTOP_ENTRY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop\")
+  set(QUILLMOTE_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmote\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/QuillmoteDesktopEntry.cmake\")
 ")

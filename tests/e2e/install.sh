@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix (with a space in its path) and
-# checks the launcher, the bundle and the desktop entry; started without any
-# display, the installed application must say so in one sentence and exit 1.
+# Installs the build into a temporary prefix whose path holds a space and the
+# characters a desktop entry's Exec must escape, and checks the launcher, the
+# bundle and the desktop entry; started without any display, the installed
+# application must say so in one sentence and exit 1.
 set -euo pipefail
 build=$1
-prefix=$(mktemp -d "/tmp/quillmote install.XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+parent=$(mktemp -d "/tmp/quillmote-install.XXXXXX")
+trap 'rm -rf "$parent"' EXIT
+# (CMake itself cannot install under a path with a backslash.)
+prefix="$parent/q install \$HOME 100% \`x\` \"d\""
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/quillmote"
@@ -14,7 +17,8 @@ test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Info.json"
 test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Resources/BridgeConfiguration.json"
 entry="$prefix/share/applications/com.quillmote.ui-preview.desktop"
 desktop-file-validate "$entry"
-grep -qxF "Exec=\"$prefix/bin/quillmote\"" "$entry"
+# Exec quoting first (\$ \` \" and %%), then every backslash doubled for the string value.
+grep -qxF 'Exec="'"$parent"'/q install \\$HOME 100%% \\`x\\` \\"d\\"/bin/quillmote"' "$entry"
 
 status=0
 output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/quillmote" 2>&1) || status=$?
