@@ -4,10 +4,13 @@
 
 #include <QFile>
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -40,11 +43,49 @@ bool readExactly(int fd, char *buffer, std::size_t count, bool allowEOF)
     return true;
 }
 
+// The send timeout of a socket (zero: none), or nothing when fd is not a
+// socket (or not open, which the write itself then reports).
+std::optional<std::chrono::milliseconds> socketSendTimeout(int fd)
+{
+    timeval value{};
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, &length) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(value.tv_sec)
+           + std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(value.tv_usec));
+}
+
+// Waits until a socket takes bytes again. False when `timeout` (zero: none)
+// passes first, or when the wait itself fails.
+bool waitWritable(int fd, std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        int wait = -1;
+        if (timeout.count() > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, wait);
+        if (n > 0)
+            return true; // writable, or an error that the next send reports
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 // Writes every byte of the buffers, in one system call when the kernel takes
-// them all. Sockets get MSG_NOSIGNAL; other descriptors fall back to writev.
+// them all. Sockets get MSG_NOSIGNAL, and their send timeout counts from the
+// last byte that went out: the kernel's own timeout would hand back a short
+// count after one timeout and only fail after a second one. Other descriptors
+// (pipes) are written with writev.
 void writeAll(int fd, iovec *vectors, int count)
 {
-    bool socket = true;
+    const auto timeout = socketSendTimeout(fd);
     while (count > 0) {
         if (vectors[0].iov_len == 0) {
             ++vectors;
@@ -52,13 +93,14 @@ void writeAll(int fd, iovec *vectors, int count)
             continue;
         }
         ssize_t n;
-        if (socket) {
+        if (timeout) {
             msghdr header{};
             header.msg_iov = vectors;
             header.msg_iovlen = static_cast<std::size_t>(count);
-            n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
-            if (n < 0 && errno == ENOTSOCK) {
-                socket = false;
+            n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!waitWritable(fd, *timeout))
+                    fail(ChromeCaptureError::disconnected);
                 continue;
             }
         } else {

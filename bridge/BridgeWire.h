@@ -68,9 +68,11 @@ std::optional<BridgeMessage> read(int fd, ReadOptions options = {});
 // Writes one frame: the message with "payloadBytes" set from its payload.
 // JSON over maxMessage, or a payload that is empty or over maxPNGBytes, is
 // refused with `tooLarge` before anything is written. Sockets are written
-// with MSG_NOSIGNAL, so a vanished peer gives `disconnected`, never SIGPIPE;
-// other descriptors (pipes) rely on the process ignoring SIGPIPE
-// (ignoreSigpipe()). Callers serialise writes per fd.
+// with MSG_NOSIGNAL, so a vanished peer gives `disconnected`, never SIGPIPE,
+// and a socket that takes no byte for its send timeout (SO_SNDTIMEO, see
+// configure()) gives `disconnected` too; other descriptors (pipes) rely on
+// the process ignoring SIGPIPE (ignoreSigpipe()). Callers serialise writes
+// per fd.
 void write(const BridgeMessage &message, int fd);
 
 // The frame bytes write() would produce (length, JSON, payload), with the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -103,10 +104,15 @@ TEST(BridgeConnection, ConcurrentSendsKeepFramesWhole)
 
 TEST(BridgeConnection, PeerThatStopsReadingFailsTheSend)
 {
-    // The 5 s send timeout ends a write that cannot proceed.
+    // The 5 s send timeout ends a write that cannot proceed: once, counted
+    // from the last byte that went out, not again after a short write.
     Connected c;
     const BridgeMessage big{.type = "frame", .payload = QByteArray(wire::maxPNGBytes, 'p')};
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf([&] { c.connection->send(big); }), ChromeCaptureError::disconnected);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
     EXPECT_FALSE(c.connection->isClosed());
 }
 

@@ -281,6 +281,131 @@ TEST(FrameWriting, PeerGoneIsDisconnectedWithoutASignal)
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
+TEST(FrameWriting, ContinuesAfterEINTR)
+{
+    struct sigaction action{};
+    struct sigaction previous{};
+    action.sa_handler = onSignal; // no SA_RESTART
+    ::sigaction(SIGUSR1, &action, &previous);
+
+    SocketPair pair;
+    wire::configure(pair.a);
+    const BridgeMessage message{.type = "frame", .id = "x", .payload = QByteArray(4 << 20, 'p')};
+    std::atomic<bool> done{false};
+    std::optional<ChromeCaptureError> failure;
+    std::thread writer([&] {
+        try {
+            wire::write(message, pair.a);
+        } catch (const CaptureError &error) {
+            failure = error.code();
+        }
+        done = true;
+    });
+    // The writer blocks on the full socket; interrupt it a few times.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+    }
+    EXPECT_FALSE(done);
+    const auto received = wire::read(pair.b, payloads);
+    writer.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_FALSE(failure);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->payload, message.payload);
+}
+
+TEST(FrameWriting, SendTimeoutCountsFromTheLastByteWritten)
+{
+    // A reader that keeps taking bytes, each pause shorter than the send
+    // timeout but all of them together longer, receives the whole frame.
+    SocketPair pair;
+    timeval timeout{0, 300'000};
+    ASSERT_EQ(::setsockopt(pair.a, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
+    const BridgeMessage message{.type = "frame", .payload = QByteArray(2 << 20, 'p')};
+    const QByteArray expected = wire::frameBytes(message);
+    std::optional<ChromeCaptureError> failure;
+    std::thread writer([&] {
+        try {
+            wire::write(message, pair.a);
+        } catch (const CaptureError &error) {
+            failure = error.code();
+        }
+        ::shutdown(pair.a, SHUT_WR);
+    });
+    QByteArray received;
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[256 * 1024];
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const ssize_t n = ::recv(pair.b, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    writer.join();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(received, expected);
+}
+
+TEST(FrameReading, ResetByPeerIsDisconnected)
+{
+    // A peer that closes with bytes it never read resets the connection:
+    // ECONNRESET on the next read, EPIPE on the next write.
+    struct sigaction dfl{};
+    struct sigaction previous{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, &previous);
+    const auto resetPair = [](SocketPair &pair) {
+        ASSERT_EQ(::send(pair.a, "unread", 6, 0), 6);
+        pair.closeB();
+    };
+    SocketPair probe;
+    resetPair(probe);
+    char byte;
+    EXPECT_EQ(::recv(probe.a, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+
+    SocketPair pair;
+    resetPair(pair);
+    EXPECT_EQ(bridgetest::failureOf([&] { wire::read(pair.a); }), ChromeCaptureError::disconnected);
+    EXPECT_EQ(bridgetest::failureOf([&] { wire::write(BridgeMessage{.type = "hello"}, pair.a); }),
+              ChromeCaptureError::disconnected);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(WireConstants, Limits)
+{
+    EXPECT_EQ(wire::version, 2);
+    EXPECT_EQ(wire::maxMessage, 262'144);
+    EXPECT_EQ(wire::maxPNGBytes, 33'554'432);
+    // The base64 text of the largest payload, and room for the metadata.
+    EXPECT_EQ(wire::maxEncodedSize, 4 * ((wire::maxPNGBytes + 2) / 3));
+    EXPECT_EQ(wire::maxEncodedSize, 44'739'244);
+    EXPECT_EQ(wire::maxFrameMessage, 44'804'780);
+    EXPECT_EQ(wire::chunkSize, 196'608);
+    EXPECT_EQ(wire::chunkSize % 4, 0) << "chunks split the base64 text on whole quanta";
+    EXPECT_STREQ(wire::wholeFrameCapability, "capture-whole-v1");
+    EXPECT_EQ(QByteArray(wire::maxPNGBytes, '\xff').toBase64().size(), wire::maxEncodedSize);
+}
+
+TEST(FrameReading, LargestInlineFramePassesALargeFrameReader)
+{
+    // The Chrome extension's largest "frame": the base64 text of a 32 MiB PNG
+    // inline, with metadata.
+    const QByteArray prefix = R"({"version":2,"type":"frame","id":"6B1E0C57-9A0F-4C41-9D53-2B0E3F1A7C11",)"
+                              R"("frame":{"width":3840,"height":2160,"title":"Clip"},"text":")";
+    const QByteArray json = prefix + QByteArray(wire::maxEncodedSize, 'A') + "\"}";
+    ASSERT_LE(json.size(), wire::maxFrameMessage);
+    std::optional<BridgeMessage> received;
+    EXPECT_EQ(readOutcome(frame(json), large, &received), Outcome::message);
+    ASSERT_TRUE(received && received->text);
+    EXPECT_EQ(received->text->size(), static_cast<std::size_t>(wire::maxEncodedSize));
+    // A normal reader refuses its length before reading any JSON.
+    EXPECT_EQ(readOutcome(lengthPrefix(static_cast<std::uint32_t>(json.size())), normal), Outcome::invalid);
+}
+
 TEST(SocketAddress, PathLimit)
 {
     const std::string base = "/tmp/";
