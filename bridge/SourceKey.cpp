@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <string>
@@ -134,9 +135,11 @@ struct Address
     }
 };
 
+// Tolerant, as browsers are: a page address may hold characters such as
+// "|", "^" or "{" that the browser leaves unescaped in its query.
 std::optional<Address> parse(std::string_view text)
 {
-    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::TolerantMode);
     if (!url.isValid())
         return std::nullopt;
     Address address;
@@ -158,7 +161,7 @@ Key youTube(const Address &a)
         return "youtube:" + a.lastSegment();
     if (!isHostOrSubdomain(a.host, kYouTube))
         return std::nullopt;
-    if (const auto v = a.query("v"); v && !v->empty())
+    if (const auto v = a.query("v"))
         return "youtube:" + *v;
     if (a.path.starts_with("/shorts/") || a.path.starts_with("/embed/"))
         return "youtube:" + a.lastSegment();
@@ -294,21 +297,23 @@ Key x(const Address &a)
     return std::nullopt;
 }
 
-// A decimal integer 1…100 (an optional sign, leading zeros allowed).
+// A decimal integer 1…100 (an optional sign, any number of leading zeros).
 std::optional<int> imageIndex(const std::optional<std::string> &text)
 {
-    if (!text || text->empty() || text->size() > 12)
+    if (!text)
         return std::nullopt;
     std::string_view digits = *text;
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
     if (!isDigits(digits))
         return std::nullopt;
-    long long value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    int value = 0;
+    if (digits.size() > 3 || std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc())
+        return std::nullopt;
     if (value < 1 || value > 100)
         return std::nullopt;
-    return static_cast<int>(value);
+    return value;
 }
 
 Key instagram(const Address &a)

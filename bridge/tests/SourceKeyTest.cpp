@@ -29,6 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://m.youtube.com/watch?v=xyz", "youtube:xyz"},
                     KeyCase{"https://WWW.YouTube.COM/watch?v=xyz", "youtube:xyz"},
                     KeyCase{"https://www.youtube.com/watch?v&v=second", nullptr},
+                    // An empty value is a value, used unchanged like any other.
+                    KeyCase{"https://www.youtube.com/watch?v=&v=second", "youtube:"},
+                    KeyCase{"https://www.youtube.com/watch?v=a%26b", "youtube:a&b"},
+                    // Characters a browser leaves unescaped in the query.
+                    KeyCase{"https://www.youtube.com/watch?v=xyz&pp=a|b^c{d}", "youtube:xyz"},
+                    KeyCase{"https://www.youtube.com/watch?v=xyz&t=1`", "youtube:xyz"},
                     KeyCase{"https://www.youtube.com/shorts/abc123/", "youtube:abc123"},
                     KeyCase{"https://www.youtube.com/embed/abc123?start=5", "youtube:abc123"},
                     KeyCase{"https://www.youtube.com/channel/abc", nullptr},
@@ -92,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://mobile.twitter.com/someone/status/123/video/4", "x:123:4"},
                     KeyCase{"https://x.com/someone/status/123/photo/5", nullptr},
                     KeyCase{"https://x.com/someone/status/12a", nullptr},
-                    KeyCase{"https://x.com/someone/status/123/photo", nullptr}));
+                    KeyCase{"https://x.com/someone/status/123/photo", nullptr},
+                    KeyCase{"https://x.com/someone/status/123?s=20|x", "x:123:1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Instagram, SourceKey,
@@ -102,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.instagram.com/reels/abc/?img_index=x", "instagram:abc"},
                     KeyCase{"https://www.instagram.com/p/abc?img_index&img_index=2", "instagram:abc"},
                     KeyCase{"https://www.instagram.com/p/abc?img_index=007", "instagram:abc:7"},
+                    KeyCase{"https://www.instagram.com/p/abc?img_index=0000000000000003", "instagram:abc:3"},
+                    KeyCase{"https://www.instagram.com/p/abc?img_index=+100", "instagram:abc:100"},
+                    KeyCase{"https://www.instagram.com/p/abc?img_index=-1", "instagram:abc"},
+                    KeyCase{"https://www.instagram.com/p/abc?img_index=x&img_index=2", "instagram:abc"},
                     KeyCase{"https://www.instagram.com/p/a.b/", nullptr},
                     KeyCase{"https://www.instagram.com/tv/abc/", nullptr}));
 
@@ -116,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.facebook.com/watch/?v=987", "facebook:987"},
                     KeyCase{"https://www.facebook.com/video.php?v=987", "facebook:987"},
                     KeyCase{"https://www.facebook.com/watch?v=abc", nullptr},
+                    KeyCase{"https://www.facebook.com/watch?v=abc&v=987", nullptr},
                     KeyCase{"https://www.facebook.com/watch", nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyCase{"https://example.com/video?id=1#t=5", nullptr},
                     KeyCase{"https://Example.com/A%20B?x=%41#frag", nullptr}, KeyCase{"file:///tmp/x.mp4", nullptr},
                     KeyCase{"about:blank", nullptr}, KeyCase{"not a url", nullptr}, KeyCase{"", nullptr},
+                    KeyCase{"https://example.com/a|b?c={d}&e=%zz", nullptr},
                     KeyCase{"https://www.youtube.com:99999/watch?v=x", nullptr}));
 
 TEST(SourceKeyLimits, VeryLongAddressesDoNotCrash)
