@@ -16,9 +16,11 @@ namespace {
 
 using detail::putIfPresent;
 
+// An https link with a host. The scheme must be written exactly "https":
+// QUrl reports schemes in lower case whatever the text says.
 std::optional<QUrl> parseURL(const std::optional<std::string> &text)
 {
-    if (!text)
+    if (!text || !text->starts_with("https:"))
         return std::nullopt;
     QUrl url(QString::fromStdString(*text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LinkCase{"https", "https://quillmote.app/support", true},
                     LinkCase{"absent", std::nullopt, false},
                     LinkCase{"http", "http://quillmote.app/support", false},
+                    LinkCase{"capitalScheme", "HTTPS://quillmote.app/support", false},
                     LinkCase{"noScheme", "quillmote.app/support", false},
                     LinkCase{"noHost", "https:///support", false},
                     LinkCase{"exampleHost", "https://quillmote.example/support", false},
@@ -150,6 +151,7 @@ TEST(BridgeConfiguration, ExtensionStoreURL)
     EXPECT_FALSE(store("https://example.com/detail/x"));
     EXPECT_FALSE(store("https://evil.chromewebstore.google.com/detail/x"));
     EXPECT_FALSE(store("http://chromewebstore.google.com/detail/x"));
+    EXPECT_FALSE(store("Https://chromewebstore.google.com/detail/x"));
     EXPECT_FALSE(store(std::nullopt));
 }
 
