@@ -118,14 +118,10 @@ TEST(BridgeConnection, PeerThatStopsReadingFailsTheSend)
 
 TEST(BridgeConnection, PeerGoneIsDisconnectedWithoutASignal)
 {
-    struct sigaction dfl{};
-    struct sigaction previous{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, &previous);
+    const bridgetest::ScopedSignalHandler defaultSigpipe(SIGPIPE, SIG_DFL);
     Connected c;
     c.pair.closeB();
     EXPECT_EQ(failureOf([&] { c.connection->send(BridgeMessage{.type = "hello"}); }), ChromeCaptureError::disconnected);
-    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(BridgeConnection, ReceiveTimeout)

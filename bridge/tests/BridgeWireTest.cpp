@@ -136,14 +136,9 @@ TEST(FrameReading, ReadsConsecutiveFramesThenNothing)
     EXPECT_FALSE(wire::read(pair.a, payloads));
 }
 
-void onSignal(int) {}
-
 TEST(FrameReading, ContinuesAfterEINTR)
 {
-    struct sigaction action{};
-    struct sigaction previous{};
-    action.sa_handler = onSignal; // no SA_RESTART: the blocked read returns EINTR
-    ::sigaction(SIGUSR1, &action, &previous);
+    const bridgetest::ScopedSignalHandler interrupts(SIGUSR1, bridgetest::interrupt);
 
     SocketPair pair;
     std::atomic<bool> started{false};
@@ -165,7 +160,6 @@ TEST(FrameReading, ContinuesAfterEINTR)
     }
     ASSERT_EQ(::send(pair.b, bytes.constData() + 4, static_cast<size_t>(bytes.size() - 4), 0), bytes.size() - 4);
     reader.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->type, "hello");
 }
@@ -266,10 +260,7 @@ TEST(FrameWriting, WorksOnPipes)
 TEST(FrameWriting, PeerGoneIsDisconnectedWithoutASignal)
 {
     // Default SIGPIPE disposition: a signal would end this test process.
-    struct sigaction dfl{};
-    struct sigaction previous{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, &previous);
+    const bridgetest::ScopedSignalHandler defaultSigpipe(SIGPIPE, SIG_DFL);
     SocketPair pair;
     pair.closeB();
     try {
@@ -278,15 +269,11 @@ TEST(FrameWriting, PeerGoneIsDisconnectedWithoutASignal)
     } catch (const CaptureError &error) {
         EXPECT_EQ(error.code(), ChromeCaptureError::disconnected);
     }
-    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(FrameWriting, ContinuesAfterEINTR)
 {
-    struct sigaction action{};
-    struct sigaction previous{};
-    action.sa_handler = onSignal; // no SA_RESTART
-    ::sigaction(SIGUSR1, &action, &previous);
+    const bridgetest::ScopedSignalHandler interrupts(SIGUSR1, bridgetest::interrupt);
 
     SocketPair pair;
     wire::configure(pair.a);
@@ -309,7 +296,6 @@ TEST(FrameWriting, ContinuesAfterEINTR)
     EXPECT_FALSE(done);
     const auto received = wire::read(pair.b, payloads);
     writer.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_FALSE(failure);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->payload, message.payload);
@@ -353,10 +339,7 @@ TEST(FrameReading, ResetByPeerIsDisconnected)
 {
     // A peer that closes with bytes it never read resets the connection:
     // ECONNRESET on the next read, EPIPE on the next write.
-    struct sigaction dfl{};
-    struct sigaction previous{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, &previous);
+    const bridgetest::ScopedSignalHandler defaultSigpipe(SIGPIPE, SIG_DFL);
     const auto resetPair = [](SocketPair &pair) {
         ASSERT_EQ(::send(pair.a, "unread", 6, 0), 6);
         pair.closeB();
@@ -372,7 +355,6 @@ TEST(FrameReading, ResetByPeerIsDisconnected)
     EXPECT_EQ(bridgetest::failureOf([&] { wire::read(pair.a); }), ChromeCaptureError::disconnected);
     EXPECT_EQ(bridgetest::failureOf([&] { wire::write(BridgeMessage{.type = "hello"}, pair.a); }),
               ChromeCaptureError::disconnected);
-    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(WireConstants, Limits)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,29 @@ inline QByteArray frame(const QByteArray &json, const QByteArray &payload = {})
 {
     return lengthPrefix(static_cast<std::uint32_t>(json.size())) + json + payload;
 }
+
+// Sets a signal's handler for the life of the object, then restores the
+// previous one. Without SA_RESTART: a blocked system call returns EINTR.
+class ScopedSignalHandler
+{
+public:
+    ScopedSignalHandler(int signal, void (*handler)(int)) : m_signal(signal)
+    {
+        struct sigaction action{};
+        action.sa_handler = handler;
+        ::sigaction(signal, &action, &m_previous);
+    }
+    ~ScopedSignalHandler() { ::sigaction(m_signal, &m_previous, nullptr); }
+    ScopedSignalHandler(const ScopedSignalHandler &) = delete;
+    ScopedSignalHandler &operator=(const ScopedSignalHandler &) = delete;
+
+private:
+    int m_signal;
+    struct sigaction m_previous{};
+};
+
+// A handler whose only effect is to interrupt a blocked system call.
+inline void interrupt(int) {}
 
 // The failure code that `action` throws; a test failure when it throws none.
 inline bridge::ChromeCaptureError failureOf(const std::function<void()> &action)
