@@ -325,8 +325,10 @@ Key instagram(const Address &a)
         || !allOf(s[1], [](char c) { return isAlnum(c) || c == '_' || c == '-'; }))
         return std::nullopt;
     std::string key = "instagram:" + s[1];
-    if (const auto index = imageIndex(a.query("img_index")))
-        key += ":" + std::to_string(*index);
+    if (const auto index = imageIndex(a.query("img_index"))) {
+        key += ':';
+        key += std::to_string(*index);
+    }
     return key;
 }
 
