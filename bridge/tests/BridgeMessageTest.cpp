@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"typeAsNumber", R"({"version":2,"type":5})", false},
         DecodeCase{"idAsNumber", R"({"version":2,"type":"t","id":5})", false},
         DecodeCase{"countAsString", R"({"version":2,"type":"t","count":"5"})", false},
+        DecodeCase{"textAsNumber", R"({"version":2,"type":"frame","text":5})", false},
+        DecodeCase{"textWithoutType", R"({"version":2,"text":"iVBO"})", false},
         DecodeCase{"focusedAsNumber", R"({"version":2,"type":"t","focused":1})", false},
         DecodeCase{"capabilitiesAsString", R"({"version":2,"type":"t","capabilities":"focus-v1"})", false},
         DecodeCase{"capabilityAsNumber", R"({"version":2,"type":"t","capabilities":["a",1]})", false},
