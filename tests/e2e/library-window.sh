@@ -3,6 +3,7 @@
 # window, checks its title and size, screenshots it (not blank), then asks it to
 # quit with SIGTERM and expects a clean exit.
 set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 grab=$2 out=$3
 mkdir -p "$out"
 
@@ -22,7 +23,10 @@ app_pid=$!
 
 window=
 for _ in $(seq 1 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillmote": \(/ && /1200x800/ {print $1; exit}')
+  # xwininfo fails when a window goes away while it walks the tree (Qt makes
+  # and drops helper windows while starting), so a failed walk is retried; awk
+  # reads to the end so that xwininfo never dies of a closed pipe.
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillmote": \(/ && /1200x800/ && !found {print $1; found = 1}') || window=
   [[ -n "$window" ]] && break
   kill -0 "$app_pid" 2>/dev/null || { echo "Quillmote exited early:"; cat "$out/app.log"; exit 1; }
   sleep 0.1
