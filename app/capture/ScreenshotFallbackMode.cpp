@@ -1,5 +1,7 @@
 #include "app/capture/ScreenshotFallbackMode.h"
 
+#include "platform/RawValue.h"
+
 namespace capture {
 
 QString toString(ScreenshotFallbackMode mode)
@@ -17,10 +19,7 @@ QString toString(ScreenshotFallbackMode mode)
 
 std::optional<ScreenshotFallbackMode> screenshotFallbackModeFromString(const QString &text)
 {
-    for (const auto mode : allScreenshotFallbackModes)
-        if (toString(mode) == text)
-            return mode;
-    return std::nullopt;
+    return platform::caseForRawValue(allScreenshotFallbackModes, text);
 }
 
 } // namespace capture

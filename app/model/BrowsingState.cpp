@@ -1,5 +1,7 @@
 #include "app/model/BrowsingState.h"
 
+#include "platform/RawValue.h"
+
 #include <QTimeZone>
 
 namespace model {
@@ -8,15 +10,6 @@ using platform::json::Json;
 namespace json = platform::json;
 
 namespace {
-
-template<typename E, std::size_t N>
-std::optional<E> fromRawValue(const std::array<E, N> &cases, const QString &text)
-{
-    for (const E value : cases)
-        if (toString(value) == text)
-            return value;
-    return std::nullopt;
-}
 
 template<typename E>
 E requiredCase(const Json &object, const char *key, std::optional<E> (*fromString)(const QString &))
@@ -86,17 +79,17 @@ QString toString(FrameSort sort)
 
 std::optional<AspectFilter> aspectFilterFromString(const QString &text)
 {
-    return fromRawValue(allAspectFilters, text);
+    return platform::caseForRawValue(allAspectFilters, text);
 }
 
 std::optional<DateFilter> dateFilterFromString(const QString &text)
 {
-    return fromRawValue(allDateFilters, text);
+    return platform::caseForRawValue(allDateFilters, text);
 }
 
 std::optional<FrameSort> frameSortFromString(const QString &text)
 {
-    return fromRawValue(allFrameSorts, text);
+    return platform::caseForRawValue(allFrameSorts, text);
 }
 
 std::optional<QDateTime> cutoff(DateFilter filter, const QDateTime &now)

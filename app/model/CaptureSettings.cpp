@@ -1,5 +1,7 @@
 #include "app/model/CaptureSettings.h"
 
+#include "platform/RawValue.h"
+
 namespace model {
 
 QString toString(CaptureImageFormat format)
@@ -28,18 +30,12 @@ QString toString(CaptureJPGQuality quality)
 
 std::optional<CaptureImageFormat> captureImageFormatFromString(const QString &text)
 {
-    for (const auto format : allCaptureImageFormats)
-        if (toString(format) == text)
-            return format;
-    return std::nullopt;
+    return platform::caseForRawValue(allCaptureImageFormats, text);
 }
 
 std::optional<CaptureJPGQuality> captureJPGQualityFromString(const QString &text)
 {
-    for (const auto quality : allCaptureJPGQualities)
-        if (toString(quality) == text)
-            return quality;
-    return std::nullopt;
+    return platform::caseForRawValue(allCaptureJPGQualities, text);
 }
 
 double compressionQuality(CaptureJPGQuality quality)

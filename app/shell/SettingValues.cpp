@@ -1,18 +1,8 @@
 #include "app/shell/SettingValues.h"
 
+#include "platform/RawValue.h"
+
 namespace shell {
-namespace {
-
-template<typename Enum, std::size_t N>
-std::optional<Enum> fromString(const std::array<Enum, N> &cases, const QString &text)
-{
-    for (const Enum value : cases)
-        if (toString(value) == text)
-            return value;
-    return std::nullopt;
-}
-
-} // namespace
 
 QString toString(NamedColor color)
 {
@@ -72,7 +62,7 @@ QString toString(SettingsDestination page)
 
 std::optional<SettingsDestination> settingsDestinationFromString(const QString &text)
 {
-    return fromString(allSettingsDestinations, text);
+    return platform::caseForRawValue(allSettingsDestinations, text);
 }
 
 SettingsDestination settingsDestinationFromSavedValue(const std::optional<QString> &saved)
@@ -172,7 +162,7 @@ QString toString(CaptureBadgeTint tint)
 
 std::optional<CaptureBadgeTint> captureBadgeTintFromString(const QString &text)
 {
-    return fromString(allCaptureBadgeTints, text);
+    return platform::caseForRawValue(allCaptureBadgeTints, text);
 }
 
 std::optional<NamedColor> color(CaptureBadgeTint tint)
@@ -223,7 +213,7 @@ QString toString(CaptureRoutingMode mode)
 
 std::optional<CaptureRoutingMode> captureRoutingModeFromString(const QString &text)
 {
-    return fromString(allCaptureRoutingModes, text);
+    return platform::caseForRawValue(allCaptureRoutingModes, text);
 }
 
 } // namespace shell

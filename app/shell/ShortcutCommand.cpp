@@ -1,6 +1,7 @@
 #include "app/shell/ShortcutCommand.h"
 
 #include "app/shell/DesktopWording.h"
+#include "platform/RawValue.h"
 
 namespace shell {
 namespace {
@@ -110,10 +111,7 @@ QString toString(ShortcutGroup group)
 
 std::optional<ShortcutGroup> shortcutGroupFromString(const QString &text)
 {
-    for (const auto group : allShortcutGroups)
-        if (toString(group) == text)
-            return group;
-    return std::nullopt;
+    return platform::caseForRawValue(allShortcutGroups, text);
 }
 
 QString toString(ShortcutCommand command)
