@@ -28,29 +28,7 @@ void throwErrno(const char *what)
     throw std::system_error(error, std::generic_category(), what);
 }
 
-FileHandle::~FileHandle()
-{
-    close();
-}
-
-FileHandle::FileHandle(FileHandle &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void FileHandle::close()
-{
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
-}
-
-FileHandle FileHandle::openForReading(const QString &path)
+platform::FileDescriptor openForReading(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     int fd;
@@ -61,12 +39,12 @@ FileHandle FileHandle::openForReading(const QString &path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throwErrno("open");
-    return FileHandle(fd);
+    return platform::FileDescriptor(fd);
 }
 
 QByteArray readWholeFile(const QString &path, qint64 maximumBytes)
 {
-    const FileHandle file = FileHandle::openForReading(path);
+    const platform::FileDescriptor file = openForReading(path);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
         throwErrno("fstat");
@@ -132,7 +110,13 @@ void seekTo(int fd, std::uint64_t offset)
         throwErrno("lseek");
 }
 
-FileHandle createExclusively(const QString &path)
+void writeBytes(int fd, QByteArrayView bytes)
+{
+    if (const std::error_code error = platform::writeAll(fd, bytes.data(), std::size_t(bytes.size())))
+        throw std::system_error(error, "write");
+}
+
+void writeNewFile(const QString &path, const std::function<void(int fd)> &write)
 {
     const QByteArray name = QFile::encodeName(path);
     errno = 0;
@@ -142,24 +126,16 @@ FileHandle createExclusively(const QString &path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throwErrno("open");
-    return FileHandle(fd);
-}
-
-void writeBytes(int fd, QByteArrayView bytes)
-{
-    if (const std::error_code error = platform::writeAll(fd, bytes.data(), std::size_t(bytes.size())))
-        throw std::system_error(error, "write");
-}
-
-void synchronize(int fd)
-{
-    if (::fsync(fd) != 0)
-        throwErrno("fsync");
-}
-
-void removeQuietly(const QString &path)
-{
-    ::unlink(QFile::encodeName(path).constData());
+    platform::FileDescriptor file(fd);
+    try {
+        write(file.get());
+        if (::fsync(file.get()) != 0)
+            throwErrno("fsync");
+    } catch (...) {
+        ::close(file.release());
+        ::unlink(name.constData());
+        throw;
+    }
 }
 
 namespace {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Small file and digest helpers shared by the PNG and JPEG codecs.
@@ -16,27 +19,8 @@ namespace model::codecio {
 // Throws std::system_error for the current errno.
 [[noreturn]] void throwErrno(const char *what);
 
-// An owned file descriptor, closed (errors ignored) on destruction.
-class FileHandle
-{
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle();
-    FileHandle(FileHandle &&other) noexcept;
-    FileHandle &operator=(FileHandle &&other) noexcept;
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-
-    int get() const { return m_fd; }
-    void close();
-
-    // Opens for reading; throws std::system_error on failure.
-    static FileHandle openForReading(const QString &path);
-
-private:
-    int m_fd = -1;
-};
+// Opens for reading; throws std::system_error on failure.
+platform::FileDescriptor openForReading(const QString &path);
 
 // The whole regular file, read into memory (never mapped). Throws
 // std::system_error: file_too_large beyond `maximumBytes`, EINVAL for anything
@@ -53,18 +37,14 @@ std::int64_t readFullyAt(int fd, char *buffer, std::int64_t count, std::uint64_t
 // Seeks to an absolute offset; throws std::system_error.
 void seekTo(int fd, std::uint64_t offset);
 
-// Creates `path` exclusively without following links, mode 0600. Throws
-// std::system_error carrying errno (EIO when errno is not set).
-FileHandle createExclusively(const QString &path);
+// Creates `path` exclusively without following links, mode 0600, hands the
+// descriptor to `write` and syncs the file. Throws std::system_error carrying
+// errno (EIO when errno is not set); once created, the file is removed again
+// on any failure.
+void writeNewFile(const QString &path, const std::function<void(int fd)> &write);
 
 // Writes bytes to a descriptor; throws std::system_error.
 void writeBytes(int fd, QByteArrayView bytes);
-
-// fsync; throws std::system_error.
-void synchronize(int fd);
-
-// Removes a file, ignoring failures.
-void removeQuietly(const QString &path);
 
 // Incremental SHA-256.
 class Sha256

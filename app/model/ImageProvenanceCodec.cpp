@@ -9,7 +9,7 @@ namespace model::ImageProvenanceCodec {
 
 bool isJPEG(const QString &path)
 {
-    const codecio::FileHandle file = codecio::FileHandle::openForReading(path);
+    const platform::FileDescriptor file = codecio::openForReading(path);
     char head[2];
     return codecio::readFully(file.get(), head, 2) == 2 && std::uint8_t(head[0]) == 0xFF
         && std::uint8_t(head[1]) == 0xD8;

@@ -236,17 +236,11 @@ void write(const QString &source, const QString &destination, const FrameProvena
     const qsizetype offset = insertionOffset(remaining);
 
     // Never replaces a file: the destination is created exclusively.
-    codecio::FileHandle output = codecio::createExclusively(destination);
-    try {
-        codecio::writeBytes(output.get(), QByteArrayView(remaining).first(offset));
-        codecio::writeBytes(output.get(), encoded(newPacket));
-        codecio::writeBytes(output.get(), QByteArrayView(remaining).sliced(offset));
-        codecio::synchronize(output.get());
-    } catch (...) {
-        output.close();
-        codecio::removeQuietly(destination);
-        throw;
-    }
+    codecio::writeNewFile(destination, [&](int output) {
+        codecio::writeBytes(output, QByteArrayView(remaining).first(offset));
+        codecio::writeBytes(output, encoded(newPacket));
+        codecio::writeBytes(output, QByteArrayView(remaining).sliced(offset));
+    });
 }
 
 } // namespace model::JPEGProvenanceCodec

@@ -240,7 +240,7 @@ QByteArray textChunk(const QString &keyword, QByteArrayView text)
 
 std::pair<std::int32_t, std::int32_t> dimensions(const QString &path)
 {
-    const FileHandle file = FileHandle::openForReading(path);
+    const platform::FileDescriptor file = openForReading(path);
     const QByteArray head = exact(file.get(), 33);
     const QByteArrayView bytes(head);
     if (bytes.first(8) != signature() || number(bytes.sliced(8, 4)) != 13 || bytes.sliced(12, 4) != "IHDR")
@@ -268,28 +268,22 @@ void rewrite(const QString &source, const QString &destination, const QSet<QStri
     if (resolvedLocation(source) == resolvedLocation(destination))
         throwDamaged();
 
-    const FileHandle input = FileHandle::openForReading(source);
+    const platform::FileDescriptor input = openForReading(source);
     const std::optional<std::vector<Entry>> entries = scan(input.get());
     if (!entries)
         throwDamaged();
 
-    FileHandle output = createExclusively(destination);
-    try {
-        writeBytes(output.get(), signature());
+    writeNewFile(destination, [&](int output) {
+        writeBytes(output, signature());
         streamChunks(
-            input.get(), *entries, keywords, [&](QByteArrayView block) { writeBytes(output.get(), block); },
-            [&] { writeBytes(output.get(), chunks); });
-        synchronize(output.get());
-    } catch (...) {
-        output.close();
-        removeQuietly(destination);
-        throw;
-    }
+            input.get(), *entries, keywords, [&](QByteArrayView block) { writeBytes(output, block); },
+            [&] { writeBytes(output, chunks); });
+    });
 }
 
 QString digest(const QString &path, const QSet<QString> &keywords)
 {
-    const FileHandle input = FileHandle::openForReading(path);
+    const platform::FileDescriptor input = openForReading(path);
     const std::optional<std::vector<Entry>> entries = scan(input.get());
     if (!entries)
         throwDamaged();

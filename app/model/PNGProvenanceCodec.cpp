@@ -38,7 +38,7 @@ const QSet<QString> &displayKeywords()
 
 ProvenanceRead read(const QString &path)
 {
-    const codecio::FileHandle file = codecio::FileHandle::openForReading(path);
+    const platform::FileDescriptor file = codecio::openForReading(path);
     try {
         const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
         if (!entries)
@@ -61,7 +61,7 @@ void write(const QString &source, const QString &destination, const FrameProvena
 {
     std::optional<QByteArray> existing;
     {
-        const codecio::FileHandle file = codecio::FileHandle::openForReading(source);
+        const platform::FileDescriptor file = codecio::openForReading(source);
         const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
         if (!entries)
             codecio::throwDamaged();
