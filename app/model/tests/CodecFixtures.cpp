@@ -1,5 +1,7 @@
 #include "app/model/tests/CodecFixtures.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,6 +12,7 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <fcntl.h>
 #include <stdexcept>
 #include <vector>
 
@@ -200,6 +203,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("fixture file could not be written");
+}
+
+std::optional<std::vector<model::PNGChunks::Entry>> scanPNG(const QString &path)
+{
+    const platform::FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return model::PNGChunks::scan(file.get());
 }
 
 std::optional<ToolResult> runTool(const QString &program, const QStringList &arguments)

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "app/model/FrameProvenance.h"
+#include "app/model/PNGChunks.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace codecfixtures {
 
@@ -53,6 +58,25 @@ std::optional<Pixels> decodeJPEG(const QByteArray &jpeg);
 QByteArray bigEndian32(std::uint32_t value);
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
+
+// A test with a fresh folder for its files.
+class FilesTest : public testing::Test
+{
+protected:
+    QString path(const QString &name) const { return directory.filePath(name); }
+    // Writes `bytes` to the file `name` in the folder and returns its path.
+    QString put(const QString &name, const QByteArray &bytes) const
+    {
+        const QString file = path(name);
+        writeFile(file, bytes);
+        return file;
+    }
+
+    testsupport::TemporaryDirectory directory;
+};
+
+// The chunks PNGChunks::scan finds in the file at `path`.
+std::optional<std::vector<model::PNGChunks::Entry>> scanPNG(const QString &path);
 
 // Runs an installed tool; nullopt when it is not installed.
 struct ToolResult

@@ -35,22 +35,13 @@ private:
     int m_fd;
 };
 
-class PNGChunksTest : public testing::Test
+class PNGChunksTest : public FilesTest
 {
 protected:
-    QString put(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = directory.filePath(name);
-        writeFile(path, bytes);
-        return path;
-    }
     std::optional<std::vector<PNGChunks::Entry>> scanBytes(const QByteArray &bytes)
     {
-        const File file(put(QStringLiteral("scan.png"), bytes));
-        return PNGChunks::scan(file.fd());
+        return scanPNG(put(QStringLiteral("scan.png"), bytes));
     }
-
-    testsupport::TemporaryDirectory directory;
 };
 
 TEST(PNGChunksPrimitives, NumberAndCrcFollowTheStandard)

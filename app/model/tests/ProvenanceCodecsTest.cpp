@@ -13,10 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -58,9 +56,7 @@ FrameProvenance minimalProvenance()
 
 std::vector<QString> keywordsAfterIHDR(const QString &path, int count)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    const auto entries = PNGChunks::scan(fd);
-    ::close(fd);
+    const auto entries = scanPNG(path);
     std::vector<QString> result;
     for (int i = 1; entries && i <= count && i < int(entries->size()); ++i)
         result.push_back(entries->at(std::size_t(i)).keyword.value_or(entries->at(std::size_t(i)).type));
@@ -75,23 +71,14 @@ std::vector<QString> keywordsAfterIHDR(const QString &path, int count)
     ASSERT_EQ(variable##Result->exitCode, 0) << variable##Result->output.constData();                              \
     const std::string variable = variable##Result->output.toStdString()
 
-class ProvenanceCodecs : public testing::Test
+class ProvenanceCodecs : public FilesTest
 {
 protected:
-    QString put(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = directory.filePath(name);
-        writeFile(path, bytes);
-        return path;
-    }
-    QString path(const QString &name) const { return directory.filePath(name); }
     QString capturedJPEG(const QString &name, int width = 64, int height = 48)
     {
         return put(name, CaptureImageEncoder::encode(encodedPNG(width, height), CaptureImageFormat::jpg,
                                                      CaptureJPGQuality::high));
     }
-
-    testsupport::TemporaryDirectory directory;
 };
 
 // PNG
@@ -214,9 +201,7 @@ TEST_F(ProvenanceCodecs, PNGTitleAndDescriptionChunksMirrorTheProvenance)
                                                     + chunk("tEXt", QByteArray("Description\0Old", 15))));
     const QString saved = path(QStringLiteral("saved.png"));
     PNGProvenanceCodec::write(source, saved, minimalProvenance());
-    const int fd = ::open(QFile::encodeName(saved).constData(), O_RDONLY | O_CLOEXEC);
-    const auto entries = PNGChunks::scan(fd);
-    ::close(fd);
+    const auto entries = scanPNG(saved);
     ASSERT_TRUE(entries);
     std::vector<QString> texts;
     for (const auto &entry : *entries)
