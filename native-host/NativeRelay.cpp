@@ -201,12 +201,6 @@ void NativeRelay::logFrame(const std::optional<std::string> &id, std::int64_t by
         << QStringLiteral("Chrome frame relayed: browser=%1 decode=%2 bytes=%3").arg(browser).arg(decodeMs).arg(bytes);
 }
 
-BridgeMessage NativeRelay::hello() const
-{
-    std::lock_guard lock(m_lock);
-    return m_hello;
-}
-
 bool NativeRelay::launchDetached(const QString &executablePath)
 {
     QProcess process;

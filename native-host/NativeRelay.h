@@ -57,8 +57,6 @@ public:
     // Logs the timing line of one relayed frame.
     void logFrame(const std::optional<std::string> &id, std::int64_t bytes, std::chrono::nanoseconds decode);
 
-    bridge::BridgeMessage hello() const;
-
     // Starts an executable with no arguments, its standard streams on the
     // null device, without waiting for it.
     static bool launchDetached(const QString &executablePath);
