@@ -108,6 +108,22 @@ QString makeBundle(const testsupport::TemporaryDirectory &directory, const QStri
     return path;
 }
 
+// A relay between a browser pipe and an application, attached, with the
+// stored hello already read off the application's side.
+struct AttachedRelay
+{
+    Browser browser;
+    Application app;
+    NativeRelay relay;
+
+    explicit AttachedRelay(QString appPath = QString(), NativeRelay::Launcher launcher = NativeRelay::launchDetached)
+        : relay(helloMessage(), std::move(appPath), browser.writeEnd, std::move(launcher))
+    {
+        relay.attach(app.connection);
+        app.receive();
+    }
+};
+
 struct Launches
 {
     std::vector<QString> paths;
@@ -194,18 +210,15 @@ TEST(NativeRelay, AttachSendsTheStoredHelloAndForwardsWhileConnected)
 
 TEST(NativeRelay, ALaterHelloIsForwardedAndStoredButKeepsTheFirstProfile)
 {
-    Browser browser;
-    Application first;
-    NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-    relay.attach(first.connection);
-    first.receive();
+    AttachedRelay r;
+    Application &first = r.app;
 
-    relay.forward(BridgeMessage{.type = "hello", .profileName = "Work", .extensionVersion = "2.1"});
+    r.relay.forward(BridgeMessage{.type = "hello", .profileName = "Work", .extensionVersion = "2.1"});
     EXPECT_EQ(first.receive().extensionVersion, "2.1");
 
-    relay.detach(first.connection);
+    r.relay.detach(first.connection);
     Application second;
-    relay.attach(second.connection);
+    r.relay.attach(second.connection);
     const BridgeMessage resent = second.receive();
     EXPECT_EQ(resent.extensionVersion, "2.1");
     EXPECT_EQ(resent.profileName, "Work");
@@ -232,67 +245,55 @@ TEST(NativeRelay, AMessageTooLargeForTheSocketIsNotADisconnection)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Browser browser;
-        Application app;
-        NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-        relay.attach(app.connection);
-        app.receive();
+        AttachedRelay r;
 
-        relay.forward(c.message);
-        relay.forward(BridgeMessage{.type = "focus", .focused = true});
+        r.relay.forward(c.message);
+        r.relay.forward(BridgeMessage{.type = "focus", .focused = true});
 
         if (c.failsTheCapture) {
-            const BridgeMessage error = app.receive();
+            const BridgeMessage error = r.app.receive();
             EXPECT_EQ(error.toJson().dump(),
                       R"({"version":2,"type":"error","id":")" + requestID + R"(","error":"tooLarge"})");
         }
         // The connection still carries the next message, and the browser hears nothing.
-        EXPECT_EQ(app.receive().type, "focus");
-        EXPECT_TRUE(browser.drain().empty());
-        EXPECT_TRUE(relay.running());
+        EXPECT_EQ(r.app.receive().type, "focus");
+        EXPECT_TRUE(r.browser.drain().empty());
+        EXPECT_TRUE(r.relay.running());
     }
 }
 
 TEST(NativeRelay, ASendOnALostConnectionTellsTheBrowser)
 {
-    Browser browser;
-    Application app;
-    NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-    relay.attach(app.connection);
-    app.receive();
-    app.hangUp();
+    AttachedRelay r;
+    r.app.hangUp();
 
-    relay.forward(BridgeMessage{.type = "frame", .id = requestID, .payload = QByteArray("png")});
-    relay.forward(BridgeMessage{.type = "trigger", .id = requestID});
+    r.relay.forward(BridgeMessage{.type = "frame", .id = requestID, .payload = QByteArray("png")});
+    r.relay.forward(BridgeMessage{.type = "trigger", .id = requestID});
 
-    const auto messages = browser.drain();
+    const auto messages = r.browser.drain();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].state, "disconnected");
     EXPECT_EQ(messages[1].type, "failure");
-    EXPECT_TRUE(relay.running());
+    EXPECT_TRUE(r.relay.running());
 }
 
 TEST(NativeRelay, StopClosesTheConnectionAndRefusesNewOnes)
 {
-    Browser browser;
-    Application app;
+    AttachedRelay r;
     Application later;
-    NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-    relay.attach(app.connection);
-    app.receive();
 
-    relay.stop();
-    relay.stop();
+    r.relay.stop();
+    r.relay.stop();
 
-    EXPECT_FALSE(relay.running());
-    EXPECT_EQ(wire::read(app.peer), std::nullopt) << "the application sees end of stream";
+    EXPECT_FALSE(r.relay.running());
+    EXPECT_EQ(wire::read(r.app.peer), std::nullopt) << "the application sees end of stream";
     try {
-        relay.attach(later.connection);
+        r.relay.attach(later.connection);
         FAIL() << "attach after stop";
     } catch (const bridge::CaptureError &error) {
         EXPECT_EQ(error.code(), bridge::ChromeCaptureError::disconnected);
     }
-    relay.sleep(1h); // returns at once once stopped
+    r.relay.sleep(1h); // returns at once once stopped
 }
 
 TEST(NativeRelay, AFailedWriteToTheBrowserStopsTheRelay)
@@ -339,17 +340,13 @@ TEST(NativeRelay, OpenApp)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Browser browser;
         Launches launches;
         launches.succeed = c.launcherSucceeds;
-        Application app;
-        NativeRelay relay(helloMessage(), c.bundle, browser.writeEnd, launches.launcher());
-        relay.attach(app.connection);
-        app.receive();
+        AttachedRelay r(c.bundle, launches.launcher());
 
-        relay.forward(BridgeMessage{.type = "openApp", .id = c.id});
+        r.relay.forward(BridgeMessage{.type = "openApp", .id = c.id});
 
-        const auto messages = browser.drain();
+        const auto messages = r.browser.drain();
         if (c.reply) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].toJson().dump(), *c.reply);
@@ -361,8 +358,8 @@ TEST(NativeRelay, OpenApp)
         else
             EXPECT_TRUE(launches.paths.empty());
         // "openApp" never reaches the application.
-        relay.forward(BridgeMessage{.type = "focus"});
-        EXPECT_EQ(app.receive().type, "focus");
+        r.relay.forward(BridgeMessage{.type = "focus"});
+        EXPECT_EQ(r.app.receive().type, "focus");
     }
 }
 
@@ -430,22 +427,18 @@ struct Stdin
 
 TEST(StdinReader, AFrameTravelsAsARawPayload)
 {
-    Browser browser;
-    Application app;
-    NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-    relay.attach(app.connection);
-    app.receive();
+    AttachedRelay r;
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(1000, '\x7f');
     bridge::ChromeFrame frame;
     frame.width = 640;
     frame.title = "Clip";
     Stdin input({BridgeMessage{.type = "frame", .id = requestID, .profileID = profile, .text = png.toBase64().toStdString(), .frame = frame}});
 
-    nativehost::readBrowserMessages(input.readEnd, profile, relay);
+    nativehost::readBrowserMessages(input.readEnd, profile, r.relay);
 
     // End of input stops the relay, which shuts the connection after the frame.
-    EXPECT_FALSE(relay.running());
-    const BridgeMessage received = app.receive();
+    EXPECT_FALSE(r.relay.running());
+    const BridgeMessage received = r.app.receive();
     EXPECT_EQ(received.type, "frame");
     EXPECT_EQ(received.text, std::nullopt);
     EXPECT_EQ(received.payload, png);
@@ -472,19 +465,15 @@ TEST(StdinReader, StopsOnAMessageItMustNotRelay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Browser browser;
-        Application app;
-        NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
-        relay.attach(app.connection);
-        app.receive();
+        AttachedRelay r;
         // The message after the bad one must never be relayed.
         Stdin input({c.message, BridgeMessage{.type = "focus"}});
 
-        nativehost::readBrowserMessages(input.readEnd, profile, relay);
+        nativehost::readBrowserMessages(input.readEnd, profile, r.relay);
 
-        EXPECT_FALSE(relay.running());
-        EXPECT_EQ(wire::read(app.peer), std::nullopt);
-        EXPECT_TRUE(browser.drain().empty());
+        EXPECT_FALSE(r.relay.running());
+        EXPECT_EQ(wire::read(r.app.peer), std::nullopt);
+        EXPECT_TRUE(r.browser.drain().empty());
     }
 }
 
