@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from hosttesting import (EXTENSION_ID, PROFILE, Environment, Host, Server,
-                         configuration, frame, make_bundle, write_configuration)
+                         configuration, frame, host_path, make_bundle, write_configuration)
 
 HELLO = {"version": 2, "type": "hello", "profileID": PROFILE}
 REQUEST = "0B2E8F43-7C59-4E3A-9C1D-2A4B6C8D0E1F"
@@ -60,7 +60,7 @@ class StartUp(unittest.TestCase):
         self.environment.cleanup()
 
     def test_table(self):
-        host = os.path.join(self.bundle, "Contents", "MacOS", "QuillmoteNativeHost")
+        host = host_path(self.bundle)
         for name, config, arguments, stdin, status, stdout in self.CASES:
             with self.subTest(name):
                 if config == "folder":
@@ -87,7 +87,7 @@ class StartUp(unittest.TestCase):
         # The browser already closed its end of stdout.
         read_end, write_end = os.pipe()
         os.close(read_end)
-        with subprocess.Popen([os.path.join(self.bundle, "Contents", "MacOS", "QuillmoteNativeHost"), ORIGIN],
+        with subprocess.Popen([host_path(self.bundle), ORIGIN],
                               stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.DEVNULL,
                               env=self.environment.env) as process:
             os.close(write_end)

@@ -22,7 +22,7 @@ import threading
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "native-host", "tests"))
-from hosttesting import Environment, Server, configuration, make_bundle  # noqa: E402
+from hosttesting import Environment, Server, configuration, host_path, make_bundle  # noqa: E402
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -77,7 +77,7 @@ def main():
         root = environment.root
         bundle = make_bundle(root, configuration(extensionID=EXTENSION_ID, hostName=HOST_NAME))
         manifest = {"name": HOST_NAME, "description": "Quillmote test host", "type": "stdio",
-                    "path": os.path.join(bundle, "Contents", "MacOS", "QuillmoteNativeHost"),
+                    "path": host_path(bundle),
                     "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]}
         config_home = os.path.join(root, "config")
         profile = os.path.join(root, "profile")
