@@ -37,12 +37,6 @@ QVariant storedForm(Enum value)
     return toString(value);
 }
 
-ScreenshotFallbackMode readScreenshotFallback(const platform::UserDefaults &defaults)
-{
-    const auto text = defaults.stringValue(QStringLiteral("screenshotFallback"));
-    return capture::screenshotFallbackModeFromString(text.value_or(QString())).value_or(ScreenshotFallbackMode::ask);
-}
-
 } // namespace
 
 Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
@@ -89,10 +83,11 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
     m_copyCapture = boolean("copyCapture");
     m_captureConfirmation = boolean("captureConfirmation");
     m_captureBadgeTint = captureBadgeTintFromString(stringOr("captureBadgeTint", "")).value_or(CaptureBadgeTint::glass);
-    m_screenshotFallback = readScreenshotFallback(defaults);
+    m_screenshotFallback = capture::screenshotFallbackModeFromString(stringOr("screenshotFallback", ""))
+                               .value_or(ScreenshotFallbackMode::ask);
     // An unusable Chrome mode inherits the Safari one, and the result is kept.
     m_chromeScreenshotFallback = capture::screenshotFallbackModeFromString(stringOr("chromeScreenshotFallback", ""))
-                                     .value_or(readScreenshotFallback(defaults));
+                                     .value_or(m_screenshotFallback);
     defaults.setValue(QStringLiteral("chromeScreenshotFallback"), storedForm(m_chromeScreenshotFallback));
     m_captureSound = boolean("captureSound");
     m_saveSourceTitle = boolean("saveSourceTitle");
