@@ -51,8 +51,6 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
         return string(key).value_or(QString::fromUtf8(fallback));
     };
 
-    m_shortcutOverrides = std::nullopt;
-
     defaults.registerDefaults({{QStringLiteral("shareUsageStatistics"), true}});
     m_shareUsageStatistics = boolean("shareUsageStatistics");
     m_captureRouting =
@@ -74,8 +72,8 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
         {QStringLiteral("captureShortcutLabel"), QString::fromUtf8("⌃C")},
     });
     m_defaultCaptureFolderID = stringOr("defaultCaptureFolderID", "unsorted");
-    m_captureImageFormat = stringOr("captureImageFormat", "") == QLatin1String("jpg") ? CaptureImageFormat::jpg
-                                                                                     : CaptureImageFormat::png;
+    m_captureImageFormat =
+        model::captureImageFormatFromString(stringOr("captureImageFormat", "")).value_or(CaptureImageFormat::png);
     m_captureJPGQuality =
         model::captureJPGQualityFromString(stringOr("captureJPGQuality", "")).value_or(CaptureJPGQuality::high);
     m_captureToSelection = boolean("captureToSelection");
