@@ -236,7 +236,6 @@ class Relay(unittest.TestCase):
         self.assertEqual(host.output.next(), {"version": 2, "type": "appOpened", "id": REQUEST,
                                               "detail": "Opening Quillmote\u2026"})
 
-        write_configuration(self.bundle, configuration())
         with open(os.path.join(self.bundle, "Contents", "Info.json"), "w") as info:
             info.write('{"CFBundleIdentifier":"com.example.other","CFBundleExecutable":"Quillmote"}')
         host.send({"version": 2, "type": "openApp", "id": REQUEST})
