@@ -2,27 +2,12 @@
 
 #include "platform/UserDefaults.h"
 
-#include <cmath>
-
 namespace shell {
 namespace {
 
 using capture::ScreenshotFallbackMode;
 using model::CaptureImageFormat;
 using model::CaptureJPGQuality;
-
-bool same(bool a, bool b) { return a == b; }
-bool same(qint64 a, qint64 b) { return a == b; }
-bool same(const QString &a, const QString &b) { return a == b; }
-bool same(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b) { return a == b; }
-// NaN differs from everything, itself included.
-bool same(double a, double b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
-template<typename Enum>
-    requires std::is_enum_v<Enum>
-bool same(Enum a, Enum b)
-{
-    return a == b;
-}
 
 QVariant storedForm(bool value) { return value; }
 QVariant storedForm(qint64 value) { return QVariant::fromValue<qint64>(value); }
@@ -128,7 +113,8 @@ Preferences::~Preferences() = default;
 template<typename T>
 void Preferences::assign(T &member, const T &value, const QString &key, void (Preferences::*changed)())
 {
-    const bool differs = !same(member, value);
+    // NaN compares unequal to everything, itself included, so it always counts as a change.
+    const bool differs = member != value;
     member = value;
     m_defaults->setValue(key, storedForm(value));
     if (differs)
