@@ -68,6 +68,19 @@ void streamChunks(int fd, const std::vector<Entry> &entries, const QSet<QString>
     }
 }
 
+// The new file of rewrite(): the signature, then the kept chunks of `fd` with
+// `chunks` after IHDR.
+void writeKept(int fd, const std::vector<Entry> &entries, const QString &destination, const QSet<QString> &keywords,
+               QByteArrayView chunks)
+{
+    writeNewFile(destination, [&](int output) {
+        writeBytes(output, signature());
+        streamChunks(
+            fd, entries, keywords, [&](QByteArrayView block) { writeBytes(output, block); },
+            [&] { writeBytes(output, chunks); });
+    });
+}
+
 // The location `path` names with symbolic links resolved; for a path that
 // does not exist yet, its folder is resolved and the name kept.
 QByteArray resolvedLocation(const QString &path)
@@ -272,13 +285,15 @@ void rewrite(const QString &source, const QString &destination, const QSet<QStri
     const std::optional<std::vector<Entry>> entries = scan(input.get());
     if (!entries)
         throwDamaged();
+    writeKept(input.get(), *entries, destination, keywords, chunks);
+}
 
-    writeNewFile(destination, [&](int output) {
-        writeBytes(output, signature());
-        streamChunks(
-            input.get(), *entries, keywords, [&](QByteArrayView block) { writeBytes(output, block); },
-            [&] { writeBytes(output, chunks); });
-    });
+void rewrite(const QString &source, int fd, const std::vector<Entry> &entries, const QString &destination,
+             const QSet<QString> &keywords, QByteArrayView chunks)
+{
+    if (resolvedLocation(source) == resolvedLocation(destination))
+        throwDamaged();
+    writeKept(fd, entries, destination, keywords, chunks);
 }
 
 QString digest(const QString &path, const QSet<QString> &keywords)

@@ -73,6 +73,10 @@ std::pair<std::int32_t, std::int32_t> dimensions(const QString &path);
 void rewrite(const QString &source, const QString &destination, const QSet<QString> &keywords,
              QByteArrayView chunks);
 
+// rewrite() for a source the caller has already opened as `fd` and scanned.
+void rewrite(const QString &source, int fd, const std::vector<Entry> &entries, const QString &destination,
+             const QSet<QString> &keywords, QByteArrayView chunks);
+
 // SHA-256 (64 lowercase hex digits) of the file with the text chunks whose
 // keyword is in `keywords` cut out.
 QString digest(const QString &path, const QSet<QString> &keywords);

@@ -59,28 +59,26 @@ ProvenanceRead read(const QString &path)
 
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance)
 {
+    const platform::FileDescriptor file = codecio::openForReading(source);
+    const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
+    if (!entries)
+        codecio::throwDamaged();
+    for (const PNGChunks::Entry &entry : *entries)
+        if (hasKeyword(entry, legacyKeyword))
+            codecio::throwDamaged();
+    const std::vector<PNGChunks::Entry> xmp = xmpChunks(*entries);
+    if (xmp.size() > 1)
+        codecio::throwDamaged();
     std::optional<QByteArray> existing;
-    {
-        const platform::FileDescriptor file = codecio::openForReading(source);
-        const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
-        if (!entries)
-            codecio::throwDamaged();
-        for (const PNGChunks::Entry &entry : *entries)
-            if (hasKeyword(entry, legacyKeyword))
-                codecio::throwDamaged();
-        const std::vector<PNGChunks::Entry> xmp = xmpChunks(*entries);
-        if (xmp.size() > 1)
-            codecio::throwDamaged();
-        if (xmp.size() == 1)
-            existing = PNGChunks::text(xmp.front(), file.get());
-    }
+    if (xmp.size() == 1)
+        existing = PNGChunks::text(xmp.front(), file.get());
 
     QByteArray chunks = PNGChunks::textChunk(QString::fromLatin1(xmpKeyword), XmpPacket::packet(provenance, existing));
     if (provenance.title)
         chunks += PNGChunks::textChunk(QStringLiteral("Title"), provenance.title->toUtf8());
     if (provenance.descriptionText)
         chunks += PNGChunks::textChunk(QStringLiteral("Description"), provenance.descriptionText->toUtf8());
-    PNGChunks::rewrite(source, destination, displayKeywords(), chunks);
+    PNGChunks::rewrite(source, file.get(), *entries, destination, displayKeywords(), chunks);
 }
 
 } // namespace model::PNGProvenanceCodec
