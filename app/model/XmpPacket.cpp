@@ -334,11 +334,11 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         "<rdf:Description rdf:about=\"\"></rdf:Description>"
         "</rdf:RDF></x:xmpmeta>");
     xml::Document parsed = document(existing ? *existing : fresh);
-
-    const auto targets = descriptions(parsed.root());
-    if (targets.isEmpty())
-        damaged();
-    xml::Node &target = *targets.front();
+    // document() refuses a packet without a description.
+    xml::Node &target = *descriptions(parsed.root()).front();
+    // Each property is looked up once and only missing ones are added, so the
+    // properties the packet holds before the additions are all there is to consult.
+    const PropertyMap existingProperties = propertyMap(parsed);
 
     const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic),
                   rdf = ns(xmpns::rdf);
@@ -401,12 +401,12 @@ QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optio
         const QString name = QLatin1String(property.name);
         if (property.uri == xmp && name == QLatin1String("CreateDate"))
             property.value = dateString(provenance.capturedAt, provenance.timezoneOffsetSeconds);
-        const auto nodes = fields(parsed, property.uri, name);
+        const auto nodes = existingProperties.value(key(property.uri, name));
         if (nodes.size() > 1)
             damaged();
         if (!nodes.isEmpty()) {
             // Only an existing packet can hold the property already.
-            const auto current = value(propertyMap(parsed), property.uri, name, property.alternative);
+            const auto current = value(existingProperties, property.uri, name, property.alternative);
             if (!property.value || !current || !canonicallyEqual(*current, *property.value))
                 throw ProvenanceError(QStringLiteral("Existing XMP conflicts with capture provenance (%1).").arg(name));
             continue;
