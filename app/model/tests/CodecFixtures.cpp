@@ -55,9 +55,9 @@ void writeCallback(png_structp png, png_bytep data, png_size_t length)
 
 void flushCallback(png_structp) {}
 
-} // namespace
-
-QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
+// The bytes libpng writes while `write` sets up the image and passes its rows.
+template<typename Write>
+QByteArray writtenPNG(Write &&write)
 {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -67,6 +67,16 @@ QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
         throw std::runtime_error("fixture PNG could not be written");
     }
     png_set_write_fn(png, &out, writeCallback, flushCallback);
+    write(png, info);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace
+
+QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
+{
     int colorType = PNG_COLOR_TYPE_RGB;
     int depth = 8;
     int channels = 3;
@@ -81,17 +91,6 @@ QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
     case PixelKind::rgba16: colorType = PNG_COLOR_TYPE_RGBA; channels = 4; depth = 16; break;
     case PixelKind::grey1: colorType = PNG_COLOR_TYPE_GRAY; channels = 1; depth = 1; break;
     }
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    if (colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, palette, 4);
-    png_byte alphas[4] = {0, 128, 255, 255};
-    if (kind == PixelKind::paletteWithTransparency)
-        png_set_tRNS(png, info, alphas, 4, nullptr);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
 
     const std::size_t rowBytes = depth == 1 ? std::size_t((width + 7) / 8)
                                             : std::size_t(width) * std::size_t(channels) * std::size_t(depth / 8);
@@ -107,30 +106,32 @@ QByteArray encodedPNG(int width, int height, PixelKind kind, bool interlaced)
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
         rows[std::size_t(y)] = image.data() + std::size_t(y) * rowBytes;
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+
+    return writtenPNG([&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, colorType,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+        if (colorType == PNG_COLOR_TYPE_PALETTE)
+            png_set_PLTE(png, info, palette, 4);
+        png_byte alphas[4] = {0, 128, 255, 255};
+        if (kind == PixelKind::paletteWithTransparency)
+            png_set_tRNS(png, info, alphas, 4, nullptr);
+        png_set_compression_level(png, 1);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+    });
 }
 
 QByteArray pngFromRGBA(int width, int height, const QByteArray &rgba)
 {
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("fixture PNG could not be written");
-    }
-    png_set_write_fn(png, &out, writeCallback, flushCallback);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(rgba.constData()) + std::size_t(y) * std::size_t(width) * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return writtenPNG([&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, reinterpret_cast<png_const_bytep>(rgba.constData()) + std::size_t(y) * std::size_t(width) * 4);
+    });
 }
 
 QByteArray encodedPNGWithChunks(const QByteArray &afterIHDR, int width, int height)
