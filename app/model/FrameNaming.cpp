@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
-#include <cmath>
 
 namespace model {
 
@@ -58,9 +57,10 @@ QString trimmedWhitespace(const QString &text)
 
 QString timePart(std::optional<double> seconds)
 {
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > maximumVideoSeconds)
+    const auto whole = wholeVideoSeconds(seconds);
+    if (!whole)
         return {};
-    const auto s = static_cast<std::int64_t>(*seconds);
+    const std::int64_t s = *whole;
     if (s < 3600)
         return QString::asprintf("_%02dm%02ds", int(s / 60), int(s % 60));
     return QString::asprintf("_%02lldh%02dm%02ds", static_cast<long long>(s / 3600), int((s / 60) % 60), int(s % 60));

@@ -9,11 +9,19 @@ namespace json = platform::json;
 
 const ProvenanceRead ProvenanceRead::absent{};
 
-std::optional<QString> timecodeText(std::optional<double> seconds)
+std::optional<std::int64_t> wholeVideoSeconds(std::optional<double> seconds)
 {
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > maximumVideoSeconds)
         return std::nullopt;
-    const auto s = static_cast<std::int64_t>(*seconds);
+    return static_cast<std::int64_t>(*seconds);
+}
+
+std::optional<QString> timecodeText(std::optional<double> seconds)
+{
+    const auto whole = wholeVideoSeconds(seconds);
+    if (!whole)
+        return std::nullopt;
+    const std::int64_t s = *whole;
     if (s < 3600)
         return QString::asprintf("%d:%02d", int(s / 60), int(s % 60));
     return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(s / 3600), int((s / 60) % 60), int(s % 60));

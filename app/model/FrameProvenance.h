@@ -41,11 +41,15 @@ struct FrameProvenance
 
 size_t qHash(const FrameProvenance &provenance, size_t seed = 0) noexcept;
 
-// The timecode of a video position: "m:ss" below an hour, else "h:mm:ss".
-// Nothing for absent, negative, non-finite or values past 315,360,000 s.
-std::optional<QString> timecodeText(std::optional<double> seconds);
-
 inline constexpr double maximumVideoSeconds = 315360000.0;
+
+// The whole seconds of a video position. Nothing for absent, negative,
+// non-finite or values past maximumVideoSeconds.
+std::optional<std::int64_t> wholeVideoSeconds(std::optional<double> seconds);
+
+// The timecode of a video position: "m:ss" below an hour, else "h:mm:ss";
+// nothing where wholeVideoSeconds() gives nothing.
+std::optional<QString> timecodeText(std::optional<double> seconds);
 
 struct ProvenanceRead
 {
