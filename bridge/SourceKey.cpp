@@ -33,17 +33,7 @@ constexpr std::string_view kFacebook = "facebook.com";
 
 using Strings = std::vector<std::string>;
 
-bool isDigits(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
+// Whether `text` is non-empty and every character satisfies `predicate`.
 template<typename Predicate>
 bool allOf(std::string_view text, Predicate predicate)
 {
@@ -56,9 +46,19 @@ bool allOf(std::string_view text, Predicate predicate)
     return true;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isDigits(std::string_view text)
+{
+    return allOf(text, isDigit);
+}
+
 bool isLowerAlnum(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return (c >= 'a' && c <= 'z') || isDigit(c);
 }
 
 bool isAlnum(char c)
@@ -226,7 +226,7 @@ Key linkedIn(const Address &a)
             if (start >= slug.size() || slug[start] != '-')
                 continue;
             std::size_t end = start + 1;
-            while (end < slug.size() && slug[end] >= '0' && slug[end] <= '9')
+            while (end < slug.size() && isDigit(slug[end]))
                 ++end;
             if (end == start + 1 || end + 1 >= slug.size() || slug[end] != '-')
                 continue;
