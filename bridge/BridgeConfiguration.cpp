@@ -95,8 +95,7 @@ QString BridgeConfiguration::directory() const
             throw CaptureError(ChromeCaptureError::invalid);
         return QString::fromStdString(*developmentDirectory);
     }
-    if (appGroup.empty())
-        throw CaptureError(ChromeCaptureError::disconnected);
+    // Nothing for an empty group as well as for a missing runtime folder.
     const auto container = platform::Paths::groupContainerDirectory(QString::fromStdString(appGroup));
     if (!container)
         throw CaptureError(ChromeCaptureError::disconnected);
