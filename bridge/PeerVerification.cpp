@@ -10,13 +10,9 @@ namespace bridge::BridgeWire {
 
 std::optional<std::string> teamIdentifier(const BridgeConfiguration &configuration)
 {
-    if (configuration.appGroup.size() < 10)
-        return std::nullopt;
     std::string team = configuration.appGroup.substr(0, 10);
-    for (const char c : team) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return std::nullopt;
-    }
+    if (!platform::CodeRequirement::isTeam(team))
+        return std::nullopt;
     return team;
 }
 

@@ -47,17 +47,6 @@ bool isIdentifier(std::string_view text)
     return true;
 }
 
-bool isTeam(std::string_view text)
-{
-    if (text.size() != 10)
-        return false;
-    for (const char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
 using Descriptor = platform::FileDescriptor;
 
 // Field 22 of /proc/<pid>/stat (the start time in clock ticks since boot).
@@ -132,6 +121,17 @@ std::optional<CodeRequirement> CodeRequirement::compile(std::string_view text)
     if (!isIdentifier(requirement.identifier) || !isTeam(requirement.team))
         return std::nullopt;
     return requirement;
+}
+
+bool CodeRequirement::isTeam(std::string_view text)
+{
+    if (text.size() != 10)
+        return false;
+    for (const char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 
 RequirementCache &RequirementCache::shared()

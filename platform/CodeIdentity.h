@@ -43,6 +43,8 @@ struct CodeRequirement
     std::string text() const;
     // Nothing when the text is not of that form.
     static std::optional<CodeRequirement> compile(std::string_view text);
+    // Whether the text is a well-formed team: exactly 10 ASCII capitals or digits.
+    static bool isTeam(std::string_view text);
     bool operator==(const CodeRequirement &) const = default;
 };
 
