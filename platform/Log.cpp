@@ -11,8 +11,9 @@ struct Registry
 {
     std::mutex mutex;
     QString subsystem = QStringLiteral("com.quillmote.ui-preview");
-    // Each entry keeps its name bytes alive, as QLoggingCategory only points at them.
-    std::map<QByteArray, std::pair<std::unique_ptr<QByteArray>, std::unique_ptr<QLoggingCategory>>> categories;
+    // QLoggingCategory only points at its name: each category points at its
+    // entry's key, which lives as long as the entry and never changes.
+    std::map<QByteArray, std::unique_ptr<QLoggingCategory>> categories;
 };
 
 Registry &registry()
@@ -39,14 +40,10 @@ const QLoggingCategory &namedCategory(const QString &fullName)
 {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    const QByteArray key = fullName.toUtf8();
-    auto found = r.categories.find(key);
-    if (found == r.categories.end()) {
-        auto name = std::make_unique<QByteArray>(key);
-        auto category = std::make_unique<QLoggingCategory>(name->constData());
-        found = r.categories.emplace(key, std::make_pair(std::move(name), std::move(category))).first;
-    }
-    return *found->second.second;
+    const auto [entry, added] = r.categories.try_emplace(fullName.toUtf8());
+    if (added)
+        entry->second = std::make_unique<QLoggingCategory>(entry->first.constData());
+    return *entry->second;
 }
 
 const QLoggingCategory &category(const char *name)
