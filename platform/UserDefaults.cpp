@@ -81,6 +81,16 @@ Json encodeValue(const QVariant &value)
     }
 }
 
+QVariant decodeValue(const Json &value);
+
+QVariantMap decodeMap(const Json &object)
+{
+    QVariantMap map;
+    for (const auto &[key, element] : object.items())
+        map.insert(QString::fromStdString(key), decodeValue(element));
+    return map;
+}
+
 QVariant decodeValue(const Json &value)
 {
     switch (value.type()) {
@@ -120,17 +130,10 @@ QVariant decodeValue(const Json &value)
                 if (text == "-inf")
                     return -std::numeric_limits<double>::infinity();
             }
-            if (key == kDictTag && inner.is_object()) {
-                QVariantMap map;
-                for (const auto &[innerKey, element] : inner.items())
-                    map.insert(QString::fromStdString(innerKey), decodeValue(element));
-                return map;
-            }
+            if (key == kDictTag && inner.is_object())
+                return decodeMap(inner);
         }
-        QVariantMap map;
-        for (const auto &[key, element] : value.items())
-            map.insert(QString::fromStdString(key), decodeValue(element));
-        return map;
+        return decodeMap(value);
     }
     default:
         return {};
@@ -226,9 +229,7 @@ void UserDefaults::load()
     bool readable = !error;
     if (readable) {
         try {
-            const Json root = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-            for (const auto &[key, element] : root.items())
-                stored.insert(QString::fromStdString(key), decodeValue(element));
+            stored = decodeMap(json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
         } catch (const json::DecodingError &) {
             readable = false;
         }
