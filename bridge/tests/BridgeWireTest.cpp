@@ -207,12 +207,8 @@ class FrameWritingRefusal : public testing::TestWithParam<RefusalCase>
 TEST_P(FrameWritingRefusal, TooLargeAndNothingWritten)
 {
     SocketPair pair;
-    try {
-        wire::write(GetParam().message(), pair.a);
-        ADD_FAILURE() << "written";
-    } catch (const CaptureError &error) {
-        EXPECT_EQ(error.code(), ChromeCaptureError::tooLarge);
-    }
+    EXPECT_EQ(bridgetest::failureOf([&] { wire::write(GetParam().message(), pair.a); }),
+              ChromeCaptureError::tooLarge);
     EXPECT_TRUE(drain(pair.b).isEmpty());
 }
 
@@ -263,12 +259,8 @@ TEST(FrameWriting, PeerGoneIsDisconnectedWithoutASignal)
     const bridgetest::ScopedSignalHandler defaultSigpipe(SIGPIPE, SIG_DFL);
     SocketPair pair;
     pair.closeB();
-    try {
-        wire::write(BridgeMessage{.type = "hello"}, pair.a);
-        ADD_FAILURE() << "written";
-    } catch (const CaptureError &error) {
-        EXPECT_EQ(error.code(), ChromeCaptureError::disconnected);
-    }
+    EXPECT_EQ(bridgetest::failureOf([&] { wire::write(BridgeMessage{.type = "hello"}, pair.a); }),
+              ChromeCaptureError::disconnected);
 }
 
 TEST(FrameWriting, ContinuesAfterEINTR)
@@ -281,11 +273,7 @@ TEST(FrameWriting, ContinuesAfterEINTR)
     std::atomic<bool> done{false};
     std::optional<ChromeCaptureError> failure;
     std::thread writer([&] {
-        try {
-            wire::write(message, pair.a);
-        } catch (const CaptureError &error) {
-            failure = error.code();
-        }
+        failure = bridgetest::failureIfAny([&] { wire::write(message, pair.a); });
         done = true;
     });
     // The writer blocks on the full socket; interrupt it a few times.
@@ -312,11 +300,7 @@ TEST(FrameWriting, SendTimeoutCountsFromTheLastByteWritten)
     const QByteArray expected = wire::frameBytes(message);
     std::optional<ChromeCaptureError> failure;
     std::thread writer([&] {
-        try {
-            wire::write(message, pair.a);
-        } catch (const CaptureError &error) {
-            failure = error.code();
-        }
+        failure = bridgetest::failureIfAny([&] { wire::write(message, pair.a); });
         ::shutdown(pair.a, SHUT_WR);
     });
     QByteArray received;

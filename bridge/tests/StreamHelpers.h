@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -110,14 +111,22 @@ private:
 // A handler whose only effect is to interrupt a blocked system call.
 inline void interrupt(int) {}
 
-// The failure code that `action` throws; a test failure when it throws none.
-inline bridge::ChromeCaptureError failureOf(const std::function<void()> &action)
+// The failure code that `action` throws, or nothing when it succeeds.
+inline std::optional<bridge::ChromeCaptureError> failureIfAny(const std::function<void()> &action)
 {
     try {
         action();
     } catch (const bridge::CaptureError &error) {
         return error.code();
     }
+    return std::nullopt;
+}
+
+// The failure code that `action` throws; a test failure when it throws none.
+inline bridge::ChromeCaptureError failureOf(const std::function<void()> &action)
+{
+    if (const auto failure = failureIfAny(action))
+        return *failure;
     ADD_FAILURE() << "no failure";
     return bridge::ChromeCaptureError::notRunning;
 }
