@@ -129,36 +129,32 @@ QMap<QString, QString> exiv2Keys(const QString &path)
     return keys;
 }
 
-TEST(XmpInterop, ExiftoolReadsOurPacketInPngAndJpeg)
+// Every expected value the reader names, as it reads our packet in a PNG and in a JPEG.
+void expectReadsOurPacket(QMap<QString, QString> (*read)(const QString &path), const char *Expected::*name)
 {
-    REQUIRE_TOOL("exiftool");
     testsupport::TemporaryDirectory directory;
     const QByteArray packet = XmpPacket::packet(provenance(), std::nullopt);
     for (const QString &path : {writeFile(directory, QStringLiteral("frame.png"), testxmp::pngWithXmp(packet)),
                                 writeFile(directory, QStringLiteral("frame.jpg"), testxmp::jpegWithXmp(packet))}) {
-        const auto tags = exiftoolTags(path);
+        const auto values = read(path);
         for (const Expected &expected : expectedValues())
-            if (expected.exiftoolTag) {
-                EXPECT_EQ(tags.value(QLatin1String(expected.exiftoolTag)).toStdString(), expected.value.toStdString())
-                    << expected.exiftoolTag << " in " << path.toStdString();
+            if (const char *tag = expected.*name) {
+                EXPECT_EQ(values.value(QLatin1String(tag)).toStdString(), expected.value.toStdString())
+                    << tag << " in " << path.toStdString();
             }
     }
+}
+
+TEST(XmpInterop, ExiftoolReadsOurPacketInPngAndJpeg)
+{
+    REQUIRE_TOOL("exiftool");
+    expectReadsOurPacket(exiftoolTags, &Expected::exiftoolTag);
 }
 
 TEST(XmpInterop, Exiv2ReadsOurPacketInPngAndJpeg)
 {
     REQUIRE_TOOL("exiv2");
-    testsupport::TemporaryDirectory directory;
-    const QByteArray packet = XmpPacket::packet(provenance(), std::nullopt);
-    for (const QString &path : {writeFile(directory, QStringLiteral("frame.png"), testxmp::pngWithXmp(packet)),
-                                writeFile(directory, QStringLiteral("frame.jpg"), testxmp::jpegWithXmp(packet))}) {
-        const auto keys = exiv2Keys(path);
-        for (const Expected &expected : expectedValues())
-            if (expected.exiv2Key) {
-                EXPECT_EQ(keys.value(QLatin1String(expected.exiv2Key)).toStdString(), expected.value.toStdString())
-                    << expected.exiv2Key << " in " << path.toStdString();
-            }
-    }
+    expectReadsOurPacket(exiv2Keys, &Expected::exiv2Key);
 }
 
 // exiftool's own packet of a file, as it stored it.
