@@ -31,19 +31,15 @@ std::optional<double> decimalPiece(const QString &piece)
     }
     if (points > 1 || digits == 0)
         return std::nullopt;
+    // QLocale refuses a leading or trailing point; pad it.
+    QString padded = piece;
+    if (padded.startsWith(QLatin1Char('.')))
+        padded.prepend(QLatin1Char('0'));
+    if (padded.endsWith(QLatin1Char('.')))
+        padded.append(QLatin1Char('0'));
     bool ok = false;
-    const double value = QLocale::c().toDouble(piece, &ok);
-    if (!ok) {
-        // QLocale refuses a leading or trailing point; pad it.
-        QString padded = piece;
-        if (padded.startsWith(QLatin1Char('.')))
-            padded.prepend(QLatin1Char('0'));
-        if (padded.endsWith(QLatin1Char('.')))
-            padded.append(QLatin1Char('0'));
-        const double again = QLocale::c().toDouble(padded, &ok);
-        return ok ? std::optional<double>(again) : std::nullopt;
-    }
-    return value;
+    const double value = QLocale::c().toDouble(padded, &ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
 }
 
 // An optional sign followed by ASCII digits.
