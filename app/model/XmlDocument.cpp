@@ -2,6 +2,8 @@
 
 #include <QXmlStreamReader>
 
+#include <utility>
+
 namespace model::xml {
 
 QString escaped(const QString &text, bool attribute)
@@ -174,10 +176,12 @@ std::optional<Document> Document::parse(const QString &text, const Limits &limit
     QString pending; // source text that belongs to the next node (the prolog between nodes)
     bool lastWasText = false;
 
-    auto addChild = [&](std::unique_ptr<Node> node) -> Node * {
+    // The node's source text is the pending prolog and its own raw text.
+    auto addChild = [&](std::unique_ptr<Node> node, const QString &raw) -> Node * {
         if (++nodes > limits.maximumNodes || depth + 1 > limits.maximumDepth)
             return nullptr;
         node->m_parsed = true;
+        node->m_rawStart = std::exchange(pending, {}) + raw;
         return &current->appendChild(std::move(node));
     };
 
@@ -200,13 +204,11 @@ std::optional<Document> Document::parse(const QString &text, const Limits &limit
             element->m_namespaceUri = reader.namespaceUri().toString();
             element->m_localName = reader.name().toString();
             element->m_qualifiedName = reader.qualifiedName().toString();
-            element->m_rawStart = pending + raw;
-            pending.clear();
             for (const auto &declaration : reader.namespaceDeclarations())
                 element->m_declarations.push_back(
                     {declaration.prefix().toString(), declaration.namespaceUri().toString()});
             element->m_parsedDeclarations = element->m_declarations.size();
-            Node *added = addChild(std::move(element));
+            Node *added = addChild(std::move(element), raw);
             if (!added)
                 return std::nullopt;
             for (const auto &attribute : reader.attributes())
@@ -217,8 +219,7 @@ std::optional<Document> Document::parse(const QString &text, const Limits &limit
             break;
         }
         case QXmlStreamReader::EndElement:
-            current->m_rawEnd = pending + raw;
-            pending.clear();
+            current->m_rawEnd = std::exchange(pending, {}) + raw;
             current->m_parsedChildren = current->m_children.size();
             current = current->m_parent;
             --depth;
@@ -238,9 +239,7 @@ std::optional<Document> Document::parse(const QString &text, const Limits &limit
             auto node = std::make_unique<Node>(Node::Kind::text);
             node->m_value = reader.text().toString();
             node->m_cdata = reader.isCDATA();
-            node->m_rawStart = pending + raw;
-            pending.clear();
-            if (!addChild(std::move(node)))
+            if (!addChild(std::move(node), raw))
                 return std::nullopt;
             break;
         }
@@ -251,9 +250,7 @@ std::optional<Document> Document::parse(const QString &text, const Limits &limit
             node->m_value = comment ? reader.text().toString()
                                     : reader.processingInstructionTarget().toString() + QLatin1Char(' ')
                     + reader.processingInstructionData().toString();
-            node->m_rawStart = pending + raw;
-            pending.clear();
-            if (!addChild(std::move(node)))
+            if (!addChild(std::move(node), raw))
                 return std::nullopt;
             break;
         }
