@@ -51,13 +51,13 @@ QByteArray readWholeFile(const QString &path, qint64 maximumBytes)
     if (!S_ISREG(status.st_mode))
         throw std::system_error(EINVAL, std::generic_category(), "read");
     if (status.st_size > maximumBytes)
-        throw std::system_error(std::make_error_code(std::errc::file_too_large), "read");
+        throwDamaged();
     // One byte more than allowed tells a file that grew since fstat.
     QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
     std::int64_t size = readFully(file.get(), data.data(), data.size());
     while (size == data.size()) {
         if (size > maximumBytes)
-            throw std::system_error(std::make_error_code(std::errc::file_too_large), "read");
+            throwDamaged();
         data.resize(std::min<qint64>(data.size() * 2, maximumBytes + 1));
         size += readFully(file.get(), data.data() + size, data.size() - size);
     }

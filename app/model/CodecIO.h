@@ -22,9 +22,9 @@ namespace model::codecio {
 // Opens for reading; throws std::system_error on failure.
 platform::FileDescriptor openForReading(const QString &path);
 
-// The whole regular file, read into memory (never mapped). Throws
-// std::system_error: file_too_large beyond `maximumBytes`, EINVAL for anything
-// but a regular file, or the read's errno.
+// The whole regular file, read into memory (never mapped). A file larger than
+// `maximumBytes` is damage (ProvenanceError); otherwise throws
+// std::system_error: EINVAL for anything but a regular file, or the errno.
 QByteArray readWholeFile(const QString &path, qint64 maximumBytes);
 
 // Reads up to `count` bytes, looping over short reads; returns fewer only at

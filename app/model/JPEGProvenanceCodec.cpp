@@ -7,8 +7,6 @@
 #include "app/model/XmlDocument.h"
 #include "app/model/XmpPacket.h"
 
-#include <system_error>
-
 namespace model::JPEGProvenanceCodec {
 
 namespace {
@@ -120,18 +118,6 @@ ProvenanceRead damagedRead()
     return ProvenanceRead{std::nullopt, QString::fromLatin1(ProvenanceError::damagedMessage), false};
 }
 
-// The whole file, at most maximumFileSize bytes; a larger file is damage.
-QByteArray readFile(const QString &path)
-{
-    try {
-        return codecio::readWholeFile(path, maximumFileSize);
-    } catch (const std::system_error &error) {
-        if (error.code() == std::errc::file_too_large)
-            codecio::throwDamaged();
-        throw;
-    }
-}
-
 } // namespace
 
 std::optional<QByteArray> packet(const std::vector<Segment> &segments)
@@ -208,7 +194,7 @@ ProvenanceRead read(const QString &path)
 {
     QByteArray data;
     try {
-        data = readFile(path);
+        data = codecio::readWholeFile(path, maximumFileSize);
     } catch (const ProvenanceError &) {
         return damagedRead();
     }
@@ -227,7 +213,7 @@ ProvenanceRead read(const QString &path)
 
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance)
 {
-    const QByteArray data = readFile(source);
+    const QByteArray data = codecio::readWholeFile(source, maximumFileSize);
     const std::optional<std::vector<Segment>> segments = scan(data);
     if (!segments)
         codecio::throwDamaged();

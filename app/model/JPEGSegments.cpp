@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 namespace model::JPEGProvenanceCodec {
 
@@ -235,14 +234,7 @@ QByteArray encoded(QByteArrayView packet)
 
 QString contentDigest(const QString &path)
 {
-    QByteArray data;
-    try {
-        data = readWholeFile(path, maximumFileSize);
-    } catch (const std::system_error &error) {
-        if (error.code() == std::errc::file_too_large)
-            throwDamaged();
-        throw;
-    }
+    const QByteArray data = readWholeFile(path, maximumFileSize);
     const std::optional<std::vector<Segment>> segments = scan(data);
     if (!segments)
         throwDamaged();
