@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
