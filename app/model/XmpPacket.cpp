@@ -49,7 +49,7 @@ std::optional<QString> prefixInUse(const xml::Node &node, const QString &uri)
     return std::nullopt;
 }
 
-constexpr std::int64_t referenceUnixSeconds = 978307200;
+constexpr auto referenceUnixSeconds = static_cast<std::int64_t>(Date::unixOffset);
 // 0001-01-01T00:00:00 and 9999-12-31T23:59:59 as Unix seconds.
 constexpr std::int64_t earliestUnixSeconds = -62135596800;
 constexpr std::int64_t latestUnixSeconds = 253402300799;
