@@ -126,17 +126,14 @@ std::optional<Url> FrameItem::sourcePlaybackURL() const
 
     const QString host = components.host().toLower();
     if (host == QLatin1String(playback::youTubeShortDomain) || isDomainOrSubdomain(host, playback::youTubeDomain)) {
+        // The query without its start positions, then ours.
         QStringList items;
-        if (components.hasQuery()) {
-            const QString query = components.query(QUrl::FullyEncoded);
-            if (!query.isEmpty()) {
-                for (const QString &item : query.split(QLatin1Char('&'))) {
-                    const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8());
-                    if (name != QLatin1String("t") && name != QLatin1String("start"))
-                        items << item;
-                }
-            }
-        }
+        if (const QString query = components.query(QUrl::FullyEncoded); !query.isEmpty())
+            items = query.split(QLatin1Char('&'));
+        items.removeIf([](const QString &item) {
+            const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8());
+            return name == QLatin1String("t") || name == QLatin1String("start");
+        });
         items << QStringLiteral("t=%1").arg(*seconds);
         components.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
     } else if (isDomainOrSubdomain(host, playback::vimeoDomain)) {
