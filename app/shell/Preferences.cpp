@@ -1,5 +1,6 @@
 #include "app/shell/Preferences.h"
 
+#include "app/shell/ShortcutChord.h"
 #include "platform/UserDefaults.h"
 
 namespace shell {
@@ -54,7 +55,7 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
         {QStringLiteral("saveTimecode"), true},
         {QStringLiteral("captureShortcutKey"), QVariant::fromValue<qint64>(8)},
         {QStringLiteral("captureShortcutModifiers"), QVariant::fromValue<qint64>(4096)},
-        {QStringLiteral("captureShortcutLabel"), QString::fromUtf8("⌃C")},
+        {QStringLiteral("captureShortcutLabel"), chordLabel(ShortcutChord::control, QStringLiteral("C"))},
     });
     m_defaultCaptureFolderID = stringOr("defaultCaptureFolderID", "unsorted");
     m_captureImageFormat =
@@ -78,7 +79,7 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
     m_saveTimecode = boolean("saveTimecode");
     m_captureShortcutKey = integer("captureShortcutKey");
     m_captureShortcutModifiers = integer("captureShortcutModifiers");
-    m_captureShortcutLabel = stringOr("captureShortcutLabel", "⌃C");
+    m_captureShortcutLabel = stringOr("captureShortcutLabel", "Super+C");
 
     defaults.registerDefaults({
         {QStringLiteral("sidebarVisible"), true},

@@ -2,6 +2,8 @@
 
 #include "app/shell/KeyboardLayout.h"
 
+#include <QStringList>
+
 #include <linux/input-event-codes.h>
 
 #include <array>
@@ -41,17 +43,18 @@ constexpr std::array<std::pair<std::uint16_t, int>, 20> kFunctionKeys{{
     {103, 11}, {111, 12}, {105, 13}, {107, 14}, {113, 15}, {106, 16}, {64, 17}, {79, 18},  {80, 19},  {90, 20},
 }};
 
-constexpr std::array<std::pair<std::uint16_t, const char16_t *>, 10> kSpecialKeys{{
-    {36, u"\u21A9"},
-    {48, u"\u21E5"},
-    {49, u"Space"},
-    {51, u"\u232B"},
-    {53, u"\u238B"},
-    {117, u"\u2326"},
-    {123, u"\u2190"},
-    {124, u"\u2192"},
-    {125, u"\u2193"},
-    {126, u"\u2191"},
+// Keys named by word, as Linux desktops write them, whatever the layout.
+constexpr std::array<std::pair<std::uint16_t, const char *>, 10> kSpecialKeys{{
+    {36, "Return"},
+    {48, "Tab"},
+    {49, "Space"},
+    {51, "Backspace"},
+    {53, "Escape"},
+    {117, "Delete"},
+    {123, "Left"},
+    {124, "Right"},
+    {125, "Down"},
+    {126, "Up"},
 }};
 
 QString keyNumberFallback(std::uint16_t key)
@@ -132,7 +135,7 @@ QString ShortcutChord::character(const KeyboardLayout *current, const KeyboardLa
             return QStringLiteral("F%1").arg(number);
     for (const auto &[code, name] : kSpecialKeys)
         if (code == key)
-            return QString::fromUtf16(name);
+            return QString::fromLatin1(name);
 
     const KeyboardLayout *layout = current ? current : asciiCapable;
     if (!layout)
@@ -156,16 +159,22 @@ QString ShortcutChord::label() const
 
 QString ShortcutChord::label(const KeyboardLayout *current, const KeyboardLayout *asciiCapable) const
 {
-    QString text;
-    if (modifiers & control)
-        text += QChar(0x2303);
-    if (modifiers & option)
-        text += QChar(0x2325);
-    if (modifiers & shift)
-        text += QChar(0x21E7);
-    if (modifiers & command)
-        text += QChar(0x2318);
-    return text + character(current, asciiCapable);
+    return chordLabel(modifiers, character(current, asciiCapable));
+}
+
+QString chordLabel(std::int64_t modifiers, const QString &key)
+{
+    QStringList parts;
+    if (modifiers & ShortcutChord::command)
+        parts.push_back(QStringLiteral("Ctrl"));
+    if (modifiers & ShortcutChord::option)
+        parts.push_back(QStringLiteral("Alt"));
+    if (modifiers & ShortcutChord::shift)
+        parts.push_back(QStringLiteral("Shift"));
+    if (modifiers & ShortcutChord::control)
+        parts.push_back(QStringLiteral("Super"));
+    parts.push_back(key);
+    return parts.join(QLatin1Char('+'));
 }
 
 platform::json::OrderedJson ShortcutChord::toJson() const

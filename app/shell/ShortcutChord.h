@@ -42,8 +42,8 @@ struct ShortcutChord
 
     // The printed name of the key alone, on the current keyboard layout.
     QString character() const;
-    // The modifier glyphs in the order ⌃⌥⇧⌘, then character(). Only the four
-    // known bits are printed.
+    // chordLabel() of this chord's modifiers and character(): "Super+C",
+    // "Ctrl+Shift+A". Only the four known bits are named.
     QString label() const;
     // The same with explicit layouts instead of the current ones.
     QString character(const KeyboardLayout *current, const KeyboardLayout *asciiCapable) const;
@@ -64,6 +64,11 @@ inline size_t qHash(const ShortcutChord &chord, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, chord.key, chord.modifiers);
 }
+
+// Every label of a chord, key list or key name shown to the user is made here,
+// as Linux desktops write them: the modifiers held in the order Ctrl (Command),
+// Alt (Option), Shift, Super (Control), then the key, joined by "+".
+QString chordLabel(std::int64_t modifiers, const QString &key);
 
 // The one table between stored key codes and evdev key codes.
 std::optional<std::uint32_t> evdevCodeForKey(std::uint16_t key);

@@ -187,36 +187,38 @@ ShortcutCommand shortcutCommandFromJson(const platform::json::Json &value)
 
 const QList<ShortcutReference> &allShortcutReferences()
 {
+    constexpr std::int64_t ctrl = ShortcutChord::command;
+    constexpr std::int64_t shift = ShortcutChord::shift;
+    const auto keys = [](std::int64_t modifiers, const char *key) {
+        return chordLabel(modifiers, QString::fromLatin1(key));
+    };
     static const QList<ShortcutReference> references{
-        {QString::fromUtf8("← ↑ ↓ →"), QStringLiteral("Navigate Frames"),
+        {keys(0, "Arrows"), QStringLiteral("Navigate Frames"),
          QStringLiteral("Grid: move focus. Preview: Left and Right open the adjacent frame.")},
-        {QString::fromUtf8("⇧ Arrows"), QStringLiteral("Extend Selection"), QStringLiteral("Available in the grid.")},
-        {QString::fromUtf8("⌘ Arrows"), QStringLiteral("Move Focus Only"),
+        {keys(shift, "Arrows"), QStringLiteral("Extend Selection"), QStringLiteral("Available in the grid.")},
+        {keys(ctrl, "Arrows"), QStringLiteral("Move Focus Only"),
          QStringLiteral("Moves focus without changing selection in the grid.")},
-        {QString::fromUtf8("⌘Space"), QStringLiteral("Toggle Focused Selection"),
+        {keys(ctrl, "Space"), QStringLiteral("Toggle Focused Selection"),
          desktopSentence(DesktopSentence::focusedSelectionDetail)},
-        {QStringLiteral("Space / Return"), QStringLiteral("Open or Close Preview"),
+        {keys(0, "Space") + QStringLiteral(" / ") + keys(0, "Return"), QStringLiteral("Open or Close Preview"),
          QStringLiteral("Opens the focused grid frame; closes Preview.")},
-        {QStringLiteral("Escape"), QStringLiteral("Dismiss or Clear"),
+        {keys(0, "Escape"), QStringLiteral("Dismiss or Clear"),
          QStringLiteral("Closes Info first, then Preview; clears grid selection or cancels recording.")},
-        {QString::fromUtf8("Tab / ⇧Tab"), QStringLiteral("Move Keyboard Focus"),
+        {keys(0, "Tab") + QStringLiteral(" / ") + keys(shift, "Tab"), QStringLiteral("Move Keyboard Focus"),
          desktopSentence(DesktopSentence::keyboardFocusDetail)},
-        {QString::fromUtf8("⌘C"), QStringLiteral("Copy"),
-         QStringLiteral("Copies frames in the library, or text while editing.")},
-        {QString::fromUtf8("⇧⌘A"), QStringLiteral("Clear Selection"),
-         QStringLiteral("Clears the library selection.")},
-        {QString::fromUtf8("⌘A"), QStringLiteral("Select All"),
+        {keys(ctrl, "C"), QStringLiteral("Copy"), QStringLiteral("Copies frames in the library, or text while editing.")},
+        {keys(ctrl | shift, "A"), QStringLiteral("Clear Selection"), QStringLiteral("Clears the library selection.")},
+        {keys(ctrl, "A"), QStringLiteral("Select All"),
          QStringLiteral("Selects frames in the library, or text while editing.")},
-        {QString::fromUtf8("⌘X"), QStringLiteral("Cut"), desktopSentence(DesktopSentence::standardEditingDetail)},
-        {QString::fromUtf8("⌘V"), QStringLiteral("Paste"), desktopSentence(DesktopSentence::standardEditingDetail)},
-        {QString::fromUtf8("⌘Z"), QStringLiteral("Undo"), QStringLiteral("Undoes the last supported action.")},
-        {QString::fromUtf8("⇧⌘Z"), QStringLiteral("Redo"),
+        {keys(ctrl, "X"), QStringLiteral("Cut"), desktopSentence(DesktopSentence::standardEditingDetail)},
+        {keys(ctrl, "V"), QStringLiteral("Paste"), desktopSentence(DesktopSentence::standardEditingDetail)},
+        {keys(ctrl, "Z"), QStringLiteral("Undo"), QStringLiteral("Undoes the last supported action.")},
+        {keys(ctrl | shift, "Z"), QStringLiteral("Redo"),
          QStringLiteral("Repeats the last undone action, where supported.")},
-        {QString::fromUtf8("⌘W"), QStringLiteral("Close Window"), QStringLiteral("Closes the active window.")},
-        {QString::fromUtf8("⌘M"), QStringLiteral("Minimize Window"), QStringLiteral("Minimizes the active window.")},
-        {QString::fromUtf8("⌘H"), QStringLiteral("Hide Quillmote"), QStringLiteral("Hides the app's windows.")},
-        {QString::fromUtf8("⌘Q"), QStringLiteral("Quit Quillmote"),
-         QStringLiteral("Quits Quillmote, including global capture.")},
+        {keys(ctrl, "W"), QStringLiteral("Close Window"), QStringLiteral("Closes the active window.")},
+        {keys(ctrl, "M"), QStringLiteral("Minimize Window"), QStringLiteral("Minimizes the active window.")},
+        {keys(ctrl, "H"), QStringLiteral("Hide Quillmote"), QStringLiteral("Hides the app's windows.")},
+        {keys(ctrl, "Q"), QStringLiteral("Quit Quillmote"), QStringLiteral("Quits Quillmote, including global capture.")},
     };
     return references;
 }

@@ -128,7 +128,7 @@ TEST_F(PreferencesTest, FirstLaunchReadsEveryDefaultAndPersistsOnlyTheTwoWritten
     EXPECT_EQ(p.shortcutOverrides(), std::nullopt);
     EXPECT_EQ(p.captureShortcutKey(), 8);
     EXPECT_EQ(p.captureShortcutModifiers(), 4096);
-    EXPECT_EQ(p.captureShortcutLabel(), QString::fromUtf8("⌃C"));
+    EXPECT_EQ(p.captureShortcutLabel(), QStringLiteral("Super+C"));
     EXPECT_EQ(p.cacheLimit(), QStringLiteral("3 GB"));
     EXPECT_EQ(p.appearance(), QStringLiteral("System"));
     EXPECT_TRUE(p.oneClickOpen());
@@ -200,8 +200,8 @@ TEST_F(PreferencesTest, StoredValuesReadBackOrFallBack)
         {"settingsPage", QVariant::fromValue<qint64>(3), page, "General"},
         {"defaultCaptureFolderID", QStringLiteral("F00D"), folder, "F00D"},
         {"defaultCaptureFolderID", QVariant::fromValue<qint64>(5), folder, "unsorted"},
-        {"captureShortcutLabel", QString::fromUtf8("⌥⌘K"), label, "⌥⌘K"},
-        {"captureShortcutLabel", true, label, "⌃C"},
+        {"captureShortcutLabel", QStringLiteral("Ctrl+Alt+K"), label, "Ctrl+Alt+K"},
+        {"captureShortcutLabel", true, label, "Super+C"},
         {"cacheLimit", QStringLiteral("10 GB"), cache, "10 GB"},
         {"appearance", QStringLiteral("Dark"), appearance, "Dark"},
         {"appearance", 2.5, appearance, "System"},
@@ -310,7 +310,7 @@ TEST_F(PreferencesTest, ChangesNotifyTheirOwnPropertyAndAreStoredInTheirStoredFo
         {"shortcutOverrides", QVariant::fromValue(std::optional<QByteArray>(QByteArray("{}"))), QByteArray("{}")},
         {"captureShortcutKey", QVariant::fromValue<qint64>(122), QVariant::fromValue<qint64>(122)},
         {"captureShortcutModifiers", QVariant::fromValue<qint64>(768), QVariant::fromValue<qint64>(768)},
-        {"captureShortcutLabel", QString::fromUtf8("⇧⌘F1"), QString::fromUtf8("⇧⌘F1")},
+        {"captureShortcutLabel", QStringLiteral("Ctrl+Shift+F1"), QStringLiteral("Ctrl+Shift+F1")},
         {"cacheLimit", QStringLiteral("1 GB"), QStringLiteral("1 GB")},
         {"hideSidebar", true, true},
         {"gridZoom", 2.5, 2.5},

@@ -27,7 +27,42 @@ std::shared_ptr<const KeyboardLayout> layout(const char *name, const char *varia
     return compiled;
 }
 
-TEST(ShortcutChord, LabelsPrintGlyphsInFixedOrderThenTheKey)
+TEST(ShortcutChord, LabelsNameEveryModifierCombinationInOneOrderJoinedByPlus)
+{
+    // Stored bits: Command 256 (Ctrl here), Shift 512, Option 2048 (Alt), Control 4096 (Super).
+    const struct
+    {
+        std::int64_t modifiers;
+        const char *label;
+    } cases[] = {
+        {0, "C"},
+        {256, "Ctrl+C"},
+        {2048, "Alt+C"},
+        {512, "Shift+C"},
+        {4096, "Super+C"},
+        {256 | 2048, "Ctrl+Alt+C"},
+        {256 | 512, "Ctrl+Shift+C"},
+        {256 | 4096, "Ctrl+Super+C"},
+        {2048 | 512, "Alt+Shift+C"},
+        {2048 | 4096, "Alt+Super+C"},
+        {512 | 4096, "Shift+Super+C"},
+        {256 | 2048 | 512, "Ctrl+Alt+Shift+C"},
+        {256 | 2048 | 4096, "Ctrl+Alt+Super+C"},
+        {256 | 512 | 4096, "Ctrl+Shift+Super+C"},
+        {2048 | 512 | 4096, "Alt+Shift+Super+C"},
+        {256 | 2048 | 512 | 4096, "Ctrl+Alt+Shift+Super+C"},
+        // Bits other than the four are kept in the chord but never named.
+        {4096 | 1 | 128 | 65536 | (std::int64_t(1) << 40), "Super+C"},
+    };
+    const auto us = layout("us");
+    for (const auto &c : cases) {
+        EXPECT_EQ(ShortcutChord({8, c.modifiers}).label(us.get(), nullptr), QString::fromLatin1(c.label))
+            << c.modifiers;
+        EXPECT_EQ(chordLabel(c.modifiers, QStringLiteral("C")), QString::fromLatin1(c.label)) << c.modifiers;
+    }
+}
+
+TEST(ShortcutChord, LabelsOfTheDefaultChordsAsLinuxDesktopsWriteThem)
 {
     const auto us = layout("us");
     const struct
@@ -36,19 +71,20 @@ TEST(ShortcutChord, LabelsPrintGlyphsInFixedOrderThenTheKey)
         std::int64_t modifiers;
         const char *label;
     } cases[] = {
-        {8, 4096, "⌃C"},
-        {3, 2304, "⌥⌘F"},
-        {24, 768, "⇧⌘="},
-        {51, 0, "⌫"},
-        {8, 4352, "⌃⌘C"},
-        {8, 256 | 512 | 2048 | 4096, "⌃⌥⇧⌘C"},
-        {8, 4096 | 1 | 128 | 65536 | (std::int64_t(1) << 40), "⌃C"},
-        {43, 256, "⌘,"},
+        {8, 4096, "Super+C"},      // the default capture chord
+        {0, 768, "Ctrl+Shift+A"},  // Command-Shift-A
+        {3, 2304, "Ctrl+Alt+F"},
+        {24, 768, "Ctrl+Shift+="},
+        {51, 0, "Backspace"},
+        {51, 256, "Ctrl+Backspace"},
+        {43, 256, "Ctrl+,"},
+        {27, 256, "Ctrl+-"},
         {37, 0, "L"},
-        {49, 512, "⇧Space"},
+        {49, 512, "Shift+Space"},
+        {122, 4096, "Super+F1"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ShortcutChord({c.key, c.modifiers}).label(us.get(), nullptr), QString::fromUtf8(c.label))
+        EXPECT_EQ(ShortcutChord({c.key, c.modifiers}).label(us.get(), nullptr), QString::fromLatin1(c.label))
             << c.key << "/" << c.modifiers;
 }
 
@@ -61,9 +97,9 @@ TEST(ShortcutChord, FunctionAndSpecialKeysIgnoreTheLayout)
     } cases[] = {
         {122, "F1"},  {120, "F2"},  {99, "F3"},   {118, "F4"},  {96, "F5"},  {97, "F6"},   {98, "F7"},
         {100, "F8"},  {101, "F9"},  {109, "F10"}, {103, "F11"}, {111, "F12"}, {105, "F13"}, {107, "F14"},
-        {113, "F15"}, {106, "F16"}, {64, "F17"},  {79, "F18"},  {80, "F19"},  {90, "F20"},  {36, "↩"},
-        {48, "⇥"},    {49, "Space"}, {51, "⌫"},   {53, "⎋"},    {117, "⌦"},  {123, "←"},   {124, "→"},
-        {125, "↓"},   {126, "↑"},
+        {113, "F15"}, {106, "F16"}, {64, "F17"},  {79, "F18"},  {80, "F19"},  {90, "F20"},
+        {36, "Return"}, {48, "Tab"}, {49, "Space"}, {51, "Backspace"}, {53, "Escape"}, {117, "Delete"},
+        {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
     };
     const auto fr = layout("fr");
     for (const auto &c : cases) {
@@ -119,8 +155,8 @@ TEST(ShortcutChord, SameChordOnAnotherLayoutPrintsDifferentlyAndStaysEqual)
     const auto us = layout("us");
     const auto dvorak = layout("us", "dvorak");
     const ShortcutChord capture{8, 4096};
-    EXPECT_EQ(capture.label(us.get(), nullptr), QString::fromUtf8("⌃C"));
-    EXPECT_EQ(capture.label(dvorak.get(), nullptr), QString::fromUtf8("⌃J"));
+    EXPECT_EQ(capture.label(us.get(), nullptr), QStringLiteral("Super+C"));
+    EXPECT_EQ(capture.label(dvorak.get(), nullptr), QStringLiteral("Super+J"));
     EXPECT_EQ(capture, (ShortcutChord{8, 4096}));
 }
 
@@ -135,8 +171,8 @@ TEST(ShortcutChord, KeysWithoutAPrintableNameFallBackToTheirNumber)
         std::int64_t modifiers;
         const char *label;
     } cases[] = {
-        {nullptr, nullptr, 50, 256, "⌘Key 50"},
-        {nullptr, us.get(), 50, 256, "⌘`"}, // the ASCII-capable layout stands in
+        {nullptr, nullptr, 50, 256, "Ctrl+Key 50"},
+        {nullptr, us.get(), 50, 256, "Ctrl+`"}, // the ASCII-capable layout stands in
         {us.get(), nullptr, 76, 0, "Key 76"}, // keypad Enter types a control character
         {us.get(), nullptr, 52, 0, "Key 52"}, // no such key
         {us.get(), nullptr, 4000, 0, "Key 4000"},
@@ -272,12 +308,12 @@ TEST(KeyboardLayouts, ChangesRaiseTheRevision)
     layouts.setLayouts(de);
     EXPECT_EQ(layouts.revision(), before + 1);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Y")) << "labels read the current layout";
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Y")) << "labels read the current layout";
     layouts.setLayouts(nullptr, layout("us"));
     EXPECT_EQ(layouts.revision(), before + 2);
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Z"));
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Z"));
     layouts.setLayouts(nullptr);
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Key 6"));
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Key 6"));
 }
 
 TEST(KeyboardLayouts, TheDesktopLayoutIsAskedForAgainUntilOneIsFound)
@@ -297,14 +333,14 @@ TEST(KeyboardLayouts, TheDesktopLayoutIsAskedForAgainUntilOneIsFound)
     layouts.followDesktop();
     EXPECT_EQ(layouts.revision(), before + 1);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Key 6")) << "no layout compiles";
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Key 6")) << "no layout compiles";
 
     qputenv("XKB_DEFAULT_LAYOUT", "de");
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Y")) << "a failed look-up is not remembered";
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Y")) << "a failed look-up is not remembered";
     qputenv("XKB_DEFAULT_LAYOUT", "us");
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Y")) << "a layout found is kept until a change";
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Y")) << "a layout found is kept until a change";
     layouts.followDesktop();
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QString::fromUtf8("⌃Z"));
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(), QStringLiteral("Super+Z"));
     EXPECT_EQ(layouts.revision(), before + 2);
 }
 
@@ -359,7 +395,7 @@ TEST(KeyboardLayouts, TheDesktopLayoutComesFromTheXServer)
     EXPECT_EQ(names->layout, QStringLiteral("de,us"));
     EXPECT_EQ(names->variant, QStringLiteral("nodeadkeys,"));
     ASSERT_TRUE(desktop);
-    EXPECT_EQ(ShortcutChord({6, 4096}).label(desktop.get(), nullptr), QString::fromUtf8("⌃Y"));
+    EXPECT_EQ(ShortcutChord({6, 4096}).label(desktop.get(), nullptr), QStringLiteral("Super+Y"));
     EXPECT_EQ(ShortcutChord({50, 0}).label(desktop.get(), nullptr), QStringLiteral("^"));
 }
 

@@ -33,12 +33,12 @@ const std::vector<Row> &rows()
     static const char *kAddedFolder = "Available for an added folder; excludes Unsorted and samples.";
     static const std::vector<Row> table{
         {C::capture, "capture", "Capture Frame", "Global · Available while Quillmote is running.",
-         G::app, {"⌃C"}, false},
-        {C::settings, "settings", "Open Settings", "Opens Quillmote preferences.", G::app, {"⌘,"}, false},
+         G::app, {"Super+C"}, false},
+        {C::settings, "settings", "Open Settings", "Opens Quillmote preferences.", G::app, {"Ctrl+,"}, false},
         {C::feedback, "feedback", "Send Feedback", "Send a bug report or an idea for Quillmote.",
-         G::app, {"⌥⌘F"}, false},
-        {C::addFolder, "addFolder", "Add Folder", "Choose a folder to add to the library.", G::library, {"⌘N"}, false},
-        {C::find, "find", "Find Frames", "Search the library while the grid is open.", G::library, {"⌘F"}, false},
+         G::app, {"Ctrl+Alt+F"}, false},
+        {C::addFolder, "addFolder", "Add Folder", "Choose a folder to add to the library.", G::library, {"Ctrl+N"}, false},
+        {C::find, "find", "Find Frames", "Search the library while the grid is open.", G::library, {"Ctrl+F"}, false},
         {C::sidebar, "sidebar", "Toggle Sidebar", "Show or hide the library sidebar.", G::library, {}, false},
         {C::favoritesFilter, "favoritesFilter", "Toggle Favorites Filter",
          "Show only favorites in the current library view.",
@@ -53,17 +53,17 @@ const std::vector<Row> &rows()
         {C::info, "info", "Show/Hide Info", "Shows folder, selection, or preview information.",
          G::library, {"I"}, false},
         {C::filmstrip, "filmstrip", "Show/Hide Filmstrip", "Available in Preview.", G::preview, {"T"}, false},
-        {C::trash, "trash", "Move to Trash", kSelection, G::frames, {"⌫", "⌦", "⌘⌫"}, false},
+        {C::trash, "trash", "Move to Trash", kSelection, G::frames, {"Backspace", "Delete", "Ctrl+Backspace"}, false},
         {C::compare, "compare", "Compare Copies", "Available for a frame with other saved copies.",
          G::frames, {}, false},
-        {C::revealFrame, "revealFrame", "Reveal Frame in File Manager", kSelection, G::frames, {"⇧⌘R"}, false},
+        {C::revealFrame, "revealFrame", "Reveal Frame in File Manager", kSelection, G::frames, {"Ctrl+Shift+R"}, false},
         {C::share, "share", "Share Frame", kSelection, G::frames, {}, false},
         {C::move, "move", "Move to Folder", kSelection, G::frames, {}, false},
-        {C::zoomIn, "zoomIn", "Zoom In", kZoom, G::zoom, {"⇧⌘=", "⌘="}, true},
-        {C::zoomOut, "zoomOut", "Zoom Out", kZoom, G::zoom, {"⌘-"}, true},
-        {C::fit, "fit", "Fit Image / Reset Thumbnail Size", kZoom, G::zoom, {"⌘0"}, false},
+        {C::zoomIn, "zoomIn", "Zoom In", kZoom, G::zoom, {"Ctrl+Shift+=", "Ctrl+="}, true},
+        {C::zoomOut, "zoomOut", "Zoom Out", kZoom, G::zoom, {"Ctrl+-"}, true},
+        {C::fit, "fit", "Fit Image / Reset Thumbnail Size", kZoom, G::zoom, {"Ctrl+0"}, false},
         {C::actualSize, "actualSize", "Actual Size", "Displays the frame at 100% in Preview.",
-         G::preview, {"⌘1"}, false},
+         G::preview, {"Ctrl+1"}, false},
         {C::refreshFolder, "refreshFolder", "Refresh Current Folder",
          "Available for a current folder outside the sample library.",
          G::folders, {}, false},
@@ -167,7 +167,7 @@ TEST(ShortcutCommand, AChordBoundTwiceBelongsToTheEarlierCommand)
     EXPECT_EQ(commandForChord({8, 256}, factory), std::nullopt);
     EXPECT_EQ(commandForChord({8, 4096 | 65536}, factory), std::nullopt);
 
-    // The user gives Move to Trash's L to Toggle Favorite too, and ⌘, to Capture.
+    // The user gives Move to Trash's L to Toggle Favorite too, and Ctrl+, to Capture.
     const auto overridden = [](C command) -> QList<ShortcutChord> {
         if (command == C::trash)
             return {{37, 0}};
@@ -189,8 +189,9 @@ TEST(ShortcutReference, EighteenFixedRows)
         keys.insert(reference.keys);
     EXPECT_EQ(keys.size(), 18) << "keys identify the rows";
 
-    const char *expectedKeys[] = {"← ↑ ↓ →", "⇧ Arrows", "⌘ Arrows", "⌘Space", "Space / Return", "Escape",
-                                  "Tab / ⇧Tab", "⌘C", "⇧⌘A", "⌘A", "⌘X", "⌘V", "⌘Z", "⇧⌘Z", "⌘W", "⌘M", "⌘H", "⌘Q"};
+    const char *expectedKeys[] = {"Arrows", "Shift+Arrows", "Ctrl+Arrows", "Ctrl+Space", "Space / Return", "Escape",
+                                  "Tab / Shift+Tab", "Ctrl+C", "Ctrl+Shift+A", "Ctrl+A", "Ctrl+X", "Ctrl+V", "Ctrl+Z",
+                                  "Ctrl+Shift+Z", "Ctrl+W", "Ctrl+M", "Ctrl+H", "Ctrl+Q"};
     const char *expectedTitles[] = {"Navigate Frames", "Extend Selection", "Move Focus Only",
                                     "Toggle Focused Selection", "Open or Close Preview", "Dismiss or Clear",
                                     "Move Keyboard Focus", "Copy", "Clear Selection", "Select All", "Cut", "Paste",
