@@ -60,17 +60,21 @@ void readBrowserMessages(int input, const std::string &profileID, NativeRelay &r
         std::optional<BridgeMessage> message;
         try {
             message = wire::read(input, {.largeFrames = true});
-        } catch (const std::exception &error) {
-            qCWarning(hostLog()) << "Reading from the browser failed:" << error.what();
+        } catch (const std::exception &) {
+            qCWarning(hostLog()).noquote() << "A message from the browser could not be read, so QuillmoteNativeHost stopped.";
         }
         if (!message)
             break;
         if (message->version != wire::version) {
-            qCWarning(hostLog()) << "The browser speaks protocol version" << message->version;
+            qCWarning(hostLog()).noquote()
+                << QStringLiteral("The browser sent a message of protocol version %1 instead of %2, so the host "
+                                  "stopped; update Quillmote and its Chrome extension together.")
+                       .arg(message->version)
+                       .arg(wire::version);
             break;
         }
         if (message->profileID && *message->profileID != profileID) {
-            qCWarning(hostLog()) << "The browser sent a message for another profile.";
+            qCWarning(hostLog()).noquote() << "The browser sent a message for another profile, so QuillmoteNativeHost stopped.";
             break;
         }
         if (message->type == "frame") {
@@ -79,7 +83,8 @@ void readBrowserMessages(int input, const std::string &profileID, NativeRelay &r
                 break;
             auto bytes = decodeStrictBase64(*message->text);
             if (!bytes || bytes->isEmpty() || bytes->size() > wire::maxPNGBytes) {
-                qCWarning(hostLog()) << "The browser sent a frame that is not a usable image.";
+                qCWarning(hostLog()).noquote()
+                    << "The browser sent a frame that is not a usable image, so QuillmoteNativeHost stopped.";
                 break;
             }
             const auto decode = std::chrono::steady_clock::now() - start;
@@ -108,13 +113,14 @@ void runConnectionLoop(NativeRelay &relay, const Connector &connect, std::chrono
         }
 
         if (connection) {
-            qCInfo(hostLog()) << "Connected to Quillmote.";
+            qCInfo(hostLog()).noquote() << "Connected to Quillmote.";
             while (relay.running()) {
                 std::optional<BridgeMessage> message;
                 try {
                     message = connection->receive();
-                } catch (const std::exception &error) {
-                    qCWarning(hostLog()) << "Reading from Quillmote failed:" << error.what();
+                } catch (const std::exception &) {
+                    qCWarning(hostLog()).noquote()
+                        << "The connection to Quillmote broke, so QuillmoteNativeHost will connect again when it can.";
                 }
                 if (!message)
                     break;
@@ -137,32 +143,44 @@ int runHost(int argc, char **argv)
 
     const auto &bundle = platform::Bundle::main();
     if (!bundle) {
-        qCCritical(hostLog()) << "The host does not run from inside the Quillmote bundle.";
+        qCCritical(hostLog()).noquote()
+            << "QuillmoteNativeHost cannot start because it does not run from inside the Quillmote application.";
         return exitUnreadable;
     }
     bridge::BridgeConfiguration configuration;
     try {
         configuration = bridge::BridgeConfiguration::load(*bundle);
-    } catch (const std::exception &error) {
-        qCCritical(hostLog()) << "The bridge configuration could not be read:" << error.what();
+    } catch (const std::exception &) {
+        qCCritical(hostLog()).noquote()
+            << "QuillmoteNativeHost cannot start because the bridge configuration in the Quillmote application "
+               "cannot be read.";
         return exitUnreadable;
     }
 
     if (!isExtensionIdentifier(configuration.extensionID)) {
-        qCCritical(hostLog()) << "The configured extension identifier is malformed.";
+        qCCritical(hostLog()).noquote() << "QuillmoteNativeHost cannot start because the extension identifier in "
+                                           "the Quillmote application's bridge configuration is malformed.";
         return exitWrongCaller;
     }
     const std::string origin = "chrome-extension://" + configuration.extensionID + "/";
-    if (argc < 2 || argv[1] != origin) {
-        qCCritical(hostLog()) << "Started by an unknown caller.";
+    if (argc < 2) {
+        qCCritical(hostLog()).noquote()
+            << "QuillmoteNativeHost connects Quillmote's Chrome extension to Quillmote and is started by Chrome, "
+               "not by hand.";
+        return exitWrongCaller;
+    }
+    if (argv[1] != origin) {
+        qCCritical(hostLog()).noquote()
+            << "QuillmoteNativeHost stopped because it was started for another browser extension than Quillmote's.";
         return exitWrongCaller;
     }
 
     std::optional<BridgeMessage> first;
     try {
         first = wire::read(STDIN_FILENO);
-    } catch (const std::exception &error) {
-        qCCritical(hostLog()) << "The browser's first message could not be read:" << error.what();
+    } catch (const std::exception &) {
+        qCCritical(hostLog()).noquote() << "QuillmoteNativeHost stopped because the browser's first message "
+                                           "could not be read.";
         return exitUnreadable;
     }
     if (!first)
@@ -176,7 +194,8 @@ int runHost(int argc, char **argv)
         return exitIncompatible;
     }
     if (first->type != "hello" || !first->profileID || !platform::parseUuid(*first->profileID)) {
-        qCCritical(hostLog()) << "The browser's first message is not a hello with a profile.";
+        qCCritical(hostLog()).noquote() << "QuillmoteNativeHost stopped because the browser's first message is "
+                                           "not a hello with a profile.";
         return exitIncompatible;
     }
 

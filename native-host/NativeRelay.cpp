@@ -109,8 +109,8 @@ void NativeRelay::emit(const BridgeMessage &message)
         std::lock_guard output(m_outputLock);
         try {
             bridge::BridgeWire::write(message, m_output);
-        } catch (const std::exception &error) {
-            qCWarning(relayLog()) << "Writing to the browser failed:" << error.what();
+        } catch (const std::exception &) {
+            qCWarning(relayLog()).noquote() << "A message could not be written to the browser, so QuillmoteNativeHost stopped.";
             written = false;
         }
     }
@@ -148,7 +148,9 @@ void NativeRelay::forward(BridgeMessage message)
                 // The connection is fine; this message alone cannot travel, and
                 // nothing was written. A frame fails its capture on the
                 // application's side straight away.
-                qCWarning(relayLog()) << "A" << message.type.c_str() << "message too large for the socket was dropped.";
+                qCWarning(relayLog()).noquote()
+                    << QStringLiteral("A %1 message from the browser was too large to pass to Quillmote and was dropped.")
+                           .arg(QString::fromStdString(message.type));
                 if (message.type != "frame" || !message.id)
                     return;
                 try {
@@ -157,8 +159,8 @@ void NativeRelay::forward(BridgeMessage message)
                 } catch (const std::exception &) {
                 }
             }
-        } catch (const std::exception &error) {
-            qCWarning(relayLog()) << "Sending to the application failed:" << error.what();
+        } catch (const std::exception &) {
+            qCWarning(relayLog()).noquote() << "A message from the browser could not be passed to Quillmote.";
         }
     }
 
@@ -179,9 +181,10 @@ void NativeRelay::openApp(const BridgeMessage &request)
         && bundle->identifier() == QLatin1String(bridge::BridgeWire::applicationIdentifier)) {
         launched = m_launcher(bundle->executablePath(QStringLiteral("Quillmote")));
         if (!launched)
-            qCWarning(relayLog()) << "Quillmote could not be started.";
+            qCWarning(relayLog()).noquote() << "Quillmote could not be started for the browser extension.";
     } else {
-        qCWarning(relayLog()) << "Refused to open" << m_appPath << "as Quillmote.";
+        qCWarning(relayLog()).noquote()
+            << QStringLiteral("The application at %1 was not opened because it is not Quillmote.").arg(m_appPath);
     }
     emit(appOpened(*request.id, launched));
 }

@@ -6,5 +6,7 @@
 int main(int argc, char **argv)
 {
     platform::log::setSubsystem(QStringLiteral("com.quillmote.native-host"));
+    // Chrome shows the host's stderr as it is: one plain sentence a line.
+    qSetMessagePattern(QStringLiteral("%{message}"));
     return nativehost::runHost(argc, argv);
 }

@@ -42,7 +42,9 @@ const QLoggingCategory &namedCategory(const QString &fullName)
     std::lock_guard lock(r.mutex);
     const auto [entry, added] = r.categories.try_emplace(fullName.toUtf8());
     if (added)
-        entry->second = std::make_unique<QLoggingCategory>(entry->first.constData());
+        // Only warnings and errors are on unless QT_LOGGING_RULES (or
+        // QLoggingCategory::setFilterRules) asks for more: a normal start says nothing.
+        entry->second = std::make_unique<QLoggingCategory>(entry->first.constData(), QtWarningMsg);
     return *entry->second;
 }
 

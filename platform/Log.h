@@ -11,7 +11,8 @@ void setSubsystem(const QString &subsystem);
 QString subsystem();
 
 // The logging category "<subsystem>.<name>", created once and kept for the life
-// of the process. Thread-safe.
+// of the process. Thread-safe. Warnings and errors are on; info, debug and the
+// signposts are off unless logging rules turn them on.
 const QLoggingCategory &category(const char *name);
 
 // A category with an exact name, for the few that use the bare prefix.

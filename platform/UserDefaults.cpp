@@ -222,8 +222,18 @@ void UserDefaults::load()
 {
     QByteArray bytes;
     const std::error_code error = readWholeFile(m_filePath, bytes, 64 * 1024 * 1024);
-    if (error == std::errc::no_such_file_or_directory)
+    // No file (or no folder for it) yet: the first write reports whatever stands in the way.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
         return;
+    if (error == std::errc::permission_denied) {
+        // Not damaged, only closed to us: keep it, and never write over it.
+        m_readOnly = true;
+        m_loadError = QStringLiteral("The settings file %1 cannot be read because its permissions do not allow it, "
+                                     "so Quillmote uses default settings and will not save changes to them.")
+                          .arg(m_filePath);
+        qCWarning(defaultsLog).noquote() << *m_loadError;
+        return;
+    }
 
     QVariantMap stored;
     bool readable = !error;
@@ -370,7 +380,9 @@ bool UserDefaults::setValue(const QString &key, const QVariant &value)
         return true;
     }
     if (!isStorable(value)) {
-        qCWarning(defaultsLog) << "refusing to store a value of type" << value.typeName() << "under" << key;
+        qCWarning(defaultsLog).noquote()
+            << QStringLiteral("The setting \"%1\" was not changed because a value of type %2 cannot be stored.")
+                   .arg(key, QString::fromLatin1(value.typeName()));
         return false;
     }
     bool changed;
@@ -417,7 +429,7 @@ void UserDefaults::startWrite()
     QByteArray bytes;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_dirty)
+        if (!m_dirty || m_readOnly)
             return;
         m_dirty = false;
         Json root = Json::object();
@@ -429,11 +441,15 @@ void UserDefaults::startWrite()
     m_writer->post([path = m_filePath, bytes = std::move(bytes)] {
         const QString directory = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(directory)) {
-            qCWarning(defaultsLog).noquote() << "cannot create" << directory;
+            qCWarning(defaultsLog).noquote()
+                << QStringLiteral("The settings folder %1 cannot be created, so settings will not be saved.")
+                       .arg(directory);
             return;
         }
         if (const std::error_code error = writeFileAtomically(path, bytes, 0600))
-            qCWarning(defaultsLog).noquote() << "cannot write" << path << QString::fromStdString(error.message());
+            qCWarning(defaultsLog).noquote()
+                << QStringLiteral("The settings file %1 cannot be written (%2), so changed settings will not be saved.")
+                       .arg(path, QString::fromStdString(error.message()));
     });
 }
 

@@ -22,7 +22,8 @@ class SerialExecutor;
 // on a writer thread, and synchronously by flush(), which also runs when the
 // application quits. A registration layer supplies defaults and is never written.
 // A file that cannot be read is moved aside, reported by loadError(), and
-// replaced only by the next write.
+// replaced only by the next write. A file that its permissions keep us from
+// reading is reported too, but left in place and never written over.
 class UserDefaults : public QObject
 {
     Q_OBJECT
@@ -86,6 +87,7 @@ private:
     QVariantMap m_stored;
     QVariantMap m_registered;
     std::optional<QString> m_loadError;
+    bool m_readOnly = false;
     bool m_dirty = false;
     QTimer m_writeTimer;
     std::unique_ptr<SerialExecutor> m_writer;

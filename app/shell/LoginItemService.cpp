@@ -168,7 +168,9 @@ std::optional<QString> AutostartLoginItem::registerItem()
     if (!QDir().mkpath(m_directory))
         return QStringLiteral("The folder %1 could not be created.").arg(m_directory);
     if (const std::error_code error = platform::writeFileAtomically(entryPath(), entryContents(), 0644)) {
-        qCWarning(loginItemLog).noquote() << "cannot write" << entryPath() << QString::fromStdString(error.message());
+        qCWarning(loginItemLog).noquote()
+            << QStringLiteral("The autostart entry %1 cannot be written (%2), so Quillmote will not start at login.")
+                   .arg(entryPath(), QString::fromStdString(error.message()));
         return QStringLiteral("The autostart entry could not be written (%1).")
             .arg(QString::fromStdString(error.message()));
     }
@@ -181,7 +183,9 @@ std::optional<QString> AutostartLoginItem::unregisterItem()
     if (!file.exists())
         return std::nullopt;
     if (!file.remove()) {
-        qCWarning(loginItemLog).noquote() << "cannot remove" << entryPath() << file.errorString();
+        qCWarning(loginItemLog).noquote()
+            << QStringLiteral("The autostart entry %1 cannot be removed (%2), so Quillmote will still start at login.")
+                   .arg(entryPath(), file.errorString());
         return QStringLiteral("The autostart entry could not be removed (%1).").arg(file.errorString());
     }
     return std::nullopt;

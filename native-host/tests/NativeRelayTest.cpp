@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <gmock/gmock.h>
@@ -375,6 +376,7 @@ TEST(NativeRelay, TimingLineMeasuresFromTheMatchingCapture)
     Browser browser;
     NativeRelay relay(helloMessage(), QString(), browser.writeEnd);
     capturedLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("*.capture-timing.info=true")); // info is off by default
     const auto previous = qInstallMessageHandler(captureMessages);
 
     relay.logFrame(requestID, 10, 0ms); // before any capture
@@ -384,6 +386,7 @@ TEST(NativeRelay, TimingLineMeasuresFromTheMatchingCapture)
     relay.logFrame(std::string("other"), 7, 0ms);
     relay.logFrame(std::nullopt, 8, 0ms);
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
 
     ASSERT_EQ(capturedLines.size(), 5);
     EXPECT_EQ(capturedLines[0], QStringLiteral("Chrome frame relayed: browser=-1 decode=0 bytes=10"));

@@ -83,6 +83,36 @@ class StartUp(unittest.TestCase):
                     output = output[4 + length:]
                 self.assertEqual(frames, stdout)
 
+    def test_what_it_says_on_stderr_is_one_plain_sentence(self):
+        write_configuration(self.bundle, configuration())
+        host = host_path(self.bundle)
+        cases = [
+            # name, arguments, stdin bytes (None: a terminal-like stdin left open), the sentence
+            ("started by hand", [], None,
+             "QuillmoteNativeHost connects Quillmote's Chrome extension to Quillmote and is started by Chrome, "
+             "not by hand."),
+            ("another extension", ["chrome-extension://%s/" % ("a" * 32)], None,
+             "QuillmoteNativeHost stopped because it was started for another browser extension than Quillmote's."),
+            ("first message unreadable", [ORIGIN], frame(b"hello"),
+             "QuillmoteNativeHost stopped because the browser's first message could not be read."),
+            ("first message not a hello", [ORIGIN], frame({"version": 2, "type": "hello"}),
+             "QuillmoteNativeHost stopped because the browser's first message is not a hello with a profile."),
+        ]
+        for name, arguments, stdin, sentence in cases:
+            with self.subTest(name):
+                with subprocess.Popen([host] + arguments, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, env=self.environment.env) as process:
+                    _, error = process.communicate(stdin, timeout=20)
+                self.assertEqual(error.decode(), sentence + "\n")
+
+        # The same without the bundle around it, and with an unreadable configuration.
+        write_configuration(self.bundle, b"{hostName")
+        with subprocess.Popen([host, ORIGIN], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, env=self.environment.env) as process:
+            _, error = process.communicate(timeout=20)
+        self.assertEqual(error.decode(), "QuillmoteNativeHost cannot start because the bridge configuration in the "
+                                         "Quillmote application cannot be read.\n")
+
     def test_an_incompatible_status_that_cannot_be_written_gives_1(self):
         # The browser already closed its end of stdout.
         read_end, write_end = os.pipe()
@@ -166,6 +196,8 @@ class Relay(unittest.TestCase):
         server.expect("closed")
 
     def test_a_frame_arrives_as_raw_png_bytes_with_a_timing_line(self):
+        # Timing lines are info messages, off unless asked for.
+        self.environment.env["QT_LOGGING_RULES"] = "com.quillmote.native-host.capture-timing.info=true"
         server = self.server()
         host = self.host()
         self.connected(server)
@@ -211,7 +243,8 @@ class Relay(unittest.TestCase):
                 host = self.host()
                 self.connected(server)
                 host.send(message)
-                self.assertEqual(host.wait(timeout=30), 0)
+                # The 44 MB frame alone takes most of a minute under the sanitizers on a busy machine.
+                self.assertEqual(host.wait(timeout=300), 0)
                 self.assertEqual(server.expect("closed")["event"], "closed")
                 self.assertTrue(server.records.none_within(0.2), "nothing was relayed")
 

@@ -3,7 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+#include <QStringList>
+
 namespace {
+
+// Collects what reaches Qt's message handler while it lives.
+class CapturedMessages
+{
+public:
+    CapturedMessages() { s_lines.clear(); m_previous = qInstallMessageHandler(&CapturedMessages::handle); }
+    ~CapturedMessages() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.push_back(QString::fromUtf8(context.category) + QStringLiteral(": ") + message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 TEST(Log, CategoriesAreNamedBySubsystemAndKeptForTheProcess)
 {
@@ -11,6 +31,46 @@ TEST(Log, CategoriesAreNamedBySubsystemAndKeptForTheProcess)
     EXPECT_STREQ(first.categoryName(), "com.quillmote.ui-preview.capture-timing");
     EXPECT_EQ(&first, &platform::log::category("capture-timing"));
     EXPECT_STREQ(platform::log::namedCategory(QStringLiteral("com.quillmote")).categoryName(), "com.quillmote");
+}
+
+TEST(Log, OurCategoriesSayOnlyWarningsAndErrorsUnlessRulesAskForMore)
+{
+    const QLoggingCategory &quiet = platform::log::category("quiet-start");
+    EXPECT_FALSE(quiet.isDebugEnabled());
+    EXPECT_FALSE(quiet.isInfoEnabled());
+    EXPECT_TRUE(quiet.isWarningEnabled());
+    EXPECT_TRUE(quiet.isCriticalEnabled());
+
+    CapturedMessages captured;
+    qCDebug(quiet) << "debug";
+    qCInfo(quiet) << "info";
+    qCWarning(quiet).noquote() << "warning";
+    EXPECT_EQ(captured.lines(), QStringList{QStringLiteral("com.quillmote.ui-preview.quiet-start: warning")});
+
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules({}); });
+    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmote.ui-preview.quiet-start.info=true"));
+    EXPECT_TRUE(quiet.isInfoEnabled());
+    EXPECT_FALSE(quiet.isDebugEnabled());
+}
+
+TEST(Signposter, TheLogSinkWritesDebugLinesOnlyWhenTheirCategoryIsTurnedOn)
+{
+    platform::Signposter::setSink(nullptr);
+    const platform::Signposter startup(QStringLiteral("Startup"));
+    CapturedMessages captured;
+    startup.emitEvent(QStringLiteral("AppInitialization"));
+    EXPECT_TRUE(captured.lines().isEmpty());
+
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules({}); });
+    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmote.ui-preview.Startup.debug=true"));
+    startup.emitEvent(QStringLiteral("AppInitialization"));
+    const auto interval = startup.beginInterval(QStringLiteral("Launch"), QStringLiteral("cold"));
+    startup.endInterval(interval);
+    const QString id = QString::number(interval.id);
+    EXPECT_EQ(captured.lines(),
+              (QStringList{QStringLiteral("com.quillmote.ui-preview.Startup: event AppInitialization "),
+                           QStringLiteral("com.quillmote.ui-preview.Startup: begin Launch ") + id + QStringLiteral(" cold"),
+                           QStringLiteral("com.quillmote.ui-preview.Startup: end Launch ") + id + QStringLiteral(" ")}));
 }
 
 TEST(Signposter, RecordsEventsAndIntervalsInItsCategory)

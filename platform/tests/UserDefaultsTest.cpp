@@ -11,12 +11,77 @@
 
 #include <cmath>
 #include <limits>
+#include <linux/capability.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 using platform::UserDefaults;
 using namespace std::chrono_literals;
+
+// Root reads and writes any file. For the calling thread only, this gives up the
+// capabilities that bypass file permissions, so that a file closed to its
+// owner is closed to the test too; nothing changes for an ordinary user.
+class FilePermissionsApply
+{
+public:
+    FilePermissionsApply()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_saved = ::syscall(SYS_capget, &m_header, m_data) == 0;
+        if (!m_saved)
+            return;
+        __user_cap_data_struct reduced[2] = {m_data[0], m_data[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, reduced), 0);
+    }
+    ~FilePermissionsApply()
+    {
+        if (m_saved)
+            ::syscall(SYS_capset, &m_header, m_data);
+    }
+    FilePermissionsApply(const FilePermissionsApply &) = delete;
+    FilePermissionsApply &operator=(const FilePermissionsApply &) = delete;
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_data[2]{};
+    bool m_saved = false;
+};
+
+// The warnings the settings store logs while it lives (from any thread).
+class CapturedWarnings
+{
+public:
+    CapturedWarnings() { m_previous = qInstallMessageHandler(&CapturedWarnings::handle); }
+    ~CapturedWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        std::lock_guard lock(s_mutex);
+        s_lines.clear();
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type < QtWarningMsg)
+            return;
+        std::lock_guard lock(s_mutex);
+        s_lines.push_back(message);
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 class UserDefaultsTest : public ::testing::Test
 {
@@ -173,6 +238,76 @@ TEST_F(UserDefaultsTest, ACorruptFileIsKeptAsideAndReported)
         defaults.setValue(QStringLiteral("a"), true);
         defaults.flush();
         EXPECT_EQ(UserDefaults(path()).boolValue(QStringLiteral("a")), true);
+    }
+}
+
+TEST_F(UserDefaultsTest, AFileClosedByItsPermissionsIsReportedLeftInPlaceAndNeverWrittenOver)
+{
+    const QByteArray original("{\n  \"kept\": true\n}\n");
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0), 0);
+    {
+        CapturedWarnings warnings;
+        std::optional<UserDefaults> defaults;
+        {
+            FilePermissionsApply closed;
+            defaults.emplace(path());
+        }
+        const QString expected = QStringLiteral("The settings file %1 cannot be read because its permissions do not "
+                                                "allow it, so Quillmote uses default settings and will not save "
+                                                "changes to them.")
+                                     .arg(path());
+        EXPECT_EQ(defaults->loadError(), expected);
+        EXPECT_EQ(warnings.lines(), QStringList{expected});
+        EXPECT_FALSE(defaults->value(QStringLiteral("kept")).isValid());
+
+        defaults->setValue(QStringLiteral("changed"), true);
+        EXPECT_EQ(defaults->boolValue(QStringLiteral("changed")), true) << "the change holds in memory";
+        defaults->flush();
+    }
+    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("defaults.json")})
+        << "nothing is moved aside or added";
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0600), 0);
+    EXPECT_EQ(fileContents(), original);
+}
+
+TEST_F(UserDefaultsTest, SettingsThatCannotBeSavedAreReportedInOneSentence)
+{
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString occupied = dir.filePath(QStringLiteral("occupied/defaults.json"));
+    const struct
+    {
+        QString path;
+        QString afterLoading; // a folder made where the file goes, once it has been read
+        QString warning;
+    } cases[] = {
+        {blocker + QStringLiteral("/Quillmote/defaults.json"), {},
+         QStringLiteral("The settings folder %1/Quillmote cannot be created, so settings will not be saved.")
+             .arg(blocker)},
+        {occupied, occupied,
+         QStringLiteral("The settings file %1 cannot be written (Is a directory), so changed settings will not be "
+                        "saved.")
+             .arg(occupied)},
+    };
+    for (const auto &c : cases) {
+        CapturedWarnings warnings;
+        UserDefaults defaults(c.path);
+        if (!c.afterLoading.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(c.afterLoading));
+        }
+        defaults.setValue(QStringLiteral("a"), true);
+        defaults.flush();
+        EXPECT_EQ(warnings.lines(), QStringList{c.warning}) << c.path.toStdString();
     }
 }
 
