@@ -1,29 +1,197 @@
 #include "app/shell/ui/DisplayAvailability.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QScopeGuard>
+
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <optional>
+#include <poll.h>
+
 namespace shell {
+namespace {
 
-std::optional<QString> displayProblem()
+using Clock = std::chrono::steady_clock;
+
+// The value of Qt's command-line option `-name value` (or `--name value`).
+std::optional<QString> argumentValue(const QStringList &arguments, const QString &name)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb"))
-        return std::nullopt; // offscreen, wayland, vnc...: Qt reports its own failures
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == QLatin1Char('-') + name || arguments[i] == QStringLiteral("--") + name)
+            return arguments[i + 1];
+    return std::nullopt;
+}
 
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) {
-        if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return std::nullopt;
-        return QStringLiteral("Quillmote cannot open its window because no graphical display is available "
-                              "(DISPLAY is not set).");
+QStringList defaultPluginDirectories()
+{
+    QStringList directories;
+    if (const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !direct.isEmpty())
+        directories.push_back(direct);
+    for (const QString &path : qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        directories.push_back(path + QStringLiteral("/platforms"));
+    directories.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return directories;
+}
+
+// The plugin file whose metadata names this platform, as Qt's loader finds it.
+std::optional<QString> findPlatformPlugin(const QString &name, const QStringList &directories)
+{
+    for (const QString &directory : directories) {
+        const QDir dir(directory);
+        for (const QString &file : dir.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            const QPluginLoader loader(dir.filePath(file));
+            const QJsonObject metaData = loader.metaData();
+            if (!metaData.value(QStringLiteral("IID")).toString().startsWith(
+                    QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
+                continue;
+            const QJsonArray keys = metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+            for (const auto &key : keys)
+                if (key.toString().compare(name, Qt::CaseInsensitive) == 0)
+                    return dir.filePath(file);
+        }
     }
-    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    return std::nullopt;
+}
+
+QString pluginTitle(const QString &name)
+{
+    if (name.startsWith(QLatin1String("wayland")))
+        return QStringLiteral("Qt's Wayland platform plugin \"%1\"").arg(name);
+    return QStringLiteral("Qt's platform plugin \"%1\"").arg(name);
+}
+
+std::optional<QString> x11Problem(const QStringList &arguments)
+{
+    const QString display = argumentValue(arguments, QStringLiteral("display")).value_or(qEnvironmentVariable("DISPLAY"));
+    if (display.isEmpty())
+        return QStringLiteral("no X11 display is set (DISPLAY is not set)");
+    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
     const bool failed = xcb_connection_has_error(connection) != 0;
     xcb_disconnect(connection);
     if (failed)
-        return QStringLiteral("Quillmote cannot open its window because the display \"%1\" cannot be reached.")
-            .arg(QString::fromLocal8Bit(display));
+        return QStringLiteral("the X11 display \"%1\" cannot be opened").arg(display);
     return std::nullopt;
+}
+
+// Connects as Qt's Wayland plugin does and waits, at most `timeout`, for the
+// compositor to answer one round trip.
+std::optional<QString> waylandProblem(std::chrono::milliseconds timeout)
+{
+    // A socket handed over by WAYLAND_SOCKET can be taken only once: Qt's.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
+        return std::nullopt;
+    QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        name = QStringLiteral("wayland-0");
+    const QString unreachable = QStringLiteral("the Wayland display \"%1\" cannot be reached").arg(name);
+
+    // libwayland's own complaints would come before the one sentence.
+    wl_log_set_handler_client([](const char *, va_list) {});
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return unreachable;
+    const auto disconnect = qScopeGuard([display] { wl_display_disconnect(display); });
+
+    bool answered = false;
+    wl_callback *callback = wl_display_sync(display);
+    const auto destroy = qScopeGuard([callback] { wl_callback_destroy(callback); });
+    static const wl_callback_listener listener{
+        [](void *data, wl_callback *, std::uint32_t) { *static_cast<bool *>(data) = true; }};
+    wl_callback_add_listener(callback, &listener, &answered);
+
+    const auto deadline = Clock::now() + timeout;
+    while (!answered) {
+        while (wl_display_prepare_read(display) != 0)
+            if (wl_display_dispatch_pending(display) < 0)
+                return unreachable;
+        if (answered) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            return unreachable;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd descriptor{wl_display_get_fd(display), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&descriptor, 1, int(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            wl_display_cancel_read(display);
+            continue;
+        }
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            return ready == 0 ? QStringLiteral("the Wayland display \"%1\" does not answer").arg(name) : unreachable;
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+            return unreachable;
+    }
+    return std::nullopt;
+}
+
+// Why this entry of the platform list cannot open a window, if it cannot.
+std::optional<QString> candidateProblem(const QString &candidate, const DisplayCheckOptions &options,
+                                        const QStringList &directories)
+{
+    const QString name = candidate.section(QLatin1Char(':'), 0, 0);
+    const auto plugin = findPlatformPlugin(name, directories);
+    if (!plugin) {
+        if (name.startsWith(QLatin1String("wayland")))
+            return QStringLiteral("Qt's Wayland platform plugin is not installed (on Debian, the package qt6-wayland)");
+        return pluginTitle(name) + QStringLiteral(" is not installed");
+    }
+    QPluginLoader loader(*plugin);
+    if (!loader.load())
+        return pluginTitle(name) + QStringLiteral(" cannot be loaded (%1)").arg(loader.errorString());
+
+    if (name == QLatin1String("xcb"))
+        return x11Problem(options.arguments);
+    if (name.startsWith(QLatin1String("wayland")))
+        return waylandProblem(options.waylandTimeout);
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList platformCandidates(const QStringList &arguments)
+{
+    QString requested = argumentValue(arguments, QStringLiteral("platform")).value_or(QString());
+    if (requested.isEmpty())
+        requested = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!requested.isEmpty())
+        return requested.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
+        return {QStringLiteral("wayland"), QStringLiteral("xcb")};
+    return {QStringLiteral("xcb")};
+}
+
+DisplayChoice chooseDisplay(const DisplayCheckOptions &options)
+{
+    const QStringList candidates = platformCandidates(options.arguments);
+    if (candidates == QStringList{QStringLiteral("xcb")} && qEnvironmentVariableIsEmpty("DISPLAY")
+        && !argumentValue(options.arguments, QStringLiteral("display")))
+        return {{}, QStringLiteral("Quillmote cannot open its window because no graphical display is available "
+                                   "(neither DISPLAY nor WAYLAND_DISPLAY is set).")};
+
+    const QStringList directories =
+        options.pluginDirectories.isEmpty() ? defaultPluginDirectories() : options.pluginDirectories;
+    QStringList reasons;
+    for (const QString &candidate : candidates) {
+        const auto problem = candidateProblem(candidate, options, directories);
+        if (!problem)
+            return {candidate, {}};
+        reasons.push_back(*problem);
+    }
+    if (reasons.isEmpty())
+        reasons.push_back(QStringLiteral("no Qt platform plugin is named"));
+    return {{}, QStringLiteral("Quillmote cannot open its window because %1.").arg(reasons.join(QStringLiteral(", and ")))};
 }
 
 } // namespace shell

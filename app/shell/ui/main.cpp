@@ -1,3 +1,4 @@
+#include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "platform/Bundle.h"
@@ -8,26 +9,104 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// While QApplication starts its platform plugin, Qt's messages are held back:
+// should the plugin still fail, Qt would abort with its own advice, so the
+// user gets one sentence and status 1 instead; otherwise they are passed on.
+class PlatformStartGuard
+{
+public:
+    explicit PlatformStartGuard(QString platform)
+    {
+        s_platform = std::move(platform);
+        s_previous = qInstallMessageHandler(&PlatformStartGuard::hold);
+    }
+    ~PlatformStartGuard()
+    {
+        qInstallMessageHandler(s_previous);
+        for (const Held &message : s_held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            if (s_previous)
+                s_previous(message.type, context, message.text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(message.type, context, message.text)));
+        }
+        s_held.clear();
+    }
+    PlatformStartGuard(const PlatformStartGuard &) = delete;
+    PlatformStartGuard &operator=(const PlatformStartGuard &) = delete;
+
+private:
+    struct Held
+    {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtFatalMsg) {
+            const QByteArray sentence = QStringLiteral("Quillmote cannot open its window because Qt's platform "
+                                                       "plugin \"%1\" did not start.\n")
+                                            .arg(s_platform)
+                                            .toLocal8Bit();
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, sentence.constData(), std::size_t(sentence.size()));
+            ::_exit(1);
+        }
+        s_held.push_back({type, QByteArray(context.category ? context.category : ""), text});
+    }
+
+    static inline QString s_platform;
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::vector<Held> s_held;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     // Peers that vanish must surface as write errors, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (const auto problem = shell::displayProblem()) {
-        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    shell::DisplayCheckOptions options;
+    options.arguments = arguments;
+    const shell::DisplayChoice display = shell::chooseDisplay(options);
+    if (!display.problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", display.problem.toLocal8Bit().constData());
         return 1;
     }
+    // Qt is to use exactly the platform that was found to work; -platform on
+    // the command line names it too.
+    qputenv("QT_QPA_PLATFORM", display.platform.toLocal8Bit());
+    QByteArray platformArgument = display.platform.toLocal8Bit();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            argv[i + 1] = platformArgument.data();
 
     QString identifier = QStringLiteral("com.quillmote.ui-preview");
     if (const auto &bundle = platform::Bundle::main(); bundle && !bundle->identifier().isEmpty())
         identifier = bundle->identifier();
     platform::log::setSubsystem(identifier);
 
-    QApplication app(argc, argv);
+    std::unique_ptr<QApplication> app;
+    {
+        const PlatformStartGuard guard(display.platform);
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setApplicationName(QStringLiteral("Quillmote"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);
+    if (const auto &bundle = platform::Bundle::main())
+        QApplication::setWindowIcon(shell::applicationIcon(*bundle));
     platform::quitOnTerminationSignals();
 
     shell::QuillmoteApp quillmote;

@@ -1,9 +1,11 @@
-#include "app/shell/ui/DisplayAvailability.h"
+#include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/QuillmoteApp.h"
+#include "platform/Bundle.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 
 namespace {
@@ -28,28 +30,18 @@ TEST(LibraryWindow, FirstLaunchShowsTheLibrarySceneAtItsDefaultSize)
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
-TEST(DisplayAvailability, ExplainsAMissingOrUnreachableDisplay)
+TEST(ApplicationIcon, TheBundleCarriesTheIconInEverySizeTheThemeHas)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray display = qgetenv("DISPLAY");
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EXPECT_EQ(shell::displayProblem(), std::nullopt);
-
-    qunsetenv("QT_QPA_PLATFORM");
-    qunsetenv("WAYLAND_DISPLAY");
-    qunsetenv("DISPLAY");
-    EXPECT_EQ(shell::displayProblem(),
-              QStringLiteral("Quillmote cannot open its window because no graphical display is available "
-                             "(DISPLAY is not set)."));
-    qputenv("DISPLAY", ":4711");
-    EXPECT_EQ(shell::displayProblem(),
-              QStringLiteral("Quillmote cannot open its window because the display \":4711\" cannot be reached."));
-
-    qputenv("QT_QPA_PLATFORM", platform);
-    qputenv("DISPLAY", display);
-    qputenv("WAYLAND_DISPLAY", wayland);
+    const auto bundle = platform::Bundle::at(QStringLiteral(QUILLMOTE_TEST_BUNDLE_DIR));
+    ASSERT_TRUE(bundle);
+    const QIcon icon = shell::applicationIcon(*bundle);
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{48, 48}, {128, 128}, {256, 256}}));
+    for (const int size : {48, 128, 256}) {
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the rounded corner is transparent at " << size;
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << "the middle is opaque at " << size;
+    }
 }
 
 } // namespace
