@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Starts the bundled Quillmote under a private Xvfb display, finds its library
-# window, checks its title and size, screenshots it (not blank), then asks it to
-# quit with SIGTERM and expects a clean exit.
+# window, checks its title, size and icon, screenshots it (not blank), then asks
+# it to quit with SIGTERM and expects a clean exit that printed nothing.
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 grab=$2 out=$3
 mkdir -p "$out"
+# A session of its own: fresh settings, data and runtime folders.
+session="$out/session"
+rm -rf "$session"
+mkdir -p "$session/home" "$session/config" "$session/data" "$session/cache" "$session/runtime"
+chmod 700 "$session/runtime"
+export HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
+  XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime"
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>"$out/xvfb.log")
 xvfb_pid=$!
@@ -37,9 +44,15 @@ sleep 0.5 # let the first frame paint
 
 "$grab" "$window" "$out/library-window.png"
 
+# The window carries the application icon (Qt's X11 plugin passes the sizes up to 128).
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+[[ "$icons" == "Icon (128 x 128) Icon (48 x 48) " ]] || { echo "window icons: ${icons:-none}"; exit 1; }
+
 kill -TERM "$app_pid"
 status=0
 wait "$app_pid" || status=$?
 app_pid=
 [[ $status -eq 0 ]] || { echo "Quillmote exited with $status after SIGTERM"; cat "$out/app.log"; exit 1; }
+# A normal start and quit say nothing.
+[[ ! -s "$out/app.log" ]] || { echo "Quillmote printed:"; cat "$out/app.log"; exit 1; }
 echo "screenshot: $out/library-window.png"
