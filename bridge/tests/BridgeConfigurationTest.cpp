@@ -44,6 +44,12 @@ TEST_P(ConfigurationDecode, AcceptsOrRefuses)
         EXPECT_THROW(BridgeConfiguration::decode(c.json), platform::json::DecodingError);
 }
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const DecodeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigurationDecode,
     testing::Values(DecodeCase{"required", R"({"hostName":"h","extensionID":"e","appGroup":"g"})", true},
@@ -119,6 +125,12 @@ TEST_P(PublicLinks, ShownOrHidden)
     development.hostName = "x.dev";
     development.developmentDirectory = "/tmp/x";
     EXPECT_FALSE(development.publicURL(c.text));
+}
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const LinkCase &c, std::ostream *out)
+{
+    *out << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

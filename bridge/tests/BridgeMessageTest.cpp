@@ -65,6 +65,12 @@ TEST_P(BridgeMessageDecode, AcceptsOrRefuses)
         EXPECT_THROW(BridgeMessage::decode(c.json), platform::json::DecodingError) << c.json;
 }
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const DecodeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeMessageDecode,
     testing::Values(
@@ -133,6 +139,12 @@ TEST_P(ChromeFrameKeys, WrongTypeFailsOnlyStrictKeys)
     const ChromeFrame nulled = ChromeFrame::fromJson(platform::json::parseObject(
         std::string(R"({")") + c.key + R"(":null})"));
     EXPECT_EQ(nulled.toJson().dump(), "{}");
+}
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const FrameKeyCase &c, std::ostream *out)
+{
+    *out << c.key << (c.strict ? " (strict)" : " (lenient)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChromeFrameKeys,

@@ -88,6 +88,12 @@ const QByteArray hello = R"({"version":2,"type":"hello"})";
 
 // A "passes the limit" case ends in `disconnected`: the stream stops inside
 // the JSON that the reader went on to read. A refused length is `invalid`.
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameReading,
     testing::Values(
@@ -210,6 +216,12 @@ TEST_P(FrameWritingRefusal, TooLargeAndNothingWritten)
     EXPECT_EQ(bridgetest::failureOf([&] { wire::write(GetParam().message(), pair.a); }),
               ChromeCaptureError::tooLarge);
     EXPECT_TRUE(drain(pair.b).isEmpty());
+}
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const RefusalCase &c, std::ostream *out)
+{
+    *out << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

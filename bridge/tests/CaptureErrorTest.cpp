@@ -84,6 +84,12 @@ TEST_P(FailureVocabulary, NameSentenceAndScreenshot)
     EXPECT_EQ(bridge::permitsScreenshot(c.error), c.screenshot);
 }
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, FailureVocabulary, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FailureCase> &info) {
                              return std::string(info.param.name);

@@ -22,6 +22,23 @@ TEST_P(SourceKey, Key)
     EXPECT_EQ(bridge::ChromeFrame::sourceKey(c.url), c.key ? c.key : c.url) << c.url;
 }
 
+// Failure reports and ctest name a case by its address.
+void PrintTo(const KeyCase &c, std::ostream *out)
+{
+    *out << '"' << c.url << "\" -> " << (c.key ? c.key : "(unchanged)");
+}
+
+std::string keyCaseName(const testing::TestParamInfo<KeyCase> &info)
+{
+    std::string url = info.param.url;
+    if (const auto scheme = url.find("://"); scheme != std::string::npos)
+        url.erase(0, scheme + 3);
+    std::string name;
+    for (const char c : url)
+        name += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+    return name.empty() ? "empty" : name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     YouTube, SourceKey,
     testing::Values(KeyCase{"https://www.youtube.com/watch?list=abc&v=xyz&t=42", "youtube:xyz"},
@@ -40,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.youtube.com/channel/abc", nullptr},
                     KeyCase{"https://notyoutube.com/watch?v=xyz", nullptr},
                     KeyCase{"https://youtu.be/dQw4w9WgXcQ?t=10", "youtube:dQw4w9WgXcQ"},
-                    KeyCase{"https://www.youtu.be/dQw4w9WgXcQ", nullptr}));
+                    KeyCase{"https://www.youtu.be/dQw4w9WgXcQ", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Reddit, SourceKey,
@@ -50,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.reddit.com/r/videos/comments/1AB2cd/", nullptr},
                     KeyCase{"https://www.reddit.com/r/videos/comments/", nullptr},
                     KeyCase{"https://www.reddit.com/x/videos/comments/1ab2cd", nullptr},
-                    KeyCase{"https://www.reddit.com/r/videos/comments/ab_c", nullptr}));
+                    KeyCase{"https://www.reddit.com/r/videos/comments/ab_c", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     LinkedIn, SourceKey,
@@ -63,13 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.linkedin.com/posts/a-activity-1-b-ugcPost-2-c", "linkedin:ugcPost:2"},
                     KeyCase{"https://www.linkedin.com/posts/a-activity-1-", nullptr},
                     KeyCase{"https://www.linkedin.com/posts/-activity-1-b", nullptr},
-                    KeyCase{"https://www.linkedin.com/posts/a-activity-1-b/c", nullptr}));
+                    KeyCase{"https://www.linkedin.com/posts/a-activity-1-b/c", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Pinterest, SourceKey,
     testing::Values(KeyCase{"https://www.pinterest.com/pin/123456/", "pinterest:123456"},
                     KeyCase{"https://pinterest.com/pin/12a/", nullptr},
-                    KeyCase{"https://pinterest.com/pin/12/extra", nullptr}));
+                    KeyCase{"https://pinterest.com/pin/12/extra", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Vimeo, SourceKey,
@@ -83,13 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://player.vimeo.com/video/769", "vimeo:769"},
                     KeyCase{"https://player.vimeo.com/769", nullptr},
                     KeyCase{"https://vimeo.com/video/769", nullptr},
-                    KeyCase{"https://foo.vimeo.com/769", nullptr}));
+                    KeyCase{"https://foo.vimeo.com/769", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     TikTok, SourceKey,
     testing::Values(KeyCase{"https://www.tiktok.com/@someone/video/723", "tiktok:723"},
                     KeyCase{"https://www.tiktok.com/@/video/723", nullptr},
-                    KeyCase{"https://www.tiktok.com/someone/video/723", nullptr}));
+                    KeyCase{"https://www.tiktok.com/someone/video/723", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     X, SourceKey,
@@ -99,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://x.com/someone/status/123/photo/5", nullptr},
                     KeyCase{"https://x.com/someone/status/12a", nullptr},
                     KeyCase{"https://x.com/someone/status/123/photo", nullptr},
-                    KeyCase{"https://x.com/someone/status/123?s=20|x", "x:123:1"}));
+                    KeyCase{"https://x.com/someone/status/123?s=20|x", "x:123:1"}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Instagram, SourceKey,
@@ -114,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.instagram.com/p/abc?img_index=-1", "instagram:abc"},
                     KeyCase{"https://www.instagram.com/p/abc?img_index=x&img_index=2", "instagram:abc"},
                     KeyCase{"https://www.instagram.com/p/a.b/", nullptr},
-                    KeyCase{"https://www.instagram.com/tv/abc/", nullptr}));
+                    KeyCase{"https://www.instagram.com/tv/abc/", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Facebook, SourceKey,
@@ -128,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://www.facebook.com/video.php?v=987", "facebook:987"},
                     KeyCase{"https://www.facebook.com/watch?v=abc", nullptr},
                     KeyCase{"https://www.facebook.com/watch?v=abc&v=987", nullptr},
-                    KeyCase{"https://www.facebook.com/watch", nullptr}));
+                    KeyCase{"https://www.facebook.com/watch", nullptr}),
+    keyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Others, SourceKey,
@@ -136,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"https://Example.com/A%20B?x=%41#frag", nullptr}, KeyCase{"file:///tmp/x.mp4", nullptr},
                     KeyCase{"about:blank", nullptr}, KeyCase{"not a url", nullptr}, KeyCase{"", nullptr},
                     KeyCase{"https://example.com/a|b?c={d}&e=%zz", nullptr},
-                    KeyCase{"https://www.youtube.com:99999/watch?v=x", nullptr}));
+                    KeyCase{"https://www.youtube.com:99999/watch?v=x", nullptr}),
+    keyCaseName);
 
 TEST(SourceKeyLimits, VeryLongAddressesDoNotCrash)
 {
