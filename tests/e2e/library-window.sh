@@ -44,9 +44,11 @@ sleep 0.5 # let the first frame paint
 
 "$grab" "$window" "$out/library-window.png"
 
-# The window carries the application icon (Qt's X11 plugin passes the sizes up to 128).
+# The window carries the application icon: the bundle's 48, 128 and 256 px
+# images (xprop's output stops within the last, so the first two are read).
 icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
-[[ "$icons" == "Icon (128 x 128) Icon (48 x 48) " ]] || { echo "window icons: ${icons:-none}"; exit 1; }
+[[ "$icons" == *"Icon (48 x 48)"* && "$icons" == *"Icon (128 x 128)"* ]] \
+  || { echo "window icons: ${icons:-none}"; exit 1; }
 
 kill -TERM "$app_pid"
 status=0
