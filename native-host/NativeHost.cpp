@@ -163,7 +163,8 @@ int runHost(int argc, char **argv)
         return exitWrongCaller;
     }
     const std::string origin = "chrome-extension://" + configuration.extensionID + "/";
-    if (argc < 2) {
+    // Chrome passes the caller's origin first; anything else is a person at a terminal.
+    if (argc < 2 || !std::string_view(argv[1]).starts_with("chrome-extension://")) {
         qCCritical(hostLog()).noquote()
             << "QuillmoteNativeHost connects Quillmote's Chrome extension to Quillmote and is started by Chrome, "
                "not by hand.";

@@ -91,6 +91,9 @@ class StartUp(unittest.TestCase):
             ("started by hand", [], None,
              "QuillmoteNativeHost connects Quillmote's Chrome extension to Quillmote and is started by Chrome, "
              "not by hand."),
+            ("started by hand with an option", ["--help"], None,
+             "QuillmoteNativeHost connects Quillmote's Chrome extension to Quillmote and is started by Chrome, "
+             "not by hand."),
             ("another extension", ["chrome-extension://%s/" % ("a" * 32)], None,
              "QuillmoteNativeHost stopped because it was started for another browser extension than Quillmote's."),
             ("first message unreadable", [ORIGIN], frame(b"hello"),
