@@ -15,6 +15,11 @@ test -x "$prefix/bin/quillmote"
 test -x "$prefix/lib/quillmote/Quillmote.app/Contents/MacOS/Quillmote"
 test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Info.json"
 test -f "$prefix/lib/quillmote/Quillmote.app/Contents/Resources/BridgeConfiguration.json"
+test -x "$prefix/lib/quillmote/Quillmote.app/Contents/MacOS/Tallowmere"
+# The installed bundle knows where it lies; the build tree's does not.
+recorded=$(jq -r .QuillmoteInstalledLocation "$prefix/lib/quillmote/Quillmote.app/Contents/Info.json")
+test "$recorded" = "$prefix/lib/quillmote/Quillmote.app"
+test "$(jq -r '.QuillmoteInstalledLocation // "none"' "$build/Quillmote.app/Contents/Info.json")" = none
 entry="$prefix/share/applications/com.quillmote.ui-preview.desktop"
 desktop-file-validate "$entry"
 # Exec quoting first (\$ \` \" and %%), then every backslash doubled for the string value.
