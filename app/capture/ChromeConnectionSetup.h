@@ -27,6 +27,10 @@ namespace capture {
 class ChromeConnectionSetup : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(capture::ChromeConnectionSetup::State state READ state NOTIFY stateChanged)
+    // The sentence that goes with the state; a null text when there is none.
+    Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    Q_PROPERTY(bool available READ isAvailable CONSTANT)
 
 public:
     enum class State { pending, settingUp, registered, needsRepair, unavailable };
@@ -42,6 +46,7 @@ public:
 
     State state() const { return m_state; }
     const std::optional<QString> &message() const { return m_message; }
+    QString messageText() const { return m_message.value_or(QString()); }
     bool isAvailable() const { return m_available; }
     // Whether a setup is running.
     bool isRunning() const { return m_operation.has_value(); }

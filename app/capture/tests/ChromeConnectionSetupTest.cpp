@@ -239,6 +239,8 @@ TEST_F(ChromeConnectionSetupTest, ObserversHearOnlyChanges)
     testsupport::waitFor(setup.run(true));
     EXPECT_EQ(messages.count(), 4);
     EXPECT_EQ(setup.message(), QStringLiteral("Chrome setup timed out. Try again."));
+    EXPECT_EQ(setup.property("message").toString(), QStringLiteral("Chrome setup timed out. Try again."));
+    EXPECT_EQ(setup.property("state").value<State>(), State::needsRepair);
 }
 
 } // namespace
