@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in for an XPC service: one helper process per request. The client
+// A helper service started on demand: one helper process per request. The client
 // starts the helper executable by its absolute path, with no shell and no
 // arguments, handing it only one end of a socket pair as its standard input;
 // standard output is /dev/null and standard error is inherited. Over the
