@@ -4,6 +4,7 @@ disk, how the manifest arrives, and what is refused."""
 
 import json
 import os
+import queue
 import socket
 import stat
 import struct
@@ -24,9 +25,13 @@ PUBLIC = "This build cannot configure the public Chrome connection."
 
 
 class Watch:
-    """inotifywait on folders; `events()` gives (event, folder, name) once stopped."""
+    """inotifywait on folders; `events()` gives (event, folder, name) of
+    everything that happened in them until it is called."""
+
+    SENTINEL = "zz-watch-sentinel"
 
     def __init__(self, *folders):
+        self.folders = folders
         self.process = subprocess.Popen(
             ["inotifywait", "-m", "-e", "create,moved_to,close_write,modify,delete", "--format", "%e|%w|%f"]
             + list(folders), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -35,10 +40,24 @@ class Watch:
             pass
 
     def events(self):
-        time.sleep(0.2)
+        # One queue holds the events in order: once each folder's sentinel
+        # is reported, everything before it has been too.
+        for folder in self.folders:
+            open(os.path.join(folder, self.SENTINEL), "w").close()
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in self.process.stdout], daemon=True).start()
+        events, pending = [], {f.rstrip("/") + "/" for f in self.folders}
+        while pending:
+            event, folder, name = lines.get(timeout=30).rstrip("\n").split("|")
+            if name == self.SENTINEL:
+                pending.discard(folder)
+            else:
+                events.append((event, folder, name))
         self.process.terminate()
-        out, _ = self.process.communicate(timeout=10)
-        return [tuple(line.split("|")) for line in out.splitlines()]
+        self.process.wait(timeout=10)
+        for folder in self.folders:
+            os.unlink(os.path.join(folder, self.SENTINEL))
+        return events
 
 
 class Files(unittest.TestCase):
