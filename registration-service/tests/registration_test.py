@@ -129,6 +129,8 @@ class Files(unittest.TestCase):
             self.assertIn("CREATE", temporary, events)
 
     def test_strace_shows_no_following_exclusive_creation_and_sync_before_rename(self):
+        if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("this machine does not allow tracing")
         i = self.installation
         log = os.path.join(i.root, "strace.log")
         # LeakSanitizer cannot run under ptrace.
