@@ -9,6 +9,13 @@ install(DIRECTORY "${QUILLMOTE_BUNDLE_DIR}"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/quillmote"
         USE_SOURCE_PERMISSIONS
         PATTERN "*.stamp" EXCLUDE)
+# The installed bundle knows where it was installed: the registration service
+# and the browser setup act only for that copy.
+install(CODE "
+  set(QUILLMOTE_INFO \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/quillmote/Quillmote.app/Contents/Info.json\")
+  set(QUILLMOTE_INSTALLED_BUNDLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/quillmote/Quillmote.app\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/QuillmoteInstalledInfo.cmake\")
+")
 
 install(FILES "${QUILLMOTE_ICON_SVG}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" RENAME "${id}.svg")

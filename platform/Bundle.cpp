@@ -118,4 +118,22 @@ QString Bundle::version() const
     return infoString("CFBundleVersion").value_or(QString());
 }
 
+std::optional<QString> Bundle::installedLocation() const
+{
+    const auto location = infoString("QuillmoteInstalledLocation");
+    if (!location || !location->startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return location;
+}
+
+bool Bundle::isAtInstalledLocation() const
+{
+    const auto location = installedLocation();
+    if (!location)
+        return false;
+    const QString given = QDir::cleanPath(m_path);
+    const QString resolved = QFileInfo(m_path).canonicalFilePath();
+    return given == *location && resolved == *location;
+}
+
 } // namespace platform

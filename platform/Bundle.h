@@ -46,6 +46,13 @@ public:
     QString shortVersion() const;
     QString version() const;
 
+    // Where `cmake --install` placed this bundle, as it recorded in Info.json
+    // ("QuillmoteInstalledLocation"); nothing for a bundle in a build tree.
+    std::optional<QString> installedLocation() const;
+    // Whether this bundle is the installed one: its path as given and its
+    // path with every link resolved both equal the installed location.
+    bool isAtInstalledLocation() const;
+
 private:
     explicit Bundle(QString path);
 

@@ -32,6 +32,7 @@ struct Helper
 constexpr std::array kHelpers{
     Helper{"com.quillmote.native-host", "QuillmoteNativeHost"},
     Helper{"com.quillmote.ui-preview.SafariExtension", "QuillmoteSafariExtension"},
+    Helper{"com.quillmote.chrome-registration", "Tallowmere"},
 };
 
 bool isIdentifier(std::string_view text)
@@ -205,6 +206,20 @@ bool verifyPeer(int fd, const std::string &requirementText, const Bundle &bundle
     if (!after || *after != *before)
         return false;
     return running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
+}
+
+bool verifyStatic(const std::string &requirementText, const Bundle &bundle, uid_t expectedUid,
+                  RequirementCache &cache)
+{
+    const auto requirement = cache.lookup(requirementText);
+    if (!requirement)
+        return false;
+    const auto path = executablePath(bundle, requirement->identifier);
+    struct stat file{};
+    if (!path || ::lstat(QFile::encodeName(*path).constData(), &file) != 0)
+        return false;
+    return S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) != 0
+           && (file.st_uid == 0 || file.st_uid == expectedUid) && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool verifyPeer(int fd, const std::string &requirementText)

@@ -82,5 +82,12 @@ bool verifyPeer(int fd, const std::string &requirementText, const Bundle &bundle
 // The same against the running executable's bundle and the process's user.
 bool verifyPeer(int fd, const std::string &requirementText);
 
+// The static check of a bundle's executable before it is started or named
+// to another program: the file that `requirementText` names in `bundle` is a
+// regular executable file (not a link), owned by root or `expectedUid`, and
+// writable by neither group nor others. False on any failure.
+bool verifyStatic(const std::string &requirementText, const Bundle &bundle, uid_t expectedUid,
+                  RequirementCache &cache = RequirementCache::shared());
+
 } // namespace CodeIdentity
 } // namespace platform

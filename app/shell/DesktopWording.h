@@ -1,23 +1,10 @@
 #pragma once
 
-#include <QString>
+// The desktop's wording lives in platform/ so that the helper processes, which
+// link only platform and bridge, say things the same way.
+#include "platform/DesktopWording.h"
 
 namespace shell {
-
-// User-facing sentences that name a place of the desktop (the file manager,
-// the desktop's settings). They are kept together here so that they read
-// right on Linux desktops and change in one place.
-enum class DesktopSentence {
-    revealFrameTitle,
-    revealFolderTitle,
-    revealFolderDetail,
-    focusedSelectionDetail,
-    keyboardFocusDetail,
-    standardEditingDetail,
-    loginItemRequiresApproval,
-    loginItemNotFound,
-};
-
-QString desktopSentence(DesktopSentence sentence);
-
+using platform::DesktopSentence;
+using platform::desktopSentence;
 } // namespace shell

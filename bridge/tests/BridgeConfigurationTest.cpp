@@ -72,7 +72,8 @@ TEST(BridgeConfiguration, RoundTrips)
 
 TEST(BridgeConfiguration, TheShippedResourceDecodes)
 {
-    QFile file(testsupport::sourceDirectory() + QStringLiteral("/resources/BridgeConfiguration.json"));
+    // The bundle's copy, with the configured extension identifier filled in.
+    QFile file(testsupport::buildDirectory() + QStringLiteral("/Quillmote.app/Contents/Resources/BridgeConfiguration.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const BridgeConfiguration c = BridgeConfiguration::decode(file.readAll().toStdString());
     EXPECT_FALSE(c.isDevelopment());

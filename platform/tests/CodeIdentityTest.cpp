@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -149,6 +153,85 @@ TEST(PeerCredentials, ReportsThisProcessForASocketPair)
     EXPECT_EQ(credentials->pid, ::getpid());
     EXPECT_EQ(credentials->uid, ::getuid());
     EXPECT_FALSE(platform::peerCredentials(-1));
+}
+
+// The registration service's executable as it lies in a bundle, by case.
+struct StaticCase
+{
+    const char *name;
+    std::function<void(const QString &path)> prepare;
+    bool passes;
+};
+
+void PrintTo(const StaticCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class VerifyStatic : public testing::TestWithParam<StaticCase>
+{
+};
+
+TEST_P(VerifyStatic, AcceptsOnlyAPlainExecutableOfTheUserOrRoot)
+{
+    const TestBundle test(ownExecutable());
+    const QString path = test.bundle().executablePath(QStringLiteral("Tallowmere"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    GetParam().prepare(path);
+
+    const std::string requirement = CodeRequirement{"com.quillmote.chrome-registration", "QMTDEVTEAM"}.text();
+    RequirementCache cache;
+    EXPECT_EQ(CodeIdentity::verifyStatic(requirement, test.bundle(), ::getuid(), cache), GetParam().passes);
+}
+
+void setMode(const QString &path, mode_t mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyStatic,
+    testing::Values(
+        StaticCase{"PlainExecutable", [](const QString &) {}, true},
+        StaticCase{"Missing", [](const QString &path) { QFile::remove(path); }, false},
+        StaticCase{"SymbolicLink",
+                   [](const QString &path) {
+                       QFile::rename(path, path + QStringLiteral(".real"));
+                       QFile::link(path + QStringLiteral(".real"), path);
+                   },
+                   false},
+        StaticCase{"Folder",
+                   [](const QString &path) {
+                       QFile::remove(path);
+                       QDir().mkpath(path);
+                   },
+                   false},
+        StaticCase{"NotExecutable", [](const QString &path) { setMode(path, 0644); }, false},
+        StaticCase{"GroupWritable", [](const QString &path) { setMode(path, 0775); }, false},
+        StaticCase{"OthersWritable", [](const QString &path) { setMode(path, 0757); }, false},
+        StaticCase{"OwnedByAnotherUser",
+                   [](const QString &path) {
+                       // Only root can give a file away; for others the file
+                       // stays theirs and the case passes trivially.
+                       if (::getuid() == 0) {
+                           ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                       }
+                   },
+                   ::getuid() != 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VerifyStatic, UnknownIdentifiersAndBadRequirementsFail)
+{
+    const TestBundle test(ownExecutable());
+    RequirementCache cache;
+    EXPECT_FALSE(CodeIdentity::verifyStatic(CodeRequirement{"com.example.other", "QMTDEVTEAM"}.text(), test.bundle(),
+                                            ::getuid(), cache));
+    EXPECT_FALSE(CodeIdentity::verifyStatic("identifier \"com.quillmote.chrome-registration\"", test.bundle(),
+                                            ::getuid(), cache));
 }
 
 } // namespace

@@ -22,6 +22,9 @@ check_tree() {
   test -x "$bundle/Contents/MacOS/QuillmoteNativeHost"
   test -f "$bundle/Contents/Info.json"
   test -f "$bundle/Contents/Resources/BridgeConfiguration.json"
+  test -x "$bundle/Contents/MacOS/Tallowmere"
+  # The installed bundle knows where it lies.
+  test "$(jq -r .QuillmoteInstalledLocation "$bundle/Contents/Info.json")" = "$prefix/$libdir/quillmote/Quillmote.app"
   for exe in "$bundle"/Contents/MacOS/*; do
     if readelf -S "$exe" | grep -q '\.symtab'; then echo "not stripped: $exe"; exit 1; fi
   done
@@ -47,6 +50,9 @@ check_tree() {
     exit 1
   fi
 }
+
+# The build tree's bundle records no installed location.
+test "$(jq -r '.QuillmoteInstalledLocation // "none"' "$build/Quillmote.app/Contents/Info.json")" = none
 
 # 1. The README's command, into an awkward home-style prefix.
 # (CMake itself cannot install under a path with a backslash.)

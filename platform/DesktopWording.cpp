@@ -1,6 +1,6 @@
-#include "app/shell/DesktopWording.h"
+#include "platform/DesktopWording.h"
 
-namespace shell {
+namespace platform {
 
 QString desktopSentence(DesktopSentence sentence)
 {
@@ -21,8 +21,13 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Allow Quillmote in your desktop's startup applications settings.");
     case DesktopSentence::loginItemNotFound:
         return QStringLiteral("Install Quillmote to enable launch at login.");
+    case DesktopSentence::installedLocationRequired:
+        return QStringLiteral("Install Quillmote, then open the installed copy.");
+    case DesktopSentence::systemReported:
+        // Followed by the system's reason and its number.
+        return QStringLiteral("the system reported:");
     }
     Q_UNREACHABLE();
 }
 
-} // namespace shell
+} // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// User-facing sentences that name a place of the desktop (the file manager,
+// the desktop's settings, where the application is installed). They are kept
+// together here so that they read right on Linux desktops and change in one
+// place.
+enum class DesktopSentence {
+    revealFrameTitle,
+    revealFolderTitle,
+    revealFolderDetail,
+    focusedSelectionDetail,
+    keyboardFocusDetail,
+    standardEditingDetail,
+    loginItemRequiresApproval,
+    loginItemNotFound,
+    // The registration service and the browser connection setup.
+    installedLocationRequired,
+    systemReported,
+};
+
+QString desktopSentence(DesktopSentence sentence);
+
+} // namespace platform
