@@ -21,6 +21,15 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Allow Quillmote in your desktop's startup applications settings.");
     case DesktopSentence::loginItemNotFound:
         return QStringLiteral("Install Quillmote to enable launch at login.");
+    case DesktopSentence::shortcutReserved:
+        return QStringLiteral("This combination is reserved for navigation or a standard desktop command.");
+    case DesktopSentence::captureShortcutNotRegistered:
+        return QStringLiteral("The desktop could not register Capture Frame. The previous shortcuts are unchanged. "
+                              "Try another combination.");
+    case DesktopSentence::captureShortcutNeedsModifier:
+        return QStringLiteral("Include Ctrl or Super with a key.");
+    case DesktopSentence::captureShortcutHint:
+        return QStringLiteral("Use Ctrl or Super with a key.");
     }
     Q_UNREACHABLE();
 }

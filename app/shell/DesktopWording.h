@@ -16,6 +16,10 @@ enum class DesktopSentence {
     standardEditingDetail,
     loginItemRequiresApproval,
     loginItemNotFound,
+    shortcutReserved,
+    captureShortcutNotRegistered,
+    captureShortcutNeedsModifier,
+    captureShortcutHint,
 };
 
 QString desktopSentence(DesktopSentence sentence);
