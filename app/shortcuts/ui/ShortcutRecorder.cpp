@@ -9,7 +9,7 @@
 
 namespace shortcuts {
 
-ShortcutInputFocus::ShortcutInputFocus(QWidget *field) : m_field(field)
+ShortcutInputFocus::ShortcutInputFocus(QWidget *field) : QObject(field), m_field(field)
 {
     qApp->installEventFilter(this);
 }
