@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace shortcuts {
@@ -110,11 +111,11 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    auto *text = new QWidget(this);
-    auto *textLayout = new QVBoxLayout(text);
+    m_text = new QWidget(this);
+    auto *textLayout = new QVBoxLayout(m_text);
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->setSpacing(4);
-    auto *title = plainLabel(shell::title(command), text);
+    auto *title = plainLabel(shell::title(command), m_text);
     title->setWordWrap(true);
     textLayout->addWidget(title);
     QString note;
@@ -125,19 +126,18 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
     else if (command == ShortcutCommand::clearFilters)
         note = QStringLiteral("Keeps your search text.");
     if (!note.isEmpty()) {
-        m_note = secondaryLabel(note, text);
+        m_note = secondaryLabel(note, m_text);
         textLayout->addWidget(m_note);
     }
-    text->setMinimumWidth(compact ? 120 : 180);
-    text->setToolTip(shell::detail(command));
-    text->setAccessibleDescription(shell::detail(command));
+    m_textMinimum = compact ? 120 : 180;
+    m_text->setToolTip(shell::detail(command));
+    m_text->setAccessibleDescription(shell::detail(command));
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addWidget(text, 1);
-    row->addSpacing(8);
-    row->addWidget(m_binding, 0, Qt::AlignVCenter);
-    column->addLayout(row);
+    m_arrangement = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_arrangement->setSpacing(12);
+    m_arrangement->addWidget(m_text, 1);
+    m_arrangement->addWidget(m_binding, 0, Qt::AlignRight | Qt::AlignVCenter);
+    column->addLayout(m_arrangement);
 
     column->addWidget(m_hint);
     m_failure->setWordWrap(true);
@@ -187,6 +187,28 @@ void ShortcutSettingRow::refresh()
         m_conflict->setText(QStringLiteral("Show ") + shell::title(*conflict));
         m_conflict->setVisible(true);
     }
+}
+
+bool ShortcutSettingRow::isStacked() const
+{
+    return m_arrangement->direction() == QBoxLayout::TopToBottom;
+}
+
+void ShortcutSettingRow::arrange(int width)
+{
+    // Side by side needs the title's minimum, 8 of free space and the control.
+    const int sideBySide = m_textMinimum + 12 + 8 + m_binding->sizeHint().width();
+    const auto direction = width >= sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_arrangement->direction() == direction)
+        return;
+    m_arrangement->setDirection(direction);
+    m_arrangement->setSpacing(direction == QBoxLayout::LeftToRight ? 12 : 8);
+}
+
+void ShortcutSettingRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(width());
 }
 
 void ShortcutSettingRow::mousePressEvent(QMouseEvent *event)

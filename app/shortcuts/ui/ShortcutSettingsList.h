@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -35,6 +36,8 @@ public:
     QLabel *captureHint() const { return m_hint; }
     QLabel *failureLine() const { return m_failure; }
     QPushButton *conflictLink() const { return m_conflict; }
+    // Title beside the binding, or above it when the width is too small.
+    bool isStacked() const;
 
 Q_SIGNALS:
     // A refusal for this row was announced to assistive technology.
@@ -42,16 +45,21 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
     void failureChanged();
+    void arrange(int width);
 
     ShortcutCommand m_command;
     QPointer<ShortcutStore> m_store;
     RevealAction m_reveal;
     ShortcutBindingControl *m_binding;
     QLabel *m_note = nullptr;
+    QWidget *m_text;
+    QBoxLayout *m_arrangement;
+    int m_textMinimum;
     QLabel *m_hint;
     QLabel *m_failure;
     QPushButton *m_conflict;

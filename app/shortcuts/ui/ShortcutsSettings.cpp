@@ -63,11 +63,11 @@ ShortcutsSettings::ShortcutsSettings(ShortcutStore &store, QWidget *parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     // Introduction: the instructions beside the reset button.
-    auto *intro = new QHBoxLayout(m_introduction);
+    auto *intro = m_introLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_introduction);
     intro->setContentsMargins(24, 24, 24, 12);
     intro->setSpacing(16);
     const ShortcutChord backspace{51, 0};
-    auto *instructions = new QLabel(QStringLiteral("Click a shortcut to change it. Press ") + backspace.label()
+    auto *instructions = m_instructions = new QLabel(QStringLiteral("Click a shortcut to change it. Press ") + backspace.label()
                                         + QStringLiteral(" while recording to clear it."),
                                     m_introduction);
     instructions->setTextFormat(Qt::PlainText);
@@ -76,10 +76,9 @@ ShortcutsSettings::ShortcutsSettings(ShortcutStore &store, QWidget *parent)
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     instructions->setPalette(secondary);
     intro->addWidget(instructions, 1);
-    intro->addSpacing(8);
     m_resetButton->setToolTip(QStringLiteral("Restore every shortcut to its default assignment"));
     m_resetButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    intro->addWidget(m_resetButton, 0, Qt::AlignVCenter);
+    intro->addWidget(m_resetButton, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_resetButton, &QPushButton::clicked, this, &ShortcutsSettings::requestReset);
 
     // The search header floats over the viewport; a slot of its height keeps
@@ -246,7 +245,18 @@ void ShortcutsSettings::hideEvent(QHideEvent *event)
 void ShortcutsSettings::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Side by side when the instructions fit on one line beside the button.
+    const int sideBySide = 24 + m_instructions->fontMetrics().horizontalAdvance(m_instructions->text()) + 16 + 8
+                           + m_resetButton->sizeHint().width() + 24;
+    const bool stack = event->size().width() - m_scroll->verticalScrollBar()->sizeHint().width() < sideBySide;
+    m_introLayout->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_introLayout->setSpacing(stack ? 12 : 16);
     placeHeader();
+}
+
+bool ShortcutsSettings::introductionStacked() const
+{
+    return m_introLayout->direction() == QBoxLayout::TopToBottom;
 }
 
 void ShortcutsSettings::mousePressEvent(QMouseEvent *event)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -63,6 +65,8 @@ public:
     ShortcutSettingsGroups *groups() const { return m_groups; }
     QMessageBox *confirmation() const { return m_confirmation; }
     bool headerPinned() const { return m_pinned; }
+    // The reset button beside the instructions, or below them when narrow.
+    bool introductionStacked() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -82,6 +86,8 @@ private:
     QScrollArea *m_scroll;
     QWidget *m_content;
     QWidget *m_introduction;
+    QBoxLayout *m_introLayout;
+    QLabel *m_instructions;
     QWidget *m_headerSlot;
     QWidget *m_header;
     QLineEdit *m_searchField;

@@ -149,6 +149,19 @@ TEST_F(PageTest, LeavingThePageEndsRecording)
     EXPECT_EQ(store().recording(), std::nullopt);
 }
 
+TEST_F(PageTest, NarrowPageStacksTheIntroductionAndTheRows)
+{
+    show();
+    EXPECT_FALSE(page().introductionStacked());
+    EXPECT_FALSE(page().groups()->row(ShortcutCommand::capture)->isStacked());
+    page().resize(380, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page().groups()->row(ShortcutCommand::capture)->isStacked(); }));
+    EXPECT_TRUE(page().introductionStacked());
+    page().resize(700, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page().groups()->row(ShortcutCommand::capture)->isStacked(); }));
+    EXPECT_FALSE(page().introductionStacked());
+}
+
 TEST_F(PageTest, HeaderShadowOnlyWhilePinned)
 {
     show();
