@@ -113,6 +113,7 @@ ShortcutsSettings::ShortcutsSettings(ShortcutStore &store, QWidget *parent)
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ShortcutsSettings::placeHeader);
     m_scroll->viewport()->installEventFilter(this);
     m_content->installEventFilter(this);
+    m_introduction->installEventFilter(this);
 
     connect(&store, &ShortcutStore::archiveChanged, this, &ShortcutsSettings::updateReset);
     connect(&store, &ShortcutStore::revealedCommandChanged, this, &ShortcutsSettings::revealRequested);
@@ -245,13 +246,20 @@ void ShortcutsSettings::hideEvent(QHideEvent *event)
 void ShortcutsSettings::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeHeader();
+}
+
+void ShortcutsSettings::arrangeIntroduction()
+{
     // Side by side when the instructions fit on one line beside the button.
     const int sideBySide = 24 + m_instructions->fontMetrics().horizontalAdvance(m_instructions->text()) + 16 + 8
                            + m_resetButton->sizeHint().width() + 24;
-    const bool stack = event->size().width() - m_scroll->verticalScrollBar()->sizeHint().width() < sideBySide;
-    m_introLayout->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    const bool stack = m_introduction->width() < sideBySide;
+    const auto direction = stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_introLayout->direction() == direction)
+        return;
+    m_introLayout->setDirection(direction);
     m_introLayout->setSpacing(stack ? 12 : 16);
-    placeHeader();
 }
 
 bool ShortcutsSettings::introductionStacked() const
@@ -268,6 +276,8 @@ void ShortcutsSettings::mousePressEvent(QMouseEvent *event)
 
 bool ShortcutsSettings::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_introduction && event->type() == QEvent::Resize)
+        arrangeIntroduction();
     if ((watched == m_scroll->viewport() || watched == m_content)
         && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Move))
         QTimer::singleShot(0, this, &ShortcutsSettings::placeHeader);

@@ -79,6 +79,7 @@ private:
     void endRecording();
     void revealRequested();
     void placeHeader();
+    void arrangeIntroduction();
     void scrollToCentre(QWidget *target);
     void updateReset();
 
