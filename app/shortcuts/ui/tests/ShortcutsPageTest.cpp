@@ -106,6 +106,13 @@ TEST_F(PageTest, TypingEndsRecordingAndScrollsToTheTop)
     EXPECT_EQ(store().recording(), std::nullopt);
     EXPECT_EQ(scroll(), 0);
     EXPECT_EQ(page().groups()->search(), QStringLiteral("zo"));
+
+    // Escape ends editing and keeps the text.
+    page().searchField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page().searchField()->hasFocus(); }));
+    QTest::keyClick(page().searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(page().searchField()->hasFocus());
+    EXPECT_EQ(page().search(), QStringLiteral("zo"));
 }
 
 TEST_F(PageTest, RevealedCommandIsConsumedAtFirstDisplayAndAgainLater)
