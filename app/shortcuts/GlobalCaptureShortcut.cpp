@@ -44,8 +44,8 @@ xcb_connection_t *applicationConnection()
 }
 
 // The modifier bit (1 << index) whose keys include one that types the keysym.
-std::optional<std::uint16_t> modifierBitFor(xcb_connection_t *connection, xcb_key_symbols_t *symbols,
-                                            const xcb_get_modifier_mapping_reply_t *mapping, xcb_keysym_t keysym)
+std::optional<std::uint16_t> modifierBitFor(xcb_key_symbols_t *symbols, const xcb_get_modifier_mapping_reply_t *mapping,
+                                            xcb_keysym_t keysym)
 {
     std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(xcb_key_symbols_get_keycode(symbols, keysym),
                                                                &std::free);
@@ -58,7 +58,6 @@ std::optional<std::uint16_t> modifierBitFor(xcb_connection_t *connection, xcb_ke
             for (const xcb_keycode_t *code = codes.get(); *code != XCB_NO_SYMBOL; ++code)
                 if (keys[modifier * perModifier + i] == *code)
                     return std::uint16_t(1u << modifier);
-    Q_UNUSED(connection);
     return std::nullopt;
 }
 
@@ -111,11 +110,11 @@ GlobalCaptureShortcut::ModifierBits GlobalCaptureShortcut::modifierBits() const
         xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr), &std::free);
     xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
     if (mapping && symbols) {
-        if (const auto bit = modifierBitFor(m_connection, symbols, mapping.get(), XK_Alt_L))
+        if (const auto bit = modifierBitFor(symbols, mapping.get(), XK_Alt_L))
             bits.alt = *bit;
-        if (const auto bit = modifierBitFor(m_connection, symbols, mapping.get(), XK_Super_L))
+        if (const auto bit = modifierBitFor(symbols, mapping.get(), XK_Super_L))
             bits.super = *bit;
-        bits.numLock = modifierBitFor(m_connection, symbols, mapping.get(), XK_Num_Lock).value_or(0);
+        bits.numLock = modifierBitFor(symbols, mapping.get(), XK_Num_Lock).value_or(0);
     }
     if (symbols)
         xcb_key_symbols_free(symbols);

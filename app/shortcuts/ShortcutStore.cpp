@@ -194,10 +194,10 @@ QString ShortcutStore::label(ShortcutCommand command) const
 
 QString ShortcutStore::hint(ShortcutCommand command, const QString &text) const
 {
-    const QString text2 = label(command);
-    if (text2.isEmpty())
+    const QString chords = label(command);
+    if (chords.isEmpty())
         return text;
-    return text + QStringLiteral(" (") + text2 + QLatin1Char(')');
+    return text + QStringLiteral(" (") + chords + QLatin1Char(')');
 }
 
 std::optional<ShortcutCommand> ShortcutStore::match(const ShortcutChord &chord) const
