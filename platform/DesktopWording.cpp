@@ -26,6 +26,15 @@ QString desktopSentence(DesktopSentence sentence)
     case DesktopSentence::systemReported:
         // Followed by the system's reason and its number.
         return QStringLiteral("the system reported:");
+    case DesktopSentence::shortcutReserved:
+        return QStringLiteral("This combination is reserved for navigation or a standard desktop command.");
+    case DesktopSentence::captureShortcutNotRegistered:
+        return QStringLiteral("The desktop could not register Capture Frame. The previous shortcuts are unchanged. "
+                              "Try another combination.");
+    case DesktopSentence::captureShortcutNeedsModifier:
+        return QStringLiteral("Include Ctrl or Super with a key.");
+    case DesktopSentence::captureShortcutHint:
+        return QStringLiteral("Use Ctrl or Super with a key.");
     }
     Q_UNREACHABLE();
 }

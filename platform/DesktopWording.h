@@ -20,6 +20,11 @@ enum class DesktopSentence {
     // The registration service and the browser connection setup.
     installedLocationRequired,
     systemReported,
+    // Keyboard shortcuts.
+    shortcutReserved,
+    captureShortcutNotRegistered,
+    captureShortcutNeedsModifier,
+    captureShortcutHint,
 };
 
 QString desktopSentence(DesktopSentence sentence);

@@ -1,0 +1,121 @@
+// A small program that owns GlobalCaptureShortcut instances and a shortcut
+// store for the X11 end-to-end checks. It reads one command per line on stdin
+// and answers on stdout:
+//   new                      -> "instance <id>"
+//   register <id> <key> <m>  -> "register <id> true|false"
+//   unregister <id> | stop <id>
+//   available                -> "available true|false"
+//   assign <key> <m>         -> "commit true|false <failure sentence>" (capture, through the store)
+//   revision                 -> "revision <n>"
+//   label <key> <m>          -> "label <text>"
+// Each press of an instance's chord prints "fired <id>".
+#include "app/shell/KeyboardLayout.h"
+#include "app/shell/Preferences.h"
+#include "app/shortcuts/GlobalCaptureShortcut.h"
+#include "app/shortcuts/ShortcutStore.h"
+#include "platform/UserDefaults.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+using shortcuts::GlobalCaptureShortcut;
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QString yes(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir settings;
+    platform::UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
+    shell::Preferences preferences(defaults);
+    shortcuts::ShortcutStore store(preferences);
+
+    std::map<std::uint32_t, std::unique_ptr<GlobalCaptureShortcut>> instances;
+    const auto create = [&] {
+        auto shortcut = std::make_unique<GlobalCaptureShortcut>();
+        const std::uint32_t id = shortcut->identifier();
+        shortcut->action = [id] { say(QStringLiteral("fired %1").arg(id)); };
+        instances[id] = std::move(shortcut);
+        return id;
+    };
+    const std::uint32_t first = create();
+    store.replaceGlobal = [&](std::optional<shell::ShortcutChord> chord) {
+        auto &hotKey = *instances.at(first);
+        if (!chord) {
+            hotKey.unregister();
+            return true;
+        }
+        return hotKey.registerChord(*chord);
+    };
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QStringList words = QString::fromUtf8(pending.left(end)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            pending.remove(0, end + 1);
+            if (words.isEmpty())
+                continue;
+            const QString &verb = words.first();
+            const auto number = [&](int i) { return words.value(i).toLongLong(); };
+            const auto instance = [&]() -> GlobalCaptureShortcut * {
+                const auto found = instances.find(std::uint32_t(number(1)));
+                return found == instances.end() ? nullptr : found->second.get();
+            };
+            if (verb == QLatin1String("new")) {
+                say(QStringLiteral("instance %1").arg(create()));
+            } else if (verb == QLatin1String("register") && instance()) {
+                const bool ok = instance()->registerChord(std::uint16_t(number(2)), number(3));
+                say(QStringLiteral("register %1 %2").arg(number(1)).arg(yes(ok)));
+            } else if (verb == QLatin1String("unregister") && instance()) {
+                instance()->unregister();
+                say(QStringLiteral("unregistered %1").arg(number(1)));
+            } else if (verb == QLatin1String("stop") && instance()) {
+                instance()->stop();
+                say(QStringLiteral("stopped %1").arg(number(1)));
+            } else if (verb == QLatin1String("available")) {
+                say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
+            } else if (verb == QLatin1String("assign")) {
+                const bool ok = store.assign(shell::ShortcutChord{std::uint16_t(number(1)), number(2)},
+                                             shell::ShortcutCommand::capture);
+                say(QStringLiteral("commit ") + yes(ok) + QLatin1Char(' ')
+                    + (store.failure() ? store.failure()->message : QString()));
+            } else if (verb == QLatin1String("revision")) {
+                say(QStringLiteral("revision %1").arg(store.layoutRevision()));
+            } else if (verb == QLatin1String("label")) {
+                say(QStringLiteral("label ") + shell::ShortcutChord{std::uint16_t(number(1)), number(2)}.label());
+            } else {
+                say(QStringLiteral("unknown ") + verb);
+            }
+        }
+    });
+    say(QStringLiteral("ready"));
+    return app.exec();
+}
