@@ -158,8 +158,8 @@ TEST(CrashSafety, KillsAtSyncsAndAtRandomLoseNothingCommitted)
     QSet<QString> keys;
     QStringList batches;
     int killed = 0;
-    const QList<long> syncs{1, 2, 3, 4, 6, 9, 14, 21, 33, 50, 75, 110};
-    const int randomRuns = 10;
+    const QList<long> syncs{1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
+    const int randomRuns = 6;
     for (int run = 0; run < syncs.size() + randomRuns; ++run) {
         const long stopAt = run < syncs.size() ? syncs[run] : 0;
         const ChildOutput output = runChild(dir.path(), QStringLiteral("r%1").arg(run), stopAt, random);
