@@ -218,6 +218,14 @@ TEST_F(Backup, LocalFavoritesFollowAFileOnlyWithEqualIdentities)
                                      occurrence(QStringLiteral("N"), QStringLiteral("new.png"), QStringLiteral("IN"))}));
 }
 
+TEST_F(Backup, ImportReadsAFileWhoseNameLooksLikeAUriQuery)
+{
+    const QString path = makeBackup([](PersonalStateStore &s) { complete(s.setFavorites({{QStringLiteral("local:q"), true}})); },
+                                    QStringLiteral("odd ?mode=rw#%41 name.sqlite"));
+    EXPECT_EQ(complete(live.importSnapshot(path)).records.size(), 1);
+    EXPECT_TRUE(flags(live, unbound).value(QStringLiteral("local:q")));
+}
+
 TEST_F(Backup, AnEmptyBackupImportsAndPostsOnlyChanged)
 {
     const QString path = makeBackup([](PersonalStateStore &s) { complete(s.prepare()); });
