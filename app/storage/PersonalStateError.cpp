@@ -1,0 +1,16 @@
+#include "app/storage/PersonalStateError.h"
+
+namespace storage {
+
+PersonalStateError::PersonalStateError(QString message)
+    : m_message(std::move(message))
+    , m_description(description().toUtf8())
+{
+}
+
+QString PersonalStateError::description() const
+{
+    return QString::fromUtf8(leadingSentence) + m_message;
+}
+
+} // namespace storage

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace storage {
+
+// The personal-state store's own error. Its description always begins with the
+// sentence that tells the user the database was kept.
+class PersonalStateError : public std::exception
+{
+public:
+    explicit PersonalStateError(QString message);
+
+    static inline const char *const leadingSentence =
+        "Personal library state is unavailable. Your database has been retained. ";
+
+    const QString &message() const { return m_message; }
+    QString description() const;
+    const char *what() const noexcept override { return m_description.constData(); }
+
+    friend bool operator==(const PersonalStateError &a, const PersonalStateError &b)
+    {
+        return a.m_message == b.m_message;
+    }
+
+private:
+    QString m_message;
+    QByteArray m_description;
+};
+
+} // namespace storage
