@@ -18,7 +18,7 @@
 #include <expat.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 
@@ -73,13 +73,23 @@ QByteArray tinyPNG()
     return PNGChunks::signature() + chunk("IHDR", ihdr) + chunk("IDAT", compressed) + chunk("IEND", {});
 }
 
+double threadMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The best of a few runs in CPU time of this thread, so that other load on
+// the machine changes the figures little (the writes' waits for the disk are
+// not counted).
 double milliseconds(const std::function<void()> &work, int repeats = 3)
 {
     double best = 1e300;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMilliseconds();
         work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, threadMilliseconds() - start);
     }
     return best;
 }
@@ -136,8 +146,8 @@ int main()
                     std::abort();
             },
             1);
-        std::printf("xmp_attributes attributes=%d packet_bytes=%lld read_ms=%.1f png_write_ms=%.1f jpeg_write_ms=%.1f "
-                    "read_us_per_attribute=%.2f floor_expat_ms=%.1f peer_qxmlstreamreader_ms=%.1f\n",
+        std::printf("xmp_attributes attributes=%d packet_bytes=%lld read_cpu_ms=%.1f png_write_cpu_ms=%.1f jpeg_write_cpu_ms=%.1f "
+                    "read_us_per_attribute=%.2f floor_expat_cpu_ms=%.1f peer_qxmlstreamreader_cpu_ms=%.1f\n",
                     count, static_cast<long long>(packet.size()), read, pngWrite, jpegWrite, read * 1000 / count,
                     expatOnly, qtReader);
     }
