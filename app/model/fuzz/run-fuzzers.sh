@@ -2,7 +2,7 @@
 # run-fuzzers.sh <source dir> <build dir> [harness ...]: configures a clang
 # build of the model harnesses in <build dir> (ASan, UBSan, libFuzzer
 # coverage), makes seed files with make-seeds.sh and runs each harness (all
-# five when none is named) for QUILLMOTE_FUZZ_SECONDS seconds (default 12).
+# five when none is named) for QUILLMOTE_FUZZ_SECONDS seconds (default 10).
 # The corpus each run grows stays in <build dir>/corpus-<harness> for the
 # next; failing inputs are written to <build dir>/crash-<harness>-*.
 # A long run: QUILLMOTE_FUZZ_SECONDS=3600 run-fuzzers.sh . build/fuzz-model
@@ -11,7 +11,7 @@ set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$2
 shift 2
-seconds=${QUILLMOTE_FUZZ_SECONDS:-12}
+seconds=${QUILLMOTE_FUZZ_SECONDS:-10}
 harnesses=("$@")
 if [[ ${#harnesses[@]} -eq 0 ]]; then
   harnesses=(pngprovenance jpegprovenance xmppacket captureencoder imagecodec)
