@@ -5,7 +5,7 @@
 # five when none is named) for QUILLMOTE_FUZZ_SECONDS seconds (default 10).
 # The corpus each run grows stays in <build dir>/corpus-<harness> for the
 # next; failing inputs are written to <build dir>/crash-<harness>-*.
-# A long run: QUILLMOTE_FUZZ_SECONDS=3600 run-fuzzers.sh . build/fuzz-model
+# A long run: QUILLMOTE_FUZZ_SECONDS=3600 app/model/fuzz/run-fuzzers.sh . build/fuzz
 # Exit 77 (skipped) when clang is not installed.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
