@@ -7,6 +7,8 @@
 // - Integers and doubles are told apart: an integer field accepts only integer
 //   tokens ("3", not "3.0"); a double field accepts any number.
 // - Unknown keys are ignored.
+// - Arrays and objects nest at most maximumNestingDepth deep; deeper text is
+//   refused while parsing, before any value is built.
 // Failures throw DecodingError, whose message names the key.
 
 #include <nlohmann/json.hpp>
@@ -42,7 +44,13 @@ private:
     std::string m_key;
 };
 
-// Parses one JSON text (RFC 8259: no comments, nothing after the value, valid UTF-8).
+// The deepest nesting of arrays and objects that parse() accepts; the
+// outermost array or object is depth 1. Every message of the bridge protocol
+// stays far below it.
+inline constexpr int maximumNestingDepth = 64;
+
+// Parses one JSON text (RFC 8259: no comments, nothing after the value, valid
+// UTF-8, nesting within maximumNestingDepth).
 Json parse(std::string_view text);
 // As parse(), and the value must be an object.
 Json parseObject(std::string_view text);
@@ -146,6 +154,18 @@ struct Reader<OrderedJson>
     static std::optional<OrderedJson> read(const OrderedJson &v) { return v; }
 };
 
+// The non-null value under the key; throws when `object` is no object.
+template<typename J>
+const J *present(const J &object, std::string_view key)
+{
+    if (!object.is_object())
+        throwTypeMismatch({}, "an object");
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
 } // namespace detail
 
 // Whether the key is present with a non-null value.
@@ -184,20 +204,21 @@ T required(const J &object, std::string_view key)
     return std::move(*value);
 }
 
-// The object or array under the key, type-checked; nothing when absent.
+// The object or array under the key, type-checked, in place (never copied);
+// nullptr when absent. The pointer lives as long as `object`.
 template<typename J>
-std::optional<J> optionalObject(const J &object, std::string_view key)
+const J *optionalObject(const J &object, std::string_view key)
 {
-    auto value = optional<J>(object, key);
+    const J *value = detail::present(object, key);
     if (value && !value->is_object())
         throwTypeMismatch(key, "an object");
     return value;
 }
 
 template<typename J>
-std::optional<J> optionalArray(const J &object, std::string_view key)
+const J *optionalArray(const J &object, std::string_view key)
 {
-    auto value = optional<J>(object, key);
+    const J *value = detail::present(object, key);
     if (value && !value->is_array())
         throwTypeMismatch(key, "an array");
     return value;

@@ -2,6 +2,7 @@
 
 #include "app/model/CodecIO.h"
 #include "app/model/FrameProvenance.h"
+#include "app/model/PNGReadSetup.h"
 
 #include <png.h>
 // jpeglib.h needs size_t and FILE declared first.
@@ -32,9 +33,7 @@ struct Job
 {
     std::jmp_buf jump;
     Outcome failure = Outcome::decodeFailed;
-    const unsigned char *input = nullptr;
-    std::size_t inputSize = 0;
-    std::size_t position = 0;
+    PNGReadSetup source;
     int quality = 90;
 
     png_structp png = nullptr;
@@ -62,15 +61,6 @@ struct Job
 }
 
 void pngWarning(png_structp, png_const_charp) {}
-
-void pngRead(png_structp png, png_bytep data, png_size_t length)
-{
-    auto *job = static_cast<Job *>(png_get_io_ptr(png));
-    if (job->inputSize - job->position < length)
-        png_error(png, "truncated");
-    std::memcpy(data, job->input + job->position, length);
-    job->position += length;
-}
 
 [[noreturn]] void jpegError(j_common_ptr info)
 {
@@ -143,7 +133,7 @@ Outcome run(Job &job)
     job.info = png_create_info_struct(job.png);
     if (!job.info)
         return Outcome::decodeFailed;
-    png_set_read_fn(job.png, &job, pngRead);
+    job.source.apply(job.png);
     png_set_user_limits(job.png, maximumSide, maximumSide);
     png_read_info(job.png, job.info);
     if (std::uint64_t(png_get_image_width(job.png, job.info)) * png_get_image_height(job.png, job.info) > maximumArea)
@@ -254,8 +244,7 @@ QByteArray encode(const QByteArray &png, CaptureImageFormat format, CaptureJPGQu
         return png;
 
     auto job = std::make_unique<Job>();
-    job->input = reinterpret_cast<const unsigned char *>(png.constData());
-    job->inputSize = std::size_t(png.size());
+    job->source = PNGReadSetup(png);
     job->quality = jpegQuality(quality);
     const Outcome outcome = run(*job);
     QByteArray result;

@@ -185,7 +185,9 @@ std::optional<std::vector<Entry>> scan(int fd)
         const std::uint64_t chunkEnd = offset + std::uint64_t(entry.length) + 12;
         if (chunkEnd > fileSize)
             throwDamaged();
-        if (entries.empty() && (entry.type != QLatin1String("IHDR") || entry.length != 13))
+        // Exactly one IHDR, first: a later one would make rewrite() insert after it again.
+        if ((entries.empty() && (entry.type != QLatin1String("IHDR") || entry.length != 13))
+            || (!entries.empty() && entry.type == QLatin1String("IHDR")))
             throwDamaged();
         if (isTextType(entry.type)) {
             const QByteArray start = exactAt(fd, offset + 8, std::min<std::int64_t>(entry.length, keywordSearchLength));

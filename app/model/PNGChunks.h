@@ -52,8 +52,8 @@ std::uint32_t crc(QByteArrayView data);
 QByteArray exact(int fd, std::int64_t count);
 
 // Every chunk in file order, or nullopt when the file does not start with the
-// signature. The first chunk must be a 13-byte IHDR and the file must end
-// exactly with an empty IEND.
+// signature. The first chunk, and no other, must be a 13-byte IHDR and the
+// file must end exactly with an empty IEND.
 std::optional<std::vector<Entry>> scan(int fd);
 
 // The undecoded text of an uncompressed, CRC-valid iTXt chunk.

@@ -4,6 +4,11 @@
 #include "app/model/PNGChunks.h"
 #include "app/model/XmpPacket.h"
 
+#include <QFile>
+
+#include <system_error>
+#include <unistd.h>
+
 namespace model::PNGProvenanceCodec {
 
 namespace {
@@ -70,8 +75,12 @@ void write(const QString &source, const QString &destination, const FrameProvena
     if (xmp.size() > 1)
         codecio::throwDamaged();
     std::optional<QByteArray> existing;
-    if (xmp.size() == 1)
+    if (xmp.size() == 1) {
         existing = PNGChunks::text(xmp.front(), file.get());
+        // A packet that reads as damaged is not merged into, as with JPEG:
+        // one holding some provenance properties but not all is refused.
+        XmpPacket::decode(*existing);
+    }
 
     QByteArray chunks = PNGChunks::textChunk(QString::fromLatin1(xmpKeyword), XmpPacket::packet(provenance, existing));
     if (provenance.title)
@@ -79,6 +88,17 @@ void write(const QString &source, const QString &destination, const FrameProvena
     if (provenance.descriptionText)
         chunks += PNGChunks::textChunk(QStringLiteral("Description"), provenance.descriptionText->toUtf8());
     PNGChunks::rewrite(source, file.get(), *entries, destination, displayKeywords(), chunks);
+
+    // Never a success for a file that read() would not give back as written.
+    bool readsBack = false;
+    try {
+        readsBack = read(destination) == ProvenanceRead{provenance, std::nullopt, false};
+    } catch (const std::system_error &) {
+    }
+    if (!readsBack) {
+        ::unlink(QFile::encodeName(destination).constData());
+        codecio::throwDamaged();
+    }
 }
 
 } // namespace model::PNGProvenanceCodec

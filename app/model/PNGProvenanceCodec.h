@@ -25,7 +25,9 @@ const QSet<QString> &displayKeywords();
 ProvenanceRead read(const QString &path);
 
 // Creates `destination` exclusively (mode 0600, synced, removed on failure) as
-// a copy of `source` with the provenance merged into its XMP. Throws
+// a copy of `source` with the provenance merged into its XMP. An existing
+// packet that read() would call damaged is refused, and the new file must
+// read back as exactly `provenance` before write returns. Throws
 // ProvenanceError (damaged metadata or a conflict) or std::system_error.
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance);
 

@@ -1,6 +1,11 @@
 #include "app/model/XmlDocument.h"
 
-#include <QXmlStreamReader>
+#include <QStringList>
+
+#include <expat.h>
+
+#include <limits>
+#include <type_traits>
 
 #include <utility>
 
@@ -160,114 +165,225 @@ void Node::write(QString &out) const
         out += m_rawEnd;
 }
 
+namespace {
+
+// Separates namespace URI, local name and prefix in the names expat reports.
+constexpr char nameSeparator = '\x01';
+
+struct Name
+{
+    QString namespaceUri;
+    QString localName;
+    QString qualifiedName;
+};
+
+// "uri␁local␁prefix", "uri␁local" (default namespace) or "local".
+Name splitName(const XML_Char *name)
+{
+    const QString text = QString::fromUtf8(name);
+    const QStringList parts = text.split(QLatin1Char(nameSeparator));
+    if (parts.size() == 1)
+        return {QString(), parts[0], parts[0]};
+    if (parts.size() == 2)
+        return {parts[0], parts[1], parts[1]};
+    return {parts[0], parts[1], parts[2] + QLatin1Char(':') + parts[1]};
+}
+
+} // namespace
+
+// Builds the tree from expat's events. Every event's source text runs from
+// the end of the previous event to the end of its own bytes, so the text
+// between events (prolog, white space outside the root) is never lost.
+class DocumentBuilder
+{
+public:
+    DocumentBuilder(Document &document, const QByteArray &bytes, const Limits &limits, XML_Parser parser)
+        : m_document(document), m_bytes(bytes), m_limits(limits), m_parser(parser),
+          m_current(document.m_document.get())
+    {
+    }
+
+    bool failed() const { return m_failed; }
+    bool finishedAtDocument() const { return m_current == m_document.m_document.get(); }
+    QString rest() { return std::exchange(m_pending, {}) + QString::fromUtf8(m_bytes.mid(m_previous)); }
+
+    static void startElement(void *data, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        const Name split = splitName(name);
+        auto element = std::make_unique<Node>(Node::Kind::element);
+        element->m_namespaceUri = split.namespaceUri;
+        element->m_localName = split.localName;
+        element->m_qualifiedName = split.qualifiedName;
+        element->m_declarations = std::exchange(self.m_declarations, {});
+        element->m_parsedDeclarations = element->m_declarations.size();
+        Node *added = self.addChild(std::move(element), self.raw());
+        if (!added)
+            return;
+        for (const XML_Char **attribute = attributes; *attribute; attribute += 2) {
+            const Name attributeName = splitName(attribute[0]);
+            added->addAttribute(attributeName.namespaceUri, attributeName.qualifiedName, QString::fromUtf8(attribute[1]));
+        }
+        self.m_current = added;
+        ++self.m_depth;
+        self.m_lastWasText = false;
+    }
+
+    static void endElement(void *data, const XML_Char *)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        Node *current = self.m_current;
+        // The empty-element form has no end tag of its own.
+        current->m_rawEnd = std::exchange(self.m_pending, {}) + self.raw();
+        current->m_parsedChildren = current->m_children.size();
+        self.m_current = current->m_parent;
+        --self.m_depth;
+        self.m_lastWasText = false;
+    }
+
+    static void namespaceDeclaration(void *data, const XML_Char *prefix, const XML_Char *uri)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        self.m_declarations.push_back({prefix ? QString::fromUtf8(prefix) : QString(), uri ? QString::fromUtf8(uri) : QString()});
+    }
+
+    static void characters(void *data, const XML_Char *text, int length)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        const QString raw = self.raw();
+        const QString value = QString::fromUtf8(text, length);
+        if (self.m_current == self.m_document.m_document.get()) {
+            self.m_pending += raw;
+            return;
+        }
+        Node *last = self.m_current->m_children.empty() ? nullptr : self.m_current->m_children.back().get();
+        if (self.m_inCdata || (self.m_lastWasText && last && last->m_kind == Node::Kind::text && !last->m_cdata)) {
+            last->m_value += value;
+            last->m_rawStart += raw;
+            return;
+        }
+        auto node = std::make_unique<Node>(Node::Kind::text);
+        node->m_value = value;
+        if (self.addChild(std::move(node), raw))
+            self.m_lastWasText = true;
+    }
+
+    static void startCdata(void *data)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        auto node = std::make_unique<Node>(Node::Kind::text);
+        node->m_cdata = true;
+        if (self.addChild(std::move(node), self.raw()))
+            self.m_inCdata = true;
+        self.m_lastWasText = false;
+    }
+
+    static void endCdata(void *data)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        self.m_current->m_children.back()->m_rawStart += self.raw();
+        self.m_inCdata = false;
+    }
+
+    static void comment(void *data, const XML_Char *text)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        auto node = std::make_unique<Node>(Node::Kind::comment);
+        node->m_value = QString::fromUtf8(text);
+        self.addChild(std::move(node), self.raw());
+        self.m_lastWasText = false;
+    }
+
+    static void processingInstruction(void *data, const XML_Char *target, const XML_Char *instruction)
+    {
+        auto &self = *static_cast<DocumentBuilder *>(data);
+        auto node = std::make_unique<Node>(Node::Kind::processingInstruction);
+        node->m_value = QString::fromUtf8(target) + QLatin1Char(' ') + QString::fromUtf8(instruction);
+        self.addChild(std::move(node), self.raw());
+        self.m_lastWasText = false;
+    }
+
+    static void refuseDocumentType(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+    {
+        static_cast<DocumentBuilder *>(data)->fail();
+    }
+
+private:
+    // The source text from the end of the previous event to the end of this one.
+    QString raw()
+    {
+        const XML_Index end = XML_GetCurrentByteIndex(m_parser) + XML_GetCurrentByteCount(m_parser);
+        if (end <= m_previous)
+            return {};
+        const QString text = QString::fromUtf8(m_bytes.constData() + m_previous, qsizetype(end - m_previous));
+        m_previous = end;
+        return text;
+    }
+
+    // The node's source text is the pending prolog and its own raw text.
+    Node *addChild(std::unique_ptr<Node> node, const QString &raw)
+    {
+        if (++m_nodes > m_limits.maximumNodes || m_depth + 1 > m_limits.maximumDepth) {
+            fail();
+            return nullptr;
+        }
+        node->m_parsed = true;
+        node->m_rawStart = std::exchange(m_pending, {}) + raw;
+        return &m_current->appendChild(std::move(node));
+    }
+
+    void fail()
+    {
+        m_failed = true;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    Document &m_document;
+    const QByteArray &m_bytes;
+    const Limits &m_limits;
+    XML_Parser m_parser;
+    Node *m_current;
+    std::vector<Node::NamespaceDeclaration> m_declarations; // for the next start tag
+    QString m_pending; // source text that belongs to the next node (the prolog between nodes)
+    XML_Index m_previous = 0;
+    int m_depth = 0;
+    int m_nodes = 1;
+    bool m_lastWasText = false;
+    bool m_inCdata = false;
+    bool m_failed = false;
+};
+
 std::optional<Document> Document::parse(const QString &text, const Limits &limits)
 {
     Document document;
     document.m_document = std::make_unique<Node>(Node::Kind::document);
     document.m_document->m_parsed = true;
 
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(true);
-
-    Node *current = document.m_document.get();
-    int depth = 0;
-    int nodes = 1;
-    qsizetype previous = 0;
-    QString pending; // source text that belongs to the next node (the prolog between nodes)
-    bool lastWasText = false;
-
-    // The node's source text is the pending prolog and its own raw text.
-    auto addChild = [&](std::unique_ptr<Node> node, const QString &raw) -> Node * {
-        if (++nodes > limits.maximumNodes || depth + 1 > limits.maximumDepth)
-            return nullptr;
-        node->m_parsed = true;
-        node->m_rawStart = std::exchange(pending, {}) + raw;
-        return &current->appendChild(std::move(node));
-    };
-
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        qsizetype end = reader.characterOffset();
-        // Text is only known to end when the reader has seen the next "<".
-        if (token == QXmlStreamReader::Characters && !reader.isCDATA() && end > previous
-            && text.at(end - 1) == QLatin1Char('<'))
-            --end;
-        const QString raw = text.mid(previous, end - previous);
-        previous = end;
-
-        switch (token) {
-        case QXmlStreamReader::StartDocument:
-            pending += raw;
-            break;
-        case QXmlStreamReader::StartElement: {
-            auto element = std::make_unique<Node>(Node::Kind::element);
-            element->m_namespaceUri = reader.namespaceUri().toString();
-            element->m_localName = reader.name().toString();
-            element->m_qualifiedName = reader.qualifiedName().toString();
-            for (const auto &declaration : reader.namespaceDeclarations())
-                element->m_declarations.push_back(
-                    {declaration.prefix().toString(), declaration.namespaceUri().toString()});
-            element->m_parsedDeclarations = element->m_declarations.size();
-            Node *added = addChild(std::move(element), raw);
-            if (!added)
-                return std::nullopt;
-            for (const auto &attribute : reader.attributes())
-                added->addAttribute(attribute.namespaceUri().toString(), attribute.qualifiedName().toString(),
-                                    attribute.value().toString());
-            current = added;
-            ++depth;
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            current->m_rawEnd = std::exchange(pending, {}) + raw;
-            current->m_parsedChildren = current->m_children.size();
-            current = current->m_parent;
-            --depth;
-            break;
-        case QXmlStreamReader::Characters: {
-            if (current == document.m_document.get()) {
-                pending += raw;
-                break;
-            }
-            if (lastWasText && !reader.isCDATA() && !current->m_children.empty()
-                && current->m_children.back()->m_kind == Node::Kind::text && !current->m_children.back()->m_cdata) {
-                Node &node = *current->m_children.back();
-                node.m_value += reader.text().toString();
-                node.m_rawStart += raw;
-                break;
-            }
-            auto node = std::make_unique<Node>(Node::Kind::text);
-            node->m_value = reader.text().toString();
-            node->m_cdata = reader.isCDATA();
-            if (!addChild(std::move(node), raw))
-                return std::nullopt;
-            break;
-        }
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction: {
-            const bool comment = token == QXmlStreamReader::Comment;
-            auto node = std::make_unique<Node>(comment ? Node::Kind::comment : Node::Kind::processingInstruction);
-            node->m_value = comment ? reader.text().toString()
-                                    : reader.processingInstructionTarget().toString() + QLatin1Char(' ')
-                    + reader.processingInstructionData().toString();
-            if (!addChild(std::move(node), raw))
-                return std::nullopt;
-            break;
-        }
-        case QXmlStreamReader::EndDocument:
-            pending += raw;
-            break;
-        case QXmlStreamReader::NoToken:
-        case QXmlStreamReader::Invalid:
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            return std::nullopt;
-        }
-        lastWasText = token == QXmlStreamReader::Characters && !reader.isCDATA();
-    }
-    if (reader.hasError() || current != document.m_document.get())
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > std::numeric_limits<int>::max())
         return std::nullopt;
-    document.m_trailing = pending + text.mid(previous);
+    // expat checks attributes and namespaces with hash tables, so a start tag
+    // with thousands of attributes costs time in proportion to its length.
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreateNS("UTF-8", nameSeparator), XML_ParserFree);
+    if (!parser)
+        return std::nullopt;
+    XML_SetReturnNSTriplet(parser.get(), 1);
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    DocumentBuilder builder(document, bytes, limits, parser.get());
+    XML_SetUserData(parser.get(), &builder);
+    XML_SetElementHandler(parser.get(), DocumentBuilder::startElement, DocumentBuilder::endElement);
+    XML_SetStartNamespaceDeclHandler(parser.get(), DocumentBuilder::namespaceDeclaration);
+    XML_SetCharacterDataHandler(parser.get(), DocumentBuilder::characters);
+    XML_SetCdataSectionHandler(parser.get(), DocumentBuilder::startCdata, DocumentBuilder::endCdata);
+    XML_SetCommentHandler(parser.get(), DocumentBuilder::comment);
+    XML_SetProcessingInstructionHandler(parser.get(), DocumentBuilder::processingInstruction);
+    XML_SetStartDoctypeDeclHandler(parser.get(), DocumentBuilder::refuseDocumentType);
+
+    if (XML_Parse(parser.get(), bytes.constData(), int(bytes.size()), XML_TRUE) != XML_STATUS_OK || builder.failed()
+        || !builder.finishedAtDocument())
+        return std::nullopt;
+    document.m_trailing = builder.rest();
     return document;
 }
 

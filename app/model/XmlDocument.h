@@ -18,6 +18,8 @@ namespace model::xml {
 // value: markup characters and CR as references, and tab and LF in attributes.
 QString escaped(const QString &text, bool attribute);
 
+class DocumentBuilder;
+
 struct Limits
 {
     // Nodes reached through child lists, the document node included.
@@ -72,6 +74,7 @@ public:
 
 private:
     friend class Document;
+    friend class DocumentBuilder;
 
     void write(QString &out) const;
 
@@ -114,6 +117,8 @@ public:
     QString toString() const;
 
 private:
+    friend class DocumentBuilder;
+
     Document() = default;
 
     std::unique_ptr<Node> m_document;

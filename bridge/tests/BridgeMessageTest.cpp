@@ -104,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invalidUtf8", "{\"version\":2,\"type\":\"\xff\"}", false}),
     [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
 
+// A message whose value under `key` nests `depth` arrays; it fits the 262,144-byte first frame.
+std::string deeplyNested(const char *key, int depth)
+{
+    return R"({"version":2,"type":"hello","profileID":"0B2E8F43-7C59-4E3A-9C1D-2A4B6C8D0E1F",")" + std::string(key)
+        + "\":" + std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']') + "}";
+}
+
+TEST(BridgeMessage, DeepNestingIsTheUsualDecodingError)
+{
+    for (const char *key : {"frame", "capabilities", "unknownKey"}) {
+        SCOPED_TRACE(key);
+        const std::string message = deeplyNested(key, 100'000);
+        ASSERT_LE(message.size(), 262'144u);
+        try {
+            (void)BridgeMessage::decode(message);
+            ADD_FAILURE() << "decoded";
+        } catch (const platform::json::DecodingError &error) {
+            EXPECT_EQ(error.kind(), platform::json::DecodingError::Kind::syntax);
+        }
+    }
+    // Within the limit the value is read as usual, and refused or ignored for its type.
+    EXPECT_THROW((void)BridgeMessage::decode(deeplyNested("capabilities", platform::json::maximumNestingDepth - 1)),
+                 platform::json::DecodingError);
+    EXPECT_NO_THROW((void)BridgeMessage::decode(deeplyNested("unknownKey", platform::json::maximumNestingDepth - 1)));
+}
+
 TEST(BridgeMessage, NullReadsAsAbsent)
 {
     const BridgeMessage m = BridgeMessage::decode(R"({"version":2,"type":"hello","id":null,"frame":null})");

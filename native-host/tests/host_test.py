@@ -41,6 +41,8 @@ class StartUp(unittest.TestCase):
         ("truncated frame", configuration(), [ORIGIN], struct.pack("<I", 50) + b'{"version":2', 1, []),
         ("zero length", configuration(), [ORIGIN], struct.pack("<I", 0), 1, []),
         ("not JSON", configuration(), [ORIGIN], frame(b"hello"), 1, []),
+        ("frame nested 100,000 deep", configuration(), [ORIGIN],
+         frame(b'{"version":2,"type":"hello","frame":' + b"[" * 100_000 + b"]" * 100_000 + b"}"), 1, []),
         ("over 262,144 bytes", configuration(), [ORIGIN],
          frame(dict(HELLO, detail="x" * 262_144)), 1, []),
         ("first is a trigger", configuration(), [ORIGIN],

@@ -89,6 +89,43 @@ TEST(Json, ParsingIsStrict)
     EXPECT_NO_THROW((void)json::parseObject(" {\"a\" : [1, 2.5, \"\\u00e9\"]} \n"));
 }
 
+// `depth` arrays or objects (alternating, objects under the key "k"), one inside the other.
+std::string nested(int depth, bool objectsFirst)
+{
+    std::string open, close;
+    for (int level = 0; level < depth; ++level) {
+        const bool object = (level % 2 == 0) == objectsFirst;
+        open += object ? "{\"k\":" : "[";
+        close += object ? '}' : ']';
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(Json, NestingBeyondTheLimitIsRefusedWhileParsing)
+{
+    const int limit = json::maximumNestingDepth;
+    for (const bool objectsFirst : {false, true}) {
+        SCOPED_TRACE(objectsFirst ? "objects first" : "arrays first");
+        EXPECT_NO_THROW((void)json::parse(nested(limit, objectsFirst)));
+        EXPECT_NO_THROW((void)json::parseOrdered(nested(limit, objectsFirst)));
+        for (const int depth : {limit + 1, 100'000}) {
+            try {
+                (void)json::parse(nested(depth, objectsFirst));
+                ADD_FAILURE() << depth << " levels parsed";
+            } catch (const DecodingError &error) {
+                EXPECT_EQ(error.kind(), Kind::syntax);
+            }
+            EXPECT_THROW((void)json::parseOrdered(nested(depth, objectsFirst)), DecodingError);
+        }
+    }
+    // Only nesting counts: siblings at the limit and brackets inside strings are fine.
+    const std::string deep = nested(limit - 1, false);
+    EXPECT_NO_THROW((void)json::parse("[" + deep + "," + deep + "," + deep + "]"));
+    EXPECT_NO_THROW((void)json::parseObject(R"({"k":")" + std::string(1000, '[') + R"("})"));
+    // Unclosed text is a syntax error either way.
+    EXPECT_THROW((void)json::parse(std::string(100'000, '[')), DecodingError);
+}
+
 TEST(Json, OrderedEncodingKeepsKeyOrderAndIsCompact)
 {
     json::OrderedJson message;

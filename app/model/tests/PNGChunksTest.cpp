@@ -121,6 +121,8 @@ TEST_F(PNGChunksTest, ScanRejectsBrokenStructure)
         {"IHDR of 12 bytes", signature + chunk("IHDR", QByteArray(12, '\1')) + iend},
         {"IHDR of 14 bytes", signature + chunk("IHDR", QByteArray(14, '\1')) + iend},
         {"first chunk not IHDR", signature + chunk("tEXt", "a") + ihdr + iend},
+        {"second IHDR", signature + ihdr + ihdr + chunk("IDAT", "xx") + iend},
+        {"IHDR after IDAT", signature + ihdr + chunk("IDAT", "xx") + ihdr + iend},
         {"no IEND", signature + ihdr + chunk("IDAT", "xx")},
         {"garbage after IEND", valid + 'x'},
         {"IEND with data", signature + ihdr + chunk("IEND", "x")},

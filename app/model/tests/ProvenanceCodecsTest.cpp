@@ -149,6 +149,7 @@ TEST_F(ProvenanceCodecs, PNGReadOutcomes)
         {"legacy chunk beside XMP", encodedPNGWithChunks(xmp + legacy),
          ProvenanceRead{std::nullopt, QString::fromLatin1(PNGProvenanceCodec::migrationWarning), true}},
         {"two XMP chunks", encodedPNGWithChunks(xmp + xmp), damagedRead},
+        {"second IHDR", encodedPNGWithChunks(chunk("IHDR", ihdrData(4, 3)) + xmp), damagedRead},
         {"XMP in tEXt", encodedPNGWithChunks(chunk("tEXt", xmpData)), damagedRead},
         {"XMP in zTXt", encodedPNGWithChunks(chunk("zTXt", xmpData)), damagedRead},
         {"compressed iTXt", encodedPNGWithChunks(chunk("iTXt", compressedData)), damagedRead},
@@ -178,6 +179,8 @@ TEST_F(ProvenanceCodecs, PNGWriteRefusalsLeaveNoDestination)
         {"not a PNG", QByteArray("GIF89a"), damaged},
         {"legacy chunk", encodedPNGWithChunks(chunk("tEXt", QByteArray("Quillmote\0{}", 12))), damaged},
         {"two XMP chunks", encodedPNGWithChunks(xmp + xmp), damaged},
+        // Written, its XMP, Title and Description would follow each IHDR.
+        {"second IHDR", encodedPNGWithChunks(chunk("IHDR", ihdrData(4, 3))), damaged},
         {"other title", encodedPNGWithChunks(xmp), QStringLiteral("Existing XMP conflicts with capture provenance (title).")},
     };
     for (const auto &testCase : cases) {
@@ -234,6 +237,37 @@ TEST_F(ProvenanceCodecs, PNGKeepsMetadataWrittenByExiftool)
     EXPECT_THAT(exiftool, HasSubstr("the park & more"));
     if (const auto check = runTool(QStringLiteral("pngcheck"), {saved})) {
         EXPECT_EQ(check->exitCode, 0) << check->output.constData();
+    }
+}
+
+// Both codecs
+
+// A packet that holds some provenance but not all of it reads as damaged, so
+// neither codec merges into it, even where the merge would complete it.
+TEST_F(ProvenanceCodecs, APacketWithOnlyPartOfTheProvenanceIsDamagedForBothCodecs)
+{
+    const QByteArray partial =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:qmprov=\"https://quillmote.com/ns/provenance/1.0/\">"
+        "<qmprov:CaptureID>"
+        + sampleProvenance().captureID.toLatin1()
+        + "</qmprov:CaptureID></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const QByteArray jpeg = readFile(capturedJPEG(QStringLiteral("capture.jpg")));
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"PNG", encodedPNGWithChunks(PNGChunks::textChunk(QStringLiteral("XML:com.adobe.xmp"), partial))},
+        {"JPEG", jpeg.left(2) + JPEGProvenanceCodec::app1(JPEGProvenanceCodec::standardIdentifier() + partial) + jpeg.mid(2)},
+    };
+    const QString saved = path(QStringLiteral("saved"));
+    for (const auto &testCase : cases) {
+        const QString source = put(QStringLiteral("source"), testCase.bytes);
+        EXPECT_EQ(ImageProvenanceCodec::read(source), damagedRead) << testCase.name;
+        EXPECT_EQ(provenanceErrorOf([&] { ImageProvenanceCodec::write(source, saved, sampleProvenance()); }), damaged)
+            << testCase.name;
+        EXPECT_FALSE(QFile::exists(saved)) << testCase.name;
     }
 }
 

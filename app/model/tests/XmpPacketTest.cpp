@@ -351,6 +351,31 @@ TEST(XmpReading, DocumentLimitsOnBothSides)
         EXPECT_EQ(errorOf([&] { XmpPacket::document(packet); }), damaged) << packet.left(80).constData();
 }
 
+// Attributes are not nodes of the tree: 20,000 of them on one description
+// (about 209 kB) are within every limit, read, merge and write back whole.
+TEST(XmpReading, TwentyThousandAttributesOnOneDescription)
+{
+    QString attributes = QStringLiteral("xmlns:a=\"urn:a\"");
+    for (int i = 0; i < 20'000; ++i)
+        attributes += QStringLiteral(" a:p%1=\"v\"").arg(i);
+    const QByteArray packet = packetWith(requiredProperties(), attributes);
+    ASSERT_GT(packet.size(), 200'000);
+    ASSERT_LE(packet.size(), XmpPacket::maximumSize);
+
+    const xml::Document document = XmpPacket::document(packet);
+    EXPECT_EQ(document.toString(), QString::fromUtf8(packet));
+    EXPECT_EQ(XmpPacket::propertyMap(document).size(), 20'000 + 1 + 4);
+    FrameProvenance provenance = minimalProvenance();
+    provenance.creatorTool.clear();
+    EXPECT_EQ(XmpPacket::decode(packet), provenance);
+    const QByteArray merged = XmpPacket::packet(provenance, packet);
+    EXPECT_TRUE(merged.contains(" a:p19999=\"v\""));
+    EXPECT_EQ(XmpPacket::decode(merged), provenance);
+    // A repeated attribute is still refused, however many come between.
+    EXPECT_EQ(errorOf([&] { XmpPacket::document(packetWith(requiredProperties(), attributes + QStringLiteral(" a:p0=\"w\""))); }),
+              damaged);
+}
+
 TEST(XmpReading, DescriptionsAndFieldsInDocumentOrder)
 {
     const QByteArray packet = packetWith(

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <png.h>
+
+#include <cstddef>
+
+namespace model {
+
+// The set-up every libpng reader of the project uses for a PNG held in
+// memory. apply() gives a fresh read struct:
+// - a reading function over the bytes that ends the read with png_error as
+//   soon as libpng reaches a chunk whose declared length is more than what
+//   remains of the input, before libpng sees its header;
+// - libpng looks at IHDR, PLTE, tRNS, IDAT and IEND only: every other chunk
+//   (text, eXIf, colour profiles, unknown ones) is skipped unread, never
+//   allocated;
+// - a cap of maximumChunkAllocation on what libpng allocates for one chunk.
+// The object must outlive the read struct and must not move once applied.
+// It holds plain data only, as libpng leaves by longjmp.
+class PNGReadSetup
+{
+public:
+    static constexpr png_alloc_size_t maximumChunkAllocation = png_alloc_size_t(1) << 20;
+
+    explicit PNGReadSetup(QByteArrayView png = {}) : m_input(png) {}
+
+    void apply(png_structp png);
+
+private:
+    static void read(png_structp png, png_bytep data, std::size_t length);
+
+    QByteArrayView m_input;
+    std::size_t m_position = 0;
+    // Offset of the next chunk whose header has not been checked yet.
+    std::size_t m_nextChunk = 8;
+    bool m_reachedEnd = false;
+};
+
+} // namespace model

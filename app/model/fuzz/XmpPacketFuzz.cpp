@@ -1,0 +1,38 @@
+// libFuzzer harness: arbitrary bytes as an XMP packet. A parsed document
+// writes back its own text; a merge gives a packet that decodes to the
+// provenance merged, also after the JPEG codec split it into segments.
+#include "app/model/JPEGProvenanceCodec.h"
+#include "app/model/XmlDocument.h"
+#include "app/model/XmpPacket.h"
+#include "app/model/fuzz/FuzzSupport.h"
+
+#include <QStringDecoder>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    using namespace model;
+    using fuzzsupport::check;
+    const QByteArray packet(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        static_cast<void>(XmpPacket::decode(packet));
+    } catch (const ProvenanceError &) {
+    }
+    try {
+        const xml::Document document = XmpPacket::document(packet);
+        check(document.toString() == QString::fromUtf8(packet), "a parsed document does not write back its text");
+    } catch (const ProvenanceError &) {
+    }
+    QByteArray merged;
+    try {
+        merged = XmpPacket::packet(fuzzsupport::provenance(), packet);
+    } catch (const ProvenanceError &) {
+        return 0;
+    }
+    check(XmpPacket::decode(merged) == fuzzsupport::provenance(), "a merged packet does not decode as merged");
+    const QByteArray jpeg = QByteArray("\xFF\xD8", 2) + JPEGProvenanceCodec::encoded(merged) + QByteArray("\xFF\xD9", 2);
+    const auto segments = JPEGProvenanceCodec::scan(jpeg);
+    check(segments.has_value(), "the segments of a packet do not scan");
+    const auto carried = JPEGProvenanceCodec::packet(*segments);
+    check(carried && XmpPacket::decode(*carried) == fuzzsupport::provenance(), "the segments do not carry the packet");
+    return 0;
+}
