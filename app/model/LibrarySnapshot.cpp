@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace model {
@@ -103,16 +104,44 @@ QString foldedRun(QStringView run)
     return stripped.toCaseFolded();
 }
 
+// The folds of the Latin letters past ASCII, one character each.
+constexpr char16_t firstTabled = 0x80;
+constexpr char16_t pastTabled = 0x250;
+
+const std::array<QString, pastTabled - firstTabled> &latinFolds()
+{
+    static const std::array<QString, pastTabled - firstTabled> folds = [] {
+        std::array<QString, pastTabled - firstTabled> table;
+        for (char16_t c = firstTabled; c < pastTabled; ++c)
+            table[c - firstTabled] = foldedRun(QStringView(&c, 1));
+        return table;
+    }();
+    return folds;
+}
+
+bool isSchemeCharacter(QChar c, bool first)
+{
+    const char16_t u = c.unicode();
+    const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+    return letter || (!first && ((u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.'));
+}
+
 // The last path segment of a URL, as QUrl::fileName() gives it. Read from the
-// text when it has a scheme and no percent sign (nothing to decode).
-QString fileNameOf(const Url &url)
+// text when it has a scheme and no percent sign (nothing to decode); otherwise
+// QUrl's answer, kept in `decoded`.
+QStringView fileNameOf(const Url &url, QString &decoded)
 {
     const QString &text = url.text();
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon <= 0 || text.contains(QLatin1Char('%')) || text.contains(QLatin1Char('\\')) || url.scheme().isEmpty())
-        return url.toQUrl().fileName();
+    bool plain = colon > 0 && !text.contains(QLatin1Char('%')) && !text.contains(QLatin1Char('\\'));
+    for (qsizetype i = 0; plain && i < colon; ++i)
+        plain = isSchemeCharacter(text.at(i), i == 0);
+    if (!plain) {
+        decoded = url.toQUrl().fileName();
+        return decoded;
+    }
     qsizetype start = colon + 1;
-    if (text.mid(start, 2) == QLatin1String("//")) {
+    if (QStringView(text).mid(start, 2) == QLatin1String("//")) {
         start += 2;
         while (start < text.size() && text.at(start) != QLatin1Char('/') && text.at(start) != QLatin1Char('?')
                && text.at(start) != QLatin1Char('#'))
@@ -123,35 +152,74 @@ QString fileNameOf(const Url &url)
         ++end;
     const qsizetype slash = text.lastIndexOf(QLatin1Char('/'), end - 1);
     const qsizetype nameStart = slash >= start ? slash + 1 : start;
-    return text.mid(nameStart, end - nameStart);
+    return QStringView(text).mid(nameStart, end - nameStart);
+}
+
+} // namespace
+
+namespace {
+
+// Appends the search form of `text` (see foldedForSearch) to `out`.
+void appendFolded(QStringView text, QString &out)
+{
+    // Folding works code point by code point (every character with a nonzero
+    // combining class is a mark, and marks are dropped), so ASCII is lowered
+    // in place, Latin letters come from a table, and only runs of the other
+    // characters take the slow path.
+    const qsizetype size = text.size();
+    const char16_t *const in = text.utf16();
+    qsizetype written = out.size();
+    out.resize(written + size);
+    char16_t *target = reinterpret_cast<char16_t *>(out.data());
+    const auto put = [&](QStringView piece, qsizetype left) {
+        if (written + piece.size() + left > out.size()) {
+            out.resize(written + piece.size() + left);
+            target = reinterpret_cast<char16_t *>(out.data());
+        }
+        std::copy(piece.utf16(), piece.utf16() + piece.size(), target + written);
+        written += piece.size();
+    };
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t c = in[i];
+        if (c < firstTabled) {
+            target[written++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+            ++i;
+        } else if (c < pastTabled) {
+            ++i;
+            put(latinFolds()[c - firstTabled], size - i);
+        } else {
+            qsizetype end = i + 1;
+            while (end < size && in[end] >= pastTabled)
+                ++end;
+            const QString run = foldedRun(QStringView(in + i, end - i));
+            i = end;
+            put(run, size - i);
+        }
+    }
+    out.resize(written);
 }
 
 } // namespace
 
 QString foldedForSearch(const QString &text)
 {
-    // Folding works code point by code point (every character with a nonzero
-    // combining class is a mark, and marks are dropped), so ASCII is lowered
-    // in place and only the runs of other characters take the slow path.
     QString folded;
-    folded.reserve(text.size());
-    const QChar *const begin = text.constData();
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const char16_t c = begin[i].unicode();
-        if (c < 0x80) {
-            folded.append(QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c));
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < size && begin[end].unicode() >= 0x80)
-            ++end;
-        folded.append(foldedRun(QStringView(begin + i, end - i)));
-        i = end;
-    }
+    appendFolded(text, folded);
     return folded;
+}
+
+void TextColumn::append(QStringView text)
+{
+    const qsizetype size = text.size();
+    if (size > blockSize - m_used) {
+        m_blocks.emplace_back(new char16_t[std::size_t(std::max(size, blockSize))]);
+        m_used = 0;
+    }
+    char16_t *const at = m_blocks.back().get() + m_used;
+    std::copy(text.utf16(), text.utf16() + size, at);
+    m_used += size;
+    m_entries.emplace_back(at, size);
 }
 
 LibraryIndex::LibraryIndex(QList<FrameItem> allFrames, const QList<LibraryFolder> &folders, std::stop_token stop)
@@ -168,15 +236,24 @@ LibraryIndex::LibraryIndex(QList<FrameItem> allFrames, const QList<LibraryFolder
     timelineSeconds.reserve(std::size_t(frames.size()));
     sourcePositions.reserve(std::size_t(frames.size()));
     QHash<QString, qsizetype> sourcePosition;
+    QString decodedFileName;
+    QString text;
+    QString folded;
     for (qsizetype p = 0; p < frames.size(); ++p) {
         if (p % checkInterval == 0)
             checkCancelled(stop);
         const FrameItem &frame = frames.at(p); // at(): no detach of the shared list
-        const QString source = frame.sourceURL ? frame.sourceURL->text() : QString();
-        QString text = frame.title + QLatin1Char(' ') + fileNameOf(frame.url) + QLatin1Char(' ') + source
-            + QLatin1Char(' ') + folderNames.value(frame.folderID);
-        foldedSearchText.append(foldedForSearch(text));
-        searchText.append(std::move(text));
+        const QStringView source = frame.sourceURL ? QStringView(frame.sourceURL->text()) : QStringView();
+        const QStringView fileName = fileNameOf(frame.url, decodedFileName);
+        const auto folderName = folderNames.constFind(frame.folderID);
+        const QStringView folder = folderName == folderNames.constEnd() ? QStringView() : QStringView(*folderName);
+        text.resize(0); // keeps the allocation
+        text.append(frame.title).append(QLatin1Char(' ')).append(fileName).append(QLatin1Char(' ')).append(source);
+        text.append(QLatin1Char(' ')).append(folder);
+        searchText.append(text);
+        folded.resize(0);
+        appendFolded(text, folded);
+        foldedSearchText.append(folded);
         timelineSeconds.push_back(frame.timelineSeconds());
 
         const auto firstOfID = ids->first.constFind(frame.id);
@@ -239,7 +316,7 @@ LibrarySnapshot LibrarySnapshot::build(const LibraryIndex &index, const std::opt
             continue;
         if (dateCutoff && frame.added < *dateCutoff)
             continue;
-        if (!query.isEmpty() && !index.foldedSearchText.at(p).contains(foldedQuery))
+        if (!query.isEmpty() && !index.foldedSearchText[p].contains(foldedQuery))
             continue;
         passing.push_back({frame.added.secondsSinceReferenceDate, p});
     }

@@ -24,6 +24,29 @@ public:
     const char *what() const noexcept override { return "The library view build was cancelled."; }
 };
 
+// Texts kept end to end in shared blocks, read by position: one allocation
+// for many texts. Copies share the blocks.
+class TextColumn
+{
+public:
+    void reserve(qsizetype count) { m_entries.reserve(std::size_t(count)); }
+    void append(QStringView text);
+
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
+    QStringView operator[](qsizetype position) const { return m_entries[std::size_t(position)]; }
+    QStringView first() const { return m_entries.front(); }
+    QStringView last() const { return m_entries.back(); }
+
+private:
+    // Characters of a block: small enough to come from the heap, not a fresh mapping.
+    static constexpr qsizetype blockSize = 16'384;
+
+    std::vector<std::shared_ptr<char16_t[]>> m_blocks;
+    qsizetype m_used = blockSize;
+    std::vector<QStringView> m_entries;
+};
+
 // All frames of the library with what every snapshot build needs precomputed:
 // the search text of each frame and the per-folder, favorite and source totals.
 struct LibraryIndex
@@ -47,7 +70,7 @@ struct LibraryIndex
 
     QList<FrameItem> frames;
     // One per frame: title, file name, source URL and folder name joined by spaces.
-    QStringList searchText;
+    TextColumn searchText;
     QHash<QString, std::int64_t> folderCounts;
     std::int64_t favoriteCount = 0;
     QList<SourceChoice> sources;
@@ -58,7 +81,7 @@ struct LibraryIndex
 
     // Case- and diacritic-folded form of the search texts, and each frame's
     // position in its video, computed once per index.
-    QStringList foldedSearchText;
+    TextColumn foldedSearchText;
     std::vector<std::optional<double>> timelineSeconds;
     // Each frame's source as a position in `sources`.
     std::vector<qsizetype> sourcePositions;
