@@ -3,14 +3,17 @@
 #include "bridge/CaptureError.h"
 #include "platform/Json.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace bridge {
 namespace {
@@ -106,6 +109,23 @@ bool readExactly(int fd, char *buffer, std::size_t count, bool allowEOF)
     return true;
 }
 
+// An uninitialised buffer for a payload. A large one is asked to be backed by
+// 2 MB pages where the kernel allows it: one page fault per 2 MB instead of
+// one per 4 KB while it fills.
+QByteArray payloadBuffer(qsizetype size)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    if (std::uintptr_t(size) >= 2 * hugePage) {
+        const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+        const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+        const std::uintptr_t last = (start + std::uintptr_t(size)) & ~(hugePage - 1);
+        if (last > first)
+            ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    }
+    return buffer;
+}
+
 bool usableSize(qsizetype bytes)
 {
     return bytes >= 1 && bytes <= BridgeWire::maxPNGBytes;
@@ -153,12 +173,15 @@ std::optional<IncomingMessage> FrameReader::read(int fd, const Options &options)
         reader.m_fed = length;
     } else {
         const std::size_t chunk = std::max<std::size_t>(1, std::min<std::size_t>(length, options.chunkSize));
-        const std::unique_ptr<char[]> buffer(new char[chunk]);
+        // Kept for the thread's next messages: its pages are in place already.
+        thread_local std::vector<char> buffer;
+        if (buffer.size() < chunk)
+            buffer.resize(chunk);
         std::size_t left = length;
         while (left > 0) {
-            const ssize_t n = ::read(fd, buffer.get(), std::min(left, chunk));
+            const ssize_t n = ::read(fd, buffer.data(), std::min(left, chunk));
             if (n > 0) {
-                reader.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+                reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                 left -= static_cast<std::size_t>(n);
             } else if (n == 0 || errno != EINTR) {
                 fail(ChromeCaptureError::disconnected);
@@ -168,7 +191,7 @@ std::optional<IncomingMessage> FrameReader::read(int fd, const Options &options)
 
     IncomingMessage incoming = reader.finish();
     if (const std::int64_t bytes = reader.payloadBytes()) {
-        QByteArray payload(static_cast<qsizetype>(bytes), Qt::Uninitialized);
+        QByteArray payload = payloadBuffer(static_cast<qsizetype>(bytes));
         readExactly(fd, payload.data(), static_cast<std::size_t>(bytes), false);
         incoming.message.payload = std::move(payload);
     }
@@ -293,7 +316,7 @@ void FrameReader::beginText(std::size_t remaining)
     m_textOffset = m_json.size();
     m_scan = Scan::textContent;
     // The text is shorter than what is left of the message.
-    m_payload = QByteArray(static_cast<qsizetype>(remaining / 4 * 3 + 3), Qt::Uninitialized);
+    m_payload = payloadBuffer(static_cast<qsizetype>(remaining / 4 * 3 + 3));
 }
 
 void FrameReader::scanText(const char *&at, const char *end)

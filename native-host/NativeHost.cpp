@@ -8,6 +8,8 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -34,6 +36,9 @@ bool isExtensionIdentifier(std::string_view text)
 void readBrowserMessages(int input, const std::string &profileID, NativeRelay &relay)
 {
     using FrameText = bridge::IncomingMessage::FrameText;
+    // A larger pipe lets a frame arrive in fewer, larger reads (nothing
+    // changes when stdin is not a pipe or the size is refused).
+    ::fcntl(input, F_SETPIPE_SZ, 1 << 20);
     while (relay.running()) {
         std::optional<bridge::IncomingMessage> incoming;
         try {
