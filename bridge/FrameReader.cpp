@@ -116,7 +116,7 @@ QByteArray payloadBuffer(qsizetype size)
 {
     QByteArray buffer(size, Qt::Uninitialized);
     constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
-    if (std::uintptr_t(size) >= 2 * hugePage) {
+    if (std::uintptr_t(size) >= hugePage) {
         const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
         const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
         const std::uintptr_t last = (start + std::uintptr_t(size)) & ~(hugePage - 1);
