@@ -65,6 +65,7 @@ void FaviconDownloader::start(const QUrl &url, std::function<void(std::optional<
 
     auto *abort = new QTimer(reply);
     abort->setSingleShot(true);
+    abort->setTimerType(Qt::PreciseTimer);
     QObject::connect(abort, &QTimer::timeout, reply, &QNetworkReply::abort);
     abort->start(m_limits.abortTimeout);
 
