@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace imagetests {
+
+// Runs a program; its standard output, or nothing when it fails.
+std::optional<QString> run(const QString &program, const QStringList &arguments, QString *errors = nullptr);
+
+// ImageMagick's convert and compare (the real programs, not a stand-in on PATH).
+QString convertProgram();
+QString compareProgram();
+
+// Writes an image made by convert from the arguments (output path last).
+bool makeImage(const QStringList &arguments, const QString &output);
+
+// Four differently coloured quadrants, so every orientation looks different.
+bool makeQuadrants(const QString &output, int width, int height, const QStringList &extra = {});
+
+// Sets the EXIF orientation with exiftool.
+bool setOrientation(const QString &path, int orientation);
+
+// Normalized RMSE between two image files, as compare reports it.
+std::optional<double> rmse(const QString &a, const QString &b);
+
+// Saves a decoded image as PNG for the tools to read.
+bool save(const QImage &image, const QString &path);
+
+void writeBytes(const QString &path, const QByteArray &bytes);
+QByteArray readBytes(const QString &path);
+
+} // namespace imagetests

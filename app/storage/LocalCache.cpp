@@ -1,0 +1,102 @@
+#include "app/storage/LocalCache.h"
+
+#include "platform/Paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace storage::LocalCache {
+namespace {
+
+constexpr std::int64_t referenceDateUnixSeconds = 978307200;
+
+void appendLittleEndian(QByteArray &bytes, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+// The time since 2001, rounded once from the exact nanosecond count.
+double secondsSinceReferenceDate(std::int64_t unixSeconds, std::uint32_t nanoseconds)
+{
+    const long double whole = static_cast<long double>(unixSeconds - referenceDateUnixSeconds);
+    return static_cast<double>(whole + static_cast<long double>(nanoseconds) / 1e9L);
+}
+
+} // namespace
+
+QString cacheRoot()
+{
+    return platform::Paths::cachesDirectory() + QStringLiteral("/Quillmote");
+}
+
+QString digest(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<FileResourceValues> resourceValues(const QString &path)
+{
+    struct statx status {};
+    const QByteArray native = QFile::encodeName(path);
+    if (statx(AT_FDCWD, native.constData(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return std::nullopt;
+    FileResourceValues values;
+    if (status.stx_mask & STATX_MTIME)
+        values.contentModificationDate = secondsSinceReferenceDate(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
+    if (status.stx_mask & STATX_SIZE)
+        values.fileSize = std::int64_t(status.stx_size);
+    if (status.stx_mask & STATX_INO) {
+        QByteArray identifier;
+        appendLittleEndian(identifier, status.stx_ino, 8);
+        if (status.stx_mask & STATX_BTIME) {
+            appendLittleEndian(identifier, std::uint64_t(status.stx_btime.tv_sec), 8);
+            appendLittleEndian(identifier, status.stx_btime.tv_nsec, 4);
+        }
+        values.fileResourceIdentifier = identifier;
+    }
+    return values;
+}
+
+QString revisionDateText(double seconds)
+{
+    char buffer[512];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return QStringLiteral("0.0");
+    QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+    if (!text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString imageRevision(const FileResourceValues &values)
+{
+    QString text = revisionDateText(values.contentModificationDate.value_or(0.0));
+    text += u':';
+    text += QString::number(values.fileSize.value_or(0));
+    text += u':';
+    if (values.fileResourceIdentifier)
+        text += QString::fromLatin1(values.fileResourceIdentifier->toBase64());
+    return text;
+}
+
+std::optional<QString> imageRevision(const QString &path)
+{
+    const auto values = resourceValues(path);
+    if (!values)
+        return std::nullopt;
+    return imageRevision(*values);
+}
+
+QString indexURL(const QString &root, const QString &folderID)
+{
+    return root + u'/' + QLatin1String(indexesFolder) + u'/' + digest(folderID) + QStringLiteral(".json");
+}
+
+} // namespace storage::LocalCache

@@ -1,0 +1,155 @@
+// Whole-program figures of the image pipeline, for bench/images-bench.sh.
+//
+//   quillmote_images_bench cold <frames dir> <cache root> <size>
+//       every frame of the folder through a fresh pipeline and disk store, all
+//       requested at once as visible thumbnails; ends when every image is back
+//       and every thumbnail is written.
+//   quillmote_images_bench warm <frames dir> <cache root> <size>
+//       memory hits, then disk hits in a fresh pipeline over the same root.
+//   quillmote_images_bench trim <scratch dir> <entries>
+//       one store into a disk cache that holds <entries> thumbnails and must trim.
+//   quillmote_images_bench usage <cache root>
+//       LocalCache usage of a filled cache root.
+#include "app/images/ImagePipeline.h"
+#include "app/images/ThumbnailDiskCache.h"
+
+#include "app/storage/LocalCache.h"
+#include "app/storage/LocalCacheUsage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace images;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QStringList framesOf(const QString &directory)
+{
+    QStringList paths;
+    for (const QString &name : QDir(directory).entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        paths << directory + u'/' + name;
+    return paths;
+}
+
+std::vector<ImageRequest> requestsFor(const QStringList &paths, std::int64_t size)
+{
+    std::vector<ImageRequest> requests;
+    for (const QString &path : paths)
+        requests.push_back(ImageRequest{QUrl::fromLocalFile(path), *storage::LocalCache::imageRevision(path), size,
+                                        ImageRequest::Priority::thumbnail, true});
+    return requests;
+}
+
+QCoro::Task<int> requestAll(ImagePipeline &pipeline, const std::vector<ImageRequest> &requests)
+{
+    std::vector<QCoro::Task<std::optional<QImage>>> tasks;
+    for (const auto &request : requests)
+        tasks.push_back(pipeline.image(request));
+    int images = 0;
+    for (auto &task : tasks)
+        images += (co_await std::move(task)).has_value();
+    co_return images;
+}
+
+QCoro::Task<int> run(QStringList arguments)
+{
+    const QString mode = arguments.value(1);
+    if (mode == QLatin1String("cold") || mode == QLatin1String("warm")) {
+        const QStringList paths = framesOf(arguments.value(2));
+        const QString root = arguments.value(3);
+        const std::int64_t size = arguments.value(4).toLongLong();
+        const auto requests = requestsFor(paths, size);
+        if (mode == QLatin1String("cold")) {
+            const auto start = Clock::now();
+            ImagePipeline pipeline(root);
+            const int images = co_await requestAll(pipeline, requests);
+            pipeline.disk().flush();
+            std::printf("images-cold files=%lld images=%d size=%lld ms=%.1f\n", qlonglong(paths.size()), images,
+                        qlonglong(size), millisecondsSince(start));
+            co_return images == paths.size() ? 0 : 1;
+        }
+        {
+            ImagePipeline pipeline(root);
+            co_await requestAll(pipeline, requests);
+            pipeline.disk().flush();
+            constexpr int rounds = 200;
+            const auto start = Clock::now();
+            int hits = 0;
+            for (int round = 0; round < rounds; ++round)
+                for (const auto &request : requests)
+                    hits += pipeline.cachedImage(request).has_value();
+            const double perHit = millisecondsSince(start) * 1e3 / double(rounds * requests.size());
+            std::printf("images-memory-hit lookups=%lld hits=%d us_per_lookup=%.3f\n",
+                        qlonglong(rounds * requests.size()), hits, perHit);
+        }
+        ImagePipeline fresh(root);
+        const auto start = Clock::now();
+        const int images = co_await requestAll(fresh, requests);
+        std::printf("images-disk-hit files=%lld images=%d size=%lld ms=%.1f ms_per_image=%.3f\n",
+                    qlonglong(paths.size()), images, qlonglong(size), millisecondsSince(start),
+                    millisecondsSince(start) / double(std::max<qsizetype>(1, paths.size())));
+        co_return 0;
+    }
+    if (mode == QLatin1String("trim")) {
+        const QString root = arguments.value(2);
+        const int entries = arguments.value(3).toInt();
+        ThumbnailDiskCache cache(root);
+        QDir().mkpath(cache.folder());
+        const QByteArray bytes(100, 'x');
+        ThumbnailDiskCache::Inventory inventory;
+        for (int i = 0; i < entries; ++i) {
+            const QString name = ThumbnailDiskCache::fileName(QString::number(i));
+            QFile file(cache.folder() + u'/' + name);
+            if (!file.exists() && file.open(QIODevice::WriteOnly))
+                file.write(bytes);
+            inventory.emplace(name, ThumbnailDiskCache::Entry{100, model::Date{double(i)}});
+        }
+        cache.mergeInventory(inventory, 0);
+        cache.setAllowance(std::int64_t(entries) * 100);
+        const auto start = Clock::now();
+        cache.store(bytes, QStringLiteral("one more"));
+        std::printf("images-trim entries=%d ms=%.2f remaining=%zu\n", entries, millisecondsSince(start),
+                    cache.entries().size());
+        co_return 0;
+    }
+    if (mode == QLatin1String("usage")) {
+        const auto start = Clock::now();
+        const auto usage = storage::LocalCache::usage(arguments.value(2));
+        std::printf("images-usage thumbnails=%lld index=%lld frames=%lld ms=%.1f\n", qlonglong(usage.thumbnails),
+                    qlonglong(usage.index), qlonglong(usage.frameCount), millisecondsSince(start));
+        co_return 0;
+    }
+    std::fprintf(stderr, "usage: quillmote_images_bench cold|warm|trim|usage ...\n");
+    co_return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // The pipeline's signposts go to the debug log; keep the figures alone on stdout.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    int status = 0;
+    QTimer::singleShot(0, [&] {
+        [](int &out) -> QCoro::Task<void> {
+            out = co_await run(QCoreApplication::arguments());
+            QCoreApplication::exit(0);
+        }(status);
+    });
+    application.exec();
+    return status;
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# bench/images-bench.sh BENCH_EXECUTABLE [FRAMES] [DISTINCT]
+# Cold 320 px thumbnails of FRAMES 3840 × 2160 frames (a PNG set and a JPEG set)
+# through the real pipeline and disk store, against vipsthumbnail writing PNG
+# at the same parallelism (two decodes at a time), timed by hyperfine; peak RSS
+# by /usr/bin/time at 100 and at FRAMES frames; then the warm figures.
+# DISTINCT frames (default 100) are rendered by ffmpeg and copied up to FRAMES
+# files, since rendering 4K PNGs dominates otherwise.
+set -euo pipefail
+bench=$(realpath "$1")
+frames=${2:-1000}
+distinct=${3:-100}
+work=$(mktemp -d /tmp/images-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export VIPS_CONCURRENCY=1
+
+for kind in png jpg; do
+  mkdir -p "$work/$kind" "$work/$kind-100"
+  if [[ $kind == png ]]; then quality=(); else quality=(-q:v 3); fi
+  ffmpeg -loglevel error -f lavfi -i "testsrc2=size=3840x2160:rate=25" -frames:v "$distinct" "${quality[@]}" \
+    "$work/$kind/f%05d.$kind"
+  for ((i = distinct + 1; i <= frames; i++)); do
+    cp "$work/$kind/$(printf 'f%05d' $(( (i - 1) % distinct + 1 ))).$kind" "$work/$kind/$(printf 'f%05d' "$i").$kind"
+  done
+  for f in $(ls "$work/$kind" | head -100); do ln -s "$work/$kind/$f" "$work/$kind-100/$f"; done
+done
+
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+
+for kind in png jpg; do
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  hyperfine --runs 2 --style none --export-json "$work/$kind.json" \
+    --prepare "rm -rf $work/cache $work/vips; mkdir -p $work/vips" \
+    -n ours "$bench cold $work/$kind $work/cache 320" \
+    -n vipsthumbnail "find $work/$kind -type f -print0 | xargs -0 -n 25 -P 2 vipsthumbnail --size 320 -o $work/vips/%s.png" \
+    >/dev/null
+  ours=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[0]['mean']*1000))" "$work/$kind.json")
+  vips=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[1]['mean']*1000))" "$work/$kind.json")
+  rm -rf "$work/cache"; rss100=$(peak "$bench" cold "$work/$kind-100" "$work/cache" 320)
+  rm -rf "$work/cache"; rssAll=$(peak "$bench" cold "$work/$kind" "$work/cache" 320)
+  vipsRss=$(peak vipsthumbnail --size 320 -o "$work/vips/one.png" "$(ls -d "$work/$kind"/* | head -1)")
+  baseline=$(peak "$bench" usage "$work/empty")
+  echo "images-bench set=$kind files=$frames ours_ms=$ours vipsthumbnail_ms=$vips ratio=$(python3 -c "print(round($ours/$vips,2))") goal_ratio=1.3 peak_rss_kb_100=$rss100 peak_rss_kb_$frames=$rssAll baseline_rss_kb=$baseline vipsthumbnail_rss_kb=$vipsRss load=$load"
+  "$bench" warm "$work/$kind-100" "$work/cache-warm-$kind" 320
+done
+
+"$bench" trim "$work/trim" 100000
+
+# Usage over 100,000 thumbnails and index files, against find on the same folders.
+root="$work/usage/Quillmote"
+mkdir -p "$root/Thumbnails" "$root/Indexes" "$root/Startup"
+python3 - "$root" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+for i in range(100000):
+    with open(os.path.join(root, 'Thumbnails', '%064x.png' % i), 'wb') as f:
+        f.write(b'x' * (1000 + i % 500))
+for i in range(20):
+    images = {'d/f%05d.png' % j: {'revision': '1.5:1:AA==', 'width': 3840, 'height': 2160} for j in range(500)}
+    with open(os.path.join(root, 'Indexes', '%064x.json' % i), 'w') as f:
+        json.dump({'version': 2, 'frameCount': 500, 'lastSync': 1000.0 + i, 'images': images}, f)
+PY
+"$bench" usage "$root"
+start=$(date +%s%N)
+find "$root/Thumbnails" "$root/Indexes" "$root/Startup" -maxdepth 1 -type f -printf '%s\n' | awk '{s+=$1} END {print "find-usage bytes=" s}'
+echo "find-usage ms=$(( ($(date +%s%N) - start) / 1000000 ))"
