@@ -23,6 +23,8 @@ public:
     LibraryWindow *libraryWindow() const { return m_libraryWindow.get(); }
 
 private:
+    void startUsageAnalytics();
+
     std::unique_ptr<LibraryWindow> m_libraryWindow;
 };
 
