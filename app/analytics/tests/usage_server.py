@@ -102,8 +102,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         try:
             self.wfile.write(payload)
+            self.wfile.flush()
         except OSError:
             pass
+        append(self.server.log, {"replied": status, "time": time.monotonic()})
 
 
 class Server(ThreadingHTTPServer):
