@@ -178,6 +178,7 @@ void UsageAnalytics::retire()
     m_upload.reset();
     m_wake.reset();
     m_state.reset();
+    m_pruned.reset();
     m_loaded = false;
     m_session.reset();
     m_lastInput.reset();
@@ -201,14 +202,19 @@ void UsageAnalytics::load()
 void UsageAnalytics::prune()
 {
     if (m_state)
-        UsageStateFile::prune(*m_state, wallSeconds());
+        m_pruned = UsageStateFile::prune(*m_state, wallSeconds());
 }
 
 void UsageAnalytics::persist()
 {
+    // The encoding of a prune just before, when there was one, is the state's.
+    std::optional<std::string> encoded = std::exchange(m_pruned, std::nullopt);
     if (!isActive() || !m_state || !m_stateURL)
         return;
-    UsageStateFile::write(*m_stateURL, *m_state);
+    if (encoded)
+        UsageStateFile::write(*m_stateURL, *encoded);
+    else
+        UsageStateFile::write(*m_stateURL, *m_state);
 }
 
 void UsageAnalytics::activity(UsageEntry entry)
@@ -294,15 +300,14 @@ void UsageAnalytics::enqueue(const UsageEvent &event, std::int64_t session, cons
     const double wall = wallSeconds();
     if (!context.valid() || !std::isfinite(wall) || wall <= 0 || wall >= largestWallSeconds)
         return;
-    UsageStoredState next = *m_state;
-    next.sequence += 1;
+    const std::int64_t sequence = m_state->sequence + 1;
     UsageEnvelope envelope;
     envelope.schema_version = 2;
     envelope.event_id = platform::lowercaseUuidString(QUuid::createUuid()).toStdString();
-    envelope.event_sequence = next.sequence;
+    envelope.event_sequence = sequence;
     envelope.event_name = std::string(event.name());
     envelope.occurred_at_ms = std::int64_t(std::floor(wall)) * 1000;
-    envelope.installation_id = next.installation;
+    envelope.installation_id = m_state->installation;
     envelope.session_id = session;
     envelope.app_version = context.appVersion;
     envelope.app_build = context.appBuild;
@@ -322,8 +327,8 @@ void UsageAnalytics::enqueue(const UsageEvent &event, std::int64_t session, cons
     } catch (const std::exception &) {
         return;
     }
-    next.queue.push_back(std::move(envelope));
-    m_state = std::move(next);
+    m_state->sequence = sequence;
+    m_state->queue.push_back(std::move(envelope));
     prune();
     persist();
     schedule();

@@ -116,6 +116,8 @@ private:
 
     QUuid m_generation = QUuid::createUuid();
     std::optional<UsageStoredState> m_state;
+    // The state's encoding from the last prune, used by the persist that follows it.
+    std::optional<std::string> m_pruned;
     std::optional<UsageConfiguration> m_configuration;
     bool m_enabled = false;
     bool m_paused = false;

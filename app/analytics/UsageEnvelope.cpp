@@ -14,9 +14,15 @@
 namespace analytics {
 namespace {
 
-bool matches(const char *pattern, const std::string &text)
+bool matches(const QRegularExpression &pattern, const std::string &text)
 {
-    return QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromStdString(text)).hasMatch();
+    return pattern.match(QString::fromStdString(text)).hasMatch();
+}
+
+const QRegularExpression &tokenPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._+-]+$"));
+    return pattern;
 }
 
 bool isAsciiAlpha(std::string_view text)
@@ -31,9 +37,11 @@ bool isAsciiDigits(std::string_view text)
 
 bool validLanguageTag(const std::optional<std::string> &tag)
 {
+    static const QRegularExpression languageTag(
+        QStringLiteral("^[a-z]{2,3}(-[A-Z][a-z]{3})?(-([A-Z]{2}|[0-9]{3}))?$"));
     return !tag
            || (tag->size() <= 64
-               && matches("^[a-z]{2,3}(-[A-Z][a-z]{3})?(-([A-Z]{2}|[0-9]{3}))?$", *tag));
+               && matches(languageTag, *tag));
 }
 
 const nlohmann::ordered_json &member(const nlohmann::ordered_json &object, const char *key)
@@ -178,13 +186,15 @@ UsageContext UsageContext::current(const std::optional<platform::Bundle> &bundle
 
 bool UsageContext::valid() const
 {
-    if (appVersion.empty() || appVersion.size() > 32 || !matches("^[A-Za-z0-9._+-]+$", appVersion))
+    static const QRegularExpression version(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+$"));
+    static const QRegularExpression model(QStringLiteral("^[A-Za-z][A-Za-z0-9]*[0-9]+,[0-9]+$"));
+    if (appVersion.empty() || appVersion.size() > 32 || !matches(tokenPattern(), appVersion))
         return false;
-    if (appBuild.empty() || appBuild.size() > 32 || !matches("^[A-Za-z0-9._+-]+$", appBuild))
+    if (appBuild.empty() || appBuild.size() > 32 || !matches(tokenPattern(), appBuild))
         return false;
-    if (osVersion.size() > 24 || !matches("^[0-9]+\\.[0-9]+\\.[0-9]+$", osVersion))
+    if (osVersion.size() > 24 || !matches(version, osVersion))
         return false;
-    if (hardwareModel && (hardwareModel->size() > 32 || !matches("^[A-Za-z][A-Za-z0-9]*[0-9]+,[0-9]+$", *hardwareModel)))
+    if (hardwareModel && (hardwareModel->size() > 32 || !matches(model, *hardwareModel)))
         return false;
     if (architecture != "arm64" && architecture != "x86_64" && architecture != "unknown")
         return false;

@@ -163,7 +163,7 @@ std::optional<UsageStoredState> read(const QString &path, const std::string &des
     }
 }
 
-void prune(UsageStoredState &state, double wallSeconds)
+std::optional<std::string> prune(UsageStoredState &state, double wallSeconds)
 {
     const double cutoff = (wallSeconds - maxAgeSeconds) * 1000;
     std::erase_if(state.queue, [&](const UsageEnvelope &e) {
@@ -171,11 +171,21 @@ void prune(UsageStoredState &state, double wallSeconds)
     });
     if (state.queue.size() > maxEvents)
         state.queue.erase(state.queue.begin(), state.queue.end() - qsizetype(maxEvents));
-    if (state.queue.empty())
-        return;
+    const auto encodedWithin = [&]() -> std::optional<std::string> {
+        try {
+            std::string text = state.encoded();
+            if (qint64(text.size()) <= maxFileBytes)
+                return text;
+        } catch (const std::exception &) {
+        }
+        return std::nullopt;
+    };
+    if (auto text = encodedWithin(); text || state.queue.empty())
+        return text;
 
-    // The encoded state is the state without events plus each event's own text
-    // and a comma between two events, so the sizes add up without re-encoding.
+    // Too large (or not encodable): the encoded state is the state without
+    // events plus each event's own text and a comma between two events, so the
+    // oldest to drop follow from the sizes without re-encoding after each one.
     std::vector<qint64> sizes(state.queue.size(), -1);
     std::size_t firstKept = 0;
     for (std::size_t i = 0; i < state.queue.size(); ++i) {
@@ -185,16 +195,15 @@ void prune(UsageStoredState &state, double wallSeconds)
             firstKept = i + 1; // the state cannot be encoded while this one is in it
         }
     }
-    qint64 base = 0;
+    qint64 total = 0;
     try {
         UsageStoredState empty = state;
         empty.queue.clear();
-        base = qint64(empty.encoded().size());
+        total = qint64(empty.encoded().size());
     } catch (const std::exception &) {
         state.queue.clear();
-        return;
+        return std::nullopt;
     }
-    qint64 total = base;
     for (std::size_t i = firstKept; i < sizes.size(); ++i)
         total += sizes[i] + (i > firstKept ? 1 : 0);
     while (firstKept < sizes.size() && total > maxFileBytes) {
@@ -204,27 +213,27 @@ void prune(UsageStoredState &state, double wallSeconds)
     state.queue.erase(state.queue.begin(), state.queue.begin() + qsizetype(firstKept));
     // One encoding confirms the sum; should it ever disagree, the oldest go first.
     for (;;) {
-        try {
-            if (state.queue.empty() || qint64(state.encoded().size()) <= maxFileBytes)
-                return;
-        } catch (const std::exception &) {
-        }
+        if (auto text = encodedWithin(); text || state.queue.empty())
+            return text;
         state.queue.erase(state.queue.begin());
     }
 }
 
-bool write(const QString &path, const UsageStoredState &state)
+bool write(const QString &path, const std::string &encoded)
 {
-    std::string bytes;
-    try {
-        bytes = state.encoded();
-    } catch (const std::exception &) {
-        return false;
-    }
     if (!makeFolders(QFileInfo(path).absolutePath()))
         return false;
     // The temporary file is created 0600 before the first byte is written.
-    return !platform::writeFileAtomically(path, QByteArray::fromStdString(bytes), 0600);
+    return !platform::writeFileAtomically(path, QByteArray::fromStdString(encoded), 0600);
+}
+
+bool write(const QString &path, const UsageStoredState &state)
+{
+    try {
+        return write(path, state.encoded());
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 } // namespace UsageStateFile

@@ -54,11 +54,14 @@ QString defaultStateURL(const std::string &environment, const QString &bundleID)
 std::optional<UsageStoredState> read(const QString &path, const std::string &destination);
 
 // Drops envelopes older than 72 h or of another installation, then the oldest
-// beyond 1,000 and beyond 1,048,576 encoded bytes. One pass over the queue.
-void prune(UsageStoredState &state, double wallSeconds);
+// beyond 1,000 and beyond 1,048,576 encoded bytes, in one pass over the queue.
+// Returns the encoded result, or nothing when it could not be encoded.
+std::optional<std::string> prune(UsageStoredState &state, double wallSeconds);
 
-// Writes the state atomically (0700 folders, a 0600 file); false when it could not.
+// Writes the state (or its encoding) atomically: 0700 folders, a 0600 file.
+// False when it could not.
 bool write(const QString &path, const UsageStoredState &state);
+bool write(const QString &path, const std::string &encoded);
 
 } // namespace UsageStateFile
 } // namespace analytics
