@@ -1,5 +1,6 @@
 #include "app/shell/ui/QuillmoteApp.h"
 
+#include "app/analytics/UsageRuntime.h"
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
@@ -11,6 +12,7 @@
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -69,7 +71,8 @@ QuillmoteApp::~QuillmoteApp()
 
 void QuillmoteApp::showLibraryWindow()
 {
-    if (!m_libraryWindow) {
+    const bool first = !m_libraryWindow;
+    if (first) {
         m_libraryWindow = std::make_unique<LibraryWindow>();
         shortcuts::WindowRoute route;
         route.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::settings; };
@@ -79,6 +82,16 @@ void QuillmoteApp::showLibraryWindow()
     m_libraryWindow->show();
     m_libraryWindow->raise();
     m_libraryWindow->activateWindow();
+    if (first)
+        startUsageAnalytics();
+}
+
+// Usage analytics starts when the library window is first shown.
+void QuillmoteApp::startUsageAnalytics()
+{
+    analytics::UsageRuntime::start(m_preferences->shareUsageStatistics());
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        analytics::UsageAnalytics::shared().activity(analytics::UsageEntry::foreground);
 }
 
 void QuillmoteApp::showSettingsWindow()

@@ -40,6 +40,7 @@ public:
 
 private:
     void runCommand(ShortcutCommand command);
+    void startUsageAnalytics();
 
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
