@@ -4,12 +4,16 @@
 
 #include <optional>
 
-// The freedesktop Trash.
+// The freedesktop Trash: the home Trash for files on the volume of the data
+// home, else "$topdir/.Trash/$uid" (when the administrator made a sticky
+// ".Trash") or "$topdir/.Trash-$uid" of the file's own volume, so a file is
+// never copied across volumes.
 namespace storage::Trash {
 
-// Moves the file to the Trash of its volume (or the home Trash) with its
-// .trashinfo; returns its path there. Throws std::system_error when the file
-// cannot be trashed; it then stays where it is.
+// Writes "<name>.trashinfo" (created exclusively, synced) with the escaped
+// original path and the deletion date, then moves the file into "files"
+// without replacing anything; returns its path there. Throws
+// std::system_error when the file cannot be trashed; it then stays where it is.
 std::optional<QString> moveToTrash(const QString &path);
 
 } // namespace storage::Trash

@@ -1,18 +1,21 @@
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/PNGValidation.h"
+#include "app/storage/Trash.h"
 #include "app/storage/tests/StorageTestSupport.h"
 
 #include "app/model/PNGProvenanceCodec.h"
 #include "app/model/JPEGProvenanceCodec.h"
 
 #include "platform/FileValues.h"
+#include "platform/Paths.h"
 #include "platform/Uuid.h"
 
 #include "tests/support/TemporaryDirectory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <iostream>
@@ -576,6 +579,58 @@ TEST_F(MoveTest, TrashMovesTheFileWithItsTrashInfo)
     EXPECT_TRUE(text.startsWith("[Trash Info]\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("Path=")) << text.toStdString();
     EXPECT_TRUE(text.contains("DeletionDate=")) << text.toStdString();
+}
+
+TEST(Trash, WritesAnEscapedInfoInTheTrashOfTheFilesOwnVolume)
+{
+    TemporaryDirectory temp;
+    const QString shm = QStringLiteral("/dev/shm/quillmote-trash-") + QString::number(::getpid());
+    const auto shmValues = platform::fileValues(QStringLiteral("/dev/shm"));
+    const auto tempValues = platform::fileValues(temp.path());
+    std::vector<QString> folders{temp.filePath(QStringLiteral("Folder"))};
+    if (shmValues && tempValues && shmValues->device() != tempValues->device())
+        folders.push_back(shm);
+    else
+        std::cout << "note: /dev/shm is on the same volume as the test folder; the other-volume Trash is not run\n";
+    for (const QString &folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/a b%\u00e9.png");
+        writeFile(file, "frame");
+        const std::optional<QString> inTrash = storage::Trash::moveToTrash(file);
+        ASSERT_TRUE(inTrash);
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_EQ(readAll(*inTrash), "frame");
+        const QString trash = QFileInfo(QFileInfo(*inTrash).path()).path();
+        const QString infoPath = trash + QStringLiteral("/info/") + QFileInfo(*inTrash).fileName() + QStringLiteral(".trashinfo");
+        const QString info = QString::fromUtf8(readAll(infoPath));
+        const bool home = folder != shm;
+        if (home)
+            EXPECT_EQ(trash, platform::Paths::applicationSupportDirectory() + QStringLiteral("/Trash"));
+        else
+            EXPECT_EQ(trash, QStringLiteral("/dev/shm/.Trash-") + QString::number(::getuid()));
+        // Absolute in the home Trash, relative to the volume's top otherwise.
+        const QString expectedPath = home ? QString::fromLatin1(QFile::encodeName(file).toPercentEncoding("/"))
+                                          : QString::fromLatin1(QFile::encodeName(file.mid(9)).toPercentEncoding("/"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[Trash Info\\]\nPath=") + QRegularExpression::escape(expectedPath)
+                                       + QStringLiteral("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$"))
+                        .match(info)
+                        .hasMatch())
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("a%20b%25%C3%A9.png")));
+        // A second file of the same name gets another name beside it.
+        writeFile(file, "second");
+        const std::optional<QString> second = storage::Trash::moveToTrash(file);
+        ASSERT_TRUE(second);
+        EXPECT_NE(*second, *inTrash);
+        EXPECT_EQ(readAll(*inTrash), "frame");
+        if (!home) {
+            for (const QString &path : {*inTrash, *second}) {
+                QFile::remove(path);
+                QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(path).fileName() + QStringLiteral(".trashinfo"));
+            }
+            QDir(shm).removeRecursively();
+        }
+    }
 }
 
 } // namespace
