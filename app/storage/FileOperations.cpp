@@ -265,6 +265,14 @@ void FileOperations::persist(const PortableFileIntent &intent) const
     ExclusiveFiles::syncDirectory(m_operationsRoot);
 }
 
+void FileOperations::coordinated(const QString &path, const std::function<void(const QString &)> &body) const
+{
+    if (m_coordinator)
+        m_coordinator(path, body);
+    else
+        body(path);
+}
+
 void FileOperations::report(FileOperationCheckpoint checkpoint) const
 {
     if (m_checkpoint)

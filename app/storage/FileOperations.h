@@ -77,6 +77,13 @@ public:
     QCoro::Task<QString> finishPortable(PortableFileIntent intent, QString root, QStringList roots,
                                         QMap<QString, QString> connections);
 
+    // A write that removes the file at a path: the body gets the path to act
+    // on. Linux has no file-coordination service, so by default the body runs
+    // at once on the path; a replacement (tests) may act around it.
+    using Coordinator = std::function<void(const QString &path, const std::function<void(const QString &)> &body)>;
+    void setCoordinator(Coordinator coordinator) { m_coordinator = std::move(coordinator); }
+    void coordinated(const QString &path, const std::function<void(const QString &)> &body) const;
+
     // The building blocks; they run on the calling thread.
     QString journalURL(const PortableFileIntent &intent) const;
     void persist(const PortableFileIntent &intent) const;
@@ -121,6 +128,7 @@ private:
     QString m_operationsRoot;
     PersonalStateStore &m_stateStore;
     Checkpoint m_checkpoint;
+    Coordinator m_coordinator;
     platform::SerialExecutor m_executor;
 };
 

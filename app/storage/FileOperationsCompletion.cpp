@@ -206,8 +206,9 @@ QString FileOperations::publish(PortableFileIntent &intent, const QString &root,
         }
         if (!connected || !intent.sourceRelativePath)
             throw FileOperationError(QStringLiteral("Reconnect the source folder to finish this move. Both copies were kept."));
-        const QString source = checked(*intent.sourceRelativePath, *sourceRoot);
-        if (platform::fileValues(source)) {
+        coordinated(checked(*intent.sourceRelativePath, *sourceRoot), [&](const QString &source) {
+            if (!platform::fileValues(source))
+                return; // removed before an interruption
             if (!intent.sourceDigest || digest(source) != *intent.sourceDigest || !intent.sourceIdentity
                 || identity(source) != *intent.sourceIdentity)
                 throw FileOperationError(message);
@@ -215,7 +216,7 @@ QString FileOperations::publish(PortableFileIntent &intent, const QString &root,
             ExclusiveFiles::removeFile(source);
             ExclusiveFiles::syncDirectory(parentPath(source));
             report(FileOperationCheckpoint::sourceRemoved);
-        }
+        });
     }
     return destination;
 }

@@ -10,6 +10,7 @@
 #include "app/model/JPEGProvenanceCodec.h"
 #include "app/model/PNGProvenanceCodec.h"
 
+#include "platform/FileValues.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
@@ -140,12 +141,14 @@ std::optional<QString> FileOperations::trashNow(const model::FrameItem &frame, c
     const QString file = checked(relative, root);
     const QString d = digest(file);
     const QByteArray i = identity(file);
-    // Nothing on Linux coordinates file access: the body runs at once.
-    if (digest(file) != d || identity(file) != i)
-        throw CatalogError(CatalogError::Kind::missingMetadata);
-    SelfChangeLedger::note(file);
-    ExclusiveFiles::faultPoint();
-    return Trash::moveToTrash(file);
+    std::optional<QString> inTrash;
+    coordinated(file, [&](const QString &url) {
+        if (!platform::fileValues(url) || digest(url) != d || identity(url) != i)
+            throw CatalogError(CatalogError::Kind::missingMetadata);
+        SelfChangeLedger::note(url);
+        inTrash = Trash::moveToTrash(url);
+    });
+    return inTrash;
 }
 
 } // namespace storage

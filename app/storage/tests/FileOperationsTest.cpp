@@ -566,6 +566,33 @@ TEST_F(MoveTest, ReplayWithoutTheSourceFolderAsksToReconnect)
     EXPECT_FALSE(QFile::exists(source));
 }
 
+TEST_F(MoveTest, TrashLeavesAFileReplacedOrEditedBeforeTheDeletion)
+{
+    const std::vector<std::pair<const char *, std::function<void(const QString &)>>> changes{
+        {"replaced", [](const QString &path) {
+             QFile::remove(path);
+             writeFile(path, readAll(QStringLiteral(QUILLMOTE_SAMPLE_PNG)));
+         }},
+        {"edited", [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("x");
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        const QString source = capture();
+        ops.setCoordinator([&](const QString &path, const std::function<void(const QString &)> &body) {
+            change(path);
+            body(path);
+        });
+        EXPECT_EQ(taskFailure(ops.trashPortable(frameAt(source), root)),
+                  QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::missingMetadata)))
+            << name;
+        EXPECT_TRUE(QFile::exists(source)) << name;
+        ops.setCoordinator({});
+    }
+}
+
 TEST_F(MoveTest, TrashMovesTheFileWithItsTrashInfo)
 {
     const QString source = capture();
