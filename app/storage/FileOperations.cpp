@@ -17,13 +17,15 @@
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -211,7 +213,10 @@ QString FileOperations::digest(const QString &path)
     platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid())
         throwErrno();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL uses the processor's SHA extensions where there are any.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.data(), std::size_t(buffer.size()));
@@ -222,9 +227,12 @@ QString FileOperations::digest(const QString &path)
         }
         if (got == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
+        EVP_DigestUpdate(context.get(), buffer.constData(), std::size_t(got));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), hash, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(hash), int(length)).toHex());
 }
 
 bool FileOperations::owns(const QString &path, const PortableFileIntent &intent)
