@@ -298,7 +298,14 @@ TEST_F(FileOperationsTest, IncompletePNGCreatesNothing)
 TEST_F(FileOperationsTest, FileCreatedAtTheChosenNameIsNeverReplaced)
 {
     QString squatted;
+    QString journaledAtPublish;
     onCheckpoint = [&](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::published) {
+            const auto journals = entries(operations);
+            ASSERT_EQ(journals.size(), 1);
+            journaledAtPublish =
+                PortableFileIntent::decode(readAll(operations + QLatin1Char('/') + journals[0])).relativePath;
+        }
         if (c != FileOperationCheckpoint::metadata || !squatted.isEmpty())
             return;
         const auto journals = entries(operations);
@@ -310,6 +317,7 @@ TEST_F(FileOperationsTest, FileCreatedAtTheChosenNameIsNeverReplaced)
     const QString published = capture();
     EXPECT_EQ(readAll(squatted), "user's file");
     EXPECT_TRUE(published.endsWith(QStringLiteral(" (2).png")));
+    EXPECT_EQ(root + QLatin1Char('/') + journaledAtPublish, published) << "the new name is journaled before the rename";
 }
 
 TEST_F(FileOperationsTest, NameTakenInAnotherCaseBeforePublishingIsAvoided)
