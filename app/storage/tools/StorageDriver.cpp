@@ -3,8 +3,10 @@
 //   favorites              "key value counter device" for the current scope
 //   export <file>          write a backup of the database
 //   import <file>          merge a backup into the database
+// and the file-operation subcommands of FileOperationCommands.cpp.
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
+#include "app/storage/tools/FileOperationCommands.h"
 
 #include "platform/BlockingWait.h"
 
@@ -35,6 +37,8 @@ int usage()
 
 int runCommand(const QStringList &arguments)
 {
+    if (const std::optional<int> handled = runFileOperationCommand(arguments))
+        return *handled;
     PersonalStateStore &store = PersonalStateStore::shared();
     const QString command = arguments.value(0);
     if (command == QLatin1String("favorite") && arguments.size() == 3

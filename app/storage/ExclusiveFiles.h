@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The file-system calls of the journaled file operations. Every new file is
+// created exclusively without following links (mode 0600); publishing never
+// replaces an existing entry. Failures throw std::system_error.
+namespace storage::ExclusiveFiles {
+
+// Creates the file and writes, syncs and closes it; removed on failure.
+void writeNewFile(const QString &path, const QByteArray &contents);
+
+// Copies a regular file (the source's last component must not be a link) into
+// a new file, synced; the destination is removed on failure.
+void copyFile(const QString &source, const QString &destination);
+
+// Moves `from` to `to` unless something exists at `to`: false then.
+bool renameExclusive(const QString &from, const QString &to);
+
+// fsync of a file (not following a link) and of a directory.
+void syncFile(const QString &path);
+void syncDirectory(const QString &path);
+
+// Creates a directory (mode 0700); false when it exists already.
+bool makeDirectory(const QString &path);
+
+void removeFile(const QString &path);
+// Ignores every failure.
+void removeQuietly(const QString &path);
+
+// The crash harness kills the process before the N-th mutating call of this
+// namespace, where N comes from QUILLMOTE_FILEOPS_KILL_AT_CALL.
+void faultPoint();
+int mutatingCallCount();
+
+} // namespace storage::ExclusiveFiles

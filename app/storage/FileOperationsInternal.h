@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/FileDescriptor.h"
+
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the sources of FileOperations.
+namespace storage::fileops {
+
+// Holds flock on a staging directory: shared by an operation from its first
+// staged file until its journal is persisted, exclusive by the sweep.
+class StagingLock
+{
+public:
+    // Blocks for the shared lock; throws std::system_error.
+    static StagingLock shared(const QString &staging);
+    // Nothing locked (isHeld() false) when another holder has it.
+    static StagingLock tryExclusive(const QString &staging);
+    bool isHeld() const { return m_fd.isValid(); }
+
+private:
+    explicit StagingLock(platform::FileDescriptor fd) : m_fd(std::move(fd)) {}
+    platform::FileDescriptor m_fd;
+};
+
+// The entry names of a directory; throws std::system_error.
+QStringList directoryNames(const QString &directory);
+
+// NFC and lower case: the key under which two names in one folder collide.
+QString collisionKey(const QString &name);
+
+[[noreturn]] void throwErrno();
+
+} // namespace storage::fileops

@@ -1,0 +1,154 @@
+#include "app/storage/FileOperations.h"
+
+#include "app/storage/ExclusiveFiles.h"
+#include "app/storage/FileOperationsInternal.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/storage/SelfChangeLedger.h"
+#include "app/storage/Trash.h"
+
+#include "app/model/ImageProvenanceCodec.h"
+#include "app/model/JPEGProvenanceCodec.h"
+#include "app/model/PNGProvenanceCodec.h"
+
+#include "platform/FileValues.h"
+#include "platform/Uuid.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace storage {
+namespace {
+
+CatalogError unavailable()
+{
+    return CatalogError(CatalogError::Kind::unavailable);
+}
+
+// The frame's path relative to the root, or unavailable when it lies outside.
+QString relativeInside(const model::FrameItem &frame, const QString &root)
+{
+    const QString file = FileOperations::resolvedPath(frame.url.toLocalFile());
+    QString prefix = FileOperations::resolvedPath(root);
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    if (frame.url.toLocalFile().isEmpty() || !file.startsWith(prefix) || file.size() == prefix.size())
+        throw unavailable();
+    return file.mid(prefix.size());
+}
+
+} // namespace
+
+QCoro::Task<MoveReceipt> FileOperations::movePortable(model::FrameItem frame, QString from, QString to,
+                                                      QString destinationFolderID, std::optional<QString> preferredName,
+                                                      std::optional<QString> expectedDigest)
+{
+    co_await m_stateStore.prepare();
+    const QString fromR = resolvedPath(from);
+    const QString toR = resolvedPath(to);
+    if (QDir::cleanPath(fromR) == QDir::cleanPath(toR))
+        throw unavailable();
+    const QString sourceRelative = relativeInside(frame, fromR);
+    QString sourceDigest;
+    PortableFileIntent intent = co_await m_executor.run([&, this] {
+        return stageMove(frame, fromR, toR, sourceRelative, destinationFolderID, preferredName, expectedDigest,
+                         sourceDigest);
+    });
+    QStringList roots;
+    roots << fromR << toR;
+    const QString url = co_await finishPortable(intent, toR, roots, QMap<QString, QString>());
+    MoveReceipt receipt;
+    receipt.frame = frame;
+    receipt.originalRoot = fromR;
+    receipt.originalRelativePath = sourceRelative;
+    receipt.destinationFolderID = destinationFolderID;
+    receipt.destinationRoot = toR;
+    receipt.destinationName = url.mid(toR.size() + (toR.endsWith(QLatin1Char('/')) ? 0 : 1));
+    receipt.digest = sourceDigest;
+    co_return receipt;
+}
+
+PortableFileIntent FileOperations::stageMove(const model::FrameItem &frame, const QString &fromR, const QString &toR,
+                                             const QString &sourceRelative, const QString &destinationFolderID,
+                                             const std::optional<QString> &preferredName,
+                                             const std::optional<QString> &expectedDigest, QString &sourceDigest)
+{
+    const QString source = checked(sourceRelative, fromR);
+    sourceDigest = digest(source);
+    if (expectedDigest && *expectedDigest != sourceDigest)
+        throw FileOperationError(QStringLiteral("The file changed since it was moved. Undo left it in place."));
+    if (frame.provenance) {
+        const model::ProvenanceRead read = model::ImageProvenanceCodec::isJPEG(source)
+            ? model::JPEGProvenanceCodec::read(source)
+            : model::PNGProvenanceCodec::read(source);
+        if (!read.metadata || read.metadata->captureID != frame.provenance->captureID)
+            throw CatalogError(CatalogError::Kind::missingMetadata);
+    }
+    const QByteArray sourceIdentity = identity(source);
+    const QString stagingPath = staging(toR);
+    const QString stageName = platform::lowercaseUuidString(QUuid::createUuid()) + QStringLiteral(".stage");
+    const QString stage = stagingPath + QLatin1Char('/') + stageName;
+
+    std::optional<fileops::StagingLock> lock(fileops::StagingLock::shared(stagingPath));
+    ExclusiveFiles::copyFile(source, stage);
+    PortableFileIntent intent;
+    try {
+        ExclusiveFiles::syncDirectory(stagingPath);
+        if (digest(stage) != sourceDigest)
+            throw FileOperationError(QStringLiteral("The source changed while copying. It was left untouched."));
+        const QString name = preferredName.value_or(source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
+        QString relativePath;
+        try {
+            relativePath = availableName(name, toR, 1, false);
+        } catch (const FileOperationError &) {
+            throw FileOperationError(QString::fromUtf8(changedFilesMessage) + stage);
+        }
+        intent.version = 2;
+        intent.id = platform::lowercaseUuidString(QUuid::createUuid());
+        intent.kind = QStringLiteral("move");
+        intent.root = toR;
+        intent.folderID = destinationFolderID;
+        intent.relativePath = relativePath;
+        intent.stageName = stageName;
+        intent.digest = sourceDigest;
+        intent.stagedIdentity = identity(stage);
+        intent.sourceRoot = fromR;
+        intent.sourceFolderID = frame.folderID;
+        intent.sourceRelativePath = sourceRelative;
+        intent.sourceDigest = sourceDigest;
+        intent.sourceIdentity = sourceIdentity;
+        intent.requestedName = name;
+        intent.occurrenceID = frame.id;
+        if (frame.provenance)
+            intent.captureID = frame.provenance->captureID;
+        persist(intent);
+    } catch (...) {
+        ExclusiveFiles::removeQuietly(stage);
+        throw;
+    }
+    lock.reset();
+    report(FileOperationCheckpoint::journal);
+    return intent;
+}
+
+QCoro::Task<std::optional<QString>> FileOperations::trashPortable(model::FrameItem frame, QString root)
+{
+    co_return co_await m_executor.run([&, this] { return trashNow(frame, root); });
+}
+
+std::optional<QString> FileOperations::trashNow(const model::FrameItem &frame, const QString &root)
+{
+    const QString relative = relativeInside(frame, root);
+    const QString file = checked(relative, root);
+    const QString d = digest(file);
+    const QByteArray i = identity(file);
+    std::optional<QString> inTrash;
+    coordinated(file, [&](const QString &url) {
+        if (!platform::fileValues(url) || digest(url) != d || identity(url) != i)
+            throw CatalogError(CatalogError::Kind::missingMetadata);
+        SelfChangeLedger::note(url);
+        inTrash = Trash::moveToTrash(url);
+    });
+    return inTrash;
+}
+
+} // namespace storage

@@ -1,0 +1,288 @@
+// Runs capture, move and trash through quillmote-storage, kills the child with
+// SIGKILL at each checkpoint and before each of its mutating file-system calls
+// in turn, replays the journals in a fresh process and checks that no frame
+// was lost and no staged copy, input or journal was left behind.
+#include "app/storage/FileOperations.h"
+#include "app/storage/PortableFileIntent.h"
+#include "app/storage/tests/StorageTestSupport.h"
+
+#include "tests/support/TemporaryDirectory.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <iostream>
+
+namespace {
+
+using namespace storagetest;
+using storage::FileOperations;
+using storage::PortableFileIntent;
+using testsupport::TemporaryDirectory;
+
+constexpr int maximumCallKills = 200;
+
+const QString driver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
+
+QString sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QStringList names(const QString &dir, const QStringList &filters = {})
+{
+    return QDir(dir).entryList(filters, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QStringList frames(const QString &folder)
+{
+    return names(folder, {QStringLiteral("*.png"), QStringLiteral("*.jpg")});
+}
+
+struct Run
+{
+    bool killed = false;
+    int exitCode = 0;
+    QByteArray output;
+};
+
+// One scenario: two connected folders and their own data home.
+class Scenario
+{
+public:
+    Scenario()
+    {
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+    }
+
+    // A copy of another scenario's folders and data home.
+    explicit Scenario(const Scenario &model)
+    {
+        copyTree(model.temp.path(), temp.path());
+    }
+
+    static void copyTree(const QString &from, const QString &to)
+    {
+        QDir().mkpath(to);
+        const QDir source(from);
+        for (const QFileInfo &entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString target = to + QLatin1Char('/') + entry.fileName();
+            if (entry.isDir())
+                copyTree(entry.filePath(), target);
+            else
+                QFile::copy(entry.filePath(), target);
+        }
+    }
+
+    Run driverRun(const QStringList &arguments, const QString &killVariable = {}, const QString &killValue = {}) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CALL"));
+        environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CHECKPOINT"));
+        if (!killVariable.isEmpty())
+            environment.insert(killVariable, killValue);
+        process.setProcessEnvironment(environment);
+        process.start(driver, arguments);
+        process.waitForFinished(120'000);
+        return {process.exitStatus() == QProcess::CrashExit, process.exitCode(), process.readAllStandardOutput()};
+    }
+
+    QString capture() const
+    {
+        const Run run = driverRun({QStringLiteral("capture"), QStringLiteral(QUILLMOTE_SAMPLE_PNG), QStringLiteral("--folder"),
+                                   a, QStringLiteral("--folder-id"), QStringLiteral("A")});
+        return QString::fromUtf8(run.output).trimmed();
+    }
+
+    QString operations() const { return data + QStringLiteral("/Quillmote/FileOperations-v2"); }
+    QStringList journals() const { return names(operations(), {QStringLiteral("*.json")}); }
+
+    // The occurrence rows as "id folder path".
+    QStringList occurrences() const
+    {
+        const QString database = data + QStringLiteral("/Quillmote/PersonalState/library.sqlite");
+        if (!QFile::exists(database))
+            return {};
+        return sqlite(database, QStringLiteral("SELECT id||' '||folder||' '||path FROM occurrences ORDER BY id;"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Staged files, inputs, journals and temporary journals left anywhere.
+    QStringList orphans() const
+    {
+        QStringList found;
+        for (const QString &folder : {a, b})
+            for (const QString &name : names(folder + QStringLiteral("/.quillmote-staging")))
+                found.append(name);
+        found += names(operations());
+        return found;
+    }
+
+    TemporaryDirectory temp;
+    QString a = temp.filePath(QStringLiteral("A"));
+    QString b = temp.filePath(QStringLiteral("B"));
+    QString data = temp.filePath(QStringLiteral("data"));
+};
+
+struct Tally
+{
+    int runs = 0;
+    int kills = 0;
+    int lost = 0;
+    int orphans = 0;
+};
+
+// Every kill point of one operation kind: the checkpoints, then each call.
+template<typename Setup, typename Operate, typename Check>
+Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup, Operate operate, Check check)
+{
+    Tally tally;
+    // Every run starts from a copy of one prepared scenario.
+    Scenario prepared;
+    if (withFrame)
+        prepared.capture();
+    std::vector<std::pair<QString, QString>> points;
+    for (const QString &checkpoint : checkpoints)
+        points.emplace_back(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CHECKPOINT"), checkpoint);
+    for (int call = 1; call <= maximumCallKills; ++call)
+        points.emplace_back(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CALL"), QString::number(call));
+    for (const auto &[variable, value] : points) {
+        Scenario scenario(prepared);
+        auto state = setup(scenario);
+        const Run run = operate(scenario, state, variable, value);
+        ++tally.runs;
+        tally.kills += run.killed ? 1 : 0;
+        // What the journal promised before the replay.
+        std::optional<PortableFileIntent> journal;
+        const QStringList journals = scenario.journals();
+        if (!journals.isEmpty()) {
+            QFile file(scenario.operations() + QLatin1Char('/') + journals.first());
+            if (file.open(QIODevice::ReadOnly))
+                journal = PortableFileIntent::decode(file.readAll());
+        }
+        const Run recovery = scenario.driverRun({QStringLiteral("recover"), scenario.a, scenario.b});
+        EXPECT_EQ(recovery.exitCode, 0) << variable.toStdString() << '=' << value.toStdString() << ": "
+                                        << recovery.output.toStdString();
+        if (!check(scenario, state, journal)) {
+            ++tally.lost;
+            ADD_FAILURE() << "frame lost after a kill at " << variable.toStdString() << '=' << value.toStdString();
+        }
+        const QStringList left = scenario.orphans();
+        if (!left.isEmpty()) {
+            ++tally.orphans;
+            ADD_FAILURE() << "orphans after a kill at " << variable.toStdString() << '=' << value.toStdString()
+                          << ": " << left.join(QLatin1Char(' ')).toStdString();
+        }
+        if (variable.endsWith(QLatin1String("CALL")) && !run.killed)
+            break; // the operation made fewer calls than this: every call is covered
+    }
+    return tally;
+}
+
+void printSummary(const char *kind, const Tally &tally)
+{
+    std::cout << "crash-harness kind=" << kind << " runs=" << tally.runs << " kills=" << tally.kills
+              << " frames_lost=" << tally.lost << " orphan_runs=" << tally.orphans << std::endl;
+}
+
+struct Source
+{
+    QString path;
+    QString digest;
+    QString occurrence; // "id A path"
+};
+
+Source existingFrame(const Scenario &scenario)
+{
+    const QString path = scenario.a + QLatin1Char('/') + frames(scenario.a).value(0);
+    const QStringList rows = scenario.occurrences();
+    return {path, sha256(path), rows.value(0)};
+}
+
+TEST(FileOperationsCrash, CaptureLosesNoFrameAndLeavesNoOrphan)
+{
+    const Tally tally = killEverywhere(
+        {QStringLiteral("journal"), QStringLiteral("metadata"), QStringLiteral("published")}, false,
+        [](const Scenario &) { return 0; },
+        [](const Scenario &scenario, int, const QString &variable, const QString &value) {
+            return scenario.driverRun({QStringLiteral("capture"), QStringLiteral(QUILLMOTE_SAMPLE_PNG),
+                                       QStringLiteral("--folder"), scenario.a, QStringLiteral("--folder-id"),
+                                       QStringLiteral("A")},
+                                      variable, value);
+        },
+        [](const Scenario &scenario, int, const std::optional<PortableFileIntent> &journal) {
+            const QStringList published = frames(scenario.a);
+            const QStringList rows = scenario.occurrences();
+            if (published.size() > 1 || rows.size() != published.size())
+                return false;
+            if (journal)
+                return published.size() == 1 && sha256(scenario.a + QLatin1Char('/') + published[0]) == journal->digest
+                    && rows[0] == *journal->occurrenceID + QStringLiteral(" A ") + published[0];
+            return true;
+        });
+    printSummary("capture", tally);
+    EXPECT_GT(tally.kills, 5);
+}
+
+TEST(FileOperationsCrash, MoveKeepsTheFrameInExactlyOnePlace)
+{
+    const Tally tally = killEverywhere(
+        {QStringLiteral("journal"), QStringLiteral("metadata"), QStringLiteral("published"),
+         QStringLiteral("sourceRemoved")},
+        true, [](const Scenario &scenario) { return existingFrame(scenario); },
+        [](const Scenario &scenario, const Source &source, const QString &variable, const QString &value) {
+            return scenario.driverRun({QStringLiteral("move"), source.path, QStringLiteral("--from"), scenario.a,
+                                       QStringLiteral("--to"), scenario.b, QStringLiteral("--to-id"), QStringLiteral("B")},
+                                      variable, value);
+        },
+        [](const Scenario &scenario, const Source &source, const std::optional<PortableFileIntent> &) {
+            const QStringList inA = frames(scenario.a);
+            const QStringList inB = frames(scenario.b);
+            if (inA.size() + inB.size() != 1)
+                return false;
+            const QString id = source.occurrence.section(QLatin1Char(' '), 0, 0);
+            const QStringList rows = scenario.occurrences();
+            if (!inA.isEmpty())
+                return sha256(scenario.a + QLatin1Char('/') + inA[0]) == source.digest && rows == QStringList{source.occurrence};
+            return sha256(scenario.b + QLatin1Char('/') + inB[0]) == source.digest
+                && rows == QStringList{id + QStringLiteral(" B ") + inB[0]};
+        });
+    printSummary("move", tally);
+    EXPECT_GT(tally.kills, 5);
+}
+
+TEST(FileOperationsCrash, TrashedFileIsInPlaceOrInTheTrashWithItsInfo)
+{
+    const Tally tally = killEverywhere(
+        {}, true, [](const Scenario &scenario) { return existingFrame(scenario); },
+        [](const Scenario &scenario, const Source &source, const QString &variable, const QString &value) {
+            return scenario.driverRun({QStringLiteral("trash"), source.path, QStringLiteral("--folder"), scenario.a},
+                                      variable, value);
+        },
+        [](const Scenario &scenario, const Source &source, const std::optional<PortableFileIntent> &) {
+            if (QFile::exists(source.path))
+                return sha256(source.path) == source.digest;
+            // Wherever the Trash of the volume is, it holds the file and its info.
+            for (const QString &base : {scenario.data + QStringLiteral("/Trash"),
+                                        scenario.temp.path() + QStringLiteral("/.Trash-") + QString::number(::getuid())}) {
+                for (const QString &name : names(base + QStringLiteral("/files")))
+                    if (sha256(base + QStringLiteral("/files/") + name) == source.digest)
+                        return QFile::exists(base + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+            }
+            return false;
+        });
+    printSummary("trash", tally);
+    EXPECT_GT(tally.kills, 0);
+}
+
+} // namespace

@@ -1,0 +1,671 @@
+#include "app/storage/ExclusiveFiles.h"
+#include "app/storage/FileOperations.h"
+#include "app/storage/PNGValidation.h"
+#include "app/storage/Trash.h"
+#include "app/storage/tests/StorageTestSupport.h"
+
+#include "app/model/PNGProvenanceCodec.h"
+#include "app/model/JPEGProvenanceCodec.h"
+
+#include "platform/FileValues.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+
+#include "tests/support/TemporaryDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace storagetest;
+using storage::CatalogError;
+using storage::FileOperationCheckpoint;
+using storage::FileOperationError;
+using storage::FileOperations;
+using storage::PersonalStateStore;
+using storage::PortableFileIntent;
+using testsupport::TemporaryDirectory;
+
+const QString unsafeText = QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::unsafeMetadataLocation));
+const QString unsupportedText = QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::unsupportedManifest));
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray samplePNG()
+{
+    return readAll(QStringLiteral(QUILLMOTE_SAMPLE_PNG));
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+model::FrameProvenance provenance(const QString &title = QStringLiteral("Morning walk"))
+{
+    model::FrameProvenance p;
+    p.captureID = QStringLiteral("3f2b8c1e-9a4d-4e2f-8b6a-1c2d3e4f5a6b");
+    p.sourceID = QStringLiteral("source-1");
+    p.title = title;
+    p.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch?v=abc"));
+    p.videoTimeSeconds = 65.5;
+    p.capturedAt = model::Date{757'000'000.25};
+    p.creatorTool = QStringLiteral("Quillmote");
+    p.captureMethod = QStringLiteral("direct");
+    return p;
+}
+
+QString describe(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (...) {
+        return storage::describeFailure(std::current_exception());
+    }
+    return QStringLiteral("no error");
+}
+
+template<typename T>
+QString taskFailure(QCoro::Task<T> task)
+{
+    return describe([&] { complete(std::move(task)); });
+}
+
+PortableFileIntent minimalIntent()
+{
+    PortableFileIntent intent;
+    intent.id = QStringLiteral("0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+    intent.kind = QStringLiteral("capture");
+    intent.root = QStringLiteral("/tmp/some folder");
+    intent.relativePath = QStringLiteral("frame.png");
+    intent.stageName = QStringLiteral("1a2b3c4d-1b3d-4e5f-8a9b-0c1d2e3f4a5b.stage");
+    intent.digest = QString(64, QLatin1Char('a'));
+    return intent;
+}
+
+// A folder pair, a store and the service under test.
+class FileOperationsTest : public testing::Test
+{
+protected:
+    TemporaryDirectory temp;
+    QString root = temp.filePath(QStringLiteral("Library"));
+    QString operations = temp.filePath(QStringLiteral("ops"));
+    PersonalStateStore store{std::nullopt, false, false};
+    std::function<void(FileOperationCheckpoint)> onCheckpoint;
+    FileOperations ops{operations, store, [this](FileOperationCheckpoint c) {
+                           if (onCheckpoint)
+                               onCheckpoint(c);
+                       }};
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(root)); }
+
+    QString staging() const { return root + QStringLiteral("/.quillmote-staging"); }
+
+    QString capture(model::CaptureImageFormat format = model::CaptureImageFormat::png,
+                    const model::FrameProvenance &p = provenance())
+    {
+        return complete(ops.capture(samplePNG(), p, root, QStringLiteral("F1"), std::nullopt, format,
+                                    model::CaptureJPGQuality::high));
+    }
+};
+
+TEST(PortableFileIntentJson, RequiredKeysOnlyAndRoundTrip)
+{
+    const PortableFileIntent intent = minimalIntent();
+    const auto object = platform::json::parseObject(intent.encoded().toStdString());
+    EXPECT_EQ(object.size(), 7u);
+    EXPECT_EQ(object.at("root").get<std::string>(), "file:///tmp/some%20folder");
+    EXPECT_EQ(PortableFileIntent::decode(intent.encoded()), intent);
+
+    PortableFileIntent full = intent;
+    full.kind = QStringLiteral("move");
+    full.stagedIdentity = QByteArray("\x01\x02\xff", 3);
+    full.sourceRoot = QStringLiteral("/tmp/src");
+    full.sourceIdentity = QByteArray(20, '\x7f');
+    full.folderID = full.sourceFolderID = full.occurrenceID = full.captureID = QStringLiteral("x");
+    full.sourceRelativePath = full.requestedName = QStringLiteral("a/b.png");
+    full.sourceDigest = full.digest;
+    EXPECT_EQ(PortableFileIntent::decode(full.encoded()), full);
+}
+
+TEST(PortableFileIntentJson, RefusesMissingOrMistypedFields)
+{
+    for (const char *text : {"[]", "{}", "not json",
+                             R"({"version":"2","id":"a","kind":"capture","root":"file:///r","relativePath":"a","stageName":"s","digest":"d"})",
+                             R"({"version":2,"id":"a","kind":"capture","root":"http://x/r","relativePath":"a","stageName":"s","digest":"d"})",
+                             R"({"version":2,"id":"a","kind":"capture","root":"file:///r","relativePath":"a","stageName":"s"})",
+                             R"({"version":2,"id":"a","kind":"capture","root":"file:///r","relativePath":"a","stageName":"s","digest":"d","stagedIdentity":"%%"})"})
+        EXPECT_ANY_THROW(PortableFileIntent::decode(QByteArray(text))) << text;
+}
+
+TEST_F(FileOperationsTest, CheckedKeepsPathsInsideTheRoot)
+{
+    EXPECT_EQ(FileOperations::checked(QStringLiteral("frame.png"), root), root + QStringLiteral("/frame.png"));
+    EXPECT_EQ(FileOperations::checked(QStringLiteral("sub/frame.png"), root), root + QStringLiteral("/sub/frame.png"));
+    EXPECT_EQ(FileOperations::checked(QStringLiteral("a//b.png"), root), root + QStringLiteral("/a/b.png"));
+    ASSERT_EQ(::symlink("frame.png", QFile::encodeName(root + QStringLiteral("/link.png")).constData()), 0);
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(root + QStringLiteral("/out")).constData()), 0);
+    for (const QString &bad : {QString(), QStringLiteral("/x.png"), QStringLiteral("../x.png"),
+                               QStringLiteral("a/../x.png"), QStringLiteral("link.png"), QStringLiteral("out/passwd")})
+        EXPECT_EQ(describe([&] { FileOperations::checked(bad, root); }), unsafeText) << bad.toStdString();
+    // A root reached through a link is fine: both sides are resolved.
+    const QString viaLink = temp.filePath(QStringLiteral("alias"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(viaLink).constData()), 0);
+    EXPECT_EQ(FileOperations::checked(QStringLiteral("frame.png"), viaLink), viaLink + QStringLiteral("/frame.png"));
+}
+
+TEST_F(FileOperationsTest, StagingIsCreatedOnceAndRefusesLinksAndFiles)
+{
+    EXPECT_EQ(FileOperations::staging(root), staging());
+    EXPECT_EQ(FileOperations::staging(root), staging());
+    const QString file = temp.filePath(QStringLiteral("plain"));
+    writeFile(file, "x");
+    EXPECT_EQ(describe([&] { FileOperations::staging(file); }),
+              QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::unavailable)));
+    const QString other = temp.filePath(QStringLiteral("Other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_EQ(::symlink(QFile::encodeName(temp.path()).constData(),
+                        QFile::encodeName(other + QStringLiteral("/.quillmote-staging")).constData()), 0);
+    EXPECT_EQ(describe([&] { FileOperations::staging(other); }), unsafeText);
+}
+
+TEST_F(FileOperationsTest, IdentityFollowsTheFileAndOwnsNeedsIdentityAndDigest)
+{
+    const QString a = root + QStringLiteral("/a.png");
+    writeFile(a, "content");
+    PortableFileIntent intent = minimalIntent();
+    intent.digest = FileOperations::digest(a);
+    EXPECT_FALSE(FileOperations::owns(a, intent)); // no staged identity
+    intent.stagedIdentity = FileOperations::identity(a);
+    EXPECT_TRUE(FileOperations::owns(a, intent));
+    const QString copy = root + QStringLiteral("/copy.png");
+    storage::ExclusiveFiles::copyFile(a, copy);
+    EXPECT_EQ(FileOperations::digest(copy), intent.digest);
+    EXPECT_FALSE(FileOperations::owns(copy, intent));
+    const QString moved = root + QStringLiteral("/moved.png");
+    ASSERT_TRUE(storage::ExclusiveFiles::renameExclusive(a, moved));
+    EXPECT_TRUE(FileOperations::owns(moved, intent));
+    EXPECT_FALSE(FileOperations::owns(a, intent));
+    // A hard link is the same file; rewriting in place keeps the identity.
+    const QString hard = root + QStringLiteral("/hard.png");
+    ASSERT_EQ(::link(QFile::encodeName(moved).constData(), QFile::encodeName(hard).constData()), 0);
+    EXPECT_EQ(FileOperations::identity(hard), FileOperations::identity(moved));
+    writeFile(moved, "rewritten");
+    EXPECT_EQ(FileOperations::identity(moved), *intent.stagedIdentity);
+    EXPECT_FALSE(FileOperations::owns(moved, intent));
+
+    const QString empty = root + QStringLiteral("/empty");
+    writeFile(empty, {});
+    EXPECT_EQ(FileOperations::digest(empty), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+TEST_F(FileOperationsTest, ExclusiveCallsNeverReplaceOrFollowLinks)
+{
+    const QString a = root + QStringLiteral("/a");
+    const QString b = root + QStringLiteral("/b");
+    writeFile(a, "a");
+    writeFile(b, "b");
+    EXPECT_FALSE(storage::ExclusiveFiles::renameExclusive(a, b));
+    EXPECT_EQ(readAll(b), "b");
+    EXPECT_ANY_THROW(storage::ExclusiveFiles::copyFile(a, b));
+    EXPECT_EQ(readAll(b), "b");
+    const QString link = root + QStringLiteral("/link");
+    ASSERT_EQ(::symlink("a", QFile::encodeName(link).constData()), 0);
+    EXPECT_ANY_THROW(storage::ExclusiveFiles::copyFile(link, root + QStringLiteral("/c")));
+    EXPECT_ANY_THROW(storage::ExclusiveFiles::writeNewFile(link, "x"));
+    EXPECT_EQ(readAll(a), "a");
+    storage::ExclusiveFiles::writeNewFile(root + QStringLiteral("/new"), "new");
+    EXPECT_EQ(permissions(root + QStringLiteral("/new")), QStringLiteral("600"));
+}
+
+TEST(ValidatePNG, AcceptsOnlyCompleteImages)
+{
+    const QByteArray png = samplePNG();
+    ASSERT_GT(png.size(), 100);
+    EXPECT_NO_THROW(storage::validatePNG(png));
+    const QString incomplete = QStringLiteral("Chrome did not return a complete PNG. Nothing was saved.");
+    QByteArray badCRC = png;
+    badCRC[png.size() - 20] = char(badCRC[png.size() - 20] ^ 0x55); // inside the last IDAT or its CRC
+    QByteArray noEnd = png.left(png.size() - 12);
+    for (const QByteArray &bad : {QByteArray(), png.left(8), png.left(png.size() / 2), noEnd, badCRC,
+                                  QByteArray("GIF89a") + png.mid(6)})
+        EXPECT_EQ(describe([&] { storage::validatePNG(bad); }), incomplete);
+}
+
+TEST_F(FileOperationsTest, CapturePublishesWithProvenanceAndLeavesNothingBehind)
+{
+    for (const auto format : {model::CaptureImageFormat::png, model::CaptureImageFormat::jpg}) {
+        const QString published = capture(format);
+        EXPECT_TRUE(published.startsWith(root + QLatin1Char('/')));
+        const QByteArray bytes = readAll(published);
+        const bool jpeg = format == model::CaptureImageFormat::jpg;
+        EXPECT_EQ(bytes.startsWith("\xFF\xD8"), jpeg);
+        const model::ProvenanceRead read = jpeg ? model::JPEGProvenanceCodec::read(published)
+                                                : model::PNGProvenanceCodec::read(published);
+        ASSERT_TRUE(read.metadata);
+        EXPECT_EQ(read.metadata->captureID, provenance().captureID);
+        EXPECT_TRUE(entries(staging()).isEmpty());
+        EXPECT_TRUE(entries(operations).isEmpty());
+    }
+    const QList<storage::FileOccurrence> rows = complete(store.allOccurrences());
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].folderID, QStringLiteral("F1"));
+    EXPECT_TRUE(platform::parseUuid(rows[0].id));
+    EXPECT_EQ(rows[0].id, rows[0].id.toLower());
+    EXPECT_EQ(rows[0].captureID, provenance().captureID);
+}
+
+TEST_F(FileOperationsTest, CaptureOfTheSameNameTakesTheNextFreeName)
+{
+    const QString first = capture();
+    const QString second = capture();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(second.endsWith(QStringLiteral(" (2).png"))) << second.toStdString();
+    // A name taken in another letter case counts as taken too.
+    QFile::rename(second, second.toUpper().replace(root.toUpper(), root));
+    EXPECT_TRUE(capture().endsWith(QStringLiteral(" (3).png")));
+}
+
+TEST_F(FileOperationsTest, IncompletePNGCreatesNothing)
+{
+    EXPECT_EQ(taskFailure(ops.capture(samplePNG().left(200), provenance(), root, std::nullopt, std::nullopt,
+                                      model::CaptureImageFormat::png, model::CaptureJPGQuality::high)),
+              QStringLiteral("Chrome did not return a complete PNG. Nothing was saved."));
+    EXPECT_TRUE(entries(root).isEmpty());
+}
+
+TEST_F(FileOperationsTest, FileCreatedAtTheChosenNameIsNeverReplaced)
+{
+    QString squatted;
+    QString journaledAtPublish;
+    onCheckpoint = [&](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::published) {
+            const auto journals = entries(operations);
+            ASSERT_EQ(journals.size(), 1);
+            journaledAtPublish =
+                PortableFileIntent::decode(readAll(operations + QLatin1Char('/') + journals[0])).relativePath;
+        }
+        if (c != FileOperationCheckpoint::metadata || !squatted.isEmpty())
+            return;
+        const auto journals = entries(operations);
+        ASSERT_EQ(journals.size(), 1);
+        const auto intent = PortableFileIntent::decode(readAll(operations + QLatin1Char('/') + journals[0]));
+        squatted = root + QLatin1Char('/') + intent.relativePath;
+        writeFile(squatted, "user's file");
+    };
+    const QString published = capture();
+    EXPECT_EQ(readAll(squatted), "user's file");
+    EXPECT_TRUE(published.endsWith(QStringLiteral(" (2).png")));
+    EXPECT_EQ(root + QLatin1Char('/') + journaledAtPublish, published) << "the new name is journaled before the rename";
+}
+
+TEST_F(FileOperationsTest, NameTakenInAnotherCaseBeforePublishingIsAvoided)
+{
+    QString clash;
+    onCheckpoint = [&](FileOperationCheckpoint c) {
+        if (c != FileOperationCheckpoint::metadata || !clash.isEmpty())
+            return;
+        const auto intent = PortableFileIntent::decode(readAll(operations + QLatin1Char('/') + entries(operations)[0]));
+        // Only the letter case differs: a case-sensitive volume allows both.
+        clash = root + QLatin1Char('/') + intent.relativePath.toUpper();
+        writeFile(clash, "other");
+    };
+    const QString published = capture();
+    EXPECT_EQ(readAll(clash), "other");
+    EXPECT_TRUE(published.endsWith(QStringLiteral(" (2).png"))) << published.toStdString();
+    EXPECT_TRUE(entries(staging()).isEmpty());
+}
+
+TEST_F(FileOperationsTest, InterruptedCaptureIsPublishedByTheReplay)
+{
+    for (const auto stop : {FileOperationCheckpoint::journal, FileOperationCheckpoint::metadata,
+                            FileOperationCheckpoint::published}) {
+        onCheckpoint = [stop](FileOperationCheckpoint c) {
+            if (c == stop)
+                throw FileOperationError(QStringLiteral("stopped"));
+        };
+        EXPECT_EQ(taskFailure(ops.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                                          model::CaptureImageFormat::png, model::CaptureJPGQuality::high)),
+                  QStringLiteral("stopped"));
+        EXPECT_EQ(entries(operations).size(), 1);
+        onCheckpoint = {};
+        EXPECT_TRUE(complete(ops.recoverPortable({root}, {})).isEmpty());
+        EXPECT_TRUE(entries(operations).isEmpty());
+        EXPECT_TRUE(entries(staging()).isEmpty());
+    }
+    EXPECT_EQ(complete(store.allOccurrences()).size(), 3);
+    EXPECT_EQ(entries(root).size(), 4); // three frames and the staging folder
+}
+
+TEST_F(FileOperationsTest, HostileJournalsGiveTheirTextAndTouchNothing)
+{
+    onCheckpoint = [](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::journal)
+            throw FileOperationError(QStringLiteral("stopped"));
+    };
+    taskFailure(ops.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                            model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+    onCheckpoint = {};
+    const QString journalName = entries(operations)[0];
+    const QString journal = operations + QLatin1Char('/') + journalName;
+    const QByteArray good = readAll(journal);
+    const PortableFileIntent intent = PortableFileIntent::decode(good);
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(root + QStringLiteral("/escape")).constData()), 0);
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(PortableFileIntent &)> edit;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"Version3", [](PortableFileIntent &i) { i.version = 3; }, unsupportedText},
+        {"UnknownKind", [](PortableFileIntent &i) { i.kind = QStringLiteral("copy"); }, unsupportedText},
+        {"StageWithSlash", [](PortableFileIntent &i) { i.stageName = QStringLiteral("../x.stage"); }, unsupportedText},
+        {"StageWithDots", [](PortableFileIntent &i) { i.stageName = QStringLiteral("..x.stage"); }, unsupportedText},
+        {"EscapingPath", [](PortableFileIntent &i) { i.relativePath = QStringLiteral("../x.png"); }, unsafeText},
+        {"PathThroughLink", [](PortableFileIntent &i) { i.relativePath = QStringLiteral("escape/x.png"); }, unsafeText},
+        {"IdNotTheFileName", [](PortableFileIntent &i) { i.id = QStringLiteral("1f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"); },
+         unsupportedText},
+    };
+    const auto before = entries(root);
+    for (const Case &c : cases) {
+        PortableFileIntent edited = intent;
+        c.edit(edited);
+        QFile::remove(journal);
+        writeFile(journal, edited.encoded());
+        EXPECT_EQ(complete(ops.recoverPortable({root}, {})), QStringList{c.text}) << c.name;
+        EXPECT_EQ(entries(root), before) << c.name;
+        EXPECT_EQ(entries(staging()).size(), 1) << c.name;
+    }
+    QFile::remove(journal);
+    writeFile(journal, "not json");
+    EXPECT_EQ(complete(ops.recoverPortable({root}, {})).size(), 1);
+    EXPECT_EQ(entries(staging()).size(), 1) << "an undecodable journal keeps every stage";
+
+    // A folder that is not connected: nothing is said and nothing changes.
+    QFile::remove(journal);
+    writeFile(journal, good);
+    EXPECT_TRUE(complete(ops.recoverPortable({temp.filePath(QStringLiteral("ops"))}, {})).isEmpty());
+    EXPECT_EQ(entries(operations), QStringList{journalName});
+
+    // A linked staging directory.
+    const QString realStaging = temp.filePath(QStringLiteral("real-staging"));
+    ASSERT_TRUE(QDir().rename(staging(), realStaging));
+    ASSERT_EQ(::symlink(QFile::encodeName(realStaging).constData(), QFile::encodeName(staging()).constData()), 0);
+    EXPECT_EQ(complete(ops.recoverPortable({root}, {})), QStringList{unsafeText});
+    EXPECT_EQ(entries(realStaging).size(), 1);
+    EXPECT_EQ(entries(operations), QStringList{journalName});
+}
+
+TEST_F(FileOperationsTest, LinkedOperationsDirectoryIsRefused)
+{
+    const QString real = temp.filePath(QStringLiteral("real-ops"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(operations).constData()), 0);
+    EXPECT_EQ(complete(ops.recoverPortable({root}, {})), QStringList{unsafeText});
+    EXPECT_EQ(taskFailure(ops.capture(samplePNG(), provenance(), root, std::nullopt, std::nullopt,
+                                      model::CaptureImageFormat::png, model::CaptureJPGQuality::high)),
+              unsafeText);
+    EXPECT_TRUE(entries(real).isEmpty());
+    EXPECT_TRUE(entries(staging()).isEmpty()) << "the stage of a failed persist is removed";
+}
+
+TEST_F(FileOperationsTest, SweepRemovesUnnamedStagesOnlyUnderTheExclusiveLock)
+{
+    FileOperations::staging(root);
+    const QString orphan = staging() + QStringLiteral("/0a0a0a0a-1b3d-4e5f-8a9b-0c1d2e3f4a5b.stage");
+    const QString input = staging() + QStringLiteral("/0a0a0a0a-1b3d-4e5f-8a9b-0c1d2e3f4a5b.input");
+    writeFile(orphan, "frame");
+    writeFile(input, "frame");
+    {
+        const int fd = ::open(QFile::encodeName(staging()).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        EXPECT_TRUE(complete(ops.recoverPortable({root}, {})).isEmpty());
+        EXPECT_EQ(entries(staging()).size(), 2) << "a running operation holds the lock";
+        ::close(fd);
+    }
+    EXPECT_TRUE(complete(ops.recoverPortable({root}, {})).isEmpty());
+    EXPECT_TRUE(entries(staging()).isEmpty());
+}
+
+class MoveTest : public FileOperationsTest
+{
+protected:
+    QString destination = temp.filePath(QStringLiteral("Destination"));
+
+    void SetUp() override
+    {
+        FileOperationsTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(destination));
+    }
+
+    model::FrameItem frameAt(const QString &path)
+    {
+        model::FrameItem frame;
+        frame.id = QStringLiteral("6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f");
+        frame.folderID = QStringLiteral("F1");
+        frame.url = model::Url::fromLocalFile(path);
+        frame.provenance = provenance();
+        return frame;
+    }
+
+    storage::MoveReceipt move(const QString &file, const QString &to)
+    {
+        return complete(ops.movePortable(frameAt(file), root, to, QStringLiteral("F2"), std::nullopt, std::nullopt));
+    }
+};
+
+TEST_F(MoveTest, MovesWithinAndAcrossVolumesKeepingTheOccurrenceID)
+{
+    std::vector<QString> targets{destination};
+    const QString shmFolder = QStringLiteral("/dev/shm/quillmote-move-") + QString::number(::getpid());
+    const auto shmValues = platform::fileValues(QStringLiteral("/dev/shm"));
+    const auto rootValues = platform::fileValues(root);
+    const bool otherVolume = shmValues && rootValues && shmValues->device() != rootValues->device();
+    if (otherVolume && QDir().mkpath(shmFolder))
+        targets.push_back(shmFolder);
+    else
+        std::cout << "note: /dev/shm is on the same volume as the build tree; cross-volume move not run\n";
+    for (const QString &target : targets) {
+        const QString source = capture();
+        const QByteArray bytes = readAll(source);
+        const storage::MoveReceipt receipt = move(source, target);
+        EXPECT_FALSE(QFile::exists(source));
+        EXPECT_EQ(readAll(target + QLatin1Char('/') + receipt.destinationName), bytes);
+        EXPECT_EQ(receipt.digest, FileOperations::digest(target + QLatin1Char('/') + receipt.destinationName));
+        EXPECT_TRUE(entries(operations).isEmpty());
+        EXPECT_TRUE(entries(target + QStringLiteral("/.quillmote-staging")).isEmpty());
+        bool found = false;
+        for (const storage::FileOccurrence &row : complete(store.allOccurrences()))
+            found = found || (row.id == frameAt(source).id && row.folderID == QStringLiteral("F2")
+                              && row.relativePath == receipt.destinationName);
+        EXPECT_TRUE(found);
+    }
+    if (targets.size() > 1)
+        QDir(shmFolder).removeRecursively();
+}
+
+TEST_F(MoveTest, RefusalsTouchNothing)
+{
+    const QString source = capture();
+    const auto before = fileState(source);
+    EXPECT_EQ(taskFailure(ops.movePortable(frameAt(source), root, root, QStringLiteral("F1"), std::nullopt, std::nullopt)),
+              QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::unavailable)));
+    EXPECT_EQ(taskFailure(ops.movePortable(frameAt(source), root, destination, QStringLiteral("F2"), std::nullopt,
+                                           QString(64, QLatin1Char('0')))),
+              QStringLiteral("The file changed since it was moved. Undo left it in place."));
+    model::FrameItem other = frameAt(source);
+    other.provenance->captureID = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(taskFailure(ops.movePortable(other, root, destination, QStringLiteral("F2"), std::nullopt, std::nullopt)),
+              QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::missingMetadata)));
+    EXPECT_EQ(fileState(source), before);
+    EXPECT_TRUE(entries(destination + QStringLiteral("/.quillmote-staging")).isEmpty());
+}
+
+TEST_F(MoveTest, UndoRestoresTheOriginalNameOrTheNextFreeOne)
+{
+    const QString source = capture();
+    const storage::MoveReceipt receipt = move(source, destination);
+    writeFile(source, "someone else");
+    model::FrameItem moved = frameAt(destination + QLatin1Char('/') + receipt.destinationName);
+    const storage::MoveReceipt back = complete(ops.movePortable(moved, destination, root, QStringLiteral("F1"),
+                                                                receipt.originalRelativePath, receipt.digest));
+    EXPECT_EQ(back.destinationName, QFileInfo(source).completeBaseName() + QStringLiteral(" (2).png"));
+    EXPECT_EQ(readAll(source), "someone else");
+}
+
+TEST_F(MoveTest, SourceEditedAfterTheCopyKeepsBothAndNamesTheStage)
+{
+    const QString source = capture();
+    onCheckpoint = [&](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::published) {
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("edit");
+        }
+    };
+    const QString text = taskFailure(ops.movePortable(frameAt(source), root, destination, QStringLiteral("F2"),
+                                                      std::nullopt, std::nullopt));
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(FileOperations::changedFilesMessage))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("/.quillmote-staging/")));
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_EQ(entries(destination).size(), 2); // the published copy and the staging folder
+    onCheckpoint = {};
+    const QStringList again = complete(ops.recoverPortable({root, destination}, {}));
+    EXPECT_EQ(again, QStringList{text});
+}
+
+TEST_F(MoveTest, ReplayWithoutTheSourceFolderAsksToReconnect)
+{
+    const QString source = capture();
+    onCheckpoint = [](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::journal)
+            throw FileOperationError(QStringLiteral("stopped"));
+    };
+    taskFailure(ops.movePortable(frameAt(source), root, destination, QStringLiteral("F2"), std::nullopt, std::nullopt));
+    onCheckpoint = {};
+    EXPECT_EQ(complete(ops.recoverPortable({destination}, {})),
+              QStringList{QStringLiteral("Reconnect the source folder to finish this move. Both copies were kept.")});
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_TRUE(complete(ops.recoverPortable({root, destination}, {})).isEmpty());
+    EXPECT_FALSE(QFile::exists(source));
+}
+
+TEST_F(MoveTest, TrashLeavesAFileReplacedOrEditedBeforeTheDeletion)
+{
+    const std::vector<std::pair<const char *, std::function<void(const QString &)>>> changes{
+        {"replaced", [](const QString &path) {
+             QFile::remove(path);
+             writeFile(path, readAll(QStringLiteral(QUILLMOTE_SAMPLE_PNG)));
+         }},
+        {"edited", [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("x");
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        const QString source = capture();
+        ops.setCoordinator([&](const QString &path, const std::function<void(const QString &)> &body) {
+            change(path);
+            body(path);
+        });
+        EXPECT_EQ(taskFailure(ops.trashPortable(frameAt(source), root)),
+                  QString::fromUtf8(CatalogError::messageFor(CatalogError::Kind::missingMetadata)))
+            << name;
+        EXPECT_TRUE(QFile::exists(source)) << name;
+        ops.setCoordinator({});
+    }
+}
+
+TEST_F(MoveTest, TrashMovesTheFileWithItsTrashInfo)
+{
+    const QString source = capture();
+    const std::optional<QString> inTrash = complete(ops.trashPortable(frameAt(source), root));
+    ASSERT_TRUE(inTrash);
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_TRUE(QFile::exists(*inTrash));
+    const QString info = QFileInfo(*inTrash).dir().absolutePath() + QStringLiteral("/../info/")
+        + QFileInfo(*inTrash).fileName() + QStringLiteral(".trashinfo");
+    const QByteArray text = readAll(info);
+    EXPECT_TRUE(text.startsWith("[Trash Info]\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Path=")) << text.toStdString();
+    EXPECT_TRUE(text.contains("DeletionDate=")) << text.toStdString();
+}
+
+TEST(Trash, WritesAnEscapedInfoInTheTrashOfTheFilesOwnVolume)
+{
+    TemporaryDirectory temp;
+    const QString shm = QStringLiteral("/dev/shm/quillmote-trash-") + QString::number(::getpid());
+    const auto shmValues = platform::fileValues(QStringLiteral("/dev/shm"));
+    const auto tempValues = platform::fileValues(temp.path());
+    std::vector<QString> folders{temp.filePath(QStringLiteral("Folder"))};
+    if (shmValues && tempValues && shmValues->device() != tempValues->device())
+        folders.push_back(shm);
+    else
+        std::cout << "note: /dev/shm is on the same volume as the test folder; the other-volume Trash is not run\n";
+    for (const QString &folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/a b%\u00e9.png");
+        writeFile(file, "frame");
+        const std::optional<QString> inTrash = storage::Trash::moveToTrash(file);
+        ASSERT_TRUE(inTrash);
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_EQ(readAll(*inTrash), "frame");
+        const QString trash = QFileInfo(QFileInfo(*inTrash).path()).path();
+        const QString infoPath = trash + QStringLiteral("/info/") + QFileInfo(*inTrash).fileName() + QStringLiteral(".trashinfo");
+        const QString info = QString::fromUtf8(readAll(infoPath));
+        const bool home = folder != shm;
+        if (home)
+            EXPECT_EQ(trash, platform::Paths::applicationSupportDirectory() + QStringLiteral("/Trash"));
+        else
+            EXPECT_EQ(trash, QStringLiteral("/dev/shm/.Trash-") + QString::number(::getuid()));
+        // Absolute in the home Trash, relative to the volume's top otherwise.
+        const QString expectedPath = home ? QString::fromLatin1(QFile::encodeName(file).toPercentEncoding("/"))
+                                          : QString::fromLatin1(QFile::encodeName(file.mid(9)).toPercentEncoding("/"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[Trash Info\\]\nPath=") + QRegularExpression::escape(expectedPath)
+                                       + QStringLiteral("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$"))
+                        .match(info)
+                        .hasMatch())
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("a%20b%25%C3%A9.png")));
+        // A second file of the same name gets another name beside it.
+        writeFile(file, "second");
+        const std::optional<QString> second = storage::Trash::moveToTrash(file);
+        ASSERT_TRUE(second);
+        EXPECT_NE(*second, *inTrash);
+        EXPECT_EQ(readAll(*inTrash), "frame");
+        if (!home) {
+            for (const QString &path : {*inTrash, *second}) {
+                QFile::remove(path);
+                QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(path).fileName() + QStringLiteral(".trashinfo"));
+            }
+            QDir(shm).removeRecursively();
+        }
+    }
+}
+
+} // namespace
