@@ -1,4 +1,6 @@
-// Provenance codecs and the capture encoder on a 3840 × 2160 capture.
+// Provenance codecs and the capture encoder on a 3840 × 2160 capture, in two
+// forms: RGB at zlib level 6 with libpng's filter choice, and the form Chrome's
+// canvas.toDataURL gives (RGBA, zlib level 1, the Up filter on every row).
 #include "app/model/CaptureImageEncoder.h"
 #include "app/model/PNGProvenanceCodec.h"
 
@@ -11,6 +13,7 @@
 
 #include <png.h>
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
 
 #include <fcntl.h>
@@ -48,26 +51,51 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length)
     static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(length));
 }
 
-const QByteArray &framePNG()
+enum FrameForm { rgbLevel6 = 0, chromeRGBA = 1 };
+
+const char *formName(int form)
 {
-    static const QByteArray bytes = [] {
-        QByteArray out;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png)))
-            throw std::runtime_error("PNG could not be written");
-        png_set_write_fn(png, &out, appendBytes, nullptr);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        const auto &pixels = framePixels();
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, pixels.data() + std::size_t(y) * width * 3);
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        return out;
-    }();
-    return bytes;
+    return form == chromeRGBA ? "chrome-rgba-level1-up" : "rgb-level6";
+}
+
+QByteArray encodePNG(FrameForm form)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+        throw std::runtime_error("PNG could not be written");
+    png_set_write_fn(png, &out, appendBytes, nullptr);
+    const bool chrome = form == chromeRGBA;
+    png_set_IHDR(png, info, width, height, 8, chrome ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (chrome) {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    }
+    png_write_info(png, info);
+    const auto &pixels = framePixels();
+    std::vector<unsigned char> rgba(std::size_t(width) * 4, 0xff);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *row = pixels.data() + std::size_t(y) * width * 3;
+        if (!chrome) {
+            png_write_row(png, row);
+            continue;
+        }
+        for (int x = 0; x < width; ++x)
+            std::memcpy(rgba.data() + std::size_t(x) * 4, row + std::size_t(x) * 3, 3);
+        png_write_row(png, rgba.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+const QByteArray &framePNG(int form = rgbLevel6)
+{
+    static const QByteArray rgb = encodePNG(rgbLevel6);
+    static const QByteArray chrome = encodePNG(chromeRGBA);
+    return form == chromeRGBA ? chrome : rgb;
 }
 
 model::FrameProvenance provenance()
@@ -90,17 +118,18 @@ struct Files
     QTemporaryDir directory;
     QString source = directory.filePath(QStringLiteral("capture.png"));
     QString destination = directory.filePath(QStringLiteral("saved.png"));
-    Files()
+    explicit Files(int form)
     {
         QFile file(source);
-        if (!file.open(QIODevice::WriteOnly) || file.write(framePNG()) != framePNG().size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(framePNG(form)) != framePNG(form).size())
             throw std::runtime_error("source could not be written");
     }
 };
 
 void BM_PNGProvenanceRewrite(benchmark::State &state)
 {
-    Files files;
+    const int form = int(state.range(0));
+    Files files(form);
     const model::FrameProvenance value = provenance();
     for (auto _ : state) {
         model::PNGProvenanceCodec::write(files.source, files.destination, value);
@@ -108,14 +137,16 @@ void BM_PNGProvenanceRewrite(benchmark::State &state)
         QFile::remove(files.destination);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * framePNG().size());
-    state.counters["file_MB"] = double(framePNG().size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * framePNG(form).size());
+    state.counters["file_MB"] = double(framePNG(form).size()) / 1e6;
+    state.SetLabel(formName(form));
 }
 
 // The same bytes copied into a new, synced file, as the rewrite does.
 void BM_PlainFileCopy(benchmark::State &state)
 {
-    Files files;
+    const int form = int(state.range(0));
+    Files files(form);
     std::vector<char> buffer(1 << 20);
     for (auto _ : state) {
         const int in = ::open(QFile::encodeName(files.source).constData(), O_RDONLY | O_CLOEXEC);
@@ -131,15 +162,19 @@ void BM_PlainFileCopy(benchmark::State &state)
         QFile::remove(files.destination);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * framePNG().size());
+    state.SetBytesProcessed(state.iterations() * framePNG(form).size());
+    state.SetLabel(formName(form));
 }
 
 void BM_JPEGHighEncode(benchmark::State &state)
 {
-    const QByteArray &png = framePNG();
+    const int form = int(state.range(0));
+    const QByteArray &png = framePNG(form);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             model::CaptureImageEncoder::encode(png, model::CaptureImageFormat::jpg, model::CaptureJPGQuality::high));
+    state.counters["file_MB"] = double(png.size()) / 1e6;
+    state.SetLabel(formName(form));
 }
 
 // What cjpeg -quality 90 does in process: libjpeg on raw RGB rows, no PNG decoding.
@@ -174,13 +209,14 @@ void BM_LibjpegQuality90FromRawRGB(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_PNGProvenanceRewrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JPEGHighEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PNGProvenanceRewrite)->Arg(rgbLevel6)->Arg(chromeRGBA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFileCopy)->Arg(rgbLevel6)->Arg(chromeRGBA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JPEGHighEncode)->Arg(rgbLevel6)->Arg(chromeRGBA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegQuality90FromRawRGB)->Unit(benchmark::kMillisecond);
 
-// Writes the benchmark's capture as PNG and PPM for whole-program comparisons
-// (cjpeg -quality 90 capture.ppm) when QUILLMOTE_BENCH_WRITE_FIXTURES names a folder.
+// Writes the benchmark's capture as PNG (both forms) and PPM for whole-program
+// comparisons (cjpeg -quality 90 capture.ppm) when QUILLMOTE_BENCH_WRITE_FIXTURES
+// names a folder.
 int main(int argc, char **argv)
 {
     if (const char *folder = std::getenv("QUILLMOTE_BENCH_WRITE_FIXTURES")) {
@@ -188,6 +224,9 @@ int main(int argc, char **argv)
         QFile png(directory.filePath(QStringLiteral("capture.png")));
         if (png.open(QIODevice::WriteOnly))
             png.write(framePNG());
+        QFile chrome(directory.filePath(QStringLiteral("chrome-capture.png")));
+        if (chrome.open(QIODevice::WriteOnly))
+            chrome.write(framePNG(chromeRGBA));
         QFile ppm(directory.filePath(QStringLiteral("capture.ppm")));
         if (ppm.open(QIODevice::WriteOnly)) {
             ppm.write("P6\n3840 2160\n255\n");

@@ -64,8 +64,55 @@ void BM_SnapshotBuildRecentsWithSearch(benchmark::State &state)
                                                                model::FrameSort::newest, QStringLiteral("cafe"), previous));
 }
 
+// The timeline again after itself: the geometry revision compares every frame.
+void BM_SnapshotBuildTimelineAgain(benchmark::State &state)
+{
+    const model::LibraryIndex &index = library(int(state.range(0)));
+    const model::LibrarySnapshot previous = model::LibrarySnapshot::build(
+        index, model::Destination::allFolders(), {}, model::FrameSort::source, {}, model::LibrarySnapshot());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model::LibrarySnapshot::build(index, model::Destination::allFolders(), {},
+                                                               model::FrameSort::source, {}, previous));
+}
+
+void BM_SnapshotBuildFolderOldest(benchmark::State &state)
+{
+    const model::LibraryIndex &index = library(int(state.range(0)));
+    const model::LibrarySnapshot previous;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model::LibrarySnapshot::build(index, model::Destination::folder(QStringLiteral("folder-2")),
+                                                               {}, model::FrameSort::oldest, {}, previous));
+}
+
+void BM_SnapshotBuildFavoritesLandscape(benchmark::State &state)
+{
+    const model::LibraryIndex &index = library(int(state.range(0)));
+    const model::LibrarySnapshot previous;
+    model::LibraryFilters filters;
+    filters.aspect = model::AspectFilter::landscape;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model::LibrarySnapshot::build(index, model::Destination::favorite(), filters,
+                                                               model::FrameSort::newest, {}, previous));
+}
+
+void BM_SnapshotBuildUnsortedSourceSearch(benchmark::State &state)
+{
+    const model::LibraryIndex &index = library(int(state.range(0)));
+    const model::LibrarySnapshot previous;
+    model::LibraryFilters filters;
+    filters.sourceID = QStringLiteral("source-7");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model::LibrarySnapshot::build(index, model::Destination::unsorted(), filters,
+                                                               model::FrameSort::source, QStringLiteral("number 7"),
+                                                               previous));
+}
+
 } // namespace
 
 BENCHMARK(BM_LibraryIndexBuild)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotBuildTimeline)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotBuildRecentsWithSearch)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBuildTimelineAgain)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBuildFolderOldest)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBuildFavoritesLandscape)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBuildUnsortedSourceSearch)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "bridge/BridgeWire.h"
 
+#include "bridge/FrameReader.h"
 #include "platform/Json.h"
 
 #include <QFile>
@@ -21,26 +22,6 @@ namespace {
 [[noreturn]] void fail(ChromeCaptureError error)
 {
     throw CaptureError(error);
-}
-
-// Reads exactly `count` bytes into `buffer`. False when `allowEOF` and the
-// stream ended before the first byte.
-bool readExactly(int fd, char *buffer, std::size_t count, bool allowEOF)
-{
-    std::size_t total = 0;
-    while (total < count) {
-        const ssize_t n = ::read(fd, buffer + total, count - total);
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            if (total == 0 && allowEOF)
-                return false;
-            fail(ChromeCaptureError::disconnected);
-        } else if (errno != EINTR) {
-            fail(ChromeCaptureError::disconnected);
-        }
-    }
-    return true;
 }
 
 // The send timeout of a socket (zero: none), or nothing when fd is not a
@@ -159,28 +140,10 @@ EncodedFrame encodeFrame(const BridgeMessage &message)
 
 std::optional<BridgeMessage> read(int fd, ReadOptions options)
 {
-    std::uint32_t length = 0;
-    if (!readExactly(fd, reinterpret_cast<char *>(&length), sizeof length, true))
+    auto incoming = FrameReader::read(fd, {.largeFrames = options.largeFrames, .allowPayload = options.allowPayload});
+    if (!incoming)
         return std::nullopt;
-    const std::int64_t limit = options.largeFrames ? maxFrameMessage : maxMessage;
-    if (length == 0 || length > limit)
-        fail(ChromeCaptureError::invalid);
-
-    const std::unique_ptr<char[]> json(new char[length]);
-    readExactly(fd, json.get(), length, false);
-    BridgeMessage message = BridgeMessage::decode(std::string_view(json.get(), length));
-    if (length > maxMessage && message.type != "frame")
-        fail(ChromeCaptureError::invalid);
-    if (!message.payloadBytes)
-        return message;
-
-    const std::int64_t bytes = *message.payloadBytes;
-    if (!options.allowPayload || message.type != "frame" || bytes < 1 || bytes > maxPNGBytes)
-        fail(ChromeCaptureError::invalid);
-    QByteArray payload(static_cast<qsizetype>(bytes), Qt::Uninitialized);
-    readExactly(fd, payload.data(), static_cast<std::size_t>(bytes), false);
-    message.payload = std::move(payload);
-    return message;
+    return std::move(incoming->message);
 }
 
 void write(const BridgeMessage &message, int fd)

@@ -2,12 +2,13 @@
 
 #include "bridge/BridgeConfiguration.h"
 #include "bridge/BridgeWire.h"
+#include "bridge/FrameReader.h"
 #include "native-host/NativeRelay.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
-#include <openssl/evp.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <limits>
@@ -27,28 +28,6 @@ const QLoggingCategory &hostLog()
 
 } // namespace
 
-std::optional<QByteArray> decodeStrictBase64(std::string_view text)
-{
-    if (text.size() % 4 != 0 || text.size() > std::size_t(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    // OpenSSL's decoder is fast but forgiving (it trims white space), so the
-    // alphabet and the padding are checked here first.
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    const bool inAlphabet = std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    });
-    if (!inAlphabet)
-        return std::nullopt;
-    QByteArray bytes(static_cast<qsizetype>(text.size() / 4 * 3), Qt::Uninitialized);
-    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
-                                        reinterpret_cast<const unsigned char *>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (decoded < 0 || std::size_t(decoded) != text.size() / 4 * 3)
-        return std::nullopt;
-    bytes.truncate(bytes.size() - static_cast<qsizetype>(padding));
-    return bytes;
-}
-
 bool isExtensionIdentifier(std::string_view text)
 {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'p'; });
@@ -56,44 +35,43 @@ bool isExtensionIdentifier(std::string_view text)
 
 void readBrowserMessages(int input, const std::string &profileID, NativeRelay &relay)
 {
+    using FrameText = bridge::IncomingMessage::FrameText;
+    // A larger pipe lets a frame arrive in fewer, larger reads (nothing
+    // changes when stdin is not a pipe or the size is refused).
+    ::fcntl(input, F_SETPIPE_SZ, 1 << 20);
     while (relay.running()) {
-        std::optional<BridgeMessage> message;
+        std::optional<bridge::IncomingMessage> incoming;
         try {
-            message = wire::read(input, {.largeFrames = true});
+            incoming = bridge::FrameReader::read(input, {.largeFrames = true, .decodeText = true});
         } catch (const std::exception &) {
             qCWarning(hostLog()).noquote() << "A message from the browser could not be read, so QuillmoteNativeHost stopped.";
         }
-        if (!message)
+        if (!incoming)
             break;
-        if (message->version != wire::version) {
+        BridgeMessage &message = incoming->message;
+        if (message.version != wire::version) {
             qCWarning(hostLog()).noquote()
                 << QStringLiteral("The browser sent a message of protocol version %1 instead of %2, so the host "
                                   "stopped; update Quillmote and its Chrome extension together.")
-                       .arg(message->version)
+                       .arg(message.version)
                        .arg(wire::version);
             break;
         }
-        if (message->profileID && *message->profileID != profileID) {
+        if (message.profileID && *message.profileID != profileID) {
             qCWarning(hostLog()).noquote() << "The browser sent a message for another profile, so QuillmoteNativeHost stopped.";
             break;
         }
-        if (message->type == "frame") {
-            const auto start = std::chrono::steady_clock::now();
-            if (!message->text)
+        if (message.type == "frame") {
+            if (incoming->frameText == FrameText::absent)
                 break;
-            auto bytes = decodeStrictBase64(*message->text);
-            if (!bytes || bytes->isEmpty() || bytes->size() > wire::maxPNGBytes) {
+            if (incoming->frameText != FrameText::usable) {
                 qCWarning(hostLog()).noquote()
                     << "The browser sent a frame that is not a usable image, so QuillmoteNativeHost stopped.";
                 break;
             }
-            const auto decode = std::chrono::steady_clock::now() - start;
-            message->text.reset();
-            const auto size = static_cast<std::int64_t>(bytes->size());
-            message->payload = std::move(*bytes);
-            relay.logFrame(message->id, size, decode);
+            relay.logFrame(message.id, static_cast<std::int64_t>(message.payload->size()), incoming->decodeTime);
         }
-        relay.forward(std::move(*message));
+        relay.forward(std::move(message));
     }
     relay.stop();
 }

@@ -5,6 +5,7 @@
 // argument 1 and speaks length-prefixed JSON on stdin and stdout.
 
 #include "bridge/BridgeConnection.h"
+#include "bridge/FrameReader.h"
 
 #include <QByteArray>
 
@@ -27,9 +28,8 @@ enum ExitStatus : int {
     exitIncompatible = 3,
 };
 
-// Standard base64 with padding; nothing for any other character, a missing
-// or misplaced "=", or a length that is not a multiple of 4.
-std::optional<QByteArray> decodeStrictBase64(std::string_view text);
+// Standard base64 with padding (the bridge's strict decoder).
+using bridge::decodeStrictBase64;
 
 // Whether a configured Chrome extension identifier is well formed: 32 letters "a" to "p".
 bool isExtensionIdentifier(std::string_view text);

@@ -17,22 +17,28 @@ bool isAsciiDigit(QChar c)
 }
 
 // Digits with at most one decimal point, at least one digit.
-std::optional<double> decimalPiece(const QString &piece)
+std::optional<double> decimalPiece(QStringView piece)
 {
     int points = 0;
     int digits = 0;
+    double whole = 0;
     for (const QChar c : piece) {
-        if (c == QLatin1Char('.'))
+        if (c == QLatin1Char('.')) {
             ++points;
-        else if (isAsciiDigit(c))
+        } else if (isAsciiDigit(c)) {
             ++digits;
-        else
+            whole = whole * 10 + (c.unicode() - u'0');
+        } else {
             return std::nullopt;
+        }
     }
     if (points > 1 || digits == 0)
         return std::nullopt;
+    // Up to 15 digits without a point the sum above is exact.
+    if (points == 0 && digits <= 15)
+        return whole;
     // QLocale refuses a leading or trailing point; pad it.
-    QString padded = piece;
+    QString padded = piece.toString();
     if (padded.startsWith(QLatin1Char('.')))
         padded.prepend(QLatin1Char('0'));
     if (padded.endsWith(QLatin1Char('.')))
@@ -89,17 +95,23 @@ std::optional<double> FrameItem::timelineSeconds() const
         return provenance->videoTimeSeconds;
     if (!timecode)
         return std::nullopt;
-    const QStringList pieces = timecode->split(QLatin1Char(':'));
-    if (pieces.size() < 2 || pieces.size() > 3)
+    const QStringView text(*timecode);
+    const qsizetype pieces = text.count(QLatin1Char(':')) + 1;
+    if (pieces < 2 || pieces > 3)
         return std::nullopt;
     double total = 0;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const auto value = decimalPiece(pieces.at(i));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < pieces; ++i) {
+        qsizetype end = text.indexOf(QLatin1Char(':'), start);
+        if (end < 0)
+            end = text.size();
+        const auto value = decimalPiece(text.mid(start, end - start));
+        start = end + 1;
         if (!value || !std::isfinite(*value) || *value < 0)
             return std::nullopt;
         if (i > 0 && *value >= 60)
             return std::nullopt;
-        if (i + 1 < pieces.size() && *value != std::floor(*value))
+        if (i + 1 < pieces && *value != std::floor(*value))
             return std::nullopt;
         total = total * 60 + *value;
     }
@@ -158,6 +170,24 @@ size_t hashOptional(const std::optional<Url> &url, size_t seed)
 }
 
 } // namespace
+
+bool FrameSequence::sharesPositionsWith(const FrameSequence &other) const
+{
+    return m_frames.isSharedWith(other.m_frames) && m_order == other.m_order && m_begin == other.m_begin
+        && m_end == other.m_end;
+}
+
+bool operator==(const FrameSequence &a, const FrameSequence &b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.sharesPositionsWith(b))
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!(a.at(i) == b.at(i)))
+            return false;
+    return true;
+}
 
 size_t qHash(const FrameItem &f, size_t seed) noexcept
 {

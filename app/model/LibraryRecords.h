@@ -9,7 +9,10 @@
 #include <QList>
 #include <QString>
 
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace model {
 
@@ -44,11 +47,82 @@ struct FrameItem
 
 size_t qHash(const FrameItem &item, size_t seed = 0) noexcept;
 
+// Frames of a list read in a given order, by position: a snapshot's view of
+// the library's frames without copies of them. Two sequences are equal when
+// they hold equal frames in the same order.
+class FrameSequence
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FrameItem;
+        using difference_type = qsizetype;
+        using pointer = const FrameItem *;
+        using reference = const FrameItem &;
+
+        const_iterator() = default;
+        reference operator*() const { return m_sequence->at(m_position); }
+        pointer operator->() const { return &m_sequence->at(m_position); }
+        const_iterator &operator++()
+        {
+            ++m_position;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++m_position;
+            return before;
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_position == b.m_position;
+        }
+
+    private:
+        friend class FrameSequence;
+        const_iterator(const FrameSequence *sequence, qsizetype position) : m_sequence(sequence), m_position(position) {}
+        const FrameSequence *m_sequence = nullptr;
+        qsizetype m_position = 0;
+    };
+
+    FrameSequence() = default;
+    // The frames of `frames` at order[begin], …, order[end - 1].
+    FrameSequence(QList<FrameItem> frames, std::shared_ptr<const std::vector<qsizetype>> order, qsizetype begin,
+                  qsizetype end)
+        : m_frames(std::move(frames)), m_order(std::move(order)), m_begin(begin), m_end(end)
+    {
+    }
+
+    qsizetype size() const { return m_end - m_begin; }
+    bool isEmpty() const { return m_end == m_begin; }
+    const FrameItem &at(qsizetype position) const { return m_frames.at((*m_order)[std::size_t(m_begin + position)]); }
+    const FrameItem &operator[](qsizetype position) const { return at(position); }
+    const FrameItem &first() const { return at(0); }
+    const FrameItem &last() const { return at(size() - 1); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    QList<FrameItem> toList() const { return QList<FrameItem>(begin(), end()); }
+
+    // The same positions of the same list: equal without looking at the frames.
+    bool sharesPositionsWith(const FrameSequence &other) const;
+
+    friend bool operator==(const FrameSequence &a, const FrameSequence &b);
+
+private:
+    QList<FrameItem> m_frames;
+    std::shared_ptr<const std::vector<qsizetype>> m_order;
+    qsizetype m_begin = 0;
+    qsizetype m_end = 0;
+};
+
 struct SourceGroup
 {
     QString id;
     QString title;
-    QList<FrameItem> frames;
+    FrameSequence frames;
 
     friend bool operator==(const SourceGroup &, const SourceGroup &) = default;
 };

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace model {
 
@@ -20,6 +22,29 @@ class BuildCancelled : public std::exception
 {
 public:
     const char *what() const noexcept override { return "The library view build was cancelled."; }
+};
+
+// Texts kept end to end in shared blocks, read by position: one allocation
+// for many texts. Copies share the blocks.
+class TextColumn
+{
+public:
+    void reserve(qsizetype count) { m_entries.reserve(std::size_t(count)); }
+    void append(QStringView text);
+
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
+    QStringView operator[](qsizetype position) const { return m_entries[std::size_t(position)]; }
+    QStringView first() const { return m_entries.front(); }
+    QStringView last() const { return m_entries.back(); }
+
+private:
+    // Characters of a block: small enough to come from the heap, not a fresh mapping.
+    static constexpr qsizetype blockSize = 16'384;
+
+    std::vector<std::shared_ptr<char16_t[]>> m_blocks;
+    qsizetype m_used = blockSize;
+    std::vector<QStringView> m_entries;
 };
 
 // All frames of the library with what every snapshot build needs precomputed:
@@ -33,9 +58,19 @@ struct LibraryIndex
         friend bool operator==(const SourceChoice &, const SourceChoice &) = default;
     };
 
+    // Each frame's position in `frames` by its id, shared by the snapshots.
+    struct Positions
+    {
+        // The first position of each id.
+        QHash<QString, qsizetype> first;
+        // For each position, the next position with the same id (-1: none);
+        // empty when no id occurs twice.
+        std::vector<qsizetype> next;
+    };
+
     QList<FrameItem> frames;
     // One per frame: title, file name, source URL and folder name joined by spaces.
-    QStringList searchText;
+    TextColumn searchText;
     QHash<QString, std::int64_t> folderCounts;
     std::int64_t favoriteCount = 0;
     QList<SourceChoice> sources;
@@ -46,27 +81,40 @@ struct LibraryIndex
 
     // Case- and diacritic-folded form of the search texts, and each frame's
     // position in its video, computed once per index.
-    QStringList foldedSearchText;
+    TextColumn foldedSearchText;
     std::vector<std::optional<double>> timelineSeconds;
+    // Each frame's source as a position in `sources`.
+    std::vector<qsizetype> sourcePositions;
+    std::shared_ptr<const Positions> positions = std::make_shared<const Positions>();
 };
 
-// The immutable view the library window shows.
-struct LibrarySnapshot
+// The immutable view the library window shows. It refers to the index's
+// frames by position and copies none of them.
+class LibrarySnapshot
 {
-    std::optional<Destination> destination;
-    QList<FrameItem> collection;
-    QList<SourceGroup> groups;
-    QHash<QString, FrameItem> byID;
-    QHash<QString, std::int64_t> collectionPositions;
-    QList<FrameItem> navigation;
-    QHash<QString, std::int64_t> navigationPositions;
-    QHash<QString, std::int64_t> folderCounts;
-    std::int64_t favoriteCount = 0;
-    std::int64_t totalCount = 0;
-    QList<LibraryIndex::SourceChoice> sources;
+public:
+    // The empty snapshot: no destination, no frames, counts and revision 0.
+    LibrarySnapshot() = default;
+
+    const std::optional<Destination> &destination() const { return m_destination; }
+    // The frames shown, in display order: each group's frames, one group after the other.
+    const FrameSequence &collection() const { return m_collection; }
+    const QList<SourceGroup> &groups() const { return m_groups; }
+    // The frame of an id in the collection; none when it is not shown.
+    const FrameItem *byID(const QString &id) const;
+    bool contains(const QString &id) const { return collectionPosition(id).has_value(); }
+    // Position of an id in collection(), from 0.
+    std::optional<qsizetype> collectionPosition(const QString &id) const;
+    // The order in which the viewer steps through the frames: that of collection().
+    const FrameSequence &navigation() const { return m_collection; }
+    std::optional<qsizetype> navigationPosition(const QString &id) const { return collectionPosition(id); }
+    const QHash<QString, std::int64_t> &folderCounts() const { return m_folderCounts; }
+    std::int64_t favoriteCount() const { return m_favoriteCount; }
+    std::int64_t totalCount() const { return m_totalCount; }
+    const QList<LibraryIndex::SourceChoice> &sources() const { return m_sources; }
     // Changes exactly when the grid's layout input (groups, frame order,
     // aspect ratios) changes.
-    std::int64_t geometryRevision = 0;
+    std::int64_t geometryRevision() const { return m_geometryRevision; }
 
     // The frames of the index that pass the destination, filters and search,
     // in display order and grouped by source. Throws BuildCancelled.
@@ -74,7 +122,21 @@ struct LibrarySnapshot
                                  const LibraryFilters &filters, FrameSort sort, const QString &query,
                                  const LibrarySnapshot &previous, std::stop_token stop = {});
 
-    friend bool operator==(const LibrarySnapshot &, const LibrarySnapshot &) = default;
+    friend bool operator==(const LibrarySnapshot &a, const LibrarySnapshot &b);
+
+private:
+    std::optional<Destination> m_destination;
+    FrameSequence m_collection;
+    QList<SourceGroup> m_groups;
+    QHash<QString, std::int64_t> m_folderCounts;
+    std::int64_t m_favoriteCount = 0;
+    std::int64_t m_totalCount = 0;
+    QList<LibraryIndex::SourceChoice> m_sources;
+    std::int64_t m_geometryRevision = 0;
+    // The index's id look-up, and for each index position its place in the
+    // collection (-1: not shown).
+    std::shared_ptr<const LibraryIndex::Positions> m_positions;
+    std::shared_ptr<const std::vector<qsizetype>> m_collectionPositions;
 };
 
 // The text search matches against: case and diacritics folded away.

@@ -21,10 +21,10 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   -DQUILLMOTE_FUZZ=ON -DQUILLMOTE_BUILD_TESTS=OFF -DQUILLMOTE_SANITIZE=OFF >/dev/null
-cmake --build "$build_dir" --target quillmote_bridge_fuzz_framereader quillmote_bridge_fuzz_messagedecoder
+cmake --build "$build_dir" --target quillmote_bridge_fuzz_framereader quillmote_bridge_fuzz_frametext quillmote_bridge_fuzz_messagedecoder
 
 status=0
-for harness in framereader messagedecoder; do
+for harness in framereader frametext messagedecoder; do
   corpus="$build_dir/corpus-$harness"
   mkdir -p "$corpus"
   echo "== $harness: ${seconds}s"
