@@ -417,6 +417,28 @@ void ExtensionCaptureBridge::setOnTriggerNow(std::function<void(const std::strin
     m_onTrigger = std::move(onTrigger);
 }
 
+void ExtensionCaptureBridge::disconnectSafariNow()
+{
+    std::vector<std::string> safariPeers;
+    for (const auto &[id, peer] : m_peers)
+        if (peer->browser == "safari")
+            safariPeers.push_back(id);
+    for (const auto &id : safariPeers)
+        disconnectedNow(id);
+}
+
+void ExtensionCaptureBridge::probeSafariNow()
+{
+    const auto config = configuration();
+    if (!config || config->isDevelopment())
+        return;
+    auto &safari = m_options.safari ? *m_options.safari : platform::safari::SafariPort::system();
+    if (!safari.running())
+        return;
+    safari.dispatchMessage("quillmote", bridge::BridgeWire::safariExtensionIdentifier,
+                           nlohmann::json{{"version", bridge::BridgeWire::version}, {"type", "probe"}}, {});
+}
+
 std::vector<std::string> ExtensionCaptureBridge::peerIDsNow() const
 {
     std::vector<std::string> ids;

@@ -15,6 +15,7 @@
 #include "bridge/BridgeConfiguration.h"
 #include "platform/Bundle.h"
 #include "platform/SerialExecutor.h"
+#include "platform/safari/SafariPort.h"
 
 #include <QString>
 
@@ -47,6 +48,8 @@ public:
         std::optional<platform::Bundle> bundle{};
         std::optional<std::string> selectedProfileID{};
         std::function<std::uint64_t()> monotonicNow{};
+        // Safari and its extension; the system's when null.
+        platform::safari::SafariPort *safari = nullptr;
     };
 
     ExtensionCaptureBridge();
@@ -87,6 +90,10 @@ public:
     void setOnTriggerNow(std::function<void(const std::string &)> onTrigger);
     // Forgets a peer and everything that depends on it, then publishes.
     void disconnectedNow(const std::string &peerID);
+    // Forgets every Safari peer.
+    void disconnectSafariNow();
+    // Asks a running Safari's extension to connect again.
+    void probeSafariNow();
     // Dispatches one message of a registered peer.
     void receiveNow(const bridge::BridgeMessage &message, const std::string &peerID);
 
