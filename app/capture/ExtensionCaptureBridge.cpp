@@ -89,7 +89,7 @@ ExtensionCaptureBridge::~ExtensionCaptureBridge()
     for (Worker &worker : workers)
         worker.thread.join();
     m_executor.waitForIdle();
-    m_executor.submit([this] { m_peers.clear(); }).waitForFinished();
+    runAndWait([this] { m_peers.clear(); });
 }
 
 ExtensionCaptureBridge &ExtensionCaptureBridge::shared()
@@ -157,13 +157,11 @@ void ExtensionCaptureBridge::stopAccepting()
     std::thread acceptThread;
     int listenFd = -1;
     int wakeFd = -1;
-    m_executor
-        .submit([&] {
-            acceptThread = std::move(m_acceptThread);
-            listenFd = std::exchange(m_listenFd, -1);
-            wakeFd = std::exchange(m_wakeFd, -1);
-        })
-        .waitForFinished();
+    runAndWait([&] {
+        acceptThread = std::move(m_acceptThread);
+        listenFd = std::exchange(m_listenFd, -1);
+        wakeFd = std::exchange(m_wakeFd, -1);
+    });
     if (!acceptThread.joinable())
         return;
     const std::uint64_t one = 1;
@@ -176,7 +174,7 @@ void ExtensionCaptureBridge::stopAccepting()
 void ExtensionCaptureBridge::acceptLoop(int listenFd)
 {
     int wakeFd = -1;
-    m_executor.submit([&] { wakeFd = m_wakeFd; }).waitForFinished();
+    runAndWait([&] { wakeFd = m_wakeFd; });
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int timeout = -1;
     for (;;) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,14 +67,26 @@ public:
 
     // Runs a function on the executor and waits for it (for callers that may
     // block: tests and start-up).
+    // Uses no Qt future, so it also works while the process exits.
     template<typename F>
-    auto runAndWait(F function)
+    auto runAndWait(F function) -> std::invoke_result_t<F &>
     {
-        auto outcome = m_executor.submit(std::move(function)).result();
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        if constexpr (!std::is_void_v<std::invoke_result_t<F &>>)
-            return std::move(*outcome.value);
+        using Result = std::invoke_result_t<F &>;
+        std::promise<Result> promise;
+        auto future = promise.get_future();
+        m_executor.post([&promise, &function] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    function();
+                    promise.set_value();
+                } else {
+                    promise.set_value(function());
+                }
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+        return future.get();
     }
 
     // --- on the executor ---
