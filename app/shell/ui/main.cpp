@@ -1,3 +1,4 @@
+#include "app/capture/ExtensionCaptureBridge.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
@@ -108,6 +109,11 @@ int main(int argc, char **argv)
     if (const auto &bundle = platform::Bundle::main())
         QApplication::setWindowIcon(shell::applicationIcon(*bundle));
     platform::quitOnTerminationSignals();
+
+    // The browser extensions' connection: listening from launch for the life
+    // of the process.
+    auto &captureBridge = capture::ExtensionCaptureBridge::shared();
+    captureBridge.executor().post([&captureBridge] { captureBridge.startNow(); });
 
     shell::QuillmoteApp quillmote;
     quillmote.showLibraryWindow();
