@@ -258,7 +258,52 @@ UsageEnvelope UsageEnvelope::fromJson(const nlohmann::ordered_json &json)
 
 std::string UsageEnvelope::encoded() const
 {
-    return platform::json::encode(toJson());
+    std::string out;
+    appendEncoded(out);
+    return out;
+}
+
+void UsageEnvelope::appendEncoded(std::string &out) const
+{
+    const auto text = [&](const char *key, const std::string &value) {
+        out += key;
+        appendJsonString(out, value);
+    };
+    const auto integer = [&](const char *key, std::int64_t value) {
+        out += key;
+        out += std::to_string(value);
+    };
+    const auto scalar = [&](const char *key, const UsageValue &value) {
+        out += key;
+        value.appendEncoded(out);
+    };
+    integer("{\"schema_version\":", schema_version);
+    text(",\"event_id\":", event_id);
+    integer(",\"event_sequence\":", event_sequence);
+    text(",\"event_name\":", event_name);
+    integer(",\"occurred_at_ms\":", occurred_at_ms);
+    text(",\"installation_id\":", installation_id);
+    integer(",\"session_id\":", session_id);
+    text(",\"app_version\":", app_version);
+    text(",\"app_build\":", app_build);
+    text(",\"release_channel\":", release_channel);
+    text(",\"macos_version\":", macos_version);
+    scalar(",\"hardware_model\":", hardware_model);
+    text(",\"cpu_architecture\":", cpu_architecture);
+    scalar(",\"preferred_language\":", preferred_language);
+    scalar(",\"locale\":", locale);
+    text(",\"privacy_notice_version\":", privacy_notice_version);
+    out += ",\"properties\":{";
+    bool first = true;
+    for (const auto &[key, value] : properties) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        value.appendEncoded(out);
+    }
+    out += "}}";
 }
 
 } // namespace analytics

@@ -66,8 +66,10 @@ struct UsageEnvelope
     nlohmann::ordered_json toJson() const;
     // Every key required; throws on a missing key or a value of the wrong type.
     static UsageEnvelope fromJson(const nlohmann::ordered_json &json);
-    // The compact JSON text.
+    // The compact JSON text, the same bytes as the encoding of toJson(),
+    // written without building the tree; throws when a text is not valid UTF-8.
     std::string encoded() const;
+    void appendEncoded(std::string &out) const;
 };
 
 } // namespace analytics

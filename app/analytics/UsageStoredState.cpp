@@ -39,9 +39,35 @@ nlohmann::ordered_json UsageStoredState::toJson() const
     return json;
 }
 
+std::string UsageStoredState::encodedOpening() const
+{
+    std::string out = "{\"destination\":";
+    appendJsonString(out, destination);
+    out += ",\"installation\":";
+    appendJsonString(out, installation);
+    out += ",\"sequence\":" + std::to_string(sequence) + ",\"lastSession\":" + std::to_string(lastSession);
+    if (setupFlow) {
+        out += ",\"setupFlow\":";
+        appendJsonString(out, platform::uppercaseUuidString(*setupFlow).toStdString());
+    }
+    if (setupMode) {
+        out += ",\"setupMode\":";
+        appendJsonString(out, toString(*setupMode));
+    }
+    out += ",\"queue\":[";
+    return out;
+}
+
 std::string UsageStoredState::encoded() const
 {
-    return platform::json::encode(toJson());
+    std::string out = encodedOpening();
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (i)
+            out += ',';
+        queue[i].appendEncoded(out);
+    }
+    out += "]}";
+    return out;
 }
 
 UsageStoredState UsageStoredState::fromJson(const nlohmann::ordered_json &json)
@@ -171,52 +197,46 @@ std::optional<std::string> prune(UsageStoredState &state, double wallSeconds)
     });
     if (state.queue.size() > maxEvents)
         state.queue.erase(state.queue.begin(), state.queue.end() - qsizetype(maxEvents));
-    const auto encodedWithin = [&]() -> std::optional<std::string> {
-        try {
-            std::string text = state.encoded();
-            if (qint64(text.size()) <= maxFileBytes)
-                return text;
-        } catch (const std::exception &) {
-        }
-        return std::nullopt;
-    };
-    if (auto text = encodedWithin(); text || state.queue.empty())
-        return text;
 
-    // Too large (or not encodable): the encoded state is the state without
-    // events plus each event's own text and a comma between two events, so the
-    // oldest to drop follow from the sizes without re-encoding after each one.
-    std::vector<qint64> sizes(state.queue.size(), -1);
-    std::size_t firstKept = 0;
-    for (std::size_t i = 0; i < state.queue.size(); ++i) {
-        try {
-            sizes[i] = qint64(platform::json::encode(state.queue[i].toJson()).size());
-        } catch (const std::exception &) {
-            firstKept = i + 1; // the state cannot be encoded while this one is in it
-        }
-    }
-    qint64 total = 0;
+    // The encoded state is its opening, each event's own text with a comma
+    // between two events, and "]}": every event is encoded once, and the
+    // oldest that do not fit (or cannot be encoded) follow from the sizes.
+    std::string opening;
     try {
-        UsageStoredState empty = state;
-        empty.queue.clear();
-        total = qint64(empty.encoded().size());
+        opening = state.encodedOpening();
     } catch (const std::exception &) {
         state.queue.clear();
         return std::nullopt;
     }
-    for (std::size_t i = firstKept; i < sizes.size(); ++i)
-        total += sizes[i] + (i > firstKept ? 1 : 0);
-    while (firstKept < sizes.size() && total > maxFileBytes) {
-        total -= sizes[firstKept] + (firstKept + 1 < sizes.size() ? 1 : 0);
+    std::vector<std::string> texts(state.queue.size());
+    std::size_t firstKept = 0;
+    for (std::size_t i = 0; i < state.queue.size(); ++i) {
+        try {
+            state.queue[i].appendEncoded(texts[i]);
+        } catch (const std::exception &) {
+            firstKept = i + 1; // the state cannot be encoded while this one is in it
+        }
+    }
+    constexpr qint64 closing = 2;
+    qint64 total = qint64(opening.size()) + closing;
+    for (std::size_t i = firstKept; i < texts.size(); ++i)
+        total += qint64(texts[i].size()) + (i > firstKept ? 1 : 0);
+    while (firstKept < texts.size() && total > maxFileBytes) {
+        total -= qint64(texts[firstKept].size()) + (firstKept + 1 < texts.size() ? 1 : 0);
         ++firstKept;
     }
     state.queue.erase(state.queue.begin(), state.queue.begin() + qsizetype(firstKept));
-    // One encoding confirms the sum; should it ever disagree, the oldest go first.
-    for (;;) {
-        if (auto text = encodedWithin(); text || state.queue.empty())
-            return text;
-        state.queue.erase(state.queue.begin());
+    if (total > maxFileBytes)
+        return std::nullopt;
+    std::string text = std::move(opening);
+    text.reserve(std::size_t(total));
+    for (std::size_t i = firstKept; i < texts.size(); ++i) {
+        if (i > firstKept)
+            text += ',';
+        text += texts[i];
     }
+    text += "]}";
+    return text;
 }
 
 bool write(const QString &path, const std::string &encoded)

@@ -31,8 +31,11 @@ struct UsageStoredState
     static UsageStoredState fresh(const std::string &destination);
 
     nlohmann::ordered_json toJson() const;
-    // The compact file text; throws when a text is not valid UTF-8.
+    // The compact file text, the same bytes as the encoding of toJson(),
+    // written without building the tree; throws when a text is not valid UTF-8.
     std::string encoded() const;
+    // The text up to the first event: everything but the queue's contents and "]}".
+    std::string encodedOpening() const;
     // Throws on a missing key, a wrong type, an undecodable envelope or an unknown setup mode.
     static UsageStoredState fromJson(const nlohmann::ordered_json &json);
 };

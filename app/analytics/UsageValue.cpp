@@ -1,5 +1,6 @@
 #include "app/analytics/UsageValue.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace analytics {
@@ -14,6 +15,40 @@ nlohmann::ordered_json UsageValue::toJson() const
                 return value;
         },
         m_value);
+}
+
+void UsageValue::appendEncoded(std::string &out) const
+{
+    std::visit(
+        [&](const auto &value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, Null>)
+                out += "null";
+            else if constexpr (std::is_same_v<T, bool>)
+                out += value ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                out += std::to_string(value);
+            else
+                appendJsonString(out, value);
+        },
+        m_value);
+}
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    // Printable ASCII other than the quote and the backslash is written as it
+    // is; anything else goes through the JSON library's own escaping.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += nlohmann::ordered_json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    }
 }
 
 UsageValue UsageValue::fromJson(const nlohmann::ordered_json &json)

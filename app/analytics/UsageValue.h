@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace analytics {
@@ -37,12 +38,19 @@ public:
     bool operator==(const UsageValue &) const = default;
 
     nlohmann::ordered_json toJson() const;
+    // Appends the compact JSON text (as toJson() encodes it); throws when a
+    // text is not valid UTF-8.
+    void appendEncoded(std::string &out) const;
     // null, then a Boolean, then an integer, then a string; anything else throws.
     static UsageValue fromJson(const nlohmann::ordered_json &json);
 
 private:
     std::variant<std::string, std::int64_t, bool, Null> m_value{Null{}};
 };
+
+// Appends a string as compact JSON encodes it: quoted, escaped, UTF-8 kept.
+// Throws when the text is not valid UTF-8.
+void appendJsonString(std::string &out, std::string_view text);
 
 // An event's properties: snake-case keys to values.
 using UsageProperties = std::map<std::string, UsageValue>;

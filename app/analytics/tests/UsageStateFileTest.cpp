@@ -1,6 +1,7 @@
 // The state file on a real disk: location, permissions, size limit, rejection and pruning.
 #include "app/analytics/tests/UsageRecorderTesting.h"
 
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 
 #include <gmock/gmock.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -237,6 +240,69 @@ TEST_F(UsageStateFileTest, PruneKeepsTheNewestThatFitInOneMebibyte)
     oneMore.queue.insert(oneMore.queue.begin(), before.queue[before.queue.size() - state.queue.size() - 1]);
     EXPECT_GT(oneMore.encoded().size(), 1'048'576u);
     EXPECT_LT(state.queue.size(), 1'000u);
+}
+
+// The file text is written by concatenation; it must be the JSON library's
+// own compact encoding byte for byte, whatever the texts hold.
+TEST_F(UsageStateFileTest, TheWrittenTextIsThePlainJsonEncoding)
+{
+    recordEvents(2);
+    const UsageStoredState recorded = *recorder->state();
+    const auto plain = [](const UsageStoredState &s) { return platform::json::encode(s.toJson()); };
+    const double now = std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(UsageStoredState &)> change;
+    };
+    const std::vector<Case> cases{
+        {"recorded", [](UsageStoredState &) {}},
+        {"empty queue, setup flow and mode",
+         [](UsageStoredState &s) {
+             s.queue.clear();
+             s.setupFlow = QUuid(QStringLiteral("{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"));
+             s.setupMode = UsageSetupMode::help;
+             s.lastSession = 9'007'199'254'740'991;
+         }},
+        {"slashes, quotes, controls and non-ASCII",
+         [](UsageStoredState &s) {
+             s.destination = "https://collector.example/v1/events|production|\"2026\"\\01";
+             auto &e = s.queue.front();
+             e.app_build = "build/7 \u00e9t\u00e9 \u65e5\u672c \U0001F600";
+             e.hardware_model = "Mac/14,2\t\x01\x1f\x7f";
+             e.locale = UsageValue::null();
+             e.preferred_language = "de-DE";
+             e.properties["\u00fcber/key"] = std::string("line\nbreak \u2028 \"q\" \\ /");
+             e.properties["flag"] = true;
+             e.properties["negative"] = std::int64_t(-9'007'199'254'740'991);
+             e.properties["nothing"] = UsageValue::null();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UsageStoredState state = recorded;
+        c.change(state);
+        EXPECT_EQ(state.encoded(), plain(state));
+        for (const auto &envelope : state.queue)
+            EXPECT_EQ(envelope.encoded(), platform::json::encode(envelope.toJson()));
+        UsageStoredState pruned = state;
+        const auto text = UsageStateFile::prune(pruned, now);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, plain(pruned));
+    }
+
+    // Invalid UTF-8 cannot be encoded either way; prune drops that envelope and the older ones.
+    UsageStoredState broken = recorded;
+    broken.queue[1].properties["bad"] = std::string("\xff\xfe");
+    EXPECT_ANY_THROW(broken.queue[1].encoded());
+    EXPECT_ANY_THROW(broken.encoded());
+    EXPECT_ANY_THROW(plain(broken));
+    const auto text = UsageStateFile::prune(broken, now);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(broken.queue.size(), recorded.queue.size() - 2);
+    EXPECT_EQ(broken.queue.front(), recorded.queue[2]);
+    EXPECT_EQ(*text, plain(broken));
 }
 
 TEST_F(UsageStateFileTest, EveryWriteIsOneRename)
