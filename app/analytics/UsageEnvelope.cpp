@@ -96,7 +96,9 @@ std::string UsageContext::osVersionFromOsRelease(const QByteArray &osRelease)
                     return "0.0.0";
                 number = part.toULongLong();
             }
-            result += (i ? "." : "") + std::to_string(number);
+            if (i)
+                result += '.';
+            result += std::to_string(number);
         }
         return result;
     }

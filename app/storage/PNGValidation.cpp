@@ -1,5 +1,6 @@
 #include "app/storage/PNGValidation.h"
 
+#include "app/model/PNGReadSetup.h"
 #include "app/storage/CatalogError.h"
 
 #include <png.h>
@@ -14,24 +15,6 @@ namespace {
 const char *const incompleteMessage = "Chrome did not return a complete PNG. Nothing was saved.";
 
 constexpr png_uint_32 maximumSide = 32768;
-constexpr png_alloc_size_t maximumChunkAllocation = png_alloc_size_t(1) << 20;
-
-// Plain data only: libpng leaves by longjmp.
-struct Input
-{
-    const unsigned char *data = nullptr;
-    std::size_t size = 0;
-    std::size_t offset = 0;
-};
-
-void readInput(png_structp png, png_bytep out, png_size_t length)
-{
-    auto *input = static_cast<Input *>(png_get_io_ptr(png));
-    if (length > input->size - input->offset)
-        png_error(png, "truncated");
-    std::memcpy(out, input->data + input->offset, length);
-    input->offset += length;
-}
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
@@ -39,10 +22,6 @@ void stopOnError(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
 }
-
-// The chunks a validation reads; everything else is skipped unread (its CRC
-// is still checked).
-const png_byte wantedChunks[] = "IHDR\0PLTE\0tRNS\0IDAT\0IEND";
 
 bool decodes(const QByteArray &data)
 {
@@ -54,16 +33,15 @@ bool decodes(const QByteArray &data)
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    Input input{reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()), 0};
+    // Reads IHDR, PLTE, tRNS, IDAT and IEND only, never allocates for a chunk
+    // longer than the rest of the input, and caps what one chunk may take.
+    model::PNGReadSetup setup(data);
     png_bytep volatile row = nullptr;
     volatile bool complete = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, &input, readInput);
+        setup.apply(png);
         png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
         png_set_user_limits(png, maximumSide, maximumSide);
-        png_set_chunk_malloc_max(png, maximumChunkAllocation);
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, wantedChunks, 5);
         png_read_info(png, info);
         const int passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
