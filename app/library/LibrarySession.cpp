@@ -132,6 +132,8 @@ LibrarySession::~LibrarySession()
         m_snapshotStop->request_stop();
     if (m_saveStop)
         m_saveStop->request_stop();
+    if (m_searchUsageStop)
+        m_searchUsageStop->request_stop();
 }
 
 bool LibrarySession::hasActiveWrites() const

@@ -17,11 +17,13 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,6 +275,24 @@ public:
     std::optional<model::LibraryFolder> currentFolder() const;
     QString title() const;
 
+    // Search, filters and usage reporting.
+    void userSearchChanged();
+    void submitSearchUsage();
+    void changeFavoritesFilter(bool on);
+    void changeSourceFilter(const QString &sourceID);
+    void changeDateFilter(model::DateFilter date);
+    void clearFilters();
+    // Opens the frame's http(s) playback URL in the user's browser.
+    void openSource(const model::FrameItem &frame);
+    void dragStarted(const FrameList &frames);
+    void beginFolderConnection(UsageFolderAction action);
+    void finishFolderUsage(const QString &outcome, const QString &reason);
+    bool folderPickerInFlight() const { return m_folderPickerInFlight; }
+
+    // What opens a URL; the desktop's handler unless replaced (tests).
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+
 Q_SIGNALS:
     void framesChanged();
     void foldersChanged();
@@ -429,6 +449,17 @@ private:
     bool m_persistent = false;
     UsageRecorder *m_analytics = nullptr;
     std::optional<QHash<QString, qsizetype>> m_framePositions;
+
+    std::shared_ptr<std::stop_source> m_searchUsageStop;
+    qint64 m_searchUsageGeneration = 0;
+    qint64 m_searchUsageCounted = -1;
+    std::optional<UsageOperation> m_searchUsage;
+    std::optional<UsageOperation> m_folderUsage;
+    UsageFolderAction m_folderUsageAction = UsageFolderAction::add;
+    bool m_folderPickerInFlight = false;
+    UrlOpener m_openUrl;
+
+    QCoro::Task<void> commitSearchUsage(qint64 generation, std::shared_ptr<std::stop_source> stop);
 
     platform::Clock *m_clock = nullptr;
     platform::UserDefaults *m_defaults = nullptr;
