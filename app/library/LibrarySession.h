@@ -39,6 +39,8 @@ class PersonalStateStore;
 
 namespace library {
 
+class FavoriteStep;
+
 using FrameList = QList<model::FrameItem>;
 using FolderList = QList<model::LibraryFolder>;
 using OptionalDestination = std::optional<model::Destination>;
@@ -289,6 +291,16 @@ public:
     void finishFolderUsage(const QString &outcome, const QString &reason);
     bool folderPickerInFlight() const { return m_folderPickerInFlight; }
 
+    // Favorites with undo.
+    bool canFavoriteSelection();
+    bool canFavorite(const IdSet &ids) const;
+    void favorite(const IdSet &ids, platform::UndoManager *undoManager);
+    void setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager);
+    void applyResolvedFavorites();
+    QCoro::Task<void> reloadPersonalState();
+    // Completes when every favorite step queued so far has finished.
+    QCoro::Task<void> waitForFavoriteWrites();
+
     // What opens a URL; the desktop's handler unless replaced (tests).
     using UrlOpener = std::function<bool(const QUrl &)>;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
@@ -458,6 +470,19 @@ private:
     UsageFolderAction m_folderUsageAction = UsageFolderAction::add;
     bool m_folderPickerInFlight = false;
     UrlOpener m_openUrl;
+
+    struct FavoriteUndoTicket;
+    std::shared_ptr<FavoriteStep> m_favoriteTail;
+    FrameList matchFrames(const IdSet &ids) const;
+    QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
+                                       QUuid revision, QMap<QString, bool> edits,
+                                       QPointer<platform::UndoManager> manager, bool value,
+                                       std::optional<UsageOperation> operation);
+    QCoro::Task<void> runFavoriteUndo(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
+                                      std::shared_ptr<FavoriteUndoTicket> ticket, QUuid revision,
+                                      std::shared_ptr<FavoriteUndoTicket> inverse);
+    void registerFavoriteUndoTicket(std::shared_ptr<FavoriteUndoTicket> ticket, platform::UndoManager *manager);
+    void undoFavorite(std::shared_ptr<FavoriteUndoTicket> ticket, platform::UndoManager *manager);
 
     QCoro::Task<void> commitSearchUsage(qint64 generation, std::shared_ptr<std::stop_source> stop);
 
