@@ -1,0 +1,387 @@
+#include "app/library/LibrarySession.h"
+
+#include "app/model/SampleLibrary.h"
+#include "app/storage/PersonalStateStore.h"
+
+#include "platform/Json.h"
+#include "platform/UserDefaults.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace library {
+
+namespace {
+
+const QString defaultCaptureFolderKey = QStringLiteral("defaultCaptureFolderID");
+const QString connectedFoldersKey = QStringLiteral("connectedFolders");
+
+// The ids and names of the saved folder connections, in saved order; empty
+// when nothing usable is stored.
+QList<std::pair<QString, QString>> savedConnections(const platform::UserDefaults &defaults)
+{
+    QList<std::pair<QString, QString>> result;
+    const auto data = defaults.dataValue(connectedFoldersKey);
+    if (!data)
+        return result;
+    try {
+        const auto json = platform::json::parse(data->toStdString());
+        if (!json.is_array())
+            return {};
+        for (const auto &entry : json) {
+            if (!entry.is_object() || !entry.contains("id") || !entry.contains("name"))
+                return {};
+            result.append({QString::fromStdString(entry.at("id").get<std::string>()),
+                           QString::fromStdString(entry.at("name").get<std::string>())});
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return result;
+}
+
+} // namespace
+
+bool sameValue(double a, double b)
+{
+    return !(std::isnan(a) || std::isnan(b)) && a == b;
+}
+
+bool sameValue(const OptionalDouble &a, const OptionalDouble &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || sameValue(*a, *b);
+}
+
+bool sameValue(const QRectF &a, const QRectF &b)
+{
+    return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+}
+
+bool sameValue(const RectMap &a, const RectMap &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.cend() || !sameValue(it.value(), other.value()))
+            return false;
+    }
+    return true;
+}
+
+LibrarySession::LibrarySession(Options options, QObject *parent)
+    : QObject(parent)
+    , m_clock(options.clock ? options.clock : &platform::Clock::system())
+    , m_defaults(options.defaults ? options.defaults : &platform::UserDefaults::standard())
+{
+    // 1. Initial values; nothing notifies while constructing.
+    const bool restoring = options.restoreSession;
+    if (!restoring) {
+        // The sample library is shown only by a session that restores nothing.
+        m_frames = options.sampleFrames ? *options.sampleFrames : model::SampleLibrary::frames();
+        m_folders = model::SampleLibrary::folders();
+        m_destination = model::Destination::folder(QStringLiteral("interior"));
+    }
+    m_defaultCaptureFolderID = m_defaults->stringValue(defaultCaptureFolderKey).value_or(model::unsortedFolderID);
+
+    // 2. The personal-state store opens lazily on its own executor.
+    if (options.personalState) {
+        m_personalState = options.personalState;
+    } else if (restoring) {
+        m_personalState = &storage::PersonalStateStore::shared();
+    } else {
+        m_ownedPersonalState = std::make_unique<storage::PersonalStateStore>(std::nullopt, true, false);
+        m_personalState = m_ownedPersonalState.get();
+    }
+    // 4., 5.
+    m_persistent = restoring;
+    m_analytics = options.usage;
+
+    // 7.
+    if (restoring) {
+        m_destination = model::Destination::unsorted();
+        m_restoringConnections = true;
+        m_folders = {model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"), std::nullopt, false,
+                                          model::FolderStatus::restoring()}};
+        for (const auto &[id, name] : savedConnections(*m_defaults))
+            m_folders.append(model::LibraryFolder{id, name, std::nullopt, false, model::FolderStatus::restoring()});
+        m_dataRevision += 1;
+        const bool known = std::ranges::any_of(
+            m_folders, [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
+        if (!known) {
+            m_defaultCaptureFolderID = model::unsortedFolderID;
+            m_defaults->setValue(defaultCaptureFolderKey, model::unsortedFolderID);
+        }
+        restoreBrowsingState();
+    }
+
+    // 9. One rebuild for the whole initialization.
+    m_initialized = true;
+    invalidateSnapshot(false, false);
+
+    // 11.
+    if (!m_restoringConnections && m_indexingFolders.isEmpty())
+        reconcileFocus();
+}
+
+LibrarySession::~LibrarySession()
+{
+    if (m_snapshotStop)
+        m_snapshotStop->request_stop();
+    if (m_saveStop)
+        m_saveStop->request_stop();
+    if (m_searchUsageStop)
+        m_searchUsageStop->request_stop();
+}
+
+bool LibrarySession::hasActiveWrites() const
+{
+    return m_restoringConnections || m_fileOperationBusy || !m_pendingFavorites.isEmpty();
+}
+
+std::optional<UsageOperation> LibrarySession::beginUsageOperation()
+{
+    if (!m_analytics)
+        return std::nullopt;
+    return m_analytics->beginOperation(UsageEntry::appAction);
+}
+
+// Writes with side effects.
+
+void LibrarySession::setFrames(const FrameList &value)
+{
+    setIfChanged(m_frames, value, &LibrarySession::framesChanged);
+    m_framePositions.reset();
+    m_copiesIndex.reset();
+    invalidateSnapshot(true, false);
+}
+
+void LibrarySession::setFolders(const FolderList &value)
+{
+    const auto names = [](const FolderList &folders) {
+        QStringList list;
+        for (const auto &folder : folders)
+            list << folder.id << folder.name;
+        return list;
+    };
+    const bool renamed = names(m_folders) != names(value);
+    setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
+    if (renamed)
+        invalidateSnapshot(true, false);
+}
+
+void LibrarySession::setDefaultCaptureFolderID(const QString &value)
+{
+    setIfChanged(m_defaultCaptureFolderID, value, &LibrarySession::defaultCaptureFolderIDChanged);
+    invalidateSnapshot(false, false);
+}
+
+void LibrarySession::setDestination(const OptionalDestination &value)
+{
+    setIfChanged(m_destination, value, &LibrarySession::destinationChanged);
+    invalidateSnapshot(false, false);
+}
+
+void LibrarySession::setQuery(const QString &value)
+{
+    if (setIfChanged(m_query, value, &LibrarySession::queryChanged))
+        invalidateSnapshot(false, true);
+}
+
+void LibrarySession::setFilters(const model::LibraryFilters &value)
+{
+    if (setIfChanged(m_filters, value, &LibrarySession::filtersChanged))
+        invalidateSnapshot(false, false);
+}
+
+void LibrarySession::setSort(const model::FrameSort &value)
+{
+    if (setIfChanged(m_sort, value, &LibrarySession::sortChanged))
+        invalidateSnapshot(false, false);
+}
+
+void LibrarySession::setSelected(const IdSet &value)
+{
+    setIfChanged(m_selected, value, &LibrarySession::selectedChanged);
+    m_selectionCache.reset();
+}
+
+void LibrarySession::setScrollRestoreToken(const QUuid &value)
+{
+    setIfChanged(m_scrollRestoreToken, value, &LibrarySession::scrollRestoreTokenChanged);
+    m_scrollRestoreIssuedAt = std::chrono::duration<double>(m_clock->now().time_since_epoch()).count();
+}
+
+void LibrarySession::setSnapshot(model::LibrarySnapshot snapshot)
+{
+    setAlways(m_snapshot, std::move(snapshot), &LibrarySession::snapshotChanged);
+}
+
+// Plain writes.
+
+void LibrarySession::setFileOperationBusy(bool value)
+{
+    setIfChanged(m_fileOperationBusy, value, &LibrarySession::fileOperationBusyChanged);
+}
+
+void LibrarySession::setRestoringConnections(bool value)
+{
+    setIfChanged(m_restoringConnections, value, &LibrarySession::restoringConnectionsChanged);
+}
+
+void LibrarySession::setCollectionStates(const StateMap &value)
+{
+    setAlways(m_collectionStates, value, &LibrarySession::collectionStatesChanged);
+}
+
+void LibrarySession::setScrollOffset(double value)
+{
+    setIfChanged(m_scrollOffset, value, &LibrarySession::scrollOffsetChanged);
+}
+
+void LibrarySession::setScrollRestoreOffset(double value)
+{
+    setIfChanged(m_scrollRestoreOffset, value, &LibrarySession::scrollRestoreOffsetChanged);
+}
+
+void LibrarySession::setFocusedID(const OptionalText &value)
+{
+    setIfChanged(m_focusedID, value, &LibrarySession::focusedIDChanged);
+}
+
+void LibrarySession::setAnchorID(const OptionalText &value)
+{
+    setIfChanged(m_anchorID, value, &LibrarySession::anchorIDChanged);
+}
+
+void LibrarySession::setPreviewID(const OptionalText &value)
+{
+    setIfChanged(m_previewID, value, &LibrarySession::previewIDChanged);
+}
+
+void LibrarySession::setPreviewPresentation(double value)
+{
+    setIfChanged(m_previewPresentation, value, &LibrarySession::previewPresentationChanged);
+}
+
+void LibrarySession::setPreviewReturnRequested(bool value)
+{
+    setIfChanged(m_previewReturnRequested, value, &LibrarySession::previewReturnRequestedChanged);
+}
+
+void LibrarySession::setPreviewReturnToken(const QUuid &value)
+{
+    setIfChanged(m_previewReturnToken, value, &LibrarySession::previewReturnTokenChanged);
+}
+
+void LibrarySession::setPreviewReturnReady(bool value)
+{
+    setIfChanged(m_previewReturnReady, value, &LibrarySession::previewReturnReadyChanged);
+}
+
+void LibrarySession::setPreviewReturnUnavailable(bool value)
+{
+    setIfChanged(m_previewReturnUnavailable, value, &LibrarySession::previewReturnUnavailableChanged);
+}
+
+void LibrarySession::setOriginID(const OptionalText &value)
+{
+    setIfChanged(m_originID, value, &LibrarySession::originIDChanged);
+}
+
+void LibrarySession::setOriginRect(const QRectF &value)
+{
+    setIfChanged(m_originRect, value, &LibrarySession::originRectChanged);
+}
+
+void LibrarySession::setPreviewHandoffID(const OptionalText &value)
+{
+    setIfChanged(m_previewHandoffID, value, &LibrarySession::previewHandoffIDChanged);
+}
+
+void LibrarySession::setProvisionalGridZoom(const OptionalDouble &value)
+{
+    setIfChanged(m_provisionalGridZoom, value, &LibrarySession::provisionalGridZoomChanged);
+}
+
+void LibrarySession::setImageZoom(double value)
+{
+    setIfChanged(m_imageZoom, value, &LibrarySession::imageZoomChanged);
+}
+
+void LibrarySession::setFitRequest(const OptionalUuid &value)
+{
+    setIfChanged(m_fitRequest, value, &LibrarySession::fitRequestChanged);
+}
+
+void LibrarySession::setFittedImageScale(double value)
+{
+    setIfChanged(m_fittedImageScale, value, &LibrarySession::fittedImageScaleChanged);
+}
+
+void LibrarySession::setCollapsed(const IdSet &value)
+{
+    setIfChanged(m_collapsed, value, &LibrarySession::collapsedChanged);
+}
+
+void LibrarySession::setCardRects(const RectMap &value)
+{
+    setIfChanged(m_cardRects, value, &LibrarySession::cardRectsChanged);
+}
+
+void LibrarySession::setShowFolderPicker(bool value)
+{
+    setIfChanged(m_showFolderPicker, value, &LibrarySession::showFolderPickerChanged);
+}
+
+void LibrarySession::setIndexingFolders(const IdSet &value)
+{
+    setIfChanged(m_indexingFolders, value, &LibrarySession::indexingFoldersChanged);
+}
+
+void LibrarySession::setReconnectingFolderID(const OptionalText &value)
+{
+    setIfChanged(m_reconnectingFolderID, value, &LibrarySession::reconnectingFolderIDChanged);
+}
+
+void LibrarySession::setComparisonCaptureID(const OptionalText &value)
+{
+    setIfChanged(m_comparisonCaptureID, value, &LibrarySession::comparisonCaptureIDChanged);
+}
+
+void LibrarySession::setNotice(const OptionalText &value)
+{
+    setIfChanged(m_notice, value, &LibrarySession::noticeChanged);
+}
+
+void LibrarySession::setShowDeleteConfirmation(bool value)
+{
+    setIfChanged(m_showDeleteConfirmation, value, &LibrarySession::showDeleteConfirmationChanged);
+}
+
+void LibrarySession::setDeleteIDs(const IdSet &value)
+{
+    setIfChanged(m_deleteIDs, value, &LibrarySession::deleteIDsChanged);
+}
+
+void LibrarySession::setDeletionRevision(qint64 value)
+{
+    setIfChanged(m_deletionRevision, value, &LibrarySession::deletionRevisionChanged);
+}
+
+void LibrarySession::setDeletedFrameIDs(const IdSet &value)
+{
+    setIfChanged(m_deletedFrameIDs, value, &LibrarySession::deletedFrameIDsChanged);
+}
+
+void LibrarySession::setPersonalStateError(const OptionalText &value)
+{
+    setIfChanged(m_personalStateError, value, &LibrarySession::personalStateErrorChanged);
+}
+
+void LibrarySession::setSnapshotPending(bool value)
+{
+    setIfChanged(m_snapshotPending, value, &LibrarySession::snapshotPendingChanged);
+}} // namespace library

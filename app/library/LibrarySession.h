@@ -1,0 +1,495 @@
+#pragma once
+
+#include "app/library/LibraryUsage.h"
+#include "app/library/ThumbnailCache.h"
+
+#include "app/model/BrowsingState.h"
+#include "app/model/LibraryRecords.h"
+#include "app/model/LibrarySnapshot.h"
+#include "app/storage/FavoriteRecords.h"
+
+#include "platform/Clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace platform {
+class UndoManager;
+class UserDefaults;
+}
+namespace storage {
+class PersonalStateStore;
+}
+
+namespace library {
+
+class FavoriteStep;
+
+using FrameList = QList<model::FrameItem>;
+using FolderList = QList<model::LibraryFolder>;
+using OptionalDestination = std::optional<model::Destination>;
+using StateMap = QHash<model::Destination, model::CollectionViewState>;
+using RectMap = QHash<QString, QRectF>;
+using IdSet = QSet<QString>;
+using OptionalText = std::optional<QString>;
+using OptionalDouble = std::optional<double>;
+using OptionalUuid = std::optional<QUuid>;
+
+// A capture's id when the frame has provenance, else "local:" and the frame id;
+// all saved copies of one capture share it.
+QString frameFavoriteKey(const model::FrameItem &frame);
+
+// Values compare as observers see them: a NaN always counts as changed and
+// rectangles compare exactly (QRectF's own == is fuzzy).
+bool sameValue(double a, double b);
+bool sameValue(const OptionalDouble &a, const OptionalDouble &b);
+bool sameValue(const QRectF &a, const QRectF &b);
+bool sameValue(const RectMap &a, const RectMap &b);
+template <typename T>
+bool sameValue(const T &a, const T &b)
+{
+    return a == b;
+}
+
+// The live state of the library on the main thread: every indexed frame, the
+// snapshot the window draws, the destination with its search, filters and
+// remembered view states, selection, focus, the viewer and favorites.
+//
+// Observable properties notify only when a write changes the value, except
+// collectionStates and snapshot, which notify on every write. The side effects
+// of a write (rebuild requests, dropped lookup tables) run also when nothing
+// notifies.
+class LibrarySession : public QObject
+{
+    Q_OBJECT
+
+    Q_PROPERTY(FrameList frames READ frames WRITE setFrames NOTIFY framesChanged)
+    Q_PROPERTY(FolderList folders READ folders WRITE setFolders NOTIFY foldersChanged)
+    Q_PROPERTY(QString defaultCaptureFolderID READ defaultCaptureFolderID WRITE setDefaultCaptureFolderID NOTIFY defaultCaptureFolderIDChanged)
+    Q_PROPERTY(bool fileOperationBusy READ fileOperationBusy WRITE setFileOperationBusy NOTIFY fileOperationBusyChanged)
+    Q_PROPERTY(bool restoringConnections READ restoringConnections WRITE setRestoringConnections NOTIFY restoringConnectionsChanged)
+    Q_PROPERTY(OptionalDestination destination READ destination WRITE setDestination NOTIFY destinationChanged)
+    Q_PROPERTY(StateMap collectionStates READ collectionStates WRITE setCollectionStates NOTIFY collectionStatesChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(model::LibraryFilters filters READ filters WRITE setFilters NOTIFY filtersChanged)
+    Q_PROPERTY(model::FrameSort sort READ sort WRITE setSort NOTIFY sortChanged)
+    Q_PROPERTY(double scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
+    Q_PROPERTY(double scrollRestoreOffset READ scrollRestoreOffset WRITE setScrollRestoreOffset NOTIFY scrollRestoreOffsetChanged)
+    Q_PROPERTY(QUuid scrollRestoreToken READ scrollRestoreToken WRITE setScrollRestoreToken NOTIFY scrollRestoreTokenChanged)
+    Q_PROPERTY(IdSet selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(OptionalText focusedID READ focusedID WRITE setFocusedID NOTIFY focusedIDChanged)
+    Q_PROPERTY(OptionalText anchorID READ anchorID WRITE setAnchorID NOTIFY anchorIDChanged)
+    Q_PROPERTY(OptionalText previewID READ previewID WRITE setPreviewID NOTIFY previewIDChanged)
+    Q_PROPERTY(double previewPresentation READ previewPresentation WRITE setPreviewPresentation NOTIFY previewPresentationChanged)
+    Q_PROPERTY(bool previewReturnRequested READ previewReturnRequested WRITE setPreviewReturnRequested NOTIFY previewReturnRequestedChanged)
+    Q_PROPERTY(QUuid previewReturnToken READ previewReturnToken WRITE setPreviewReturnToken NOTIFY previewReturnTokenChanged)
+    Q_PROPERTY(bool previewReturnReady READ previewReturnReady WRITE setPreviewReturnReady NOTIFY previewReturnReadyChanged)
+    Q_PROPERTY(bool previewReturnUnavailable READ previewReturnUnavailable WRITE setPreviewReturnUnavailable NOTIFY previewReturnUnavailableChanged)
+    Q_PROPERTY(OptionalText originID READ originID WRITE setOriginID NOTIFY originIDChanged)
+    Q_PROPERTY(QRectF originRect READ originRect WRITE setOriginRect NOTIFY originRectChanged)
+    Q_PROPERTY(OptionalText previewHandoffID READ previewHandoffID WRITE setPreviewHandoffID NOTIFY previewHandoffIDChanged)
+    Q_PROPERTY(OptionalDouble provisionalGridZoom READ provisionalGridZoom WRITE setProvisionalGridZoom NOTIFY provisionalGridZoomChanged)
+    Q_PROPERTY(double imageZoom READ imageZoom WRITE setImageZoom NOTIFY imageZoomChanged)
+    Q_PROPERTY(OptionalUuid fitRequest READ fitRequest WRITE setFitRequest NOTIFY fitRequestChanged)
+    Q_PROPERTY(double fittedImageScale READ fittedImageScale WRITE setFittedImageScale NOTIFY fittedImageScaleChanged)
+    Q_PROPERTY(IdSet collapsed READ collapsed WRITE setCollapsed NOTIFY collapsedChanged)
+    Q_PROPERTY(RectMap cardRects READ cardRects WRITE setCardRects NOTIFY cardRectsChanged)
+    Q_PROPERTY(bool showFolderPicker READ showFolderPicker WRITE setShowFolderPicker NOTIFY showFolderPickerChanged)
+    Q_PROPERTY(IdSet indexingFolders READ indexingFolders WRITE setIndexingFolders NOTIFY indexingFoldersChanged)
+    Q_PROPERTY(OptionalText reconnectingFolderID READ reconnectingFolderID WRITE setReconnectingFolderID NOTIFY reconnectingFolderIDChanged)
+    Q_PROPERTY(OptionalText comparisonCaptureID READ comparisonCaptureID WRITE setComparisonCaptureID NOTIFY comparisonCaptureIDChanged)
+    Q_PROPERTY(OptionalText notice READ notice WRITE setNotice NOTIFY noticeChanged)
+    Q_PROPERTY(bool showDeleteConfirmation READ showDeleteConfirmation WRITE setShowDeleteConfirmation NOTIFY showDeleteConfirmationChanged)
+    Q_PROPERTY(IdSet deleteIDs READ deleteIDs WRITE setDeleteIDs NOTIFY deleteIDsChanged)
+    Q_PROPERTY(qint64 deletionRevision READ deletionRevision WRITE setDeletionRevision NOTIFY deletionRevisionChanged)
+    Q_PROPERTY(IdSet deletedFrameIDs READ deletedFrameIDs WRITE setDeletedFrameIDs NOTIFY deletedFrameIDsChanged)
+    Q_PROPERTY(OptionalText personalStateError READ personalStateError WRITE setPersonalStateError NOTIFY personalStateErrorChanged)
+    Q_PROPERTY(model::LibrarySnapshot snapshot READ snapshot NOTIFY snapshotChanged)
+    Q_PROPERTY(bool snapshotPending READ snapshotPending WRITE setSnapshotPending NOTIFY snapshotPendingChanged)
+
+public:
+    struct Options
+    {
+        // True for the user's library; false for a session that restores and
+        // saves nothing (fixture mode).
+        bool restoreSession = false;
+        // Absent: the shared store when restoring, else a private in-memory one.
+        storage::PersonalStateStore *personalState = nullptr;
+        UsageRecorder *usage = nullptr;
+        // Absent: the system clock.
+        platform::Clock *clock = nullptr;
+        // Absent: UserDefaults::standard().
+        platform::UserDefaults *defaults = nullptr;
+        // The sample frames shown by a session that restores nothing; absent:
+        // the bundle's sample library.
+        std::optional<FrameList> sampleFrames;
+    };
+
+    explicit LibrarySession(Options options, QObject *parent = nullptr);
+    ~LibrarySession() override;
+
+    static constexpr int asynchronousRebuildThreshold = 1000;
+
+    const FrameList &frames() const { return m_frames; }
+    const FolderList &folders() const { return m_folders; }
+    const QString &defaultCaptureFolderID() const { return m_defaultCaptureFolderID; }
+    bool fileOperationBusy() const { return m_fileOperationBusy; }
+    bool restoringConnections() const { return m_restoringConnections; }
+    const OptionalDestination &destination() const { return m_destination; }
+    const StateMap &collectionStates() const { return m_collectionStates; }
+    const QString &query() const { return m_query; }
+    const model::LibraryFilters &filters() const { return m_filters; }
+    const model::FrameSort &sort() const { return m_sort; }
+    double scrollOffset() const { return m_scrollOffset; }
+    double scrollRestoreOffset() const { return m_scrollRestoreOffset; }
+    const QUuid &scrollRestoreToken() const { return m_scrollRestoreToken; }
+    const IdSet &selected() const { return m_selected; }
+    const OptionalText &focusedID() const { return m_focusedID; }
+    const OptionalText &anchorID() const { return m_anchorID; }
+    const OptionalText &previewID() const { return m_previewID; }
+    double previewPresentation() const { return m_previewPresentation; }
+    bool previewReturnRequested() const { return m_previewReturnRequested; }
+    const QUuid &previewReturnToken() const { return m_previewReturnToken; }
+    bool previewReturnReady() const { return m_previewReturnReady; }
+    bool previewReturnUnavailable() const { return m_previewReturnUnavailable; }
+    const OptionalText &originID() const { return m_originID; }
+    const QRectF &originRect() const { return m_originRect; }
+    const OptionalText &previewHandoffID() const { return m_previewHandoffID; }
+    const OptionalDouble &provisionalGridZoom() const { return m_provisionalGridZoom; }
+    double imageZoom() const { return m_imageZoom; }
+    const OptionalUuid &fitRequest() const { return m_fitRequest; }
+    double fittedImageScale() const { return m_fittedImageScale; }
+    const IdSet &collapsed() const { return m_collapsed; }
+    const RectMap &cardRects() const { return m_cardRects; }
+    bool showFolderPicker() const { return m_showFolderPicker; }
+    const IdSet &indexingFolders() const { return m_indexingFolders; }
+    const OptionalText &reconnectingFolderID() const { return m_reconnectingFolderID; }
+    const OptionalText &comparisonCaptureID() const { return m_comparisonCaptureID; }
+    const OptionalText &notice() const { return m_notice; }
+    bool showDeleteConfirmation() const { return m_showDeleteConfirmation; }
+    const IdSet &deleteIDs() const { return m_deleteIDs; }
+    qint64 deletionRevision() const { return m_deletionRevision; }
+    const IdSet &deletedFrameIDs() const { return m_deletedFrameIDs; }
+    const OptionalText &personalStateError() const { return m_personalStateError; }
+    const model::LibrarySnapshot &snapshot() const { return m_snapshot; }
+    bool snapshotPending() const { return m_snapshotPending; }
+
+    void setFrames(const FrameList &value);
+    void setFolders(const FolderList &value);
+    void setDefaultCaptureFolderID(const QString &value);
+    void setFileOperationBusy(bool value);
+    void setRestoringConnections(bool value);
+    void setDestination(const OptionalDestination &value);
+    void setCollectionStates(const StateMap &value);
+    void setQuery(const QString &value);
+    void setFilters(const model::LibraryFilters &value);
+    void setSort(const model::FrameSort &value);
+    void setScrollOffset(double value);
+    void setScrollRestoreOffset(double value);
+    void setScrollRestoreToken(const QUuid &value);
+    void setSelected(const IdSet &value);
+    void setFocusedID(const OptionalText &value);
+    void setAnchorID(const OptionalText &value);
+    void setPreviewID(const OptionalText &value);
+    void setPreviewPresentation(double value);
+    void setPreviewReturnRequested(bool value);
+    void setPreviewReturnToken(const QUuid &value);
+    void setPreviewReturnReady(bool value);
+    void setPreviewReturnUnavailable(bool value);
+    void setOriginID(const OptionalText &value);
+    void setOriginRect(const QRectF &value);
+    void setPreviewHandoffID(const OptionalText &value);
+    void setProvisionalGridZoom(const OptionalDouble &value);
+    void setImageZoom(double value);
+    void setFitRequest(const OptionalUuid &value);
+    void setFittedImageScale(double value);
+    void setCollapsed(const IdSet &value);
+    void setCardRects(const RectMap &value);
+    void setShowFolderPicker(bool value);
+    void setIndexingFolders(const IdSet &value);
+    void setReconnectingFolderID(const OptionalText &value);
+    void setComparisonCaptureID(const OptionalText &value);
+    void setNotice(const OptionalText &value);
+    void setShowDeleteConfirmation(bool value);
+    void setDeleteIDs(const IdSet &value);
+    void setDeletionRevision(qint64 value);
+    void setDeletedFrameIDs(const IdSet &value);
+    void setPersonalStateError(const OptionalText &value);
+    void setSnapshotPending(bool value);
+
+    bool persistent() const { return m_persistent; }
+    bool hasActiveWrites() const;
+    bool hasUsageRecorder() const { return m_analytics != nullptr; }
+    std::optional<UsageOperation> beginUsageOperation();
+    double scrollRestoreIssuedAt() const { return m_scrollRestoreIssuedAt; }
+    ThumbnailCache &thumbnails() { return m_thumbnails; }
+    storage::PersonalStateStore &personalState() { return *m_personalState; }
+
+    // Browsing state and destinations.
+    void saveBrowsingState();
+    void scheduleSave();
+    void changeDestination(const OptionalDestination &previous);
+    void searchChanged(const QString &previous);
+
+    // Snapshot rebuilds and frames.
+    void mergeIndexedFrames(const FrameList &indexed);
+    QCoro::Task<void> sortCanonicalFrames();
+    FrameList relatedCopies(const QString &captureID);
+    void compareCopies(const model::FrameItem &frame);
+    // Completes when no rebuild is running in the background.
+    QCoro::Task<void> waitForSnapshot();
+    // The data revision the last applied snapshot was built for.
+    qint64 dataRevision() const { return m_dataRevision; }
+    qint64 requestRevision() const { return m_requestRevision; }
+
+    // Selection, focus, navigation and preview.
+    enum class Modifier { command = 1, shift = 2 };
+    Q_DECLARE_FLAGS(Modifiers, Modifier)
+    void activate(const model::FrameItem &frame, Modifiers modifiers, bool open);
+    void extendSelection(const QString &id);
+    void selectAllFrames();
+    FrameList dragFrames(const model::FrameItem &start);
+    void openPreview(const QString &id);
+    void finishPreview();
+    void navigate(int offset);
+    std::optional<model::FrameItem> neighbor(int offset) const;
+    void reconcileFocus();
+    std::optional<model::FrameItem> activeFrame() const;
+    IdSet actionIDs() const;
+    FrameList actionFrames();
+    FrameList sourceFrames(const IdSet &ids) const;
+    std::optional<model::LibraryFolder> currentFolder() const;
+    QString title() const;
+
+    // Search, filters and usage reporting.
+    void userSearchChanged();
+    void submitSearchUsage();
+    void changeFavoritesFilter(bool on);
+    void changeSourceFilter(const QString &sourceID);
+    void changeDateFilter(model::DateFilter date);
+    void clearFilters();
+    // Opens the frame's http(s) playback URL in the user's browser.
+    void openSource(const model::FrameItem &frame);
+    void dragStarted(const FrameList &frames);
+    void beginFolderConnection(UsageFolderAction action);
+    void finishFolderUsage(const QString &outcome, const QString &reason);
+    bool folderPickerInFlight() const { return m_folderPickerInFlight; }
+
+    // Favorites with undo.
+    bool canFavoriteSelection();
+    bool canFavorite(const IdSet &ids) const;
+    void favorite(const IdSet &ids, platform::UndoManager *undoManager);
+    void setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager);
+    void applyResolvedFavorites();
+    QCoro::Task<void> reloadPersonalState();
+    // Completes when every favorite step queued so far has finished.
+    QCoro::Task<void> waitForFavoriteWrites();
+
+    // What opens a URL; the desktop's handler unless replaced (tests).
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+
+Q_SIGNALS:
+    void framesChanged();
+    void foldersChanged();
+    void defaultCaptureFolderIDChanged();
+    void fileOperationBusyChanged();
+    void restoringConnectionsChanged();
+    void destinationChanged();
+    void collectionStatesChanged();
+    void queryChanged();
+    void filtersChanged();
+    void sortChanged();
+    void scrollOffsetChanged();
+    void scrollRestoreOffsetChanged();
+    void scrollRestoreTokenChanged();
+    void selectedChanged();
+    void focusedIDChanged();
+    void anchorIDChanged();
+    void previewIDChanged();
+    void previewPresentationChanged();
+    void previewReturnRequestedChanged();
+    void previewReturnTokenChanged();
+    void previewReturnReadyChanged();
+    void previewReturnUnavailableChanged();
+    void originIDChanged();
+    void originRectChanged();
+    void previewHandoffIDChanged();
+    void provisionalGridZoomChanged();
+    void imageZoomChanged();
+    void fitRequestChanged();
+    void fittedImageScaleChanged();
+    void collapsedChanged();
+    void cardRectsChanged();
+    void showFolderPickerChanged();
+    void indexingFoldersChanged();
+    void reconnectingFolderIDChanged();
+    void comparisonCaptureIDChanged();
+    void noticeChanged();
+    void showDeleteConfirmationChanged();
+    void deleteIDsChanged();
+    void deletionRevisionChanged();
+    void deletedFrameIDsChanged();
+    void personalStateErrorChanged();
+    void snapshotChanged();
+    void snapshotPendingChanged();
+    // A background rebuild was applied or given up.
+    void backgroundRebuildEnded();
+
+private:
+    template <typename T, typename U>
+    bool setIfChanged(T &member, U &&value, void (LibrarySession::*changed)())
+    {
+        const bool differs = !sameValue(member, static_cast<const T &>(value));
+        member = std::forward<U>(value);
+        if (differs)
+            Q_EMIT (this->*changed)();
+        return differs;
+    }
+    template <typename T, typename U>
+    void setAlways(T &member, U &&value, void (LibrarySession::*changed)())
+    {
+        member = std::forward<U>(value);
+        Q_EMIT (this->*changed)();
+    }
+
+    void setSnapshot(model::LibrarySnapshot snapshot);
+    model::CollectionViewState currentViewState() const;
+    void restore(const model::CollectionViewState &state);
+    void restoreBrowsingState();
+    void renewScrollRestoreToken();
+    void invalidateSnapshot(bool dataChanged, bool search);
+    QCoro::Task<void> rebuildInBackground(qint64 request, bool search, std::shared_ptr<std::stop_source> stop,
+                                          FrameList frames, FolderList folders,
+                                          std::optional<model::LibraryIndex> cachedIndex, OptionalDestination destination,
+                                          model::LibraryFilters filters, model::FrameSort sort, QString query,
+                                          model::LibrarySnapshot previous, qint64 dataRevision);
+    void applySnapshot(model::LibraryIndex index, model::LibrarySnapshot snapshot, qint64 dataRevision);
+    const QHash<QString, qsizetype> &framePositions();
+    const FrameList &orderedSelection();
+    bool folderBlocksActions() const;
+
+    // Stored state not seen by views, in the order of its declaration.
+
+    FrameList m_frames;
+    FolderList m_folders;
+    QString m_defaultCaptureFolderID;
+    bool m_fileOperationBusy = false;
+    bool m_restoringConnections = false;
+    OptionalDestination m_destination;
+    StateMap m_collectionStates;
+    QString m_query;
+    model::LibraryFilters m_filters;
+    model::FrameSort m_sort = model::FrameSort::source;
+    double m_scrollOffset = 0;
+    double m_scrollRestoreOffset = 0;
+    QUuid m_scrollRestoreToken = QUuid::createUuid();
+    double m_scrollRestoreIssuedAt = 0;
+    struct BeforeSearch
+    {
+        double offset = 0;
+        OptionalText focusedID;
+    };
+    std::optional<BeforeSearch> m_beforeSearch;
+    IdSet m_selected;
+    OptionalText m_focusedID;
+    OptionalText m_anchorID;
+    OptionalText m_previewID;
+    double m_previewPresentation = 0;
+    bool m_previewReturnRequested = false;
+    QUuid m_previewReturnToken = QUuid::createUuid();
+    bool m_previewReturnReady = false;
+    bool m_previewReturnUnavailable = false;
+    OptionalText m_originID;
+    QRectF m_originRect;
+    OptionalText m_previewHandoffID;
+    OptionalDouble m_provisionalGridZoom;
+    double m_imageZoom = 0;
+    OptionalUuid m_fitRequest;
+    double m_fittedImageScale = 1.0;
+    IdSet m_collapsed;
+    RectMap m_cardRects;
+    bool m_showFolderPicker = false;
+    IdSet m_indexingFolders;
+    OptionalText m_reconnectingFolderID;
+    OptionalText m_comparisonCaptureID;
+    std::optional<QHash<QString, FrameList>> m_copiesIndex;
+    OptionalText m_notice;
+    bool m_showDeleteConfirmation = false;
+    IdSet m_deleteIDs;
+    qint64 m_deletionRevision = 0;
+    IdSet m_deletedFrameIDs;
+    ThumbnailCache m_thumbnails;
+    storage::PersonalStateStore *m_personalState = nullptr;
+    std::unique_ptr<storage::PersonalStateStore> m_ownedPersonalState;
+    // Favorite writes not yet stored, by write id.
+    QSet<QUuid> m_pendingFavorites;
+    OptionalText m_personalStateError;
+    struct FavoriteEdit
+    {
+        bool value = false;
+        QUuid revision;
+    };
+    QHash<QString, storage::FavoriteRecord> m_resolvedFavorites;
+    QHash<QString, FavoriteEdit> m_favoriteEdits;
+    std::shared_ptr<std::stop_source> m_saveStop;
+    model::LibrarySnapshot m_snapshot;
+    bool m_snapshotPending = false;
+    qint64 m_dataRevision = 0;
+    qint64 m_requestRevision = 0;
+    qint64 m_indexRevision = -1;
+    std::optional<model::LibraryIndex> m_libraryIndex;
+    std::shared_ptr<std::stop_source> m_snapshotStop;
+    bool m_initialized = false;
+    std::optional<FrameList> m_selectionCache;
+    bool m_persistent = false;
+    UsageRecorder *m_analytics = nullptr;
+    std::optional<QHash<QString, qsizetype>> m_framePositions;
+
+    std::shared_ptr<std::stop_source> m_searchUsageStop;
+    qint64 m_searchUsageGeneration = 0;
+    qint64 m_searchUsageCounted = -1;
+    std::optional<UsageOperation> m_searchUsage;
+    std::optional<UsageOperation> m_folderUsage;
+    UsageFolderAction m_folderUsageAction = UsageFolderAction::add;
+    bool m_folderPickerInFlight = false;
+    UrlOpener m_openUrl;
+
+    struct FavoriteUndoTicket;
+    std::shared_ptr<FavoriteStep> m_favoriteTail;
+    FrameList matchFrames(const IdSet &ids) const;
+    QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
+                                       QUuid revision, QMap<QString, bool> edits,
+                                       QPointer<platform::UndoManager> manager, bool value,
+                                       std::optional<UsageOperation> operation);
+    QCoro::Task<void> runFavoriteUndo(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
+                                      std::shared_ptr<FavoriteUndoTicket> ticket, QUuid revision,
+                                      std::shared_ptr<FavoriteUndoTicket> inverse);
+    void registerFavoriteUndoTicket(std::shared_ptr<FavoriteUndoTicket> ticket, platform::UndoManager *manager);
+    void undoFavorite(std::shared_ptr<FavoriteUndoTicket> ticket, platform::UndoManager *manager);
+
+    QCoro::Task<void> commitSearchUsage(qint64 generation, std::shared_ptr<std::stop_source> stop);
+
+    platform::Clock *m_clock = nullptr;
+    platform::UserDefaults *m_defaults = nullptr;
+};
+
+} // namespace library
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(library::LibrarySession::Modifiers)

@@ -1,0 +1,257 @@
+#include "app/library/LibrarySession.h"
+
+#include <algorithm>
+
+namespace library {
+
+void LibrarySession::activate(const model::FrameItem &frame, Modifiers modifiers, bool open)
+{
+    const OptionalText previousFocus = m_focusedID;
+    setFocusedID(frame.id);
+    if (modifiers.testFlag(Modifier::command)) {
+        IdSet selected = m_selected;
+        if (!selected.remove(frame.id))
+            selected.insert(frame.id);
+        setSelected(selected);
+        setAnchorID(frame.id);
+    } else if (modifiers.testFlag(Modifier::shift)) {
+        if (!m_anchorID)
+            setAnchorID(previousFocus.value_or(frame.id));
+        extendSelection(frame.id);
+    } else if (open) {
+        openPreview(frame.id);
+    } else {
+        setSelected({frame.id});
+        setAnchorID(frame.id);
+    }
+}
+
+void LibrarySession::extendSelection(const QString &id)
+{
+    const auto target = m_snapshot.collectionPositions.constFind(id);
+    if (target == m_snapshot.collectionPositions.cend())
+        return;
+    const QString anchor = m_anchorID.value_or(m_focusedID.value_or(id));
+    const qint64 anchorPosition = m_snapshot.collectionPositions.value(anchor, *target);
+    const qint64 low = std::min<qint64>(anchorPosition, *target);
+    const qint64 high = std::max<qint64>(anchorPosition, *target);
+    IdSet selected;
+    for (qint64 i = low; i <= high; ++i)
+        selected.insert(m_snapshot.collection.at(i).id);
+    setSelected(selected);
+}
+
+bool LibrarySession::folderBlocksActions() const
+{
+    const auto folder = currentFolder();
+    return folder && (folder->status.kind == model::FolderStatus::Kind::failed ||
+                      folder->status.kind == model::FolderStatus::Kind::unavailable);
+}
+
+void LibrarySession::selectAllFrames()
+{
+    if (m_previewID || folderBlocksActions() || m_showDeleteConfirmation || m_showFolderPicker ||
+        m_comparisonCaptureID)
+        return;
+    IdSet all;
+    all.reserve(m_snapshot.collection.size());
+    for (const model::FrameItem &frame : m_snapshot.collection)
+        all.insert(frame.id);
+    setSelected(all);
+    scheduleSave();
+}
+
+const FrameList &LibrarySession::orderedSelection()
+{
+    if (!m_selectionCache) {
+        FrameList frames;
+        for (const QString &id : std::as_const(m_selected)) {
+            const auto found = m_snapshot.byID.constFind(id);
+            if (found != m_snapshot.byID.cend())
+                frames.append(*found);
+        }
+        std::ranges::stable_sort(frames, [this](const model::FrameItem &a, const model::FrameItem &b) {
+            return m_snapshot.navigationPositions.value(a.id, 0) < m_snapshot.navigationPositions.value(b.id, 0);
+        });
+        m_selectionCache = std::move(frames);
+    }
+    return *m_selectionCache;
+}
+
+FrameList LibrarySession::dragFrames(const model::FrameItem &start)
+{
+    if (!m_selected.contains(start.id))
+        return {start};
+    FrameList frames{start};
+    for (const model::FrameItem &frame : orderedSelection())
+        if (frame.id != start.id)
+            frames.append(frame);
+    return frames;
+}
+
+void LibrarySession::openPreview(const QString &id)
+{
+    if (!m_previewID && m_analytics) {
+        const auto found = m_snapshot.byID.constFind(id);
+        if (found != m_snapshot.byID.cend() && !found->isSample)
+            m_analytics->recordUser(UsageEvent::previewOpened(QStringLiteral("unknown")), UsageEntry::appAction);
+    }
+    setPreviewHandoffID(std::nullopt);
+    setFitRequest(std::nullopt);
+    setPreviewReturnUnavailable(false);
+    setFocusedID(id);
+    setOriginID(id);
+    setOriginRect(m_cardRects.value(id));
+    setPreviewReturnRequested(false);
+    setPreviewReturnReady(false);
+    setPreviewPresentation(0);
+    setImageZoom(0);
+    setPreviewID(id);
+}
+
+void LibrarySession::finishPreview()
+{
+    setPreviewHandoffID(std::nullopt);
+    setPreviewReturnUnavailable(false);
+    if (m_previewID)
+        setFocusedID(m_previewID);
+    setPreviewID(std::nullopt);
+    setPreviewPresentation(0);
+    setPreviewReturnRequested(false);
+    setPreviewReturnReady(false);
+}
+
+std::optional<model::FrameItem> LibrarySession::neighbor(int offset) const
+{
+    const OptionalText reference = m_previewID ? m_previewID : m_focusedID;
+    if (!reference)
+        return std::nullopt;
+    const auto position = m_snapshot.navigationPositions.constFind(*reference);
+    if (position == m_snapshot.navigationPositions.cend())
+        return std::nullopt;
+    const qint64 index = *position + offset;
+    if (index < 0 || index >= m_snapshot.navigation.size())
+        return std::nullopt;
+    return m_snapshot.navigation.at(index);
+}
+
+void LibrarySession::navigate(int offset)
+{
+    if (m_previewReturnRequested)
+        return;
+    const auto next = neighbor(offset);
+    if (!next)
+        return;
+    setFocusedID(next->id);
+    if (m_previewID)
+        setPreviewID(next->id);
+    setImageZoom(0);
+}
+
+void LibrarySession::reconcileFocus()
+{
+    if (m_snapshotPending)
+        return;
+    IdSet kept;
+    for (const QString &id : std::as_const(m_selected))
+        if (m_snapshot.byID.contains(id))
+            kept.insert(id);
+    setAlways(m_selected, kept, &LibrarySession::selectedChanged);
+    m_selectionCache.reset();
+
+    const OptionalText first =
+        m_snapshot.collection.isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection.first().id);
+    if (m_previewID && !m_snapshot.byID.contains(*m_previewID)) {
+        setPreviewID(first);
+        setPreviewReturnRequested(false);
+        setPreviewReturnReady(false);
+        setImageZoom(0);
+    }
+    if (m_focusedID && !m_snapshot.byID.contains(*m_focusedID))
+        setFocusedID(first);
+}
+
+std::optional<model::FrameItem> LibrarySession::activeFrame() const
+{
+    const OptionalText id = m_previewID ? m_previewID : m_focusedID;
+    if (!id)
+        return std::nullopt;
+    const auto found = m_snapshot.byID.constFind(*id);
+    if (found == m_snapshot.byID.cend())
+        return std::nullopt;
+    return *found;
+}
+
+IdSet LibrarySession::actionIDs() const
+{
+    if (folderBlocksActions())
+        return {};
+    if (m_previewID)
+        return m_snapshot.byID.contains(*m_previewID) ? IdSet{*m_previewID} : IdSet{};
+    if (!m_selected.isEmpty())
+        return m_selected;
+    if (m_focusedID)
+        return {*m_focusedID};
+    return {};
+}
+
+FrameList LibrarySession::actionFrames()
+{
+    const auto known = [this](const QString &id) -> FrameList {
+        const auto found = m_snapshot.byID.constFind(id);
+        return found == m_snapshot.byID.cend() ? FrameList{} : FrameList{*found};
+    };
+    if (m_previewID)
+        return known(*m_previewID);
+    if (!m_selected.isEmpty())
+        return orderedSelection();
+    if (m_focusedID)
+        return known(*m_focusedID);
+    return {};
+}
+
+FrameList LibrarySession::sourceFrames(const IdSet &ids) const
+{
+    FrameList result;
+    QSet<QString> sources;
+    for (const model::FrameItem &frame : m_snapshot.navigation) {
+        if (!ids.contains(frame.id) || !frame.sourcePlaybackURL() || sources.contains(frame.sourceID))
+            continue;
+        sources.insert(frame.sourceID);
+        result.append(frame);
+    }
+    return result;
+}
+
+std::optional<model::LibraryFolder> LibrarySession::currentFolder() const
+{
+    if (!m_destination)
+        return std::nullopt;
+    QString id;
+    switch (m_destination->kind) {
+    case model::Destination::Kind::folder: id = m_destination->folderID; break;
+    case model::Destination::Kind::unsorted: id = model::unsortedFolderID; break;
+    default: return std::nullopt;
+    }
+    for (const model::LibraryFolder &folder : m_folders)
+        if (folder.id == id)
+            return folder;
+    return std::nullopt;
+}
+
+QString LibrarySession::title() const
+{
+    if (!m_destination)
+        return QStringLiteral("All folders");
+    switch (m_destination->kind) {
+    case model::Destination::Kind::recents: return QStringLiteral("Recents");
+    case model::Destination::Kind::favorite: return QStringLiteral("Favorite");
+    case model::Destination::Kind::unsorted: return QStringLiteral("Unsorted");
+    case model::Destination::Kind::allFolders: return QStringLiteral("All folders");
+    case model::Destination::Kind::folder: break;
+    }
+    const auto folder = currentFolder();
+    return folder ? folder->name : QStringLiteral("Folder");
+}
+
+} // namespace library
