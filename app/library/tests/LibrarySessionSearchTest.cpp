@@ -79,10 +79,11 @@ TEST(SearchUsage, reportWaitsForTheBackgroundRebuild)
     while (f.session.snapshotPending())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     f.type(QStringLiteral("f00011"));
-    // The 0.12 s rebuild debounce has passed, the 0.75 s report is due, but the
-    // rebuild has not been applied yet: the report waits and counts its result.
+    // The 0.12 s rebuild debounce has passed and the 0.75 s report is due while
+    // the rebuild runs in the background: the report counts the rebuilt result,
+    // not the snapshot it was due on (whether the rebuild ends before or after
+    // the report falls due depends on the worker thread).
     f.clock.advance(750ms);
-    EXPECT_TRUE(f.usage.entries.isEmpty());
     while (f.usage.entries.isEmpty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(f.usage.entries.at(0).event, UsageEvent::searchUsed(10));
