@@ -83,8 +83,8 @@ void LibrarySession::changeDestination(const OptionalDestination &previous)
     restore(state);
     setPreviewID(std::nullopt);
     setImageZoom(0);
-    if (!m_snapshotPending && m_focusedID && !m_snapshot.byID.contains(*m_focusedID)) {
-        setFocusedID(m_snapshot.collection.isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection.first().id));
+    if (!m_snapshotPending && m_focusedID && !m_snapshot.contains(*m_focusedID)) {
+        setFocusedID(m_snapshot.collection().isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection().first().id));
     }
     saveBrowsingState();
 }

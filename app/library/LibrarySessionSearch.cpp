@@ -67,7 +67,7 @@ QCoro::Task<void> LibrarySession::commitSearchUsage(qint64 generation, std::shar
     if (!session->m_analytics)
         co_return;
     qint64 count = 0;
-    for (const model::FrameItem &frame : std::as_const(session->m_snapshot.collection))
+    for (const model::FrameItem &frame : session->m_snapshot.collection())
         count += frame.isSample ? 0 : 1;
     session->m_analytics->record(UsageEvent::searchUsed(count), session->m_searchUsage);
 }

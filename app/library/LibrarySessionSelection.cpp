@@ -28,16 +28,16 @@ void LibrarySession::activate(const model::FrameItem &frame, Modifiers modifiers
 
 void LibrarySession::extendSelection(const QString &id)
 {
-    const auto target = m_snapshot.collectionPositions.constFind(id);
-    if (target == m_snapshot.collectionPositions.cend())
+    const auto target = m_snapshot.collectionPosition(id);
+    if (!target)
         return;
     const QString anchor = m_anchorID.value_or(m_focusedID.value_or(id));
-    const qint64 anchorPosition = m_snapshot.collectionPositions.value(anchor, *target);
+    const qint64 anchorPosition = m_snapshot.collectionPosition(anchor).value_or(*target);
     const qint64 low = std::min<qint64>(anchorPosition, *target);
     const qint64 high = std::max<qint64>(anchorPosition, *target);
     IdSet selected;
     for (qint64 i = low; i <= high; ++i)
-        selected.insert(m_snapshot.collection.at(i).id);
+        selected.insert(m_snapshot.collection().at(i).id);
     setSelected(selected);
 }
 
@@ -54,8 +54,8 @@ void LibrarySession::selectAllFrames()
         m_comparisonCaptureID)
         return;
     IdSet all;
-    all.reserve(m_snapshot.collection.size());
-    for (const model::FrameItem &frame : m_snapshot.collection)
+    all.reserve(m_snapshot.collection().size());
+    for (const model::FrameItem &frame : m_snapshot.collection())
         all.insert(frame.id);
     setSelected(all);
     scheduleSave();
@@ -66,12 +66,11 @@ const FrameList &LibrarySession::orderedSelection()
     if (!m_selectionCache) {
         FrameList frames;
         for (const QString &id : std::as_const(m_selected)) {
-            const auto found = m_snapshot.byID.constFind(id);
-            if (found != m_snapshot.byID.cend())
+            if (const model::FrameItem *found = m_snapshot.byID(id))
                 frames.append(*found);
         }
         std::ranges::stable_sort(frames, [this](const model::FrameItem &a, const model::FrameItem &b) {
-            return m_snapshot.navigationPositions.value(a.id, 0) < m_snapshot.navigationPositions.value(b.id, 0);
+            return m_snapshot.navigationPosition(a.id).value_or(0) < m_snapshot.navigationPosition(b.id).value_or(0);
         });
         m_selectionCache = std::move(frames);
     }
@@ -92,8 +91,8 @@ FrameList LibrarySession::dragFrames(const model::FrameItem &start)
 void LibrarySession::openPreview(const QString &id)
 {
     if (!m_previewID && m_analytics) {
-        const auto found = m_snapshot.byID.constFind(id);
-        if (found != m_snapshot.byID.cend() && !found->isSample)
+        const model::FrameItem *found = m_snapshot.byID(id);
+        if (found && !found->isSample)
             m_analytics->recordUser(UsageEvent::previewOpened(QStringLiteral("unknown")), UsageEntry::appAction);
     }
     setPreviewHandoffID(std::nullopt);
@@ -126,13 +125,13 @@ std::optional<model::FrameItem> LibrarySession::neighbor(int offset) const
     const OptionalText reference = m_previewID ? m_previewID : m_focusedID;
     if (!reference)
         return std::nullopt;
-    const auto position = m_snapshot.navigationPositions.constFind(*reference);
-    if (position == m_snapshot.navigationPositions.cend())
+    const auto position = m_snapshot.navigationPosition(*reference);
+    if (!position)
         return std::nullopt;
     const qint64 index = *position + offset;
-    if (index < 0 || index >= m_snapshot.navigation.size())
+    if (index < 0 || index >= m_snapshot.navigation().size())
         return std::nullopt;
-    return m_snapshot.navigation.at(index);
+    return m_snapshot.navigation().at(index);
 }
 
 void LibrarySession::navigate(int offset)
@@ -154,20 +153,20 @@ void LibrarySession::reconcileFocus()
         return;
     IdSet kept;
     for (const QString &id : std::as_const(m_selected))
-        if (m_snapshot.byID.contains(id))
+        if (m_snapshot.contains(id))
             kept.insert(id);
     setAlways(m_selected, kept, &LibrarySession::selectedChanged);
     m_selectionCache.reset();
 
     const OptionalText first =
-        m_snapshot.collection.isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection.first().id);
-    if (m_previewID && !m_snapshot.byID.contains(*m_previewID)) {
+        m_snapshot.collection().isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection().first().id);
+    if (m_previewID && !m_snapshot.contains(*m_previewID)) {
         setPreviewID(first);
         setPreviewReturnRequested(false);
         setPreviewReturnReady(false);
         setImageZoom(0);
     }
-    if (m_focusedID && !m_snapshot.byID.contains(*m_focusedID))
+    if (m_focusedID && !m_snapshot.contains(*m_focusedID))
         setFocusedID(first);
 }
 
@@ -176,8 +175,8 @@ std::optional<model::FrameItem> LibrarySession::activeFrame() const
     const OptionalText id = m_previewID ? m_previewID : m_focusedID;
     if (!id)
         return std::nullopt;
-    const auto found = m_snapshot.byID.constFind(*id);
-    if (found == m_snapshot.byID.cend())
+    const model::FrameItem *found = m_snapshot.byID(*id);
+    if (!found)
         return std::nullopt;
     return *found;
 }
@@ -187,7 +186,7 @@ IdSet LibrarySession::actionIDs() const
     if (folderBlocksActions())
         return {};
     if (m_previewID)
-        return m_snapshot.byID.contains(*m_previewID) ? IdSet{*m_previewID} : IdSet{};
+        return m_snapshot.contains(*m_previewID) ? IdSet{*m_previewID} : IdSet{};
     if (!m_selected.isEmpty())
         return m_selected;
     if (m_focusedID)
@@ -198,8 +197,8 @@ IdSet LibrarySession::actionIDs() const
 FrameList LibrarySession::actionFrames()
 {
     const auto known = [this](const QString &id) -> FrameList {
-        const auto found = m_snapshot.byID.constFind(id);
-        return found == m_snapshot.byID.cend() ? FrameList{} : FrameList{*found};
+        const model::FrameItem *found = m_snapshot.byID(id);
+        return found ? FrameList{*found} : FrameList{};
     };
     if (m_previewID)
         return known(*m_previewID);
@@ -214,7 +213,7 @@ FrameList LibrarySession::sourceFrames(const IdSet &ids) const
 {
     FrameList result;
     QSet<QString> sources;
-    for (const model::FrameItem &frame : m_snapshot.navigation) {
+    for (const model::FrameItem &frame : m_snapshot.navigation()) {
         if (!ids.contains(frame.id) || !frame.sourcePlaybackURL() || sources.contains(frame.sourceID))
             continue;
         sources.insert(frame.sourceID);

@@ -43,13 +43,13 @@ TEST(SnapshotRebuild, thresholdSeparatesSynchronousAndBackgroundBuilds)
         LibrarySession &session = fixture.make(false, frames(c.count));
         EXPECT_EQ(session.snapshotPending(), c.background);
         settle(fixture);
-        EXPECT_EQ(session.snapshot().collection.size(), c.count);
+        EXPECT_EQ(session.snapshot().collection().size(), c.count);
 
         session.setFrames(frames(c.count, QStringLiteral("g")));
         EXPECT_EQ(session.snapshotPending(), c.background);
-        EXPECT_EQ(session.snapshot().collection.first().id.startsWith(QLatin1Char('g')), !c.background);
+        EXPECT_EQ(session.snapshot().collection().first().id.startsWith(QLatin1Char('g')), !c.background);
         settle(fixture);
-        EXPECT_TRUE(session.snapshot().collection.first().id.startsWith(QLatin1Char('g')));
+        EXPECT_TRUE(session.snapshot().collection().first().id.startsWith(QLatin1Char('g')));
     }
 }
 
@@ -71,7 +71,7 @@ TEST(SnapshotRebuild, burstOfSearchesBuildsOnceAfterTheDebounce)
     fixture.clock.advance(1ms);
     spinUntil([&] { return !session.snapshotPending(); });
     EXPECT_EQ(published.count(), 1) << "intermediate results are never published";
-    EXPECT_EQ(session.snapshot().collection.size(), 10); // f000110 … f000119
+    EXPECT_EQ(session.snapshot().collection().size(), 10); // f000110 … f000119
 }
 
 TEST(SnapshotRebuild, staleBackgroundResultsAreDropped)
@@ -88,14 +88,14 @@ TEST(SnapshotRebuild, staleBackgroundResultsAreDropped)
     EXPECT_TRUE(session.snapshotPending());
     settle(fixture);
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(session.snapshot().collection.first().id, QStringLiteral("f000000"));
+    EXPECT_EQ(session.snapshot().collection().first().id, QStringLiteral("f000000"));
 
     // Shrinking below the threshold ends a pending background build at once.
     session.setSort(model::FrameSort::newest);
     session.setFrames(frames(10));
     EXPECT_FALSE(session.snapshotPending());
     settle(fixture);
-    EXPECT_EQ(session.snapshot().collection.size(), 10);
+    EXPECT_EQ(session.snapshot().collection().size(), 10);
 
     // A session destroyed during a build leaves its result unapplied.
     session.setFrames(frames(1000));
@@ -130,7 +130,7 @@ TEST(FrameMerge, mergeReplacesAppendsAndKeepsIdsUnique)
     ASSERT_EQ(session.frames().size(), 4);
     EXPECT_EQ(session.frames().at(0).title, QStringLiteral("Retitled"));
     EXPECT_EQ(session.frames().at(3).title, QStringLiteral("Last wins"));
-    EXPECT_EQ(session.snapshot().collection.size(), 4);
+    EXPECT_EQ(session.snapshot().collection().size(), 4);
     EXPECT_TRUE(session.thumbnails().contains(QStringLiteral("f000000"))) << "same image revision keeps it";
     EXPECT_FALSE(session.thumbnails().contains(QStringLiteral("f000001")));
 

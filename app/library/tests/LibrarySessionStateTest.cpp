@@ -157,7 +157,7 @@ TEST(SessionLifecycle, fixtureSessionShowsTheSampleLibrary)
     EXPECT_FALSE(session.hasUsageRecorder());
     EXPECT_FALSE(session.restoringConnections());
     EXPECT_FALSE(session.hasActiveWrites());
-    EXPECT_EQ(session.snapshot().collection.size(), 3);
+    EXPECT_EQ(session.snapshot().collection().size(), 3);
     EXPECT_EQ(session.requestRevision(), 1) << "initialization costs one rebuild";
     EXPECT_EQ(session.defaultCaptureFolderID(), QStringLiteral("unsorted"));
 }
