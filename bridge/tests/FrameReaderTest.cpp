@@ -121,6 +121,12 @@ struct Case
     std::string json;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 // Frames and near-frames the host may be sent: the text anywhere, every kind
 // of text the strict rules refuse, escapes around it, and broken JSON.
 const std::vector<Case> &cases()

@@ -217,6 +217,12 @@ struct Obstacle
     ChromeConnectionIssue issue;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const Obstacle &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class BridgeObstacleTest : public BridgeFixture, public ::testing::WithParamInterface<Obstacle>
 {
 };

@@ -91,6 +91,12 @@ struct ExportRefusal
     QString message;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ExportRefusal &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class BackupExportRefused : public Backup, public testing::WithParamInterface<ExportRefusal>
 {
 };
@@ -247,6 +253,12 @@ struct ImportRefusal
     std::function<QString(Backup &, const testsupport::TemporaryDirectory &)> source;
     QString message; // "%1" stands for the source path
 };
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ImportRefusal &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class BackupImportRefused : public Backup, public testing::WithParamInterface<ImportRefusal>
 {

@@ -66,6 +66,12 @@ struct DecodeCase
     std::function<void(CloudRecord &)> change;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const DecodeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class FavoriteCloudRecordRefused : public testing::TestWithParam<DecodeCase>
 {
 };

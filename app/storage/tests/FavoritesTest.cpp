@@ -111,6 +111,12 @@ struct KeyCase
     QString key;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const KeyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class FavoriteKeyRefused : public Favorites, public testing::WithParamInterface<KeyCase>
 {
 };
@@ -183,6 +189,12 @@ struct ClockCase
     std::optional<std::int64_t> nextCounter; // nothing: the edit fails
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ClockCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class FavoriteClock : public testing::TestWithParam<ClockCase>
 {
 };
@@ -236,6 +248,12 @@ struct MergeCase
     FavoriteRecord stored;
     bool queued;
 };
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const MergeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class FavoriteMerge : public Favorites, public testing::WithParamInterface<MergeCase>
 {
@@ -302,6 +320,12 @@ struct BadBatchCase
     FavoriteRecord third;
     QString message;
 };
+
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const BadBatchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class FavoriteMergeRefused : public Favorites, public testing::WithParamInterface<BadBatchCase>
 {

@@ -29,6 +29,12 @@ struct ValidityCase
     bool valid;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ValidityCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class OccurrenceValidity : public testing::TestWithParam<ValidityCase>
 {
 };

@@ -112,6 +112,12 @@ struct RefusalCase
     QString message; // "%1" stands for the database path
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const RefusalCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PersonalStateRefusal : public testing::TestWithParam<RefusalCase>
 {
 };

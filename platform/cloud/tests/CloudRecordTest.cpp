@@ -46,6 +46,12 @@ struct ArchiveCase
     const char *bytes;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ArchiveCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ArchiveContainerRefused : public testing::TestWithParam<ArchiveCase>
 {
 };
