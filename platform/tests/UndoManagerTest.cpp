@@ -42,6 +42,12 @@ struct Case
     bool canRedo;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class UndoManagerTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UndoManagerTable, registerTheInverse)

@@ -1,47 +1,15 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <utility>
-#include <variant>
+#include "platform/BlockingWait.h"
 
 namespace testsupport {
 
 // Runs a task to completion in a nested event loop and returns its result or
 // rethrows its exception. (QCoro::waitFor never returns when the task throws.)
-template<typename T>
+template <typename T>
 T waitFor(QCoro::Task<T> task)
 {
-    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    // A struct, not a bare exception_ptr: a task's promise treats a returned
-    // exception_ptr as a thrown exception.
-    struct Outcome
-    {
-        std::optional<Value> value;
-        std::exception_ptr error;
-    };
-    auto capture = [](QCoro::Task<T> inner) -> QCoro::Task<Outcome> {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                outcome.value.emplace();
-            } else {
-                outcome.value.emplace(co_await std::move(inner));
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        co_return outcome;
-    };
-    Outcome outcome = QCoro::waitFor(capture(std::move(task)));
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+    return platform::blockingWait(std::move(task));
 }
 
 } // namespace testsupport

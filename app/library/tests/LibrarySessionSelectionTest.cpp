@@ -37,6 +37,12 @@ struct ClickCase
     OptionalText preview;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const ClickCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class Clicks : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(Clicks, clickChangesSelectionFocusAndAnchor)

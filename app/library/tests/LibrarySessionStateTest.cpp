@@ -39,6 +39,12 @@ struct NotifyCase
     bool dataChanged;
 };
 
+// Failure reports name the case instead of dumping its bytes.
+void PrintTo(const NotifyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class NotificationRules : public ::testing::TestWithParam<NotifyCase> {};
 
 TEST_P(NotificationRules, writeNotifiesAndRebuildsAsTheRulesSay)

@@ -54,8 +54,10 @@ QuillmoteApp::QuillmoteApp()
         }
         qCInfo(shortcutLog()) << "Capture Frame requested by the global shortcut";
     };
+    // Without X11 (a Wayland-only session) there is no global shortcut; that is
+    // the desktop's nature, not a fault, so a normal start stays quiet.
     if (!m_captureHotKey->isAvailable())
-        qCWarning(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display.";
+        qCInfo(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display.";
     else if (const auto chords = m_shortcuts->bindings(ShortcutCommand::capture);
              !chords.isEmpty() && !m_captureHotKey->registerChord(chords.first()))
         qCWarning(shortcutLog()) << "The global capture shortcut" << chords.first().label()
