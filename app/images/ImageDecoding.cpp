@@ -1,5 +1,7 @@
 #include "app/images/ImageDecoding.h"
 
+#include "app/model/PNGReadSetup.h"
+
 #include <QFile>
 #include <QTransform>
 
@@ -165,18 +167,8 @@ bool readPNG(PNGJob &job)
     job.sourceSize = QSize(int(width), int(height));
 
     const int colorType = png_get_color_type(job.png, job.info);
-    const int bitDepth = png_get_bit_depth(job.png, job.info);
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(job.png, job.info, PNG_INFO_tRNS);
-    if (colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(job.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-        png_set_expand_gray_1_2_4_to_8(job.png);
-    if (png_get_valid(job.png, job.info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(job.png);
-    if (bitDepth == 16)
-        png_set_scale_16(job.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(job.png);
+    model::PNGReadSetup::expandToEightBitRGB(job.png, job.info);
     if (!alpha)
         png_set_filler(job.png, 0xff, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(job.png);

@@ -139,18 +139,7 @@ Outcome run(Job &job)
     if (std::uint64_t(png_get_image_width(job.png, job.info)) * png_get_image_height(job.png, job.info) > maximumArea)
         return Outcome::decodeFailed;
 
-    const int colorType = png_get_color_type(job.png, job.info);
-    const int bitDepth = png_get_bit_depth(job.png, job.info);
-    if (colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(job.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-        png_set_expand_gray_1_2_4_to_8(job.png);
-    if (png_get_valid(job.png, job.info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(job.png);
-    if (bitDepth == 16)
-        png_set_scale_16(job.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(job.png);
+    PNGReadSetup::expandToEightBitRGB(job.png, job.info);
     const int passes = png_set_interlace_handling(job.png);
     png_read_update_info(job.png, job.info);
 

@@ -28,6 +28,11 @@ public:
 
     void apply(png_structp png);
 
+    // Asks libpng for 8-bit RGB rows, with alpha when the image has any
+    // (palette, grey, low and 16-bit depths and tRNS expanded). Call after
+    // png_read_info.
+    static void expandToEightBitRGB(png_structp png, png_infop info);
+
 private:
     static void read(png_structp png, png_bytep data, std::size_t length);
 
