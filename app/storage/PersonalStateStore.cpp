@@ -176,6 +176,21 @@ void PersonalStateStore::openReadOnly()
 void PersonalStateStore::openReadWrite()
 {
     const QByteArray name = m_path ? QFile::encodeName(*m_path) : QByteArray(":memory:");
+    // The mode is set before SQLite opens the file, never after: closing any
+    // descriptor of the file drops every POSIX lock this process holds on it,
+    // SQLite's included. Another process would then take the database for
+    // unused, checkpoint and delete the log, and later commits would go to
+    // the deleted log. SQLite gives its log and index files this mode too.
+    if (m_path) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw std::system_error(error, std::generic_category(), m_path->toStdString());
+        }
+        ::close(fd);
+    }
     m_connection.open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW);
     sqlite3_busy_timeout(m_connection.handle(), 5000);
     // The version is read before any pragma writes to the file, so a newer
@@ -195,16 +210,6 @@ void PersonalStateStore::openReadWrite()
     });
     m_deviceID = device;
     m_currentScope = scope;
-    if (m_path) {
-        const int fd = ::open(QFile::encodeName(*m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw std::system_error(error, std::generic_category(), m_path->toStdString());
-        }
-        ::close(fd);
-    }
 }
 
 QMap<QString, FavoriteRecord> PersonalStateStore::readFavorites(const QString &scope,

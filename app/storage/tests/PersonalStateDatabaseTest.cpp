@@ -87,6 +87,24 @@ TEST(PersonalStateDatabase, FirstRunCreatesAPrivateVersionOneDatabase)
     EXPECT_EQ(permissions(path), QStringLiteral("600"));
 }
 
+// Another process reading the database between two commits must neither hide
+// the later commit nor take the open database for unused.
+TEST(PersonalStateDatabase, EveryCommitStaysVisibleToAnotherProcess)
+{
+    testsupport::TemporaryDirectory dir;
+    const QString path = databasePath(dir);
+    PersonalStateStore store(path, false, false);
+    const QString select = QStringLiteral("SELECT value, counter FROM favorites WHERE key='local:a';");
+    for (int round = 1; round <= 3; ++round) {
+        complete(store.setFavorites({{QStringLiteral("local:a"), round % 2 == 1}}));
+        EXPECT_EQ(sqlite(path, select), QString::number(round % 2) + QLatin1Char('|') + QString::number(round))
+            << "round " << round;
+        EXPECT_TRUE(QFile::exists(path + QStringLiteral("-wal"))) << "the log stays while the store is open";
+    }
+    EXPECT_EQ(permissions(path + QStringLiteral("-wal")), QStringLiteral("600"));
+    EXPECT_EQ(permissions(path + QStringLiteral("-shm")), QStringLiteral("600"));
+}
+
 TEST(PersonalStateDatabase, OpeningDropsTheOldIdentityIndexOnly)
 {
     testsupport::TemporaryDirectory dir;
