@@ -117,6 +117,9 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         restoreBrowsingState();
     }
 
+    // 8.
+    observePersonalState();
+
     // 9. One rebuild for the whole initialization.
     m_initialized = true;
     invalidateSnapshot(false, false);

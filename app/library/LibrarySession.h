@@ -298,6 +298,8 @@ public:
     void setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager);
     void applyResolvedFavorites();
     QCoro::Task<void> reloadPersonalState();
+    // Reloads once now and again on every change any store connection posts.
+    void observePersonalState();
     // Completes when every favorite step queued so far has finished.
     QCoro::Task<void> waitForFavoriteWrites();
 

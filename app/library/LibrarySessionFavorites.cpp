@@ -4,6 +4,7 @@
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/UndoManager.h"
 
 #include <QPointer>
@@ -257,6 +258,16 @@ QCoro::Task<void> LibrarySession::reloadPersonalState()
         session->m_resolvedFavorites.insert(it.key(), it.value());
     session->setPersonalStateError(std::nullopt);
     session->applyResolvedFavorites();
+}
+
+void LibrarySession::observePersonalState()
+{
+    // The connection ends with the session; a reload in flight then finds it gone.
+    platform::NotificationCenter::defaultCenter().observe(storage::PersonalStateStore::changed, this,
+                                                          [this](const platform::Notification &) {
+                                                              reloadPersonalState();
+                                                          });
+    reloadPersonalState();
 }
 
 QCoro::Task<void> LibrarySession::waitForFavoriteWrites()

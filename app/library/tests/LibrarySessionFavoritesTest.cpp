@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTest>
 
 namespace {
 
@@ -101,6 +102,31 @@ TEST(Favorites, undoKeepsKeysChangedMeanwhileAndCountsThem)
     testsupport::waitFor(session.waitForFavoriteWrites());
     EXPECT_EQ(f.rows(), std::string("6f1c1d2e-8a4b-4c3d-9e5f-0a1b2c3d4e5f|0|2\nlocal:f000001|1|99"));
     EXPECT_EQ(session.notice(), QStringLiteral("1 newer favorite edits were kept. Undo did not replace them."));
+}
+
+// What another connection to the database commits (favorites sync, a backup
+// import) reaches the frames: the session reloads on the store's change notice.
+TEST(Favorites, anotherConnectionsChangesReloadThem)
+{
+    FavoritesFixture f;
+    const QString capture = QStringLiteral("6f1c1d2e-8a4b-4c3d-9e5f-0a1b2c3d4e5f");
+    storage::PersonalStateStore other{f.database, false, false};
+    testsupport::waitFor(other.setFavorites({{QStringLiteral("local:f000001"), true}}));
+
+    LibrarySession &session = f.start();
+    // Stored before the session started: shown after its first reload.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.frames().at(1).isFavorite; }, 30000));
+
+    testsupport::waitFor(other.setFavorites({{capture, true}, {QStringLiteral("local:f000001"), false}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.frames().at(1).isFavorite; }, 30000));
+    EXPECT_TRUE(session.frames().at(0).isFavorite);
+    EXPECT_TRUE(session.frames().at(2).isFavorite) << "both copies of the capture";
+    EXPECT_FALSE(session.personalStateError());
+
+    // A notice after the session is gone reaches nobody.
+    f.session.reset();
+    testsupport::waitFor(other.setFavorites({{capture, false}}));
+    QCoreApplication::processEvents();
 }
 
 TEST(Favorites, refusalsAndStoreErrors)
