@@ -15,7 +15,7 @@ if(QUILLMOTE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
 endif()
 
-add_compile_options(-Wall -Wextra -Wnon-virtual-dtor -Wimplicit-fallthrough)
+add_compile_options(-Wall -Wextra $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wimplicit-fallthrough)
 if(QUILLMOTE_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -1,0 +1,152 @@
+// The session's main thread never touches the disk: every file-system call of
+// its main paths runs on the store's, the defaults' or a rebuild's thread.
+#include "SessionFixture.h"
+
+#include "app/storage/PersonalStateStore.h"
+
+#include "platform/UndoManager.h"
+
+#include "tests/support/MainThreadFileCalls.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+
+namespace {
+
+using namespace librarytest;
+using namespace std::chrono_literals;
+
+std::string watchedRoot()
+{
+    return QFile::encodeName(testsupport::testRoot()).toStdString();
+}
+
+// The counter itself: it must see what the main thread does, tell other
+// threads apart and slow them down on request.
+TEST(MainThreadFileCalls, countsTheMainThreadsCallsUnderWatchedFoldersOnly)
+{
+    testsupport::TemporaryDirectory directory;
+    const QString path = directory.filePath(QStringLiteral("probe.txt"));
+    testsupport::MainThreadFileCalls calls(watchedRoot());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("probe");
+    file.close();
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_GE(calls.mainThread(), 3) << "open, write and a status read";
+    EXPECT_NE(calls.report().find("open " + QFile::encodeName(path).toStdString()), std::string::npos)
+        << calls.report();
+
+    calls.reset();
+    QFile outside(QStringLiteral("/proc/self/status"));
+    ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
+    outside.readAll();
+    EXPECT_EQ(calls.mainThread(), 0) << calls.report();
+
+    // Another thread's calls count apart and wait the delay (a lower bound only).
+    calls.delayOtherThreads(20000);
+    std::chrono::steady_clock::duration took{};
+    QThread *worker = QThread::create([&] {
+        const auto start = std::chrono::steady_clock::now();
+        QFile::exists(path);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    EXPECT_EQ(calls.mainThread(), 0) << calls.report();
+    EXPECT_GE(calls.otherThreads(), 1);
+    EXPECT_GE(took, 20ms);
+}
+
+struct Counted : SessionFixture
+{
+    QString database = directory.path() + QStringLiteral("/library.sqlite");
+    storage::PersonalStateStore store{database, false, false};
+    platform::UndoManager undo;
+    std::unique_ptr<testsupport::MainThreadFileCalls> calls;
+
+    // Constructs a session that restores the user's library, counting from
+    // before the constructor; the defaults file was read when it was opened.
+    LibrarySession &start()
+    {
+        calls = std::make_unique<testsupport::MainThreadFileCalls>(watchedRoot());
+        LibrarySession::Options options;
+        options.restoreSession = true;
+        options.clock = &clock;
+        options.defaults = defaults.get();
+        options.personalState = &store;
+        session = std::make_unique<LibrarySession>(std::move(options));
+        return *session;
+    }
+
+    // What the end of the connection restore does, which this session never starts.
+    void restored()
+    {
+        session->setRestoringConnections(false);
+    }
+
+    ~Counted() { session.reset(); }
+};
+
+TEST(MainThreadFileCalls, noneAcrossTheSessionsMainPaths)
+{
+    Counted f;
+    LibrarySession &session = f.start();
+    EXPECT_EQ(f.calls->mainThread(), 0) << "construction\n" << f.calls->report();
+
+    // Frames to favorite, and a 10,000-frame rebuild on a worker thread.
+    session.setFrames(frames(10000));
+    ASSERT_TRUE(session.snapshotPending());
+    testsupport::waitFor(session.waitForSnapshot());
+    EXPECT_EQ(session.snapshot().collection().size(), 0) << "the Unsorted destination holds none of them";
+    EXPECT_EQ(f.calls->mainThread(), 0) << "rebuild\n" << f.calls->report();
+
+    // A browsing-state save, written by the defaults' own thread.
+    session.setScrollOffset(120);
+    session.scheduleSave();
+    f.clock.advance(300ms);
+    EXPECT_TRUE(f.defaults->hasStoredValue(QStringLiteral("browsingSession")));
+    f.defaults->flush();
+    EXPECT_EQ(f.calls->mainThread(), 0) << "browsing-state save\n" << f.calls->report();
+
+    // Favorite toggle, undo and redo against library.sqlite.
+    f.restored();
+    session.favorite({QStringLiteral("f000007")}, &f.undo);
+    testsupport::waitFor(session.waitForFavoriteWrites());
+    ASSERT_TRUE(f.undo.undo());
+    testsupport::waitFor(session.waitForFavoriteWrites());
+    ASSERT_TRUE(f.undo.redo());
+    testsupport::waitFor(session.waitForFavoriteWrites());
+    EXPECT_EQ(f.calls->mainThread(), 0) << "favorites\n" << f.calls->report();
+    EXPECT_GT(f.calls->otherThreads(), 0) << "the database and the defaults file were written";
+    EXPECT_TRUE(session.frames().at(7).isFavorite);
+    EXPECT_FALSE(session.personalStateError());
+}
+
+// On a slow file system the main thread does not wait: the flag shows at once
+// while the store is still opening the database.
+TEST(MainThreadFileCalls, aSlowFileSystemDoesNotHoldTheMainThread)
+{
+    Counted f;
+    LibrarySession &session = f.start();
+    f.calls->delayOtherThreads(2000);
+    f.restored();
+    session.setFrames(frames(3));
+    session.favorite({QStringLiteral("f000001")}, &f.undo);
+    EXPECT_TRUE(session.frames().at(1).isFavorite);
+    EXPECT_TRUE(session.hasActiveWrites());
+    testsupport::waitFor(session.waitForFavoriteWrites());
+    EXPECT_FALSE(session.hasActiveWrites());
+    EXPECT_TRUE(session.frames().at(1).isFavorite);
+    EXPECT_EQ(f.calls->mainThread(), 0) << f.calls->report();
+}
+
+} // namespace
