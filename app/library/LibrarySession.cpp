@@ -139,6 +139,11 @@ LibrarySession::~LibrarySession()
         m_searchUsageStop->request_stop();
 }
 
+bool LibrarySession::hasSavedConnections(const platform::UserDefaults &defaults)
+{
+    return !savedConnections(defaults).isEmpty();
+}
+
 bool LibrarySession::hasActiveWrites() const
 {
     return m_restoringConnections || m_fileOperationBusy || !m_pendingFavorites.isEmpty();

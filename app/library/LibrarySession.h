@@ -145,6 +145,8 @@ public:
     ~LibrarySession() override;
 
     static constexpr int asynchronousRebuildThreshold = 1000;
+    // Whether the defaults hold at least one usable folder connection.
+    static bool hasSavedConnections(const platform::UserDefaults &defaults);
 
     const FrameList &frames() const { return m_frames; }
     const FolderList &folders() const { return m_folders; }

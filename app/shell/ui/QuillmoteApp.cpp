@@ -1,6 +1,8 @@
 #include "app/shell/ui/QuillmoteApp.h"
 
 #include "app/analytics/UsageRuntime.h"
+#include "app/library/LibrarySession.h"
+#include "app/shell/ui/AppLibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
@@ -34,6 +36,7 @@ QuillmoteApp::QuillmoteApp()
     , m_captureHotKey(std::make_unique<shortcuts::GlobalCaptureShortcut>())
 {
     platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("AppInitialization"));
+    m_librarySession = createAppLibrarySession(platform::UserDefaults::standard(), *m_preferences);
 
     // The capture coordinator will own the hot key and these two callbacks;
     // until it exists the app wires them so that the chord and the Shortcuts

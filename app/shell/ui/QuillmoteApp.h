@@ -7,6 +7,9 @@
 
 #include <memory>
 
+namespace library {
+class LibrarySession;
+}
 namespace shortcuts {
 class GlobalCaptureShortcut;
 class ShortcutKeyRouter;
@@ -35,6 +38,7 @@ public:
     void showSettingsWindow();
     QWidget *settingsWindow() const { return m_settingsWindow.get(); }
 
+    library::LibrarySession &librarySession() const { return *m_librarySession; }
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &captureHotKey() const { return *m_captureHotKey; }
 
@@ -43,6 +47,8 @@ private:
     void startUsageAnalytics();
 
     std::unique_ptr<Preferences> m_preferences;
+    // Outlives the windows, which are declared after it.
+    std::unique_ptr<library::LibrarySession> m_librarySession;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;
     std::unique_ptr<shortcuts::ShortcutKeyRouter> m_keyRouter;

@@ -1,0 +1,21 @@
+#include "app/shell/ui/AppLibrarySession.h"
+
+#include "app/library/LibrarySession.h"
+#include "app/shell/Preferences.h"
+
+#include "platform/UserDefaults.h"
+
+namespace shell {
+
+std::unique_ptr<library::LibrarySession> createAppLibrarySession(platform::UserDefaults &defaults,
+                                                                 Preferences &preferences)
+{
+    library::LibrarySession::Options options;
+    options.restoreSession = library::LibrarySession::hasSavedConnections(defaults);
+    options.defaults = &defaults;
+    auto session = std::make_unique<library::LibrarySession>(std::move(options));
+    preferences.setDefaultCaptureFolderID(session->defaultCaptureFolderID());
+    return session;
+}
+
+} // namespace shell
