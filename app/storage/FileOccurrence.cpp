@@ -30,15 +30,22 @@ std::optional<QString> FileOccurrence::identity(const QString &path,
     const std::optional<platform::FileValues> file = platform::fileValues(path);
     if (!file || !file->isRegularFile())
         return std::nullopt;
-    const platform::FileResourceValues resource = values ? *values : platform::fileResourceValues(path);
+    return identity(*file, values ? *values : platform::fileResourceValues(path));
+}
+
+std::optional<QString> FileOccurrence::identity(const platform::FileValues &file,
+                                                const platform::FileResourceValues &resource)
+{
+    if (!file.isRegularFile())
+        return std::nullopt;
     const QString volume = resource.volumeUUID
         ? *resource.volumeUUID
-        : QStringLiteral("device:") + QString::number(static_cast<std::int32_t>(file->device()));
+        : QStringLiteral("device:") + QString::number(static_cast<std::int32_t>(file.device()));
     const QString filePart = resource.fileResourceIdentifier
         ? QString::fromLatin1(resource.fileResourceIdentifier->toBase64())
-        : QStringLiteral("inode:") + QString::number(file->inode);
-    return volume + QLatin1Char(':') + filePart + QLatin1Char(':') + QString::number(file->birthSeconds)
-        + QLatin1Char(':') + QString::number(file->birthNanoseconds);
+        : QStringLiteral("inode:") + QString::number(file.inode);
+    return volume + QLatin1Char(':') + filePart + QLatin1Char(':') + QString::number(file.birthSeconds)
+        + QLatin1Char(':') + QString::number(file.birthNanoseconds);
 }
 
 platform::json::Json toJson(const FileOccurrence &occurrence)

@@ -29,6 +29,9 @@ struct FileOccurrence
     // nanoseconds, joined by ":". Absent for anything but a regular file.
     static std::optional<QString> identity(const QString &path,
                                            const std::optional<platform::FileResourceValues> &values = std::nullopt);
+    // The same text from an entry already examined.
+    static std::optional<QString> identity(const platform::FileValues &file,
+                                           const platform::FileResourceValues &resource);
 
     friend bool operator==(const FileOccurrence &, const FileOccurrence &) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/storage/CatalogError.h"
+#include "app/storage/FolderConnections.h"
 #include "app/storage/PortableFileIntent.h"
 
 #include "app/model/CaptureSettings.h"
@@ -40,6 +41,16 @@ struct MoveReceipt
     friend bool operator==(const MoveReceipt &, const MoveReceipt &) = default;
 };
 
+// A connected folder after a rename: its new location and the connection to
+// store for it (same id, the new name, a bookmark of the new location).
+struct RenamedFolder
+{
+    QString url;
+    FolderConnection connection;
+
+    friend bool operator==(const RenamedFolder &, const RenamedFolder &) = default;
+};
+
 // The library's journaled file-operation service. A new file is written
 // completely into the staging directory of its destination folder, a synced
 // journal names it with its digest and identity, and only then is it moved to
@@ -74,6 +85,16 @@ public:
     QCoro::Task<std::optional<QString>> trashPortable(model::FrameItem frame, QString root);
     // One text per journal that could not be finished; never throws.
     QCoro::Task<QStringList> recoverPortable(QStringList roots, QMap<QString, QString> connections);
+    // The name to give a folder, trimmed; throws FileOperationError for an
+    // empty name, "." or "..", or one with "/", ":" or a control character.
+    static QString validatedFolderName(const QString &name);
+    static inline const char *const folderNameMessage =
+        "Enter a folder name without slashes, colons, or control characters.";
+    static inline const char *const regularFolderMessage = "Only regular connected folders can be renamed.";
+    // Renames a connected folder in place, never over an existing item. Not
+    // journaled: one rename within the parent either happens or does not.
+    QCoro::Task<RenamedFolder> renameFolder(QString url, QString id, QString name);
+
     QCoro::Task<QString> finishPortable(PortableFileIntent intent, QString root, QStringList roots,
                                         QMap<QString, QString> connections);
 

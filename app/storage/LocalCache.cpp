@@ -1,5 +1,6 @@
 #include "app/storage/LocalCache.h"
 
+#include "platform/FileValues.h"
 #include "platform/Paths.h"
 
 #include <QCryptographicHash>
@@ -60,6 +61,21 @@ std::optional<FileResourceValues> resourceValues(const QString &path)
         }
         values.fileResourceIdentifier = identifier;
     }
+    return values;
+}
+
+FileResourceValues resourceValues(const platform::FileValues &file)
+{
+    FileResourceValues values;
+    values.contentModificationDate = secondsSinceReferenceDate(file.modificationSeconds, file.modificationNanoseconds);
+    values.fileSize = std::int64_t(file.size);
+    QByteArray identifier;
+    appendLittleEndian(identifier, file.inode, 8);
+    if (file.hasBirthTime) {
+        appendLittleEndian(identifier, std::uint64_t(file.birthSeconds), 8);
+        appendLittleEndian(identifier, file.birthNanoseconds, 4);
+    }
+    values.fileResourceIdentifier = identifier;
     return values;
 }
 

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace platform {
+struct FileValues;
+}
+
 namespace storage {
 
 // The caches folder: thumbnails, folder index files, start-up snapshots and
@@ -41,6 +45,8 @@ struct FileResourceValues
 // Reads the values with statx (following symbolic links); nothing when the file
 // cannot be examined.
 std::optional<FileResourceValues> resourceValues(const QString &path);
+// The same values from an entry already examined.
+FileResourceValues resourceValues(const platform::FileValues &values);
 
 // "<date>:<size>:<Base64 identifier>": equal texts mean the same file, unchanged.
 QString imageRevision(const FileResourceValues &values);

@@ -3,10 +3,12 @@
 //   favorites              "key value counter device" for the current scope
 //   export <file>          write a backup of the database
 //   import <file>          merge a backup into the database
-// and the file-operation subcommands of FileOperationCommands.cpp.
+// and the file-operation and folder subcommands of FileOperationCommands.cpp
+// and FolderCommands.cpp.
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/tools/FileOperationCommands.h"
+#include "app/storage/tools/FolderCommands.h"
 
 #include "platform/BlockingWait.h"
 
@@ -31,13 +33,15 @@ void printLine(const QString &line)
 
 int usage()
 {
-    std::fputs("usage: quillmote-storage favorite <key> <0|1> | favorites | export <file> | import <file>\n", stderr);
+    std::fputs("usage: quillmote-storage favorite <key> <0|1> | favorites | export <file> | import <file> | index <dir> --folder-id ID | watch <dir>\n", stderr);
     return 2;
 }
 
 int runCommand(const QStringList &arguments)
 {
     if (const std::optional<int> handled = runFileOperationCommand(arguments))
+        return *handled;
+    if (const std::optional<int> handled = runFolderCommand(arguments))
         return *handled;
     PersonalStateStore &store = PersonalStateStore::shared();
     const QString command = arguments.value(0);

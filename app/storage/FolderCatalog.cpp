@@ -1,0 +1,411 @@
+#include "app/storage/FolderCatalog.h"
+
+#include "app/storage/CatalogError.h"
+#include "app/storage/FileOperations.h"
+#include "app/storage/LocalCache.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/storage/StartupFolderSnapshot.h"
+
+#include "app/model/ImageProvenanceCodec.h"
+
+#include "platform/BlockingWait.h"
+#include "platform/FileDescriptor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace storage {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A physical walk: links are never followed, names beginning with "." are
+// never visited, and each folder's entries come in byte order of their names.
+class FolderWalk
+{
+public:
+    FolderWalk(const std::function<void(const QString &path)> &visit, const std::function<void()> &onError)
+        : m_visit(visit), m_onError(onError)
+    {
+    }
+
+    // False when the root itself cannot be listed.
+    bool walk(const QString &root)
+    {
+        platform::FileDescriptor descriptor(
+            ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!descriptor.isValid())
+            return false;
+        return walkDirectory(std::move(descriptor), root);
+    }
+
+private:
+    bool walkDirectory(platform::FileDescriptor descriptor, const QString &path)
+    {
+        // Closed however the walk ends, a cancellation included.
+        const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(descriptor.get()), &::closedir);
+        DIR *directory = listing.get();
+        if (!directory)
+            return false;
+        descriptor.release();
+        struct Entry
+        {
+            QByteArray name;
+            unsigned char type;
+        };
+        std::vector<Entry> entries;
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(directory);
+            if (!entry) {
+                if (errno != 0)
+                    m_onError();
+                break;
+            }
+            if (entry->d_name[0] == '.')
+                continue;
+            entries.push_back({QByteArray(entry->d_name), entry->d_type});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+        const int directoryFD = ::dirfd(directory);
+        for (const Entry &entry : entries) {
+            const QString child = path + u'/' + QFile::decodeName(entry.name);
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                struct stat status {};
+                if (::fstatat(directoryFD, entry.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type == DT_DIR) {
+                platform::FileDescriptor sub(::openat(directoryFD, entry.name.constData(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub.isValid() || !walkDirectory(std::move(sub), child))
+                    m_onError();
+            } else {
+                m_visit(child);
+            }
+        }
+        return true;
+    }
+
+    const std::function<void(const QString &)> &m_visit;
+    const std::function<void()> &m_onError;
+};
+
+QString failureText(const std::exception_ptr &error)
+{
+    return describeFailure(error);
+}
+
+} // namespace
+
+// --- IndexChannel ---
+
+IndexChannel::Offer IndexChannel::offer(IndexBatch &batch)
+{
+    std::shared_ptr<QPromise<void>> waiter;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop.stop_requested())
+            return Offer::terminated;
+        if (m_slot)
+            return Offer::full;
+        m_slot = std::move(batch);
+        waiter = std::exchange(m_waiter, nullptr);
+    }
+    if (waiter)
+        waiter->finish();
+    return Offer::enqueued;
+}
+
+void IndexChannel::finish(std::exception_ptr error)
+{
+    std::shared_ptr<QPromise<void>> waiter;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_error = std::move(error);
+        waiter = std::exchange(m_waiter, nullptr);
+    }
+    if (waiter)
+        waiter->finish();
+}
+
+void IndexChannel::terminate()
+{
+    std::shared_ptr<QPromise<void>> waiter;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop.request_stop();
+        waiter = std::exchange(m_waiter, nullptr);
+    }
+    if (waiter)
+        waiter->finish();
+}
+
+QCoro::Task<std::optional<IndexBatch>> IndexChannel::next()
+{
+    for (;;) {
+        std::shared_ptr<QPromise<void>> waiter;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_slot)
+                co_return std::exchange(m_slot, std::nullopt);
+            if (m_ended) {
+                if (m_error)
+                    std::rethrow_exception(m_error);
+                co_return std::nullopt;
+            }
+            if (m_stop.stop_requested())
+                throw IndexCancelled();
+            waiter = std::make_shared<QPromise<void>>();
+            waiter->start();
+            m_waiter = waiter;
+        }
+        QFuture<void> future = waiter->future();
+        co_await future;
+    }
+}
+
+IndexBatchStream::~IndexBatchStream()
+{
+    if (m_channel)
+        m_channel->terminate();
+}
+
+// --- FolderCatalog ---
+
+FolderCatalog::FolderCatalog(QString cacheRoot, PersonalStateStore &stateStore, NonresidentCheck nonresident,
+                             ReadPortable readPortable)
+    : m_cacheRoot(std::move(cacheRoot)),
+      m_stateStore(stateStore),
+      m_nonresident(nonresident ? std::move(nonresident) : NonresidentCheck(&ImageIndexer::isNonresident)),
+      m_readPortable(readPortable ? std::move(readPortable) : ReadPortable(&FolderCatalog::readPortableDefault)),
+      m_now([] { return Clock::now(); }),
+      m_diskQueue(QStringLiteral("Quillmote.catalog.disk"))
+{
+    // Utility priority: scans yield to everything the user is waiting for.
+    m_diskQueue.post([] { ::setpriority(PRIO_PROCESS, ::gettid(), 10); });
+}
+
+FolderCatalog::~FolderCatalog()
+{
+    std::lock_guard lock(m_channelsMutex);
+    for (const auto &weak : m_channels)
+        if (const auto channel = weak.lock())
+            channel->terminate();
+}
+
+model::ProvenanceRead FolderCatalog::readPortableDefault(const QString &path)
+{
+    return model::ImageProvenanceCodec::read(path);
+}
+
+IndexBatchStream FolderCatalog::index(const QString &folder, const QString &folderID)
+{
+    auto channel = std::make_shared<IndexChannel>();
+    {
+        std::lock_guard lock(m_channelsMutex);
+        std::erase_if(m_channels, [](const std::weak_ptr<IndexChannel> &weak) { return weak.expired(); });
+        m_channels.push_back(channel);
+    }
+    m_diskQueue.post([this, channel, folder, folderID] {
+        try {
+            scan(folder, folderID, *channel);
+            channel->finish(nullptr);
+        } catch (...) {
+            channel->finish(std::current_exception());
+        }
+    });
+    return IndexBatchStream(channel);
+}
+
+void FolderCatalog::deliver(IndexBatch &batch, IndexChannel &channel)
+{
+    const std::stop_token stop = channel.stopToken();
+    for (;;) {
+        if (stop.stop_requested())
+            throw IndexCancelled();
+        switch (channel.offer(batch)) {
+        case IndexChannel::Offer::enqueued:
+            return;
+        case IndexChannel::Offer::terminated:
+            throw IndexCancelled();
+        case IndexChannel::Offer::full:
+            std::this_thread::sleep_for(retryInterval);
+            break;
+        }
+    }
+}
+
+void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexChannel &channel)
+{
+    const std::stop_token stop = channel.stopToken();
+    const auto checkCancelled = [&] {
+        if (stop.stop_requested())
+            throw IndexCancelled();
+    };
+
+    checkCancelled();
+    // 1. The root, with every link resolved.
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const auto rootValues = root.isEmpty() ? std::nullopt : platform::fileValues(root);
+    if (!rootValues || !rootValues->isDirectory() || ::access(QFile::encodeName(root).constData(), R_OK | X_OK) != 0)
+        throw CatalogError(CatalogError::Kind::unavailable);
+
+    // 2. What the store knows of the folder.
+    ImageScanContext context;
+    context.root = root;
+    context.folderID = folderID;
+    std::optional<QString> carriedWarning;
+    try {
+        PersonalSnapshot snapshot = platform::blockingWait(m_stateStore.snapshot(folderID));
+        context.favorites = std::move(snapshot.favorites);
+        context.occurrences = std::move(snapshot.occurrences);
+    } catch (...) {
+        carriedWarning = failureText(std::current_exception());
+    }
+    // 3. The old library manifest only matters by its presence.
+    context.legacyManifest = platform::fileValues(root + QStringLiteral("/.quillmote/library.json")).has_value();
+    // 4. The index cache, unless this folder's is in memory.
+    if (!m_imageIndex || m_indexFolderID != folderID) {
+        m_imageIndex = readFolderIndexRecords(LocalCache::indexURL(m_cacheRoot, folderID))
+                           .value_or(std::map<QString, CachedImageInfo>{});
+        m_indexFolderID = folderID;
+    }
+    context.cachedIndex = &*m_imageIndex;
+    // 5, 6.
+    context.groupOccurrences();
+    context.scanStart = model::Date::now();
+    context.readPortable = m_readPortable;
+    context.nonresident = m_nonresident;
+    FolderScanState state;
+    ImageIndexer indexer(context);
+
+    QList<model::FrameItem> allFrames;
+    QList<model::FrameItem> batch;
+    bool deliveredOnce = false;
+    Clock::time_point lastDelivery = m_now();
+
+    const auto deliverBatch = [&] {
+        IndexBatch delivery;
+        if (!carriedWarning) {
+            try {
+                platform::blockingWait(m_stateStore.saveOccurrences(state.pendingOccurrences));
+                state.pendingOccurrences.clear();
+            } catch (...) {
+                carriedWarning = failureText(std::current_exception());
+            }
+        }
+        delivery.frames = batch;
+        delivery.skipped = state.skipped;
+        delivery.warning = carriedWarning;
+        deliver(delivery, channel);
+        batch.clear();
+        deliveredOnce = true;
+        lastDelivery = m_now();
+    };
+
+    const std::function<void(const QString &)> visit = [&](const QString &path) {
+        checkCancelled();
+        std::optional<model::FrameItem> frame = indexer.index(path, state);
+        if (!frame)
+            return;
+        allFrames.append(*frame);
+        batch.append(std::move(*frame));
+        const auto now = m_now();
+        const bool due = batch.size() >= (deliveredOnce ? batchSize : firstBatchSize)
+            || now - lastDelivery >= batchInterval;
+        if (!due)
+            return;
+        if (deliveredOnce && now - lastDelivery < batchInterval) {
+            // Sleeps in short steps so that a terminated stream ends the scan soon.
+            const auto wakeAt = Clock::now() + (batchInterval - (now - lastDelivery));
+            while (Clock::now() < wakeAt) {
+                checkCancelled();
+                std::this_thread::sleep_for(std::min<Clock::duration>(retryInterval, wakeAt - Clock::now()));
+            }
+        }
+        deliverBatch();
+    };
+    const std::function<void()> onError = [&] {
+        ++state.skipped;
+        state.incomplete = true;
+    };
+
+    // 7, 8.
+    FolderWalk walk(visit, onError);
+    if (!walk.walk(root))
+        throw CatalogError(CatalogError::Kind::unavailable);
+
+    // 9.
+    checkCancelled();
+    std::optional<QString> finalWarning = carriedWarning;
+    if (state.warningCount >= 1)
+        finalWarning = QString::number(state.warningCount)
+            + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have been "
+                             "left unchanged.");
+    // 10.
+    if (!carriedWarning) {
+        try {
+            platform::blockingWait(m_stateStore.saveOccurrences(state.pendingOccurrences));
+            state.pendingOccurrences.clear();
+        } catch (...) {
+            finalWarning = failureText(std::current_exception());
+        }
+    }
+    // 11. Entries this scan could not see survive an incomplete scan.
+    std::map<QString, CachedImageInfo> finalIndex = std::move(state.newIndex);
+    if (state.incomplete)
+        for (const auto &[path, info] : *m_imageIndex)
+            finalIndex.try_emplace(path, info);
+    const QString indexPath = LocalCache::indexURL(m_cacheRoot, folderID);
+    const bool unchanged = *m_imageIndex == finalIndex && platform::fileValues(indexPath).has_value();
+    m_imageIndex = std::move(finalIndex);
+    if (!unchanged) {
+        CachedFolderIndex file;
+        file.frameCount = std::int64_t(m_imageIndex->size());
+        file.lastSync = model::Date::now();
+        file.images = *m_imageIndex;
+        try {
+            writeFolderIndex(indexPath, file);
+        } catch (const std::exception &) {
+        }
+    }
+    // 12.
+    if (!state.incomplete && state.preservedIDs.isEmpty())
+        StartupFolderSnapshot::save(allFrames, folderID, m_cacheRoot);
+    // 13.
+    IndexBatch last;
+    last.frames = std::move(batch);
+    last.finished = true;
+    last.skipped = state.skipped;
+    last.warning = finalWarning;
+    last.preservedIDs = state.preservedIDs;
+    last.incomplete = state.incomplete;
+    deliver(last, channel);
+}
+
+QCoro::Task<void> FolderCatalog::invalidateIndexForMaintenance(QString folderID)
+{
+    return m_diskQueue.run([this, folderID] {
+        const QByteArray indexPath = QFile::encodeName(LocalCache::indexURL(m_cacheRoot, folderID));
+        if (::unlink(indexPath.constData()) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category());
+        m_imageIndex.reset();
+        ::unlink(QFile::encodeName(StartupFolderSnapshot::fileURL(folderID, m_cacheRoot)).constData());
+    });
+}
+
+} // namespace storage

@@ -1,0 +1,273 @@
+#include "app/storage/ImageIndexing.h"
+
+#include "app/storage/LocalCache.h"
+
+#include "app/model/PNGChunks.h"
+
+#include "platform/Uuid.h"
+
+#include <QFile>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QUuid>
+
+#include <cmath>
+
+namespace storage {
+namespace {
+
+bool usableSize(const CachedImageInfo &info)
+{
+    return std::isfinite(info.width) && std::isfinite(info.height) && info.width > 0 && info.height > 0;
+}
+
+} // namespace
+
+void ImageScanContext::groupOccurrences()
+{
+    occurrencesByIdentity.clear();
+    for (const FileOccurrence &occurrence : std::as_const(occurrences))
+        if (occurrence.fileIdentity)
+            occurrencesByIdentity[*occurrence.fileIdentity].append(occurrence);
+}
+
+bool ImageIndexer::isNonresident(const QString &, const platform::FileValues &)
+{
+    return false;
+}
+
+ImageIndexer::ContentType ImageIndexer::contentType(const QString &path) const
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const QString suffix = dot > slash ? path.mid(dot + 1) : QString();
+    if (suffix.isEmpty())
+        return ContentType::none;
+    auto &types = const_cast<QHash<QString, ContentType> &>(m_typesBySuffix);
+    if (const auto it = types.constFind(suffix); it != types.constEnd())
+        return *it;
+    const QMimeType type = m_mimeTypes.mimeTypeForFile(QStringLiteral("f.") + suffix, QMimeDatabase::MatchExtension);
+    ContentType result = ContentType::none;
+    if (type.isValid() && !type.isDefault()) {
+        bool isImage = type.name().startsWith(QLatin1String("image/"));
+        for (const QString &ancestor : type.allAncestors())
+            isImage = isImage || ancestor.startsWith(QLatin1String("image/"));
+        if (isImage)
+            result = type.inherits(QStringLiteral("image/png")) ? ContentType::png : ContentType::image;
+    }
+    types.insert(suffix, result);
+    return result;
+}
+
+std::optional<std::pair<double, double>> ImageIndexer::pixelSize(const QString &path, bool isPNG)
+{
+    if (isPNG) {
+        try {
+            const auto [width, height] = model::PNGChunks::dimensions(path);
+            return std::pair{double(width), double(height)};
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+        return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        return std::pair{double(size.height()), double(size.width())};
+    return std::pair{double(size.width()), double(size.height())};
+}
+
+std::optional<QString> ImageIndexer::volume(const platform::FileValues &values)
+{
+    const std::uint64_t device = values.device();
+    if (const auto it = m_volumes.constFind(device); it != m_volumes.constEnd())
+        return *it;
+    const auto uuid = platform::volumeUUID(values.deviceMajor, values.deviceMinor);
+    m_volumes.insert(device, uuid);
+    return uuid;
+}
+
+std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const std::optional<QString> &identity,
+                                             const std::optional<QString> &captureID, const CachedImageInfo *cached,
+                                             bool nonresident) const
+{
+    const auto pathIt = m_context.occurrences.constFind(relativePath);
+    const FileOccurrence *pathOccurrence = pathIt == m_context.occurrences.constEnd() ? nullptr : &*pathIt;
+
+    // The one stored occurrence with this identity whose file is gone from its
+    // place: the file was renamed or moved within the folder.
+    const FileOccurrence *moved = nullptr;
+    if (identity) {
+        const auto group = m_context.occurrencesByIdentity.constFind(*identity);
+        if (group != m_context.occurrencesByIdentity.constEnd() && group->size() == 1
+            && !platform::fileValues(m_context.root + u'/' + group->first().relativePath))
+            moved = &group->first();
+    }
+    const bool pathMatches = pathOccurrence && pathOccurrence->fileIdentity == identity
+        && pathOccurrence->captureID == captureID;
+    const std::optional<QString> cachedID = cached ? cached->occurrenceID : std::nullopt;
+
+    if (nonresident) {
+        if (pathOccurrence)
+            return pathOccurrence->id;
+        if (cachedID)
+            return cachedID;
+        if (moved)
+            return moved->id;
+        return std::nullopt;
+    }
+    if (pathMatches)
+        return pathOccurrence->id;
+    if (moved)
+        return moved->id;
+    if (!pathOccurrence && cachedID)
+        return cachedID;
+    return std::nullopt;
+}
+
+std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderScanState &state)
+{
+    const std::optional<platform::FileValues> values = platform::fileValues(path);
+    if (!values) {
+        ++state.skipped;
+        state.incomplete = true;
+        return std::nullopt;
+    }
+    if (!values->isRegularFile())
+        return std::nullopt;
+    const ContentType type = contentType(path);
+    if (type == ContentType::none)
+        return std::nullopt;
+    // The walk never follows a link, so the path of a regular file is already
+    // its resolved path.
+    if (!path.startsWith(m_context.root) || path.size() <= m_context.root.size() + 1
+        || path[m_context.root.size()] != u'/') {
+        ++state.skipped;
+        return std::nullopt;
+    }
+    const QString relativePath = path.mid(m_context.root.size() + 1);
+
+    const QString revision = LocalCache::imageRevision(LocalCache::resourceValues(*values));
+    const bool nonresident = m_context.nonresident && m_context.nonresident(path, *values);
+    const CachedImageInfo *cached = nullptr;
+    if (m_context.cachedIndex) {
+        const auto it = m_context.cachedIndex->find(relativePath);
+        if (it != m_context.cachedIndex->end())
+            cached = &it->second;
+    }
+    const auto pathIt = m_context.occurrences.constFind(relativePath);
+    const FileOccurrence *pathOccurrence = pathIt == m_context.occurrences.constEnd() ? nullptr : &*pathIt;
+
+    // Keeps what the library knows of a file that cannot be listed this time.
+    const auto preserve = [&] {
+        if (pathOccurrence)
+            state.preservedIDs.insert(pathOccurrence->id);
+        if (cached) {
+            state.newIndex.insert_or_assign(relativePath, *cached);
+            if (cached->occurrenceID)
+                state.preservedIDs.insert(*cached->occurrenceID);
+        }
+    };
+
+    if (nonresident && !cached) {
+        ++state.skipped;
+        if (pathOccurrence)
+            state.preservedIDs.insert(pathOccurrence->id);
+        else
+            state.incomplete = true;
+        return std::nullopt;
+    }
+
+    const bool cacheCurrent = cached && (cached->revision == revision || nonresident);
+    CachedImageInfo entry;
+    if (cacheCurrent && usableSize(*cached)) {
+        entry = *cached;
+    } else {
+        const auto size = pixelSize(path, type == ContentType::png);
+        if (!size) {
+            ++state.skipped;
+            preserve();
+            return std::nullopt;
+        }
+        entry.revision = revision;
+        entry.width = size->first;
+        entry.height = size->second;
+    }
+
+    const std::optional<QString> identity =
+        FileOccurrence::identity(*values, platform::FileResourceValues{volume(*values), values->resourceIdentifier()});
+
+    model::ProvenanceRead read;
+    if (cacheCurrent && cached->portable) {
+        read = *cached->portable;
+    } else {
+        try {
+            read = m_context.readPortable(path);
+        } catch (const std::exception &) {
+            state.incomplete = true;
+            ++state.skipped;
+            if (cached) {
+                state.newIndex.insert_or_assign(relativePath, *cached);
+                if (cached->occurrenceID)
+                    state.preservedIDs.insert(*cached->occurrenceID);
+            }
+            return std::nullopt;
+        }
+    }
+    entry.portable = read;
+    entry.fileIdentity = identity;
+    const std::optional<model::FrameProvenance> &metadata = read.metadata;
+    const std::optional<QString> captureID = metadata ? std::optional<QString>(metadata->captureID) : std::nullopt;
+
+    QString id = frameID(relativePath, identity, captureID, cached, nonresident)
+                     .value_or(platform::lowercaseUuidString(QUuid::createUuid()));
+    if (state.usedIDs.contains(id))
+        id = m_context.folderID + QStringLiteral(":file:") + platform::uppercaseUuidString(QUuid::createUuid());
+    state.usedIDs.insert(id);
+    entry.occurrenceID = id;
+
+    if (!nonresident
+        && !(pathOccurrence && pathOccurrence->id == id && pathOccurrence->fileIdentity == identity
+             && pathOccurrence->captureID == captureID))
+        state.pendingOccurrences.append(FileOccurrence{id, m_context.folderID, relativePath, identity, captureID});
+
+    std::optional<QString> warning = read.warning;
+    if (!warning && m_context.legacyManifest && !metadata)
+        warning = QString::fromUtf8(legacyMetadataWarning);
+    if (warning)
+        ++state.warningCount;
+
+    model::FrameItem frame;
+    frame.id = id;
+    frame.folderID = m_context.folderID;
+    frame.sourceID = metadata ? metadata->sourceID : QStringLiteral("imported-") + m_context.folderID;
+    frame.title = metadata && metadata->title ? *metadata->title : QStringLiteral("Imported Images");
+    frame.url = model::Url::fromLocalFile(path);
+    frame.pixelWidth = entry.width;
+    frame.pixelHeight = entry.height;
+    if (metadata) {
+        frame.timecode = metadata->timecode();
+        frame.sourceURL = metadata->sourceURL;
+        frame.added = metadata->capturedAt;
+    } else if (values->hasBirthTime) {
+        frame.added = model::Date::fromUnixSeconds(double(values->birthSeconds)
+                                                   + double(values->birthNanoseconds) / 1e9);
+    } else {
+        frame.added = m_context.scanStart;
+    }
+    const QString favoriteKey = captureID ? *captureID : QStringLiteral("local:") + id;
+    const auto favorite = m_context.favorites.constFind(favoriteKey);
+    frame.isFavorite = favorite != m_context.favorites.constEnd() && favorite->value;
+    frame.isSample = false;
+    frame.metadataID = captureID;
+    frame.imageRevision = revision;
+    frame.provenance = metadata;
+    frame.metadataWarning = warning;
+
+    state.newIndex.insert_or_assign(relativePath, std::move(entry));
+    return frame;
+}
+
+} // namespace storage

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/storage/FavoriteRecords.h"
+#include "app/storage/FileOccurrence.h"
+#include "app/storage/FolderIndexRecords.h"
+
+#include "app/model/FrameProvenance.h"
+#include "app/model/LibraryRecords.h"
+
+#include "platform/FileValues.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace storage {
+
+// Reads a file's embedded provenance; throws when the file cannot be read.
+using ReadPortable = std::function<model::ProvenanceRead(const QString &path)>;
+// Whether a file's content is not on this computer.
+using NonresidentCheck = std::function<bool(const QString &path, const platform::FileValues &values)>;
+
+// The working values of one scan, filled file by file.
+struct FolderScanState
+{
+    std::map<QString, CachedImageInfo> newIndex;
+    QList<FileOccurrence> pendingOccurrences;
+    QSet<QString> usedIDs;
+    QSet<QString> preservedIDs;
+    int skipped = 0;
+    bool incomplete = false;
+    int warningCount = 0;
+};
+
+// What every file of one scan is indexed against.
+struct ImageScanContext
+{
+    QString root; // resolved, without a trailing "/"
+    QString folderID;
+    bool legacyManifest = false;
+    QMap<QString, FavoriteRecord> favorites;
+    QMap<QString, FileOccurrence> occurrences; // by relative path
+    QHash<QString, QList<FileOccurrence>> occurrencesByIdentity;
+    const std::map<QString, CachedImageInfo> *cachedIndex = nullptr;
+    model::Date scanStart;
+    ReadPortable readPortable;
+    NonresidentCheck nonresident;
+
+    // Groups the occurrences that have a file identity.
+    void groupOccurrences();
+};
+
+// The warning of a frame without provenance in a folder with old metadata.
+inline constexpr const char *legacyMetadataWarning =
+    "This folder contains old Quillmote metadata. Use the Corvel tool first, then the Lanternfold.";
+
+// Turns one entry of a folder's walk into a frame, or skips it. Works only
+// from the statx values of the entry when its index entry is current; opens
+// the file only to measure it or read its provenance.
+class ImageIndexer
+{
+public:
+    explicit ImageIndexer(const ImageScanContext &context) : m_context(context) {}
+
+    std::optional<model::FrameItem> index(const QString &path, FolderScanState &state);
+
+    // The pixel size of an image file: PNG from its header chunk, other
+    // formats from their reader's header (orientations 5 to 8 swap the sides).
+    static std::optional<std::pair<double, double>> pixelSize(const QString &path, bool isPNG);
+
+    // Whether the name's extension names an image type, and a PNG.
+    enum class ContentType { none, image, png };
+    ContentType contentType(const QString &path) const;
+
+    // By default nothing is ever off this computer.
+    static bool isNonresident(const QString &path, const platform::FileValues &values);
+
+private:
+    std::optional<QString> frameID(const QString &relativePath, const std::optional<QString> &identity,
+                                   const std::optional<QString> &captureID, const CachedImageInfo *cached,
+                                   bool nonresident) const;
+    std::optional<QString> volume(const platform::FileValues &values);
+
+    const ImageScanContext &m_context;
+    QMimeDatabase m_mimeTypes;
+    QHash<QString, ContentType> m_typesBySuffix;
+    QHash<std::uint64_t, std::optional<QString>> m_volumes;
+};
+
+} // namespace storage

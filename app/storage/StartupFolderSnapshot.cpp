@@ -1,0 +1,97 @@
+#include "app/storage/StartupFolderSnapshot.h"
+
+#include "app/storage/LocalCache.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <cmath>
+
+namespace storage {
+namespace {
+
+namespace json = platform::json;
+
+// Far above the snapshot of any real folder.
+constexpr qint64 largestSnapshot = qint64(1) << 30;
+
+bool positiveFinite(double value)
+{
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+QString StartupFolderSnapshot::fileURL(const QString &folderID, const QString &cacheRoot)
+{
+    return cacheRoot + u'/' + QLatin1String(LocalCache::startupFolder) + u'/' + LocalCache::digest(folderID)
+        + QStringLiteral(".json");
+}
+
+json::Json StartupFolderSnapshot::toJson() const
+{
+    json::Json list = json::Json::array();
+    for (const model::FrameItem &frame : frames)
+        list.push_back(model::toJson(frame));
+    return json::Json{{"version", version}, {"frames", std::move(list)}};
+}
+
+StartupFolderSnapshot StartupFolderSnapshot::fromJson(const json::Json &object)
+{
+    StartupFolderSnapshot snapshot;
+    snapshot.version = json::required<std::int64_t>(object, "version");
+    const auto list = object.find("frames");
+    if (list == object.end() || list->is_null())
+        json::throwMissing("frames");
+    if (!list->is_array())
+        json::throwTypeMismatch("frames", "an array");
+    for (const json::Json &frame : *list)
+        snapshot.frames.append(model::frameItemFromJson(frame));
+    return snapshot;
+}
+
+QList<model::FrameItem> StartupFolderSnapshot::read(const QString &folderID, const QString &cacheRoot)
+{
+    QByteArray bytes;
+    if (platform::readWholeFile(fileURL(folderID, cacheRoot), bytes, largestSnapshot))
+        return {};
+    StartupFolderSnapshot snapshot;
+    try {
+        snapshot = fromJson(json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    } catch (const json::DecodingError &) {
+        return {};
+    }
+    if (snapshot.version != currentVersion)
+        return {};
+    QSet<QString> ids;
+    ids.reserve(snapshot.frames.size());
+    for (const model::FrameItem &frame : std::as_const(snapshot.frames)) {
+        if (ids.contains(frame.id))
+            return {};
+        ids.insert(frame.id);
+        if (frame.folderID != folderID || frame.isSample || frame.url.scheme() != QLatin1String("file")
+            || !positiveFinite(frame.pixelWidth) || !positiveFinite(frame.pixelHeight))
+            return {};
+    }
+    return snapshot.frames;
+}
+
+void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QString &folderID,
+                                 const QString &cacheRoot)
+{
+    const QString path = fileURL(folderID, cacheRoot);
+    if (!QDir().mkpath(cacheRoot + u'/' + QLatin1String(LocalCache::startupFolder)))
+        return;
+    QByteArray bytes;
+    try {
+        bytes = QByteArray::fromStdString(json::encode(StartupFolderSnapshot{currentVersion, frames}.toJson()));
+    } catch (const std::exception &) {
+        return;
+    }
+    platform::writeFileAtomically(path, bytes);
+}
+
+} // namespace storage

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/model/LibraryRecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace storage {
+
+// The frames of a folder's last complete scan, kept so that the library can
+// show them at launch before the folder's new scan delivers. Disposable:
+// anything doubtful reads as no frames at all.
+struct StartupFolderSnapshot
+{
+    static constexpr std::int64_t currentVersion = 1;
+
+    std::int64_t version = currentVersion;
+    QList<model::FrameItem> frames;
+
+    // <cache root>/Startup/<digest of the folder id>.json
+    static QString fileURL(const QString &folderID, const QString &cacheRoot);
+
+    // The stored frames, or none (never fails).
+    static QList<model::FrameItem> read(const QString &folderID, const QString &cacheRoot);
+    // Writes the snapshot atomically; failures are ignored.
+    static void save(const QList<model::FrameItem> &frames, const QString &folderID, const QString &cacheRoot);
+
+    // JSON form {"version", "frames"}; decoding throws platform::json::DecodingError.
+    platform::json::Json toJson() const;
+    static StartupFolderSnapshot fromJson(const platform::json::Json &object);
+};
+
+} // namespace storage

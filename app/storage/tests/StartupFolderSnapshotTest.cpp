@@ -1,0 +1,108 @@
+// Start-up snapshots: written atomically, read back whole or not at all.
+#include "app/storage/StartupFolderSnapshot.h"
+
+#include "app/storage/tests/FolderTestSupport.h"
+
+#include "platform/Json.h"
+
+#include "tests/support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+
+namespace {
+
+using platform::json::Json;
+using storage::StartupFolderSnapshot;
+using testsupport::TemporaryDirectory;
+
+const QString folderID = QStringLiteral("F1");
+
+model::FrameItem frame(const QString &id)
+{
+    model::FrameItem item;
+    item.id = id;
+    item.folderID = folderID;
+    item.sourceID = QStringLiteral("imported-F1");
+    item.title = QStringLiteral("Imported Images");
+    item.url = model::Url::fromLocalFile(QStringLiteral("/library/") + id + QStringLiteral(".png"));
+    item.pixelWidth = 1280;
+    item.pixelHeight = 720;
+    item.added = model::Date{700'000'000};
+    item.imageRevision = QStringLiteral("1.5:10:AAAA");
+    return item;
+}
+
+TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
+{
+    TemporaryDirectory temp;
+    const QString cache = temp.filePath(QStringLiteral("cache"));
+    const QList<model::FrameItem> frames{frame(QStringLiteral("b")), frame(QStringLiteral("a"))};
+    StartupFolderSnapshot::save(frames, folderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), frames);
+    StartupFolderSnapshot::save({frame(QStringLiteral("c"))}, folderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), QList<model::FrameItem>{frame(QStringLiteral("c"))});
+    // Only the file itself is left in the folder: no temporary beside it.
+    EXPECT_EQ(QDir(cache + QStringLiteral("/Startup")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    StartupFolderSnapshot::save({}, folderID, cache);
+    EXPECT_TRUE(StartupFolderSnapshot::read(folderID, cache).isEmpty());
+    EXPECT_TRUE(StartupFolderSnapshot::read(QStringLiteral("never saved"), cache).isEmpty());
+}
+
+struct Refusal
+{
+    const char *name;
+    std::function<void(Json &)> change;
+    // Applied to the encoded text, for values JSON cannot carry as such.
+    std::function<std::string(std::string)> rewrite = {};
+};
+
+class StartupSnapshotRefusal : public testing::TestWithParam<Refusal>
+{
+};
+
+TEST_P(StartupSnapshotRefusal, ReadsAsNoFramesAtAll)
+{
+    TemporaryDirectory temp;
+    const QString cache = temp.filePath(QStringLiteral("cache"));
+    StartupFolderSnapshot snapshot;
+    snapshot.frames = {frame(QStringLiteral("a")), frame(QStringLiteral("b"))};
+    Json object = snapshot.toJson();
+    GetParam().change(object);
+    std::string text = object.dump();
+    if (GetParam().rewrite)
+        text = GetParam().rewrite(text);
+    foldertest::writeFile(StartupFolderSnapshot::fileURL(folderID, cache), QByteArray::fromStdString(text));
+    EXPECT_TRUE(StartupFolderSnapshot::read(folderID, cache).isEmpty());
+}
+
+std::function<std::string(std::string)> replaceFirst(std::string from, std::string to)
+{
+    return [from, to](std::string text) {
+        const auto at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartupFolderSnapshot, StartupSnapshotRefusal,
+    testing::Values(
+        Refusal{"version_2", [](Json &o) { o["version"] = 2; }},
+        Refusal{"version_missing", [](Json &o) { o.erase("version"); }},
+        Refusal{"frames_missing", [](Json &o) { o.erase("frames"); }},
+        Refusal{"other_folder", [](Json &o) { o["frames"][1]["folderID"] = "F2"; }},
+        Refusal{"sample_frame", [](Json &o) { o["frames"][1]["isSample"] = true; }},
+        Refusal{"web_url", [](Json &o) { o["frames"][0]["url"] = "https://example.com/a.png"; }},
+        Refusal{"zero_width", [](Json &o) { o["frames"][0]["pixelWidth"] = 0; }},
+        Refusal{"negative_height", [](Json &o) { o["frames"][1]["pixelHeight"] = -3; }},
+        Refusal{"infinite_width", [](Json &o) { o["frames"][0]["pixelWidth"] = 12345; },
+                replaceFirst("12345", "1e999")},
+        Refusal{"repeated_id", [](Json &o) { o["frames"][1]["id"] = "a"; }},
+        Refusal{"not_json", [](Json &) {}, [](std::string text) { return text.substr(0, text.size() / 2); }}),
+    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+} // namespace
