@@ -84,13 +84,13 @@ QByteArray FileValues::resourceIdentifier() const
     return bytes;
 }
 
-std::optional<FileValues> fileValues(const QString &path)
+std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links)
 {
     const QByteArray encoded = QFile::encodeName(path);
+    const int flags = AT_NO_AUTOMOUNT | (links == SymbolicLinks::followed ? 0 : AT_SYMLINK_NOFOLLOW);
     struct statx status{};
     if (encoded.isEmpty()
-        || ::statx(AT_FDCWD, encoded.constData(), AT_SYMLINK_NOFOLLOW,
-                   STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        || ::statx(AT_FDCWD, encoded.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return std::nullopt;
     FileValues values;
     if (S_ISREG(status.stx_mode))

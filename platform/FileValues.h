@@ -8,8 +8,7 @@
 
 namespace platform {
 
-// What the file system reports about one directory entry, read without
-// following a symbolic link at the path (statx with AT_SYMLINK_NOFOLLOW).
+// What the file system reports about one directory entry (statx).
 struct FileValues
 {
     enum class Type { regular, directory, symbolicLink, other };
@@ -41,8 +40,11 @@ struct FileValues
     friend bool operator==(const FileValues &, const FileValues &) = default;
 };
 
-// The values of the entry at the path; nothing when statx fails (errno is kept).
-std::optional<FileValues> fileValues(const QString &path);
+enum class SymbolicLinks { notFollowed, followed };
+
+// The values of the entry at the path, or with `followed` of the file a
+// symbolic link there leads to; nothing when statx fails (errno is kept).
+std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links = SymbolicLinks::notFollowed);
 
 // The UUID text of the file system that holds a device, found through
 // /proc/self/mountinfo and /dev/disk/by-uuid; nothing when it has none.

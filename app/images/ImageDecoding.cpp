@@ -14,21 +14,43 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 namespace images::ImageDecoding {
 namespace {
 
 constexpr int rowsPerStopCheck = 32;
-// eXIf and the other chunks kept are small; nothing else is buffered.
-constexpr png_alloc_size_t largestKeptChunk = 1 << 20;
 constexpr png_uint_32 largestSide = 1'000'000;
+// Orientation comes from eXIf, the one ancillary chunk decoding reads.
+constexpr png_byte orientationChunk[] = {'e', 'X', 'I', 'f', '\0'};
 
-// Ancillary chunks that decoding never looks at; libpng skips them unread.
-constexpr png_byte ignoredChunks[] = {
-    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'g', 'A', 'M', 'A', '\0', 'h', 'I', 'S', 'T', '\0',
-    'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0', 'p', 'C', 'A', 'L', '\0',
-    'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0', 's', 'P', 'L', 'T', '\0',
-    's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I', 'M', 'E', '\0', 'z', 'T', 'X', 't', '\0',
-};
+// A copy of the image in pages of its own that go back to the system with
+// its last reference. Thousands of renditions pass through the memory cache;
+// freed into the allocator's per-thread arenas they would stay resident.
+constexpr std::size_t mappingHeader = 64;
+
+void unmapPixels(void *mapping)
+{
+    std::size_t length = 0;
+    std::memcpy(&length, mapping, sizeof length);
+    ::munmap(mapping, length);
+}
+
+QImage inOwnPages(const QImage &image)
+{
+    if (image.isNull())
+        return image;
+    const std::size_t bytes = std::size_t(image.sizeInBytes());
+    const std::size_t length = mappingHeader + bytes;
+    void *mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return image;
+    std::memcpy(mapping, &length, sizeof length);
+    uchar *pixels = static_cast<uchar *>(mapping) + mappingHeader;
+    std::memcpy(pixels, image.constBits(), bytes);
+    return QImage(pixels, image.width(), image.height(), image.bytesPerLine(), image.format(), unmapPixels, mapping);
+}
 
 struct FileCloser
 {
@@ -111,6 +133,7 @@ private:
 struct PNGJob
 {
     std::FILE *file = nullptr;
+    model::PNGReadSetup setup;
     std::int64_t maxPixelSize = 0; // 0: the whole image
     bool strict = false;
     std::stop_token token;
@@ -150,12 +173,10 @@ bool readPNG(PNGJob &job)
     if (setjmp(*png_set_longjmp_fn(job.png, longjmp, sizeof(jmp_buf))) != 0)
         return false;
 
-    png_init_io(job.png, job.file);
+    job.setup.apply(job.png);
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_AS_DEFAULT, orientationChunk, 1);
     png_set_user_limits(job.png, largestSide, largestSide);
-    png_set_chunk_malloc_max(job.png, largestKeptChunk);
     png_set_chunk_cache_max(job.png, 128);
-    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, ignoredChunks, int(sizeof ignoredChunks / 5));
     if (job.strict)
         png_set_crc_action(job.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(job.png, job.info);
@@ -216,8 +237,12 @@ bool readPNG(PNGJob &job)
 
 std::optional<QImage> decodePNG(std::FILE *file, std::int64_t maxPixelSize, bool strict, std::stop_token token)
 {
+    struct stat status {};
+    if (::fstat(fileno(file), &status) != 0 || status.st_size < 0)
+        return std::nullopt;
     PNGJob job;
     job.file = file;
+    job.setup = model::PNGReadSetup(file, std::uint64_t(status.st_size));
     job.maxPixelSize = maxPixelSize;
     job.strict = strict;
     job.token = std::move(token);
@@ -488,11 +513,14 @@ std::optional<QImage> thumbnail(const QString &path, std::int64_t maxPixelSize, 
     unsigned char magic[8] = {};
     if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic || std::fseek(file.get(), 0, SEEK_SET) != 0)
         return std::nullopt;
+    std::optional<QImage> image;
     if (png_sig_cmp(magic, 0, sizeof magic) == 0)
-        return decodePNG(file.get(), maxPixelSize, false, std::move(token));
-    if (magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
-        return decodeJPEG(file.get(), maxPixelSize, std::move(token));
-    return std::nullopt;
+        image = decodePNG(file.get(), maxPixelSize, false, std::move(token));
+    else if (magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+        image = decodeJPEG(file.get(), maxPixelSize, std::move(token));
+    if (image)
+        image = inOwnPages(*image);
+    return image;
 }
 
 std::optional<QImage> storedRendition(const QString &path)
@@ -500,7 +528,10 @@ std::optional<QImage> storedRendition(const QString &path)
     File file = openFile(path);
     if (!file)
         return std::nullopt;
-    return decodePNG(file.get(), 0, true, {});
+    auto image = decodePNG(file.get(), 0, true, {});
+    if (image)
+        image = inOwnPages(*image);
+    return image;
 }
 
 QByteArray encodePNG(const QImage &source)

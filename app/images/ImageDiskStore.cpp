@@ -217,6 +217,8 @@ void ImageDiskStore::writerEnded()
 
 std::error_code ImageDiskStore::clearOnStore()
 {
+    if (m_beforeClear)
+        m_beforeClear();
     ++m_currentGeneration;
     if (m_writerActive)
         m_writerCancelled = true;
@@ -256,6 +258,11 @@ ImageDiskStore::Status ImageDiskStore::status()
 void ImageDiskStore::setBeforeEncode(std::function<void(const QString &)> hook)
 {
     m_encoder.submit([this, hook = std::move(hook)]() mutable { m_beforeEncode = std::move(hook); }).waitForFinished();
+}
+
+void ImageDiskStore::setBeforeClear(std::function<void()> hook)
+{
+    m_executor.submit([this, hook = std::move(hook)]() mutable { m_beforeClear = std::move(hook); }).waitForFinished();
 }
 
 } // namespace images

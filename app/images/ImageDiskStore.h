@@ -77,6 +77,9 @@ public:
     // Called on the encoding thread with each key just before its image is
     // encoded; tests use it to hold the writer in the middle of a write.
     void setBeforeEncode(std::function<void(const QString &)> hook);
+    // Called on the store's executor at the start of each clear; tests use it
+    // to hold a clear.
+    void setBeforeClear(std::function<void()> hook);
 
 private:
     struct PendingWrite
@@ -107,6 +110,7 @@ private:
     int m_repairsInFlight = 0;
     bool m_shutdown = false;
     std::function<void(const QString &)> m_beforeEncode; // encoder thread only
+    std::function<void()> m_beforeClear;
 
     // Destroyed first, in this order: their last jobs post back to the store.
     platform::SerialExecutor m_executor{QStringLiteral("Quillmote.thumbnails")};

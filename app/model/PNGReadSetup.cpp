@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace model {
 
@@ -16,31 +17,59 @@ std::uint32_t bigEndian(const unsigned char *bytes)
 
 void PNGReadSetup::apply(png_structp png)
 {
-    png_set_read_fn(png, this, read);
+    png_set_read_fn(png, this, m_file ? readFile : read);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(png, maximumChunkAllocation);
+}
+
+template <typename Header>
+void PNGReadSetup::checkChunks(png_structp png, std::uint64_t size, std::uint64_t end, Header header)
+{
+    while (!m_reachedEnd && m_nextChunk < end) {
+        const std::uint64_t at = m_nextChunk;
+        if (size - at < 12)
+            png_error(png, "truncated chunk");
+        unsigned char bytes[8];
+        header(at, bytes);
+        const std::uint32_t chunkLength = bigEndian(bytes);
+        if (chunkLength > PNG_UINT_31_MAX || chunkLength > size - at - 12)
+            png_error(png, "chunk longer than the input");
+        m_reachedEnd = std::memcmp(bytes + 4, "IEND", 4) == 0;
+        m_nextChunk = at + 12 + chunkLength;
+    }
 }
 
 void PNGReadSetup::read(png_structp png, png_bytep data, std::size_t length)
 {
     auto *self = static_cast<PNGReadSetup *>(png_get_io_ptr(png));
     const auto *input = reinterpret_cast<const unsigned char *>(self->m_input.data());
-    const auto size = std::size_t(self->m_input.size());
+    const auto size = std::uint64_t(self->m_input.size());
     if (length > size - self->m_position)
         png_error(png, "truncated");
-    const std::size_t end = self->m_position + length;
+    const std::uint64_t end = self->m_position + length;
     // Every chunk this read reaches into must fit in what remains.
-    while (!self->m_reachedEnd && self->m_nextChunk < end) {
-        const std::size_t header = self->m_nextChunk;
-        if (size - header < 12)
-            png_error(png, "truncated chunk");
-        const std::uint32_t chunkLength = bigEndian(input + header);
-        if (chunkLength > PNG_UINT_31_MAX || chunkLength > size - header - 12)
-            png_error(png, "chunk longer than the input");
-        self->m_reachedEnd = std::memcmp(input + header + 4, "IEND", 4) == 0;
-        self->m_nextChunk = header + 12 + chunkLength;
-    }
+    self->checkChunks(png, size, end, [input](std::uint64_t at, unsigned char *bytes) {
+        std::memcpy(bytes, input + at, 8);
+    });
     std::memcpy(data, input + self->m_position, length);
+    self->m_position = end;
+}
+
+void PNGReadSetup::readFile(png_structp png, png_bytep data, std::size_t length)
+{
+    auto *self = static_cast<PNGReadSetup *>(png_get_io_ptr(png));
+    const std::uint64_t size = self->m_fileSize;
+    if (length > size - self->m_position || std::fread(data, 1, length, self->m_file) != length)
+        png_error(png, "truncated");
+    const std::uint64_t start = self->m_position;
+    const std::uint64_t end = start + length;
+    // The bytes are read but libpng has not seen them yet.
+    self->checkChunks(png, size, end, [png, self, data, start, end](std::uint64_t at, unsigned char *bytes) {
+        if (at + 8 <= end)
+            std::memcpy(bytes, data + (at - start), 8);
+        else if (::pread(fileno(self->m_file), bytes, 8, off_t(at)) != 8)
+            png_error(png, "truncated chunk");
+    });
     self->m_position = end;
 }
 

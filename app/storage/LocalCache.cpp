@@ -8,8 +8,6 @@
 #include <QFile>
 
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace storage::LocalCache {
 namespace {
@@ -43,23 +41,18 @@ QString digest(const QString &text)
 
 std::optional<FileResourceValues> resourceValues(const QString &path)
 {
-    struct statx status {};
-    const QByteArray native = QFile::encodeName(path);
-    if (statx(AT_FDCWD, native.constData(), AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    const std::optional<platform::FileValues> file = platform::fileValues(path, platform::SymbolicLinks::followed);
+    if (!file)
         return std::nullopt;
     FileResourceValues values;
-    if (status.stx_mask & STATX_MTIME)
-        values.contentModificationDate = secondsSinceReferenceDate(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
-    if (status.stx_mask & STATX_SIZE)
-        values.fileSize = std::int64_t(status.stx_size);
-    if (status.stx_mask & STATX_INO) {
-        QByteArray identifier;
-        appendLittleEndian(identifier, status.stx_ino, 8);
-        if (status.stx_mask & STATX_BTIME) {
-            appendLittleEndian(identifier, std::uint64_t(status.stx_btime.tv_sec), 8);
-            appendLittleEndian(identifier, status.stx_btime.tv_nsec, 4);
-        }
-        values.fileResourceIdentifier = identifier;
+    values.contentModificationDate = secondsSinceReferenceDate(file->modificationSeconds, file->modificationNanoseconds);
+    values.fileSize = std::int64_t(file->size);
+    if (file->hasBirthTime) {
+        values.fileResourceIdentifier = file->resourceIdentifier();
+    } else {
+        QByteArray inode;
+        appendLittleEndian(inode, file->inode, 8);
+        values.fileResourceIdentifier = inode;
     }
     return values;
 }

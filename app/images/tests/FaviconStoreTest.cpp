@@ -13,10 +13,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 
 using namespace images;
 using namespace imagetests;
@@ -82,6 +85,73 @@ TEST_F(FaviconDecodeTest, RefusesForeignHugeAndOversizedData)
     EXPECT_TRUE(FaviconStore::decode(png + QByteArray(524'288 - png.size(), '\0')));
 }
 
+// How far this process's peak resident memory rises above its current use
+// while the work runs.
+std::int64_t peakGrowth(const std::function<void()> &work)
+{
+    const auto status = [](const char *field) {
+        for (const QByteArray &line : readBytes("/proc/self/status").split('\n'))
+            if (line.startsWith(field))
+                return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
+        return -1LL;
+    };
+    QFile reset("/proc/self/clear_refs");
+    const bool cleared = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    reset.close();
+    EXPECT_TRUE(cleared);
+    const std::int64_t before = status("VmRSS:");
+    work();
+    return status("VmHWM:") - before;
+}
+
+// Icons declaring a canvas far beyond any icon, each small enough to download.
+// A GIF frame larger than its small screen is cut to the screen.
+TEST_F(FaviconDecodeTest, HugeCanvasesTakeNoMemoryForIt)
+{
+    const QString script = QStringLiteral(
+        "import struct, sys, zlib\n"
+        "kind, out = sys.argv[1], sys.argv[2]\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
+        "def png(w, h):\n"
+        "    c = zlib.compressobj(9)\n"
+        "    row = bytes(1 + 4 * w)\n"
+        "    data = b''.join(c.compress(row) for _ in range(h)) + c.flush()\n"
+        "    return (b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))\n"
+        "            + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n"
+        "def gif(screen, frame):\n"
+        "    return (b'GIF89a' + struct.pack('<HHBBB', screen, screen, 0, 0, 0)\n"
+        "            + b',' + struct.pack('<HHHHB', 0, 0, frame, frame, 0x80) + bytes(6)\n"
+        "            + bytes([2, 1, 0x2c, 0, 0x3b]))\n"
+        "if kind == 'ico':\n"
+        "    image = png(5000, 5000)\n"
+        "    data = struct.pack('<HHH', 0, 1, 1) + struct.pack('<BBBBHHII', 0, 0, 0, 0, 1, 32, len(image), 22) + image\n"
+        "elif kind == 'gif-screen':\n"
+        "    data = gif(65535, 16)\n"
+        "else:\n"
+        "    data = gif(16, 65535)\n"
+        "open(out, 'wb').write(data)\n");
+    const struct
+    {
+        const char *kind;
+        bool image;
+    } cases[] = {{"ico", false}, {"gif-screen", false}, {"gif-frame", true}};
+    for (const auto &[kind, image] : cases) {
+        SCOPED_TRACE(kind);
+        const QString path = directory.filePath(QString::fromLatin1(kind));
+        ASSERT_TRUE(run("python3", {"-c", script, QString::fromLatin1(kind), path}));
+        const QByteArray data = readBytes(path);
+        ASSERT_LE(data.size(), FaviconStore::largestIconData);
+        std::optional<QImage> icon;
+        const std::int64_t growth = peakGrowth([&] { icon = FaviconStore::decode(data); });
+        EXPECT_EQ(icon.has_value(), image);
+        if (icon) {
+            EXPECT_EQ(icon->size(), QSize(16, 16));
+        }
+        EXPECT_LT(growth, 32 << 20);
+    }
+}
+
 TEST_F(FaviconDecodeTest, EmbeddedDataIsUsedUpToItsLimit)
 {
     const QByteArray png = made({"-size", "16x16", "xc:red"}, "i.png");
@@ -94,15 +164,27 @@ TEST_F(FaviconDecodeTest, EmbeddedDataIsUsedUpToItsLimit)
 class FaviconServerTest : public testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { startServer({}); }
+    // Starts the server; with a certificate and key it also listens for TLS.
+    void startServer(const QStringList &tls)
     {
         icon = directory.filePath("icon.png");
         ASSERT_TRUE(makeImage({"-size", "64x64", "plasma:"}, icon));
         log = directory.filePath("requests.log");
-        server.start("python3", {QStringLiteral(FAVICON_SERVER), icon, log});
-        ASSERT_TRUE(server.waitForReadyRead(30000));
-        port = server.readLine().trimmed().toInt();
+        server.start("python3", QStringList{QStringLiteral(FAVICON_SERVER), icon, log} + tls);
+        port = readPort();
         ASSERT_GT(port, 0);
+        if (!tls.isEmpty()) {
+            securePort = readPort();
+            ASSERT_GT(securePort, 0);
+        }
+    }
+    int readPort()
+    {
+        while (!server.canReadLine())
+            if (!server.waitForReadyRead(30000))
+                return 0;
+        return server.readLine().trimmed().toInt();
     }
     void TearDown() override
     {
@@ -110,6 +192,10 @@ protected:
         server.waitForFinished();
     }
     QUrl at(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)); }
+    QUrl secureAt(const QString &path) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(securePort).arg(path));
+    }
     // The logged requests of one path.
     std::vector<platform::json::Json> requests(const QString &path) const
     {
@@ -132,6 +218,7 @@ protected:
     QString log;
     QProcess server;
     int port = 0;
+    int securePort = 0;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
 
@@ -202,6 +289,38 @@ INSTANTIATE_TEST_SUITE_P(Responses, FaviconResponseTest,
                                          ResponseCase{"redirected", "/redirect", true},
                                          ResponseCase{"notAnImage", "/nothing-here", false}),
                          [](const testing::TestParamInfo<ResponseCase> &info) { return info.param.name; });
+
+// The same server over TLS, with a certificate for 127.0.0.1 that this process
+// trusts.
+class FaviconSecureServerTest : public FaviconServerTest
+{
+protected:
+    void SetUp() override
+    {
+        const QString certificate = directory.filePath("server.crt");
+        const QString key = directory.filePath("server.key");
+        ASSERT_TRUE(run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                    "-out", certificate}));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        ASSERT_TRUE(configuration.addCaCertificates(certificate));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        startServer({certificate, key});
+    }
+};
+
+TEST_F(FaviconSecureServerTest, ARedirectFromHTTPSToPlainHTTPIsNotFollowed)
+{
+    auto store = makeStore();
+    // Over TLS an icon, and a redirect that stays on TLS, arrive.
+    EXPECT_TRUE(testsupport::waitFor(store->image({secureAt("/icon.png")})));
+    EXPECT_TRUE(testsupport::waitFor(store->image({secureAt("/redirect")})));
+    EXPECT_EQ(requests("/icon-redirected").size(), 1u);
+
+    EXPECT_FALSE(testsupport::waitFor(store->image({secureAt("/to-http")})));
+    EXPECT_EQ(requests("/to-http").size(), 1u);
+    EXPECT_TRUE(requests("/icon-downgraded").empty());
+}
 
 TEST_F(FaviconServerTest, AFailedURLRestsForFiveMinutesWhileTheNextCandidateIsTried)
 {

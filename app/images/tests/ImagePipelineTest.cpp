@@ -1,3 +1,4 @@
+#include "Gate.h"
 #include "ImageFixtures.h"
 
 #include "app/images/ImageDecoding.h"
@@ -10,11 +11,13 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitFor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -311,6 +314,40 @@ TEST_F(ImagePipelineTest, AClearResumesEveryCallerAndKeepsLateResultsOut)
     EXPECT_FALSE(pipeline.cachedImage(request("b.png")));
     const auto names = QDir(directory.path() + "/Thumbnails").entryList(QDir::Files);
     EXPECT_EQ(names, QStringList{ThumbnailDiskCache::fileName(request("d.png").renditionKey().text())});
+}
+
+// Of two overlapping clears, the first to end must not restart decoding while
+// the second is still emptying the disk.
+TEST_F(ImagePipelineTest, DecodingWaitsForTheLastOfOverlappingClears)
+{
+    decoder->releaseAll();
+    Gate held;
+    std::atomic<int> clears = 0;
+    pipeline.disk().setBeforeClear([&] {
+        if (++clears == 2)
+            held.pass();
+    });
+    auto first = pipeline.clearThumbnailCache();
+    auto second = pipeline.clearThumbnailCache();
+    EXPECT_FALSE(testsupport::waitFor(std::move(first)));
+    // The clears continue on this thread's event loop.
+    for (int i = 0; i < 6000 && held.arrived() == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(held.arrived(), 1);
+
+    Task waiting = pipeline.image(request("e.png"));
+    const auto during = pipeline.counters();
+    EXPECT_EQ(during.activeWorkerCount, 0u);
+    EXPECT_EQ(during.pendingCount, 1u);
+    EXPECT_TRUE(decoder->started(0).empty());
+
+    held.open();
+    EXPECT_FALSE(testsupport::waitFor(std::move(second)));
+    EXPECT_TRUE(testsupport::waitFor(std::move(waiting)));
+    EXPECT_EQ(decoder->started(1), std::vector<QString>{"e.png"});
+    pipeline.disk().flush();
+    EXPECT_EQ(QDir(directory.path() + "/Thumbnails").entryList(QDir::Files),
+              QStringList{ThumbnailDiskCache::fileName(request("e.png").renditionKey().text())});
 }
 
 TEST_F(ImagePipelineTest, OnlyThumbnailSizesGoThroughTheDisk)

@@ -1,10 +1,13 @@
 """A local icon server for the favicon tests.
 
-Usage: favicon_server.py ICON_FILE LOG_FILE
-Prints the port it listens on, then serves until killed. Each request is logged
-to LOG_FILE as one JSON line with its path and headers.
+Usage: favicon_server.py ICON_FILE LOG_FILE [CERT_FILE KEY_FILE]
+Prints the port it listens on, then serves until killed. With a certificate and
+its key it serves the same paths over TLS as well and prints that port on a
+second line. Each request is logged to LOG_FILE as one JSON line with its path
+and headers.
 """
 import json
+import ssl
 import sys
 import threading
 import time
@@ -32,6 +35,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(data)
+
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header('Location', location)
+        self.send_header('Content-Length', '0')
+        self.end_headers()
 
     def do_GET(self):
         global active, peak
@@ -66,10 +75,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == '/actual-large':
             self.body(200, ICON + bytes(600000 - len(ICON)), length=False)
         elif path == '/redirect':
-            self.send_response(302)
-            self.send_header('Location', '/icon-redirected')
-            self.send_header('Content-Length', '0')
-            self.end_headers()
+            self.redirect('/icon-redirected')
+        elif path == '/to-http':
+            self.redirect('http://127.0.0.1:%d/icon-downgraded' % server.server_address[1])
         elif path == '/stall':
             self.send_response(200)
             self.send_header('Content-Length', '100000')
@@ -91,4 +99,12 @@ class Handler(BaseHTTPRequestHandler):
 server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 server.daemon_threads = True
 print(server.server_address[1], flush=True)
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    secure = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    secure.daemon_threads = True
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    threading.Thread(target=secure.serve_forever, daemon=True).start()
+    print(secure.server_address[1], flush=True)
 server.serve_forever()

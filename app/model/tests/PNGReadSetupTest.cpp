@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -74,11 +75,30 @@ void readWithSetup(ReadState &state, PNGReadSetup &setup)
     png_destroy_read_struct(&png, &info, nullptr);
 }
 
-ReadOutcome readPNG(const QByteArray &bytes)
+enum class Source { memory, file };
+
+const char *sourceName(Source source)
+{
+    return source == Source::memory ? "memory" : "file";
+}
+
+ReadOutcome readPNG(const QByteArray &bytes, Source source = Source::memory)
 {
     auto state = std::make_unique<ReadState>();
-    PNGReadSetup setup(bytes);
-    readWithSetup(*state, setup);
+    if (source == Source::memory) {
+        PNGReadSetup setup(bytes);
+        readWithSetup(*state, setup);
+    } else {
+        std::FILE *file = std::tmpfile();
+        EXPECT_TRUE(file);
+        if (!file)
+            return {};
+        EXPECT_EQ(std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), file), std::size_t(bytes.size()));
+        std::rewind(file);
+        PNGReadSetup setup(file, std::uint64_t(bytes.size()));
+        readWithSetup(*state, setup);
+        std::fclose(file);
+    }
     state->outcome.error = state->message;
     return state->outcome;
 }
@@ -97,16 +117,20 @@ const char *const hugeChunkTypes[] = {"iTXt", "tEXt", "zTXt", "eXIf", "iCCP", "s
 
 TEST(PNGReadSetup, AChunkLongerThanTheInputEndsTheReadBeforeAnyAllocation)
 {
-    for (const char *type : hugeChunkTypes) {
-        SCOPED_TRACE(type);
-        const ReadOutcome outcome = readPNG(declaredHuge(type));
-        EXPECT_EQ(outcome.error, "chunk longer than the input");
-        EXPECT_LT(outcome.largestAllocation, PNGReadSetup::maximumChunkAllocation);
+    for (const Source source : {Source::memory, Source::file}) {
+        SCOPED_TRACE(sourceName(source));
+        for (const char *type : hugeChunkTypes) {
+            SCOPED_TRACE(type);
+            const ReadOutcome outcome = readPNG(declaredHuge(type), source);
+            EXPECT_EQ(outcome.error, "chunk longer than the input");
+            EXPECT_LT(outcome.largestAllocation, PNGReadSetup::maximumChunkAllocation);
+        }
+        // One byte short of fitting, at the end of an otherwise whole file.
+        const QByteArray whole = encodedPNG(4, 3);
+        const QByteArray cut = whole.left(whole.size() - 12) + bigEndian32(1) + "IEND" + QByteArray(4, '\0');
+        EXPECT_EQ(readPNG(cut, source).error, "chunk longer than the input");
+        EXPECT_NE(readPNG(whole.left(whole.size() - 20), source).error, "");
     }
-    // One byte short of fitting, at the end of an otherwise whole file.
-    const QByteArray whole = encodedPNG(4, 3);
-    const QByteArray cut = whole.left(whole.size() - 12) + bigEndian32(1) + "IEND" + QByteArray(4, '\0');
-    EXPECT_EQ(readPNG(cut).error, "chunk longer than the input");
 }
 
 TEST(PNGReadSetup, LargeAncillaryChunksAreSkippedUnallocated)
@@ -126,16 +150,20 @@ TEST(PNGReadSetup, LargeAncillaryChunksAreSkippedUnallocated)
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const ReadOutcome outcome = readPNG(encodedPNGWithChunks(testCase.chunks, 4, 3));
-        EXPECT_EQ(outcome.error, "");
-        EXPECT_EQ(outcome.rowsRead, 3u);
-        EXPECT_LT(outcome.largestAllocation, PNGReadSetup::maximumChunkAllocation);
+        for (const Source source : {Source::memory, Source::file}) {
+            SCOPED_TRACE(sourceName(source));
+            const ReadOutcome outcome = readPNG(encodedPNGWithChunks(testCase.chunks, 4, 3), source);
+            EXPECT_EQ(outcome.error, "");
+            EXPECT_EQ(outcome.rowsRead, 3u);
+            EXPECT_LT(outcome.largestAllocation, PNGReadSetup::maximumChunkAllocation);
+        }
         const QByteArray jpeg = CaptureImageEncoder::encode(encodedPNGWithChunks(testCase.chunks, 4, 3),
                                                             CaptureImageFormat::jpg, CaptureJPGQuality::high);
         EXPECT_TRUE(decodeJPEG(jpeg));
     }
     // Bytes after IEND are never looked at.
     EXPECT_EQ(readPNG(encodedPNG(4, 3) + bigEndian32(0x7FFFFFFF) + "tEXt").error, "");
+    EXPECT_EQ(readPNG(encodedPNG(4, 3) + bigEndian32(0x7FFFFFFF) + "tEXt", Source::file).error, "");
 }
 
 TEST(PNGReadSetup, TheEncoderRefusesTheDeclaredHugeChunksAsDamage)
