@@ -1,0 +1,386 @@
+#include "app/grid/GridCoordinator.h"
+
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using namespace std::chrono_literals;
+using grid::GridCoordinator;
+using grid::GridInput;
+using grid::GridSettings;
+
+namespace {
+
+model::FrameItem frame(const QString &id, const QString &source, double width, double height, int order)
+{
+    model::FrameItem item;
+    item.id = id;
+    item.folderID = QStringLiteral("trips");
+    item.sourceID = source;
+    item.title = source;
+    item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/") + id + QStringLiteral(".png"));
+    item.pixelWidth = width;
+    item.pixelHeight = height;
+    item.added = model::Date{1e6 - order};
+    item.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/") + source);
+    return item;
+}
+
+// A library of `count` frames in sources of 40, all 16:9.
+model::LibrarySnapshot snapshotOf(int count, const model::LibrarySnapshot &previous = {})
+{
+    QList<model::FrameItem> frames;
+    for (int i = 0; i < count; ++i)
+        frames.append(frame(QStringLiteral("f%1").arg(i), QStringLiteral("s%1").arg(i / 40), 1920, 1080, i));
+    const model::LibraryIndex index(
+        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false,
+                                      model::FolderStatus::ready()}});
+    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {},
+                                         previous);
+}
+
+class FakeSession : public grid::GridSession
+{
+public:
+    model::LibrarySnapshot current;
+    QSet<QString> collapsedIDs;
+    std::optional<QString> focused;
+    std::optional<QString> preview;
+    QUuid restoreToken = QUuid::createUuid();
+    double restoreOffset = 0;
+    double restoreIssuedAt = -1e300;
+    std::optional<model::FolderStatus> folderStatus;
+    std::vector<double> offsets;
+    int saves = 0;
+
+    const model::LibrarySnapshot &snapshot() const override { return current; }
+    QSet<QString> collapsed() const override { return collapsedIDs; }
+    QString query() const override { return {}; }
+    model::LibraryFilters filters() const override { return {}; }
+    model::FrameSort sort() const override { return model::FrameSort::source; }
+    std::int64_t deletionRevision() const override { return 0; }
+    QSet<QString> deletedFrameIDs() const override { return {}; }
+    std::optional<QString> focusedID() const override { return focused; }
+    std::optional<QString> previewID() const override { return preview; }
+    std::optional<QString> previewHandoffID() const override { return std::nullopt; }
+    QUuid scrollRestoreToken() const override { return restoreToken; }
+    double scrollRestoreOffset() const override { return restoreOffset; }
+    double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
+    std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
+    void setScrollOffset(double offset) override
+    {
+        if (offsets.empty() || offsets.back() != offset)
+            offsets.push_back(offset);
+    }
+    void scheduleSave() override { ++saves; }
+};
+
+class FakeHost : public grid::GridViewHost
+{
+public:
+    GridCoordinator *coordinator = nullptr;
+    double width = 800;
+    double top = 0;
+    double height = 600;
+    QSizeF document;
+    bool hidden = false;
+    std::function<void(double)> tick;
+    QStringList scrolls;
+
+    double contentWidth() const override { return width; }
+    QRectF unobscuredViewport() const override { return QRectF(0, top, width, height); }
+    void scrollTo(double y) override
+    {
+        top = y;
+        coordinator->boundsChanged();
+    }
+    QSizeF documentSize() const override { return document; }
+    void setDocumentSize(QSizeF size) override { document = size; }
+    void setGridHidden(bool value) override { hidden = value; }
+    void layoutChanged() override {}
+    void startGroupAnimation(std::function<void(double)> value) override { tick = std::move(value); }
+    void stopGroupAnimation() override { tick = nullptr; }
+};
+
+class GridCoordinatorTest : public testing::Test
+{
+protected:
+    platform::ManualClock clock;
+    FakeSession session;
+    FakeHost host;
+    GridCoordinator coordinator{clock};
+    GridInput input;
+
+    void SetUp() override
+    {
+        clock.advance(1000s);
+        host.coordinator = &coordinator;
+        coordinator.install(&host);
+        session.current = snapshotOf(400);
+        input.session = &session;
+    }
+
+    void TearDown() override
+    {
+        // Let the stopped waits of the scroll save end.
+        coordinator.stop();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void applyAndWait(int publishes)
+    {
+        coordinator.update(input);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() >= publishes; }, 20'000));
+    }
+
+    double uptime() const { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); }
+};
+
+TEST_F(GridCoordinatorTest, updatesInOneTurnApplyOnceWithTheLastInputs)
+{
+    input.settings.zoom = 0.5;
+    coordinator.update(input);
+    coordinator.update(input);
+    input.settings.zoom = 2;
+    coordinator.update(input);
+    EXPECT_EQ(coordinator.applyCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coordinator.applyCount(), 1);
+    ASSERT_TRUE(coordinator.requestedKey());
+    EXPECT_EQ(coordinator.requestedKey()->zoom, 2);
+}
+
+TEST_F(GridCoordinatorTest, firstLayoutIsBuiltInTheBackgroundAndPublished)
+{
+    applyAndWait(1);
+    ASSERT_TRUE(coordinator.publishedKey());
+    EXPECT_EQ(coordinator.publishedKey()->width, 800);
+    EXPECT_EQ(coordinator.publishedKey()->revision, session.current.geometryRevision());
+    EXPECT_TRUE(coordinator.lastDecision()->identitiesChanged);
+    EXPECT_EQ(coordinator.groups().size(), 10);
+    EXPECT_NEAR(host.document.height(), coordinator.layouts().current()->height(), 1e-9);
+    EXPECT_EQ(coordinator.layout().hits(host.unobscuredViewport()).empty(), false);
+}
+
+TEST_F(GridCoordinatorTest, unchangedRequestComputesNothing)
+{
+    applyAndWait(1);
+    const int builds = coordinator.layouts().buildCount();
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coordinator.publishCount(), 1);
+    EXPECT_EQ(coordinator.layouts().buildCount(), builds);
+}
+
+TEST_F(GridCoordinatorTest, widthChangeIsPublishedWithinTheTurnZoomChangeIsNot)
+{
+    applyAndWait(1);
+    host.width = 640;
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coordinator.publishCount(), 2) << "a live resize publishes at once";
+    EXPECT_EQ(coordinator.publishedKey()->width, 640);
+
+    input.settings.zoom = 1.5;
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coordinator.publishCount(), 2) << "a zoom change goes through the pool";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() == 3; }, 20'000));
+    EXPECT_EQ(coordinator.publishedKey()->zoom, 1.5);
+}
+
+TEST_F(GridCoordinatorTest, resultForAnOutdatedSnapshotIsDroppedAndRetried)
+{
+    applyAndWait(1);
+    input.settings.zoom = 2;
+    coordinator.update(input);
+    QCoreApplication::processEvents(); // the request starts
+    session.current = snapshotOf(401, session.current);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator.requestedKey(); }, 20'000));
+    EXPECT_EQ(coordinator.publishCount(), 1);
+    applyAndWait(2);
+    EXPECT_EQ(coordinator.publishedKey()->revision, session.current.geometryRevision());
+}
+
+TEST_F(GridCoordinatorTest, restoreIssuedBeforeTheLastUserScrollIsDropped)
+{
+    applyAndWait(1);
+    // Issued, then the user scrolled: dropped.
+    session.restoreToken = QUuid::createUuid();
+    session.restoreOffset = 900;
+    session.restoreIssuedAt = uptime();
+    clock.advance(1s);
+    coordinator.userScrolled();
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.hasPendingRestore());
+    EXPECT_EQ(host.top, 0);
+
+    // Issued after the scroll: applied, clamped into the content.
+    clock.advance(1s);
+    session.restoreToken = QUuid::createUuid();
+    session.restoreOffset = 1e9;
+    session.restoreIssuedAt = uptime();
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.hasPendingRestore());
+    EXPECT_NEAR(host.top, coordinator.layouts().current()->height() - host.height, 1e-9);
+    EXPECT_EQ(session.offsets.back(), host.top);
+}
+
+TEST_F(GridCoordinatorTest, restoreWaitsForTheFirstLayout)
+{
+    session.restoreIssuedAt = uptime();
+    session.restoreOffset = 500;
+    applyAndWait(1);
+    EXPECT_FALSE(coordinator.hasPendingRestore());
+    EXPECT_EQ(host.top, 500);
+}
+
+TEST_F(GridCoordinatorTest, scrollPositionIsSavedAfterAQuietMoment)
+{
+    applyAndWait(1);
+    coordinator.userScrolled();
+    host.top = 250;
+    coordinator.boundsChanged();
+    EXPECT_EQ(session.offsets.back(), 250);
+    host.top = 300;
+    coordinator.boundsChanged();
+    clock.advance(100ms);
+    EXPECT_EQ(session.saves, 0);
+    clock.advance(30ms);
+    EXPECT_EQ(session.saves, 1) << "the first wait was replaced by the second";
+    EXPECT_EQ(session.offsets.back(), 300);
+}
+
+TEST_F(GridCoordinatorTest, liveResizeKeepsTheFocusedThumbnailInPlace)
+{
+    applyAndWait(1);
+    session.focused = QStringLiteral("f100");
+    const QRectF before = *coordinator.layouts().current()->rect(QStringLiteral("f100"));
+    host.top = before.top() - 200;
+    coordinator.boundsChanged();
+    const double middleOnScreen = before.center().y() - host.top;
+    ASSERT_GT(middleOnScreen, 0);
+    ASSERT_LT(middleOnScreen, host.height);
+
+    coordinator.beginViewportResize();
+    EXPECT_TRUE(coordinator.holdsResizeAnchor());
+    EXPECT_FALSE(coordinator.canRecordViewport());
+    host.width = 500;
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.holdsResizeAnchor());
+    const QRectF after = *coordinator.layouts().current()->rect(QStringLiteral("f100"));
+    EXPECT_NEAR(after.center().y() - host.top, middleOnScreen, 1e-6);
+}
+
+TEST_F(GridCoordinatorTest, collapseAnimatesAndSettles)
+{
+    applyAndWait(1);
+    session.collapsedIDs = {session.current.groups().first().id};
+    applyAndWait(2);
+    EXPECT_TRUE(coordinator.lastDecision()->animateGroups);
+    ASSERT_TRUE(host.tick);
+    EXPECT_EQ(coordinator.layout().progress(), 0);
+    host.tick(0.5);
+    EXPECT_EQ(coordinator.layout().progress(), 0.5);
+    host.tick(1);
+    EXPECT_EQ(coordinator.layout().progress(), 1);
+    EXPECT_NEAR(coordinator.layout().startHeight(), coordinator.layouts().current()->height(), 1e-9);
+
+    // With reduced motion the change is applied at once.
+    input.reducedMotion = true;
+    session.collapsedIDs.clear();
+    applyAndWait(3);
+    EXPECT_FALSE(coordinator.lastDecision()->animateGroups);
+    EXPECT_EQ(coordinator.layout().progress(), 1);
+}
+
+TEST_F(GridCoordinatorTest, failedOrUnavailableFolderHidesTheGrid)
+{
+    const struct
+    {
+        std::optional<model::FolderStatus> status;
+        bool hidden;
+    } cases[] = {{std::nullopt, false},
+                 {model::FolderStatus::failed(QStringLiteral("gone")), true},
+                 {model::FolderStatus::unavailable(), true},
+                 {model::FolderStatus::warning(QStringLiteral("slow")), false},
+                 {model::FolderStatus::ready(), false}};
+    for (const auto &c : cases) {
+        session.folderStatus = c.status;
+        coordinator.update(input);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.hidden, c.hidden);
+    }
+}
+
+TEST_F(GridCoordinatorTest, motionIsHeldBackWhileScrollingOrPreviewing)
+{
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(coordinator.permitsMotion());
+    coordinator.userScrolled();
+    EXPECT_FALSE(coordinator.permitsMotion());
+    clock.advance(260ms);
+    EXPECT_TRUE(coordinator.permitsMotion());
+    session.preview = QStringLiteral("f1");
+    EXPECT_FALSE(coordinator.permitsMotion());
+}
+
+TEST_F(GridCoordinatorTest, noRequestBeforeTheViewIsPlacedOrAfterStop)
+{
+    host.width = 0;
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.requestedKey());
+    host.width = 800;
+    coordinator.stop();
+    coordinator.update(input);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coordinator.applyCount(), 1);
+}
+
+TEST(GridSettingsTest, storedValuesAreMadeUsable)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double zoom, spacing, radius;
+        double usedZoom, usedSpacing, usedRadius;
+    } cases[] = {{1, 8, 6, 1, 8, 6},          {nan, nan, nan, 1, 8, 6},   {-1, -1, -1, 1, 8, 6},
+                 {1e308, 0, 0, 1e308, 0, 0},  {inf, inf, inf, 1, 8, 6},  {5, 20, 12, 5, 20, 12},
+                 {0, 3, 3, 1, 3, 3}};
+    for (const auto &c : cases) {
+        const GridSettings settings = GridSettings::sanitized(c.zoom, c.spacing, c.radius, true, true, true, false);
+        EXPECT_EQ(settings.zoom, c.usedZoom) << c.zoom;
+        EXPECT_EQ(settings.spacing, c.usedSpacing) << c.spacing;
+        EXPECT_EQ(settings.cornerRadius, c.usedRadius) << c.radius;
+    }
+}
+
+TEST(GridSettingsTest, hugeZoomGivesAUsableGrid)
+{
+    // 160 × 1e308 overflows to infinity: every row still gets finite sizes.
+    const GridSettings settings = GridSettings::sanitized(1e308, 8, 6, true, true, true, false);
+    const auto frames = grid::GridFrames::fromSnapshot(snapshotOf(100));
+    const auto geometry = grid::GridGeometry::build(frames, {}, 800, settings.zoom, settings.spacing, true);
+    ASSERT_TRUE(geometry);
+    EXPECT_TRUE(std::isfinite(geometry->height()));
+    geometry->forEachRect([](qsizetype, const QRectF &rect) {
+        EXPECT_TRUE(std::isfinite(rect.height()) && rect.height() > 0);
+    });
+}
+
+} // namespace
