@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -162,11 +163,21 @@ QWidget *effects()
     layout->addWidget(swap, 0, 2);
     QTimer::singleShot(0, swap, [swap] { swap->setShowSecond(true); });
 
+    // The material over a tinted backdrop, so that its translucency shows.
+    auto *backdrop = new QWidget;
+    backdrop->setAutoFillBackground(true);
+    QPalette tinted = backdrop->palette();
+    tinted.setColor(QPalette::Window, tinted.color(QPalette::Highlight));
+    backdrop->setPalette(tinted);
     auto *glass = new QLabel(QStringLiteral("Regular material"));
     glass->setAlignment(Qt::AlignCenter);
     glass->setMinimumSize(150, 32);
+    glass->setPalette(QApplication::palette());
     compatibleGlass(glass, KitShape::roundedRectangle(10), false);
-    layout->addWidget(new CompatibleGlassContainer(8, glass), 1, 0, 1, 2);
+    auto *backdropLayout = new QVBoxLayout(backdrop);
+    backdropLayout->setContentsMargins(8, 6, 8, 6);
+    backdropLayout->addWidget(new CompatibleGlassContainer(8, glass));
+    layout->addWidget(backdrop, 1, 0, 1, 2);
 
     auto *prominent = new QPushButton(QStringLiteral("Bordered prominent"));
     compatibleGlassButton(prominent, true);
@@ -211,6 +222,7 @@ int main(int argc, char **argv)
     grid->addWidget(effects(), 3, 0);
     grid->addWidget(heading(QStringLiteral("Settings cards")), 4, 0);
     auto *cards = new QHBoxLayout;
+    cards->setSpacing(16);
     cards->addWidget(card(0), 1);
     cards->addWidget(card(260), 0, Qt::AlignTop);
     grid->addLayout(cards, 5, 0);
@@ -233,12 +245,18 @@ int main(int argc, char **argv)
 
     if (screenshot.isEmpty())
         return app.exec();
-    // After the dissolve (0.3 s) has finished.
-    QTimer::singleShot(600, &window, [&] {
+    // Once the swap has run its dissolve to the end.
+    auto *swap = window.findChild<BlurDissolveSwap *>(QStringLiteral("gallery.swap"));
+    QTimer settle;
+    QObject::connect(&settle, &QTimer::timeout, &window, [&] {
+        if (!swap->showsSecond() || swap->secondDissolve()->animation()->state() != QAbstractAnimation::Stopped)
+            return;
+        settle.stop();
         const bool saved = window.grab().save(screenshot, "PNG");
         if (!saved)
             std::fprintf(stderr, "quillmote_kit_gallery: could not write %s\n", qPrintable(screenshot));
         QApplication::exit(saved ? 0 : 1);
     });
+    settle.start(50);
     return app.exec();
 }
