@@ -25,6 +25,16 @@ void BrowserBridgePeer::send(const bridge::BridgeMessage &message)
     deliver(message);
 }
 
+bool BrowserBridgePeer::trySend(const bridge::BridgeMessage &message)
+{
+    try {
+        send(message);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 void BrowserBridgePeer::close()
 {
     if (writer)

@@ -36,6 +36,12 @@ struct BrowserBridgePeer
     std::int64_t focusRevision = -1;
     // monotonicNow() of the last accepted message (Safari presence).
     std::uint64_t lastSeen = 0;
+    // Renewed by every accepted Safari message: tells a failed delivery
+    // apart from one that a newer message has overtaken.
+    std::uint64_t liveness = 0;
+    // Unique to this object for the bridge's life: a later peer of the same
+    // id is another peer.
+    std::uint64_t serial = 0;
     // Delivery for a peer without a connection (Safari); throws on failure.
     std::function<void(const bridge::BridgeMessage &)> deliver;
 
@@ -43,6 +49,8 @@ struct BrowserBridgePeer
     // Queues the message for the peer. Throws CaptureError `disconnected` when
     // it cannot be queued (the connection is then closed).
     void send(const bridge::BridgeMessage &message);
+    // send() for replies and notices that may be lost: false when it failed.
+    bool trySend(const bridge::BridgeMessage &message);
     // Closes a socket peer's connection once what was sent to it is written;
     // nothing for a Safari peer.
     void close();

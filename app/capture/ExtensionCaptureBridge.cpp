@@ -35,31 +35,6 @@ constexpr int acceptBackOffMs = 100;
 
 const QLoggingCategory &logCategory() { return platform::log::category("bridge"); }
 
-std::uint64_t systemMonotonicNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::uint64_t(now.tv_sec) * 1'000'000'000ULL + std::uint64_t(now.tv_nsec);
-}
-
-qsizetype graphemeCount(const std::string &text)
-{
-    const QString string = QString::fromStdString(text);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-void sendIgnoringFailure(BrowserBridgePeer &peer, const BridgeMessage &message)
-{
-    try {
-        peer.send(message);
-    } catch (const std::exception &) {
-    }
-}
-
 } // namespace
 
 ExtensionCaptureBridge::ExtensionCaptureBridge()
@@ -71,10 +46,17 @@ ExtensionCaptureBridge::ExtensionCaptureBridge(Options options)
     : m_options(std::move(options))
     , m_selectedProfileID(m_options.selectedProfileID.value_or(std::string()))
 {
+    if (!m_options.timers)
+        m_ownTimers = std::make_unique<SystemBridgeTimers>();
 }
 
 ExtensionCaptureBridge::~ExtensionCaptureBridge()
 {
+    {
+        // Timers and late replies post nothing from now on.
+        std::lock_guard lock(m_lifetime->mutex);
+        m_lifetime->alive = false;
+    }
     stopAccepting();
     // Shut every connection down so that its thread sees the end and returns.
     std::list<Worker> workers;
@@ -89,7 +71,44 @@ ExtensionCaptureBridge::~ExtensionCaptureBridge()
     for (Worker &worker : workers)
         worker.thread.join();
     m_executor.waitForIdle();
-    runAndWait([this] { m_peers.clear(); });
+    runAndWait([this] {
+        // Whoever still waits hears that the bridge went away.
+        failNow(bridge::ChromeCaptureError::disconnected);
+        auto probes = std::move(m_probes);
+        for (auto &[id, probe] : probes)
+            probe.continuation(std::move(probe.replies));
+        auto requests = std::move(m_settingsRequests);
+        for (auto &[id, request] : requests)
+            request.continuation(settingsError("Chrome disconnected. Reopen Chrome and try again."));
+        m_peers.clear();
+    });
+    m_ownTimers.reset();
+}
+
+BridgeTimers &ExtensionCaptureBridge::timers() const
+{
+    return m_options.timers ? *m_options.timers : *m_ownTimers;
+}
+
+std::uint64_t ExtensionCaptureBridge::monotonicNow() const
+{
+    return m_options.monotonicNow ? m_options.monotonicNow() : timers().monotonicNow();
+}
+
+void ExtensionCaptureBridge::postWhileAlive(std::function<void()> job)
+{
+    std::lock_guard lock(m_lifetime->mutex);
+    if (m_lifetime->alive)
+        m_executor.post(std::move(job));
+}
+
+BridgeTimers::Id ExtensionCaptureBridge::after(std::chrono::milliseconds delay, std::function<void()> job)
+{
+    return timers().schedule(delay, [this, lifetime = m_lifetime, job = std::move(job)]() mutable {
+        std::lock_guard lock(lifetime->mutex);
+        if (lifetime->alive)
+            m_executor.post(std::move(job));
+    });
 }
 
 ExtensionCaptureBridge &ExtensionCaptureBridge::shared()
@@ -268,7 +287,8 @@ void ExtensionCaptureBridge::serveConnection(std::shared_ptr<bridge::BridgeConne
             readNativeHost(connection);
         return;
     }
-    // Safari sessions are not served yet: refused like any other peer.
+    if (kind == PeerKind::safariSession)
+        return serveSafari(connection);
     shutDown(*connection);
 }
 
@@ -283,9 +303,20 @@ bool ExtensionCaptureBridge::attachNativeHostNow(const std::shared_ptr<bridge::B
     peer->connection = connection;
     peer->writer = std::make_unique<ConnectionWriter>(connection);
     peer->browser = "chrome";
-    peer->lastSeen = m_options.monotonicNow ? m_options.monotonicNow() : systemMonotonicNow();
-    m_peers[peer->id] = std::move(peer);
+    peer->lastSeen = monotonicNow();
+    peer->serial = m_nextLiveness++;
+    const std::string id = peer->id;
+    m_peers[id] = std::move(peer);
+    after(greetingTime, [this, id] { expireHandshakeNow(id); });
     return true;
+}
+
+void ExtensionCaptureBridge::expireHandshakeNow(const std::string &peerID)
+{
+    if (m_profiles.contains(peerID))
+        return;
+    if (const auto found = m_peers.find(peerID); found != m_peers.end() && found->second->connection)
+        shutDown(*found->second->connection);
 }
 
 void ExtensionCaptureBridge::readNativeHost(const std::shared_ptr<bridge::BridgeConnection> &connection)
@@ -312,6 +343,25 @@ void ExtensionCaptureBridge::readNativeHost(const std::shared_ptr<bridge::Bridge
 
 void ExtensionCaptureBridge::disconnectedNow(const std::string &peerID)
 {
+    std::vector<std::string> requests;
+    for (const auto &[id, request] : m_settingsRequests)
+        if (request.peer == peerID)
+            requests.push_back(id);
+    for (const auto &id : requests)
+        expireSettingsNow(id);
+
+    std::vector<std::string> handles;
+    for (const auto &[handle, fallback] : m_fallbackTargets)
+        if (fallback.target.peer == peerID)
+            handles.push_back(handle);
+    for (const auto &handle : handles)
+        retireFallbackNow(handle, false);
+
+    if (m_pending && m_pending->peer == peerID)
+        failNow(bridge::ChromeCaptureError::disconnected);
+    if (m_saveOwner && m_saveOwner->peer == peerID)
+        m_saveOwner.reset();
+
     const auto found = m_peers.find(peerID);
     if (found != m_peers.end()) {
         auto peer = std::move(found->second);
@@ -323,12 +373,24 @@ void ExtensionCaptureBridge::disconnectedNow(const std::string &peerID)
         peer.reset();
     }
     m_profiles.erase(peerID);
+
+    std::vector<std::string> probeIDs;
+    for (const auto &[id, probe] : m_probes)
+        probeIDs.push_back(id);
+    for (const auto &id : probeIDs) {
+        const auto probe = m_probes.find(id);
+        if (probe == m_probes.end())
+            continue;
+        probe->second.remaining.erase(peerID);
+        if (probe->second.remaining.empty())
+            finishProbeNow(id);
+    }
     publishNow();
 }
 
 CaptureBridgeStatus ExtensionCaptureBridge::statusNow() const
 {
-    const std::uint64_t now = m_options.monotonicNow ? m_options.monotonicNow() : systemMonotonicNow();
+    const std::uint64_t now = monotonicNow();
     const auto ready = [&](const BrowserBridgePeer &peer) {
         if (!m_profiles.contains(peer.id) || !peer.can("focus-v1"))
             return false;
@@ -373,7 +435,7 @@ void ExtensionCaptureBridge::publishNow()
             message.safariFallbackMode = m_safariFallbackMode;
         if (peer->browser == "chrome" && peer->can("chrome-fallback-v1"))
             message.chromeFallbackMode = m_chromeFallbackMode;
-        sendIgnoringFailure(*peer, message);
+        peer->trySend(message);
     }
 }
 
@@ -430,10 +492,9 @@ void ExtensionCaptureBridge::probeSafariNow()
     const auto config = configuration();
     if (!config || config->isDevelopment())
         return;
-    auto &safari = m_options.safari ? *m_options.safari : platform::safari::SafariPort::system();
-    if (!safari.running())
+    if (!safari().running())
         return;
-    safari.dispatchMessage("quillmote", bridge::BridgeWire::safariExtensionIdentifier,
+    safari().dispatchMessage("quillmote", bridge::BridgeWire::safariExtensionIdentifier,
                            nlohmann::json{{"version", bridge::BridgeWire::version}, {"type", "probe"}}, {});
 }
 
@@ -449,75 +510,6 @@ const BrowserBridgePeer *ExtensionCaptureBridge::peerNow(const std::string &peer
 {
     const auto found = m_peers.find(peerID);
     return found == m_peers.end() ? nullptr : found->second.get();
-}
-
-// --- dispatch ---
-
-std::optional<std::string> ExtensionCaptureBridge::validVersion(const std::optional<std::string> &text)
-{
-    // One to four dot-separated runs of digits, and nothing else: no trailing
-    // newline slips through.
-    if (!text || text->empty() || text->size() > 32)
-        return std::nullopt;
-    int parts = 1;
-    bool digitBefore = false;
-    for (const char c : *text) {
-        if (c >= '0' && c <= '9') {
-            digitBefore = true;
-        } else if (c == '.' && digitBefore && parts < 4) {
-            ++parts;
-            digitBefore = false;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return digitBefore ? text : std::nullopt;
-}
-
-void ExtensionCaptureBridge::receiveNow(const BridgeMessage &message, const std::string &peerID)
-{
-    const auto found = m_peers.find(peerID);
-    if (found == m_peers.end())
-        return;
-    BrowserBridgePeer &peer = *found->second;
-    if (message.version != bridge::BridgeWire::version) {
-        const bridge::CaptureError incompatible(bridge::ChromeCaptureError::incompatible);
-        sendIgnoringFailure(peer, BridgeMessage{.type = "status", .state = "incompatible", .detail = incompatible.what()});
-        peer.close();
-        return;
-    }
-    if (message.type == "hello")
-        return greetNow(message, peer);
-}
-
-void ExtensionCaptureBridge::greetNow(const BridgeMessage &message, BrowserBridgePeer &peer)
-{
-    const bool validProfile = message.profileID && platform::parseUuid(*message.profileID);
-    const bool validName = message.profileName && !message.profileName->empty()
-                           && graphemeCount(*message.profileName) <= 60;
-    const auto existing = m_profiles.find(peer.id);
-    if (!validProfile || !validName || (existing != m_profiles.end() && existing->second.id != *message.profileID)) {
-        peer.close();
-        return;
-    }
-    const std::string senderID = peer.id;
-    const std::string browser = peer.browser;
-    const auto profiles = m_profiles;
-    for (const auto &[otherID, profile] : profiles)
-        if (otherID != senderID && profile.id == *message.profileID && profile.browser == browser)
-            disconnectedNow(otherID);
-    // The removals above never remove the sender.
-    BrowserBridgePeer &sender = *m_peers.at(senderID);
-    m_profiles[senderID] = ChromeProfile{*message.profileID, *message.profileName, browser};
-    sender.profileID = message.profileID;
-    sender.capabilities = message.capabilities.value_or(std::vector<std::string>{});
-    sender.sessionID = message.sessionID;
-    sender.extensionVersion = validVersion(message.extensionVersion);
-    sender.extensionBuild = validVersion(message.extensionBuild);
-    sender.browserMajor = message.browserMajor && *message.browserMajor >= 1 && *message.browserMajor <= 9999
-                              ? message.browserMajor
-                              : std::nullopt;
-    publishNow();
 }
 
 } // namespace capture

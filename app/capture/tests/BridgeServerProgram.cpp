@@ -4,11 +4,13 @@
 //
 // It reports on stdout, one JSON object a line: {"event":"listening"} or
 // {"event":"failed","issue":…}, then {"event":"status",…} for every
-// published status. Commands come on stdin, one JSON object a line:
+// published status. An extension's trigger is reported as {"event":"trigger"}
+// and captured at once; its end as {"event":"capture","frame":…,"error":…}. Commands come on stdin, one JSON object a line:
 //   {"status": true}   report the current status
 //   {"quit": true}     exit
 #include "app/capture/ExtensionCaptureBridge.h"
 #include "bridge/BridgeWire.h"
+#include "bridge/CaptureError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,26 @@ int main()
     const auto started = bridge.runAndWait([&] {
         bridge.startNow();
         bridge.setOnChangeNow([](const capture::CaptureBridgeStatus &status) { report(describe(status)); });
+        bridge.setOnTriggerNow([&bridge](const std::string &id) {
+            report({{"event", "trigger"}, {"id", id}});
+            bridge.executor().post([&bridge, id] {
+                bridge.captureReportedNow(id, std::nullopt, [](capture::ExtensionCaptureBridge::CaptureOutcome outcome) {
+                    nlohmann::json record{{"event", "capture"}, {"frame", false}};
+                    if (std::holds_alternative<bridge::ChromeFrame>(outcome)) {
+                        record["frame"] = true;
+                    } else {
+                        try {
+                            std::rethrow_exception(std::get<std::exception_ptr>(outcome));
+                        } catch (const bridge::CaptureTransportFailure &failure) {
+                            if (const auto code = failure.underlyingCode())
+                                record["error"] = std::string(bridge::toString(*code));
+                        } catch (...) {
+                        }
+                    }
+                    report(record);
+                });
+            });
+        });
         return bridge.statusNow();
     });
     if (started.setupIssue)

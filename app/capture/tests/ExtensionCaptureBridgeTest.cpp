@@ -1,4 +1,4 @@
-#include "app/capture/ExtensionCaptureBridge.h"
+#include "app/capture/tests/BridgeTestFixture.h"
 
 #include "bridge/BridgeConnection.h"
 #include "bridge/BridgeWire.h"
@@ -26,15 +26,14 @@
 
 namespace {
 
+using namespace capturetest;
+
 using namespace Qt::StringLiterals;
 using bridge::BridgeConnection;
 using bridge::BridgeMessage;
 using capture::CaptureBridgeStatus;
 using capture::ChromeConnectionIssue;
 using capture::ExtensionCaptureBridge;
-
-constexpr const char *profileA = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-constexpr const char *profileB = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
 
 // The file type and permissions as stat(1) reports them, e.g. "socket 600".
 std::string statOf(const QString &path)
@@ -44,129 +43,6 @@ std::string statOf(const QString &path)
     EXPECT_TRUE(stat.waitForFinished(30000));
     return stat.readAllStandardOutput().trimmed().toStdString();
 }
-
-// Polls a condition that other threads make true; the work behind it is bounded.
-template<typename F>
-bool eventually(F condition)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
-// A test bundle whose native host is this very test program (a hard link, so
-// the peer check sees the same file), and a private runtime folder.
-class BridgeFixture : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const auto self = std::filesystem::read_symlink("/proc/self/exe");
-        char bundleTemplate[4096];
-        std::snprintf(bundleTemplate, sizeof bundleTemplate, "%s/bundle-XXXXXX", self.parent_path().c_str());
-        ASSERT_NE(::mkdtemp(bundleTemplate), nullptr);
-        m_bundleRoot = QString::fromLocal8Bit(bundleTemplate);
-        const QString contents = m_bundleRoot + u"/Quillmote.app/Contents"_s;
-        ASSERT_TRUE(QDir().mkpath(contents + u"/MacOS"_s));
-        ASSERT_TRUE(QDir().mkpath(contents + u"/Resources"_s));
-        writeFile(contents + u"/Info.json"_s,
-                  R"({"CFBundleIdentifier": "com.quillmote.ui-preview", "CFBundleExecutable": "Quillmote"})");
-        writeFile(contents + u"/Resources/BridgeConfiguration.json"_s,
-                  R"({"hostName": "com.quillmote.capture.test", "extensionID": "abc", "appGroup": "QUILLTEST1.com.quillmote"})");
-        ASSERT_EQ(::link(self.c_str(), QFile::encodeName(contents + u"/MacOS/QuillmoteNativeHost"_s).constData()), 0)
-            << "the bundle must live on the test program's file system";
-
-        char runtimeTemplate[] = "/tmp/qcbXXXXXX";
-        ASSERT_NE(::mkdtemp(runtimeTemplate), nullptr);
-        m_runtime = QString::fromLocal8Bit(runtimeTemplate);
-        m_previousRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.toLocal8Bit());
-    }
-
-    void TearDown() override
-    {
-        qputenv("XDG_RUNTIME_DIR", m_previousRuntime);
-        QDir(m_bundleRoot).removeRecursively();
-        QDir(m_runtime).removeRecursively();
-    }
-
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    ExtensionCaptureBridge::Options options() const
-    {
-        return {.bundle = platform::Bundle::at(m_bundleRoot + u"/Quillmote.app"_s)};
-    }
-
-    QString folder() const { return m_runtime + u"/QUILLTEST1.com.quillmote"_s; }
-    QString socketPath() const { return folder() + u"/capture.sock"_s; }
-
-    // A bridge whose published statuses are recorded.
-    struct Observed
-    {
-        std::unique_ptr<ExtensionCaptureBridge> bridge;
-        std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-        std::shared_ptr<std::vector<CaptureBridgeStatus>> published = std::make_shared<std::vector<CaptureBridgeStatus>>();
-
-        std::size_t count() const
-        {
-            std::lock_guard lock(*mutex);
-            return published->size();
-        }
-        CaptureBridgeStatus status() { return bridge->runAndWait([b = bridge.get()] { return b->statusNow(); }); }
-        std::size_t peers() { return bridge->runAndWait([b = bridge.get()] { return b->peerIDsNow().size(); }); }
-    };
-
-    Observed startBridge()
-    {
-        Observed observed;
-        observed.bridge = std::make_unique<ExtensionCaptureBridge>(options());
-        observed.bridge->runAndWait([&, b = observed.bridge.get(), m = observed.mutex, p = observed.published] {
-            b->setOnChangeNow([m, p](const CaptureBridgeStatus &status) {
-                std::lock_guard lock(*m);
-                p->push_back(status);
-            });
-            b->startNow();
-        });
-        return observed;
-    }
-
-    // Connects from this process, which the bundle names as its native host.
-    std::shared_ptr<BridgeConnection> connectHost()
-    {
-        return BridgeConnection::connect(socketPath(), [](int) { return true; });
-    }
-
-    // Whether the connection ends, after at most a few "status" messages.
-    static bool endsAfterStatuses(BridgeConnection &connection)
-    {
-        for (int i = 0; i < 4; ++i) {
-            const auto message = connection.receive();
-            if (!message)
-                return true;
-            if (message->type != "status")
-                return false;
-        }
-        return false;
-    }
-
-    static BridgeMessage hello(const char *profile, std::vector<std::string> capabilities = {"focus-v1"})
-    {
-        return BridgeMessage{.type = "hello", .profileID = profile, .profileName = "Work",
-                             .capabilities = std::move(capabilities)};
-    }
-
-    QString m_bundleRoot;
-    QString m_runtime;
-    QByteArray m_previousRuntime;
-};
 
 TEST_F(BridgeFixture, StartsOnceWithAPrivateFolderAndSocket)
 {

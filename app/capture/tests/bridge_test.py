@@ -56,6 +56,34 @@ class Bridge(unittest.TestCase):
         self.assertEqual(gone["state"], "Not Connected")
         self.assertEqual(gone["profiles"], [])
 
+    def test_a_host_killed_in_the_middle_of_a_frame_ends_the_capture_as_disconnected(self):
+        host = Host(self.bundle, self.environment, hello=HELLO)
+        self.stoppers.append(host.stop)
+        self.assertEqual(self.server.expect("status")["state"], "Ready")
+        trigger = "0F0E0D0C-0B0A-4908-8706-050403020100"
+        host.send({"version": 2, "type": "trigger", "id": trigger, "windowID": 3, "tabID": 4})
+        self.assertEqual(self.server.expect("trigger")["id"], trigger)
+        request = self.next_of(host, "capture")
+        self.assertEqual((request["id"], request["windowID"], request["tabID"]), (trigger, 3, 4))
+
+        host.send({"version": 2, "type": "begin", "id": trigger, "count": 4000,
+                   "frame": {"width": 64, "height": 36}})
+        host.send({"version": 2, "type": "chunk", "id": trigger, "index": 0, "text": "iVBORw0KGgoAAAAN" * 10})
+        self.assertEqual(self.next_of(host, "chunkAck")["index"], 0)
+        host.process.kill()
+        host.process.wait()
+        outcome = self.server.expect("capture")
+        self.assertEqual((outcome["frame"], outcome.get("error")), (False, "disconnected"))
+        self.assertEqual(self.server.expect("status")["state"], "Not Connected")
+
+    @staticmethod
+    def next_of(host, kind):
+        while True:
+            message = host.output.next()
+            assert message is not None, "the host ended while %s was awaited" % kind
+            if message["type"] == kind:
+                return message
+
     def test_a_stranger_of_the_same_user_is_closed_at_once_and_changes_nothing(self):
         before = self.status()
         client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
