@@ -32,7 +32,6 @@ QmdTextArea::QmdTextArea(const QString &title, const QString &identifier,
     m_editor->setObjectName(identifier);
     m_editor->setAccessibleName(accessibilityTitle.value_or(title));
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setTabChangesFocus(true);
     m_editor->document()->setDocumentMargin(documentMargin);
     QPalette palette = m_editor->palette();
     palette.setColor(QPalette::Base, Qt::transparent);

@@ -36,6 +36,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
+        // Take the clipboard back from an earlier case's xclip, which then exits.
+        QGuiApplication::clipboard()->clear();
         kittest::useScheme(false);
         m_window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(m_window.get());
@@ -48,7 +50,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     }
 
-    // Waits until the clipboard, as this process sees it, is owned by xclip.
+    // Waits until this process sees what xclip now serves (and no longer
+    // what the clipboard held before).
     static bool clipboardHasFormat(const QString &type)
     {
         return QTest::qWaitFor([&] {
@@ -57,14 +60,20 @@ protected:
         }, 10000);
     }
 
+    static bool clipboardHasText(const QString &text)
+    {
+        return QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == text; }, 10000);
+    }
+
     std::unique_ptr<QWidget> m_window;
     kit::QmdTextField *m_field = nullptr;
 };
 
 TEST_F(KitClipboard, PasteTrimsTextWrittenByXclip)
 {
-    xclip("  \t https://video.example/watch?v=4Kq \r\n\n", QStringLiteral("UTF8_STRING"));
-    ASSERT_TRUE(clipboardHasFormat(QStringLiteral("text/plain")));
+    const QString raw = QStringLiteral("  \t https://video.example/watch?v=4Kq \r\n\n");
+    xclip(raw.toUtf8(), QStringLiteral("UTF8_STRING"));
+    ASSERT_TRUE(clipboardHasText(raw));
     QTest::mouseClick(m_field->pasteButton(), Qt::LeftButton);
     EXPECT_EQ(m_field->text(), QStringLiteral("https://video.example/watch?v=4Kq"));
     EXPECT_TRUE(m_field->focused());
@@ -72,8 +81,9 @@ TEST_F(KitClipboard, PasteTrimsTextWrittenByXclip)
 
 TEST_F(KitClipboard, PasteKeepsInnerLineBreaksAndNonAsciiText)
 {
-    xclip(QStringLiteral("\n Grüße aus Köln\nzweite Zeile \n").toUtf8(), QStringLiteral("UTF8_STRING"));
-    ASSERT_TRUE(clipboardHasFormat(QStringLiteral("text/plain")));
+    const QString raw = QStringLiteral("\n Grüße aus Köln\nzweite Zeile \n");
+    xclip(raw.toUtf8(), QStringLiteral("UTF8_STRING"));
+    ASSERT_TRUE(clipboardHasText(raw));
     m_field->paste();
     EXPECT_EQ(m_field->text(), QStringLiteral("Grüße aus Köln\nzweite Zeile"));
 }
