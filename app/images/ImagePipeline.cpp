@@ -4,6 +4,8 @@
 
 #include "app/storage/LocalCache.h"
 
+#include "platform/PoolJob.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -230,7 +232,7 @@ void ImagePipeline::start(JobID id)
     const platform::SignpostInterval interval = m_signposter.beginInterval(
         QStringLiteral("ImageRequest"),
         QStringLiteral("priority=%1 queued=%2").arg(int(job.request.priority)).arg(m_queue.size()));
-    m_pool.start([this, id, job, token = running.stop.get_token(), interval] {
+    platform::startOnPool(m_pool, [this, id, job, token = running.stop.get_token(), interval] {
         ImageDiskStore::Lookup lookup;
         if (job.request.maxPixelSize <= largestStoredSize)
             lookup = m_disk->cachedURL(job.request.renditionKey());

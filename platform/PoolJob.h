@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+
+namespace platform {
+
+// Starts a job on a Qt thread pool. The pool hands the job to its worker
+// inside the Qt libraries, which a ThreadSanitizer build cannot see into, so
+// the job marks the hand-over itself: everything the starting thread did
+// before the call happens before the job runs.
+void startOnPool(QThreadPool &pool, std::function<void()> job);
+
+} // namespace platform
