@@ -116,6 +116,13 @@ public:
     // nothing), forgets the index in memory and removes the start-up snapshot.
     QCoro::Task<void> invalidateIndexForMaintenance(QString folderID);
 
+    // Whether a file's content is not on this computer; never, on Linux. The
+    // default of the catalog's check, and the one the copies view asks.
+    static bool isNonresident(const QString &path, const platform::FileValues &values)
+    {
+        return ImageIndexer::isNonresident(path, values);
+    }
+
     // The provenance reader used when none is given: JPEG or PNG by the first bytes.
     static model::ProvenanceRead readPortableDefault(const QString &path);
 

@@ -183,6 +183,40 @@ TEST_F(FolderWatcherTest, StoppedWatchersAreQuietAndDieOnTheMainThread)
     EXPECT_EQ(destroyedOn, QCoreApplication::instance()->thread());
 }
 
+// A real overflow: an inotify instance made while the system's queue limit is
+// lowered (the instance keeps its limit; the system's is restored at once).
+// It changes a system-wide setting, so it runs only in CI, as root.
+TEST(FolderWatcher, ARealQueueOverflowIsAChange)
+{
+    const QString limitPath = QStringLiteral("/proc/sys/fs/inotify/max_queued_events");
+    if (qEnvironmentVariableIsEmpty("CI") || ::geteuid() != 0)
+        GTEST_SKIP() << "needs CI and root";
+    TemporaryDirectory temp;
+    const QString root = temp.filePath(QStringLiteral("Watched"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QByteArray previous = foldertest::readAll(limitPath).trimmed();
+    ASSERT_FALSE(previous.isEmpty());
+    int callbacks = 0;
+    std::shared_ptr<FolderWatcher> watcher;
+    {
+        QFile limit(limitPath);
+        ASSERT_TRUE(limit.open(QIODevice::WriteOnly));
+        limit.write("16\n");
+        limit.close();
+        watcher = FolderWatcher::create(root, [&callbacks] { ++callbacks; });
+        ASSERT_TRUE(limit.open(QIODevice::WriteOnly));
+        limit.write(previous + '\n');
+    }
+    ASSERT_TRUE(watcher);
+    watcher->waitForWatches();
+    // Many more events than the queue holds, before the main thread reads any.
+    for (int i = 0; i < 200; ++i)
+        touch(root + QStringLiteral("/f%1.png").arg(i));
+    for (int i = 0; i < 300 && callbacks == 0; ++i)
+        spin(100);
+    EXPECT_GE(callbacks, 1);
+}
+
 TEST(FolderWatcher, NoWatcherForAMissingFolderOrAFile)
 {
     TemporaryDirectory temp;

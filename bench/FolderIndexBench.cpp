@@ -1,0 +1,202 @@
+// Folder indexing against the programs that read the same metadata, in one run:
+//   quillmote_folders_bench [FILES] [WORKDIR]
+// makes FILES frames (default 10,000; 720p to 4K, 70 % PNG and 30 % JPEG, each
+// saved through FileOperations::capture, so each carries a real provenance
+// packet) in 20 subfolders of WORKDIR/library (kept between runs), warms the
+// page cache, then times in fresh processes: the cold index (no index cache,
+// empty store), `exiftool -fast -XMP:all -r` and `find | xargs exiv2 -pX` over
+// the same files, and the warm rescan, whose image-file opens strace counts.
+// Goals: cold at least 20x faster than exiftool and 2x faster than exiv2; warm
+// at least 10x faster than cold with no image opened. Last, the in-process
+// read of the folder's start-up snapshot.
+#include "app/storage/FileOperations.h"
+#include "app/storage/FolderCatalog.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/storage/StartupFolderSnapshot.h"
+
+#include "platform/BlockingWait.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+const QString folderID = QStringLiteral("BENCH");
+
+double elapsedMs(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU seconds (user and system) of the finished children so far.
+double childrenCPU()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Timing timed(const std::function<void()> &work)
+{
+    const double before = childrenCPU();
+    const double wall = elapsedMs(work);
+    return {wall, (childrenCPU() - before) * 1000};
+}
+
+int runShell(const QString &command)
+{
+    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+}
+
+QByteArray framePNG(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor::fromHsv(seed * 47 % 360, 180, 200));
+    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 60));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    for (int y = 0; y < height; y += height / 12)
+        painter.drawLine(0, y, width, height - y);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void generate(const QString &library, int files)
+{
+    if (QFile::exists(library + QStringLiteral("/.complete-") + QString::number(files)))
+        return;
+    QDir(library).removeRecursively();
+    const QList<QSize> sizes{{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+    QList<QByteArray> sources;
+    for (int i = 0; i < 8; ++i)
+        sources.append(framePNG(sizes[i % 4].width(), sizes[i % 4].height(), i));
+    storage::PersonalStateStore store(std::nullopt, false, false);
+    storage::FileOperations ops(library + QStringLiteral("/../ops"), store);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = library + QStringLiteral("/d%1").arg(i % 20, 2, 10, QLatin1Char('0'));
+        QDir().mkpath(folder);
+        model::FrameProvenance provenance;
+        provenance.captureID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        provenance.sourceID = QStringLiteral("source-%1").arg(i % 50);
+        provenance.title = QStringLiteral("Benchmark video %1").arg(i % 50);
+        provenance.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch?v=%1").arg(i % 50));
+        provenance.videoTimeSeconds = i * 1.5;
+        provenance.capturedAt = model::Date{757'000'000.0 + i};
+        provenance.creatorTool = QStringLiteral("Quillmote");
+        provenance.captureMethod = QStringLiteral("direct");
+        const bool jpeg = i % 10 >= 7;
+        platform::blockingWait(ops.capture(sources[i % sources.size()], provenance, folder, folderID, std::nullopt,
+                                           jpeg ? model::CaptureImageFormat::jpg : model::CaptureImageFormat::png,
+                                           model::CaptureJPGQuality::high));
+        if ((i + 1) % 500 == 0)
+            std::fprintf(stderr, "generated %d of %d\n", i + 1, files);
+    }
+    QFile marker(library + QStringLiteral("/.complete-") + QString::number(files));
+    marker.open(QIODevice::WriteOnly);
+}
+
+// The child: one scan of the folder with the given caches and store.
+int indexOnce(const QString &folder, const QString &cacheRoot, const QString &database)
+{
+    storage::PersonalStateStore store(database, false, false);
+    storage::FolderCatalog catalog(cacheRoot, store);
+    storage::IndexBatchStream stream = catalog.index(folder, folderID);
+    qsizetype frames = 0;
+    while (const auto batch = platform::blockingWait(stream.next()))
+        frames += batch->frames.size();
+    std::printf("%lld\n", static_cast<long long>(frames));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String("index") && arguments.size() == 5)
+        return indexOnce(arguments[2], arguments[3], arguments[4]);
+
+    const int files = arguments.size() > 1 ? arguments[1].toInt() : 10'000;
+    const QString work = arguments.size() > 2 ? arguments[2] : QDir::tempPath() + QStringLiteral("/folders-bench");
+    const QString library = work + QStringLiteral("/library");
+    const QString cache = work + QStringLiteral("/cache");
+    const QString database = work + QStringLiteral("/state/library.sqlite");
+    QDir().mkpath(library);
+    QDir().mkpath(work + QStringLiteral("/state"));
+    generate(library, files);
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString index = QStringLiteral("'%1' index '%2' '%3' '%4' >/dev/null").arg(self, library, cache, database);
+    // Everything read once, so that every tool starts from a warm page cache.
+    runShell(QStringLiteral("find '%1' -type f -exec cat {} + >/dev/null").arg(library));
+
+    // Wall times suffer most on a loaded machine (the scan runs at a low
+    // priority by design), so each tool's CPU time is printed beside them.
+    const Timing cold = timed([&] {
+        QDir(cache).removeRecursively();
+        QFile::remove(database);
+        runShell(index);
+    });
+    const Timing warm = timed([&] { runShell(index); });
+    const Timing exiftool = timed([&] {
+        runShell(QStringLiteral("exiftool -q -fast -XMP:all -r '%1' >/dev/null 2>&1").arg(library));
+    });
+    const Timing exiv2 = timed([&] {
+        runShell(QStringLiteral("find '%1' -type f -not -name '.*' -print0 | xargs -0 exiv2 -pX >/dev/null 2>&1")
+                     .arg(library));
+    });
+    const QString trace = work + QStringLiteral("/warm.trace");
+    runShell(QStringLiteral("strace -f -qq -e trace=open,openat,openat2 -o '%1' %2").arg(trace, index));
+    QFile traceFile(trace);
+    traceFile.open(QIODevice::ReadOnly);
+    const QString log = QString::fromUtf8(traceFile.readAll());
+    const QRegularExpression imageOpen(QStringLiteral("open[a-z0-9]*\\([^\"]*\"") + QRegularExpression::escape(library)
+                                       + QStringLiteral("/[^\"]*\\.(png|jpg)\""));
+    int opens = 0;
+    for (auto it = imageOpen.globalMatch(log); it.hasNext(); it.next())
+        ++opens;
+    qsizetype snapshotFrames = 0;
+    const double snapshot = elapsedMs(
+        [&] { snapshotFrames = storage::StartupFolderSnapshot::read(folderID, cache).size(); });
+
+    QFile loadFile(QStringLiteral("/proc/loadavg"));
+    loadFile.open(QIODevice::ReadOnly);
+    const QByteArray load = loadFile.readAll().split(' ').value(0);
+    std::printf("index-bench files=%d cold_ms=%.0f warm_ms=%.0f exiftool_ms=%.0f exiv2_ms=%.0f warm_image_opens=%d "
+                "cold_cpu_ms=%.0f warm_cpu_ms=%.0f exiftool_cpu_ms=%.0f exiv2_cpu_ms=%.0f snapshot_frames=%lld "
+                "snapshot_ms=%.1f exiftool_ratio=%.1f exiv2_ratio=%.1f warm_ratio=%.1f load=%s\n",
+                files, cold.wallMs, warm.wallMs, exiftool.wallMs, exiv2.wallMs, opens, cold.cpuMs, warm.cpuMs,
+                exiftool.cpuMs, exiv2.cpuMs, static_cast<long long>(snapshotFrames), snapshot,
+                exiftool.wallMs / cold.wallMs, exiv2.wallMs / cold.wallMs, cold.wallMs / warm.wallMs,
+                load.constData());
+    std::printf("goals: exiftool_ratio>=20 exiv2_ratio>=2 warm_ratio>=10 warm_image_opens=0\n");
+    return 0;
+}
