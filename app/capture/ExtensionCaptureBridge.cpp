@@ -163,7 +163,7 @@ void ExtensionCaptureBridge::startNow()
         return fail(ChromeConnectionIssue::installation);
     }
     m_listenFd = listener.fd;
-    m_acceptThread = std::thread([this, fd = listener.fd] { acceptLoop(fd); });
+    m_acceptThread = std::thread([this, fd = listener.fd, wakeFd = m_wakeFd] { acceptLoop(fd, wakeFd); });
     m_listening = true;
     m_socketPath = listener.socketPath;
     m_statusDetail.reset();
@@ -190,10 +190,8 @@ void ExtensionCaptureBridge::stopAccepting()
     ::close(wakeFd);
 }
 
-void ExtensionCaptureBridge::acceptLoop(int listenFd)
+void ExtensionCaptureBridge::acceptLoop(int listenFd, int wakeFd)
 {
-    int wakeFd = -1;
-    runAndWait([&] { wakeFd = m_wakeFd; });
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int timeout = -1;
     for (;;) {

@@ -252,7 +252,7 @@ private:
 
     std::optional<bridge::BridgeConfiguration> configuration() const;
     std::optional<PeerKind> classify(int fd) const;
-    void acceptLoop(int listenFd);
+    void acceptLoop(int listenFd, int wakeFd);
     void acceptOne(int fd);
     void serveConnection(std::shared_ptr<bridge::BridgeConnection> connection);
     bool attachNativeHostNow(const std::shared_ptr<bridge::BridgeConnection> &connection);
