@@ -26,6 +26,7 @@ public:
     virtual model::FrameSort sort() const = 0;
     virtual std::int64_t deletionRevision() const = 0;
     virtual QSet<QString> deletedFrameIDs() const = 0;
+    virtual bool isSelected(const QString &frameID) const = 0;
     virtual std::optional<QString> focusedID() const = 0;
     virtual std::optional<QString> previewID() const = 0;
     virtual std::optional<QString> previewHandoffID() const = 0;

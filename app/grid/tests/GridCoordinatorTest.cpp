@@ -1,3 +1,5 @@
+#include "GridFixtures.h"
+
 #include "app/grid/GridCoordinator.h"
 
 #include "platform/Clock.h"
@@ -18,69 +20,8 @@ using grid::GridSettings;
 
 namespace {
 
-model::FrameItem frame(const QString &id, const QString &source, double width, double height, int order)
-{
-    model::FrameItem item;
-    item.id = id;
-    item.folderID = QStringLiteral("trips");
-    item.sourceID = source;
-    item.title = source;
-    item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/") + id + QStringLiteral(".png"));
-    item.pixelWidth = width;
-    item.pixelHeight = height;
-    item.added = model::Date{1e6 - order};
-    item.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/") + source);
-    return item;
-}
-
-// A library of `count` frames in sources of 40, all 16:9.
-model::LibrarySnapshot snapshotOf(int count, const model::LibrarySnapshot &previous = {})
-{
-    QList<model::FrameItem> frames;
-    for (int i = 0; i < count; ++i)
-        frames.append(frame(QStringLiteral("f%1").arg(i), QStringLiteral("s%1").arg(i / 40), 1920, 1080, i));
-    const model::LibraryIndex index(
-        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false,
-                                      model::FolderStatus::ready()}});
-    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {},
-                                         previous);
-}
-
-class FakeSession : public grid::GridSession
-{
-public:
-    model::LibrarySnapshot current;
-    QSet<QString> collapsedIDs;
-    std::optional<QString> focused;
-    std::optional<QString> preview;
-    QUuid restoreToken = QUuid::createUuid();
-    double restoreOffset = 0;
-    double restoreIssuedAt = -1e300;
-    std::optional<model::FolderStatus> folderStatus;
-    std::vector<double> offsets;
-    int saves = 0;
-
-    const model::LibrarySnapshot &snapshot() const override { return current; }
-    QSet<QString> collapsed() const override { return collapsedIDs; }
-    QString query() const override { return {}; }
-    model::LibraryFilters filters() const override { return {}; }
-    model::FrameSort sort() const override { return model::FrameSort::source; }
-    std::int64_t deletionRevision() const override { return 0; }
-    QSet<QString> deletedFrameIDs() const override { return {}; }
-    std::optional<QString> focusedID() const override { return focused; }
-    std::optional<QString> previewID() const override { return preview; }
-    std::optional<QString> previewHandoffID() const override { return std::nullopt; }
-    QUuid scrollRestoreToken() const override { return restoreToken; }
-    double scrollRestoreOffset() const override { return restoreOffset; }
-    double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
-    std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
-    void setScrollOffset(double offset) override
-    {
-        if (offsets.empty() || offsets.back() != offset)
-            offsets.push_back(offset);
-    }
-    void scheduleSave() override { ++saves; }
-};
+using gridtest::FakeSession;
+using gridtest::snapshotOf;
 
 class FakeHost : public grid::GridViewHost
 {

@@ -35,4 +35,31 @@ grid::GridGeometry exampleGeometry(double width, double zoom, const QSet<QString
     return *grid::GridGeometry::build(exampleFrames(), collapsed, width, zoom, 8, true);
 }
 
+static model::FrameItem frame(const QString &id, const QString &source, double width, double height, int order)
+{
+    model::FrameItem item;
+    item.id = id;
+    item.folderID = QStringLiteral("trips");
+    item.sourceID = source;
+    item.title = source;
+    item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/") + id + QStringLiteral(".png"));
+    item.pixelWidth = width;
+    item.pixelHeight = height;
+    item.added = model::Date{1e6 - order};
+    item.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/") + source);
+    return item;
+}
+
+model::LibrarySnapshot snapshotOf(int count, const model::LibrarySnapshot &previous, int perSource)
+{
+    QList<model::FrameItem> frames;
+    for (int i = 0; i < count; ++i)
+        frames.append(frame(QStringLiteral("f%1").arg(i), QStringLiteral("s%1").arg(i / perSource), 1920, 1080, i));
+    const model::LibraryIndex index(
+        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false,
+                                      model::FolderStatus::ready()}});
+    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {},
+                                         previous);
+}
+
 } // namespace gridtest

@@ -2,11 +2,15 @@
 
 #include "app/grid/GridFrames.h"
 #include "app/grid/GridGeometry.h"
+#include "app/grid/GridSession.h"
 
 #include <QList>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace gridtest {
@@ -24,5 +28,46 @@ model::SourceGroup group(const QString &id, const std::vector<FrameSize> &frames
 QList<model::SourceGroup> exampleGroups();
 std::shared_ptr<const grid::GridFrames> exampleFrames();
 grid::GridGeometry exampleGeometry(double width, double zoom = 1, const QSet<QString> &collapsed = {});
+
+// A library of `count` frames in sources of `perSource`, all 16:9.
+model::LibrarySnapshot snapshotOf(int count, const model::LibrarySnapshot &previous = {}, int perSource = 40);
+
+class FakeSession : public grid::GridSession
+{
+public:
+    model::LibrarySnapshot current;
+    QSet<QString> collapsedIDs;
+    std::optional<QString> focused;
+    std::optional<QString> preview;
+    QUuid restoreToken = QUuid::createUuid();
+    double restoreOffset = 0;
+    double restoreIssuedAt = -1e300;
+    std::optional<model::FolderStatus> folderStatus;
+    std::vector<double> offsets;
+    int saves = 0;
+
+    const model::LibrarySnapshot &snapshot() const override { return current; }
+    QSet<QString> collapsed() const override { return collapsedIDs; }
+    QString query() const override { return {}; }
+    model::LibraryFilters filters() const override { return {}; }
+    model::FrameSort sort() const override { return model::FrameSort::source; }
+    std::int64_t deletionRevision() const override { return 0; }
+    QSet<QString> deletedFrameIDs() const override { return {}; }
+    bool isSelected(const QString &) const override { return false; }
+    std::optional<QString> focusedID() const override { return focused; }
+    std::optional<QString> previewID() const override { return preview; }
+    std::optional<QString> previewHandoffID() const override { return std::nullopt; }
+    QUuid scrollRestoreToken() const override { return restoreToken; }
+    double scrollRestoreOffset() const override { return restoreOffset; }
+    double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
+    std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
+    void setScrollOffset(double offset) override
+    {
+        if (offsets.empty() || offsets.back() != offset)
+            offsets.push_back(offset);
+    }
+    void scheduleSave() override { ++saves; }
+};
+
 
 } // namespace gridtest
