@@ -11,7 +11,7 @@ set(QUILLMOTE_TEST_ENVIRONMENT
 # temporary directory, and registers each of its cases with CTest.
 # GUI tests get a QApplication (offscreen); the others a QCoreApplication.
 function(quillmote_add_test name)
-  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   if(arg_GUI)
     target_link_libraries(${name} PRIVATE quillmote_test_main_gui)
@@ -22,5 +22,7 @@ function(quillmote_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${QUILLMOTE_TEST_ENVIRONMENT}" LABELS "unit;${arg_LABELS}")
+    # One value each: CMake flattens list values of discovered tests. The
+    # sanitizer options are compiled into the test main instead.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit")
 endfunction()
