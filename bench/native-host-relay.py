@@ -5,7 +5,8 @@ QuillmoteNativeHost to the test application server, against the floor of the
 same base64 text piped through `base64 -d` into a Unix socket. Host and floor
 run alternately, run by run, so that a drift of the machine's speed touches
 both alike. Prints, per size, the median wall time and peak RSS of each, the
-median of the per-pair time ratios, and the memory budget (the host's peak at
+median of the per-pair time ratios, the median CPU time (user + system) of
+the process, and the memory budget (the host's peak at
 1 KB plus 1.5 times the frame).
 
 Run against a Release build:
@@ -39,12 +40,14 @@ def payload(size):
 def peak_rss(command, report):
     """The command run under /usr/bin/time, whose own small process is the
     parent: the peak RSS then counts nothing of this script's memory."""
-    return ["/usr/bin/time", "-f", "%M", "-o", report] + command
+    return ["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command
 
 
-def read_kib(report):
+def read_report(report):
+    """Peak RSS in KiB and CPU seconds (user + system)."""
     with open(report) as file:
-        return int(file.read().split()[-1])
+        kib, user, system = file.read().split()[-3:]
+    return int(kib), float(user) + float(system)
 
 
 def relay_once(bundle, environment, message, size):
@@ -67,7 +70,7 @@ def relay_once(bundle, environment, message, size):
         host.stdin.close()
         assert host.wait(timeout=30) == 0
         del output
-        return elapsed, read_kib(report)
+        return (elapsed,) + read_report(report)
     finally:
         if host.poll() is None:
             host.kill()
@@ -110,14 +113,16 @@ def floor_once(folder, text_path, size):
     listener.close()
     total, end = received[0]
     assert total == size, total
-    return end - start, read_kib(report)
+    return (end - start,) + read_report(report)
 
 
 def median_row(name, results):
-    times = [t for t, _ in results]
-    rss = [r for _, r in results]
-    return "%s wall_ms=%.1f (min %.1f max %.1f) peak_MiB=%.1f" % (
-        name, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000, statistics.median(rss) / 1024)
+    times = [t for t, _, _ in results]
+    rss = [r for _, r, _ in results]
+    cpu = [c for _, _, c in results]
+    return "%s wall_ms=%.1f (min %.1f max %.1f) cpu_ms=%.0f peak_MiB=%.1f" % (
+        name, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000, statistics.median(cpu) * 1000,
+        statistics.median(rss) / 1024)
 
 
 def main():
@@ -161,7 +166,7 @@ def main():
                 ratio = statistics.median(h[0] / f[0] for h, f in zip(mine, pairs))
                 print("  " + median_row(name, mine) + " time_ratio_to_floor=%.2f" % ratio)
                 if label == "1 KB":
-                    baseline_rss[name] = statistics.median(r for _, r in mine)
+                    baseline_rss[name] = statistics.median(r for _, r, _ in mine)
                 else:
                     budget = baseline_rss[name] / 1024 + 1.5 * size / (1 << 20)
                     print("    %s peak budget_MiB=%.1f (1 KB peak + 1.5 x frame)" % (name, budget))

@@ -83,9 +83,15 @@ std::shared_ptr<BridgeConnection> BridgeConnection::connect(const QString &socke
 
 std::shared_ptr<BridgeConnection> BridgeConnection::connectToApplication(const BridgeConfiguration &configuration)
 {
-    return connect(configuration.socketPath(), [&configuration](int fd) {
+    auto connection = connect(configuration.socketPath(), [&configuration](int fd) {
         return BridgeWire::verifyPeer(fd, configuration, BridgeWire::applicationIdentifier);
     });
+    // Room for a whole frame in the socket (the kernel caps it at its own
+    // limit): the frame goes out in one write instead of a chunk per wake-up
+    // of the application's reader.
+    const int sendBuffer = 4 << 20;
+    ::setsockopt(connection->fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    return connection;
 }
 
 } // namespace bridge

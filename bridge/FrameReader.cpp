@@ -109,20 +109,24 @@ bool readExactly(int fd, char *buffer, std::size_t count, bool allowEOF)
     return true;
 }
 
-// An uninitialised buffer for a payload. A large one is asked to be backed by
-// 2 MB pages where the kernel allows it: one page fault per 2 MB instead of
-// one per 4 KB while it fills.
+constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+
+// An uninitialised buffer for a payload. A large one starts on a 2 MB
+// boundary and its whole 2 MB blocks are asked to be backed by 2 MB pages
+// where the kernel allows it: one page fault per 2 MB instead of one per
+// 4 KB while it fills. The room before the boundary is never touched.
 QByteArray payloadBuffer(qsizetype size)
 {
-    QByteArray buffer(size, Qt::Uninitialized);
-    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
-    if (std::uintptr_t(size) >= hugePage) {
-        const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-        const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
-        const std::uintptr_t last = (start + std::uintptr_t(size)) & ~(hugePage - 1);
-        if (last > first)
-            ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-    }
+    if (std::uintptr_t(size) < hugePage)
+        return QByteArray(size, Qt::Uninitialized);
+    QByteArray buffer(size + qsizetype(hugePage), Qt::Uninitialized);
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (first + std::uintptr_t(size)) & ~(hugePage - 1);
+    ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    // Dropping bytes at the front only moves the start: nothing is copied.
+    buffer.remove(0, qsizetype(first - start));
+    buffer.truncate(size);
     return buffer;
 }
 

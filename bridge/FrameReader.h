@@ -62,8 +62,9 @@ public:
         // Decode a "frame"'s base64 "text" into its payload; message.text is
         // then unset (the native host's stdin).
         bool decodeText = false;
-        // Largest single read.
-        std::size_t chunkSize = std::size_t(1) << 20;
+        // Largest single read: small enough that the buffer stays in the
+        // cache and its first use costs few page faults.
+        std::size_t chunkSize = std::size_t(256) << 10;
     };
 
     // Reads one message. Nothing when the stream ended cleanly before the

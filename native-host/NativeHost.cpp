@@ -39,10 +39,11 @@ void readBrowserMessages(int input, const std::string &profileID, NativeRelay &r
     // A larger pipe lets a frame arrive in fewer, larger reads (nothing
     // changes when stdin is not a pipe or the size is refused).
     ::fcntl(input, F_SETPIPE_SZ, 1 << 20);
+    const bridge::FrameReader::Options options{.largeFrames = true, .decodeText = true};
     while (relay.running()) {
         std::optional<bridge::IncomingMessage> incoming;
         try {
-            incoming = bridge::FrameReader::read(input, {.largeFrames = true, .decodeText = true});
+            incoming = bridge::FrameReader::read(input, options);
         } catch (const std::exception &) {
             qCWarning(hostLog()).noquote() << "A message from the browser could not be read, so QuillmoteNativeHost stopped.";
         }

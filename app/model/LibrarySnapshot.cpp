@@ -2,9 +2,16 @@
 
 #include <QUrl>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <new>
 
 namespace model {
 
@@ -209,11 +216,36 @@ QString foldedForSearch(const QString &text)
     return folded;
 }
 
+namespace {
+
+constexpr std::size_t hugePageBytes = std::size_t(2) << 20;
+
+// Uninitialised room for `count` values of T. From 2 MB up it is aligned to
+// a 2 MB page and asked to be backed by such pages: freshly touched memory
+// then costs one page fault per 2 MB instead of one per 4 KB.
+template<typename T>
+std::shared_ptr<T[]> largeArray(std::size_t count)
+{
+    static_assert(std::is_trivially_destructible_v<T>);
+    const std::size_t wanted = count * sizeof(T);
+    if (wanted < hugePageBytes)
+        return std::shared_ptr<T[]>(new T[count]);
+    const std::size_t bytes = (wanted + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    void *memory = std::aligned_alloc(hugePageBytes, bytes);
+    if (!memory)
+        throw std::bad_alloc();
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    return std::shared_ptr<T[]>(static_cast<T *>(memory), [](T *array) { std::free(array); });
+}
+
+} // namespace
+
 void TextColumn::append(QStringView text)
 {
     const qsizetype size = text.size();
-    if (size > blockSize - m_used) {
-        m_blocks.emplace_back(new char16_t[std::size_t(std::max(size, blockSize))]);
+    if (size > m_capacity - m_used) {
+        m_capacity = std::max(size, m_blocks.size() < smallBlocks ? smallBlock : largeBlock);
+        m_blocks.push_back(largeArray<char16_t>(std::size_t(m_capacity)));
         m_used = 0;
     }
     char16_t *const at = m_blocks.back().get() + m_used;
@@ -222,63 +254,156 @@ void TextColumn::append(QStringView text)
     m_entries.emplace_back(at, size);
 }
 
+namespace {
+
+QStringView folderNameOf(const QHash<QString, QString> &folderNames, const QString &folderID)
+{
+    const auto found = folderNames.constFind(folderID);
+    return found == folderNames.constEnd() ? QStringView() : QStringView(*found);
+}
+
+} // namespace
+
+LibraryIndex::Positions::Positions(QList<FrameItem> frames) : m_frames(std::move(frames)), m_seed(QHashSeed::globalSeed())
+{
+    if (std::uint64_t(m_frames.size()) >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("Too many frames for the id table.");
+    // At most half the slots in use: probes stay short.
+    std::size_t slots = 16;
+    while (slots < std::size_t(m_frames.size()) * 2)
+        slots *= 2;
+    m_slots = largeArray<Slot>(slots);
+    std::fill_n(m_slots.get(), slots, Slot{0, 0});
+    m_mask = slots - 1;
+}
+
+std::uint32_t LibraryIndex::Positions::hashOf(QStringView id) const
+{
+    const std::size_t hash = qHash(id, m_seed);
+    return std::uint32_t(hash ^ (std::uint64_t(hash) >> 32));
+}
+
+void LibraryIndex::Positions::add(qsizetype position)
+{
+    const QString &id = m_frames.at(position).id;
+    const std::uint32_t hash = hashOf(id);
+    for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+        Slot &slot = m_slots[i];
+        if (slot.position == 0) {
+            slot = Slot{hash, std::uint32_t(position + 1)};
+            return;
+        }
+        if (slot.hash == hash && m_frames.at(slot.position - 1).id == id) {
+            // Chain the later positions of an id behind its first one.
+            if (m_next.empty())
+                m_next.assign(std::size_t(m_frames.size()), -1);
+            qsizetype last = slot.position - 1;
+            while (m_next[std::size_t(last)] >= 0)
+                last = m_next[std::size_t(last)];
+            m_next[std::size_t(last)] = position;
+            return;
+        }
+    }
+}
+
+qsizetype LibraryIndex::Positions::first(QStringView id) const
+{
+    if (!m_slots)
+        return -1;
+    const std::uint32_t hash = hashOf(id);
+    for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+        const Slot &slot = m_slots[i];
+        if (slot.position == 0)
+            return -1;
+        if (slot.hash == hash && m_frames.at(slot.position - 1).id == id)
+            return slot.position - 1;
+    }
+}
+
+QString LibraryIndex::searchText(qsizetype position) const
+{
+    const FrameItem &frame = frames.at(position);
+    QString decodedFileName;
+    QString text = frame.title;
+    text.append(QLatin1Char(' ')).append(fileNameOf(frame.url, decodedFileName)).append(QLatin1Char(' '));
+    if (frame.sourceURL)
+        text.append(frame.sourceURL->text());
+    text.append(QLatin1Char(' ')).append(folderNameOf(folderNames, frame.folderID));
+    return text;
+}
+
 LibraryIndex::LibraryIndex(QList<FrameItem> allFrames, const QList<LibraryFolder> &folders, std::stop_token stop)
     : frames(std::move(allFrames))
 {
-    QHash<QString, QString> folderNames;
     for (const LibraryFolder &folder : folders)
         folderNames.insert(folder.id, folder.name);
 
-    auto ids = std::make_shared<Positions>();
-    ids->first.reserve(frames.size());
-    searchText.reserve(frames.size());
+    // Each folder's name and count, found with one look-up per frame; a run
+    // of frames of one folder or source is looked up once.
+    struct FolderTally
+    {
+        QStringView name;
+        std::int64_t count = 0;
+    };
+    QHash<QString, FolderTally> folderTallies;
+    FolderTally *tally = nullptr;
+    const QString *tallyID = nullptr;
+    QHash<QString, qsizetype> sourcePosition;
+    qsizetype source = -1;
+    const QString *sourceID = nullptr;
+
+    auto ids = std::make_shared<Positions>(frames);
     foldedSearchText.reserve(frames.size());
     timelineSeconds.reserve(std::size_t(frames.size()));
     sourcePositions.reserve(std::size_t(frames.size()));
-    QHash<QString, qsizetype> sourcePosition;
     QString decodedFileName;
-    QString text;
     QString folded;
     for (qsizetype p = 0; p < frames.size(); ++p) {
         if (p % checkInterval == 0)
             checkCancelled(stop);
         const FrameItem &frame = frames.at(p); // at(): no detach of the shared list
-        const QStringView source = frame.sourceURL ? QStringView(frame.sourceURL->text()) : QStringView();
-        const QStringView fileName = fileNameOf(frame.url, decodedFileName);
-        const auto folderName = folderNames.constFind(frame.folderID);
-        const QStringView folder = folderName == folderNames.constEnd() ? QStringView() : QStringView(*folderName);
-        text.resize(0); // keeps the allocation
-        text.append(frame.title).append(QLatin1Char(' ')).append(fileName).append(QLatin1Char(' ')).append(source);
-        text.append(QLatin1Char(' ')).append(folder);
-        searchText.append(text);
-        folded.resize(0);
-        appendFolded(text, folded);
+
+        if (!tallyID || *tallyID != frame.folderID) {
+            auto found = folderTallies.find(frame.folderID);
+            if (found == folderTallies.end())
+                found = folderTallies.insert(frame.folderID, {folderNameOf(folderNames, frame.folderID), 0});
+            tally = &*found;
+            tallyID = &frame.folderID;
+        }
+        ++tally->count;
+
+        // The search text folded piece by piece: the spaces between the
+        // pieces end every run the folding looks at.
+        folded.resize(0); // keeps the allocation
+        appendFolded(frame.title, folded);
+        folded.append(QLatin1Char(' '));
+        appendFolded(fileNameOf(frame.url, decodedFileName), folded);
+        folded.append(QLatin1Char(' '));
+        if (frame.sourceURL)
+            appendFolded(frame.sourceURL->text(), folded);
+        folded.append(QLatin1Char(' '));
+        appendFolded(tally->name, folded);
         foldedSearchText.append(folded);
         timelineSeconds.push_back(frame.timelineSeconds());
 
-        const auto firstOfID = ids->first.constFind(frame.id);
-        if (firstOfID == ids->first.constEnd()) {
-            ids->first.insert(frame.id, p);
-        } else {
-            // Chain the later positions of an id behind its first one.
-            if (ids->next.empty())
-                ids->next.assign(std::size_t(frames.size()), -1);
-            qsizetype last = *firstOfID;
-            while (ids->next[std::size_t(last)] >= 0)
-                last = ids->next[std::size_t(last)];
-            ids->next[std::size_t(last)] = p;
-        }
+        ids->add(p);
 
-        folderCounts[frame.folderID] += 1;
         if (frame.isFavorite)
             ++favoriteCount;
-        auto found = sourcePosition.constFind(frame.sourceID);
-        if (found == sourcePosition.constEnd()) {
-            found = sourcePosition.insert(frame.sourceID, sources.size());
-            sources.append(SourceChoice{frame.sourceID, frame.title});
+        if (!sourceID || *sourceID != frame.sourceID) {
+            auto found = sourcePosition.constFind(frame.sourceID);
+            if (found == sourcePosition.constEnd()) {
+                found = sourcePosition.insert(frame.sourceID, sources.size());
+                sources.append(SourceChoice{frame.sourceID, frame.title});
+            }
+            source = *found;
+            sourceID = &frame.sourceID;
         }
-        sourcePositions.push_back(*found);
+        sourcePositions.push_back(source);
     }
+    folderCounts.reserve(folderTallies.size());
+    for (auto it = folderTallies.cbegin(); it != folderTallies.cend(); ++it)
+        folderCounts.insert(it.key(), it->count);
     positions = std::move(ids);
 }
 
@@ -414,12 +539,9 @@ std::optional<qsizetype> LibrarySnapshot::collectionPosition(const QString &id) 
 {
     if (!m_positions || !m_collectionPositions)
         return std::nullopt;
-    const auto found = m_positions->first.constFind(id);
-    if (found == m_positions->first.constEnd())
-        return std::nullopt;
     // An id that occurs more than once is at its last place in the collection.
     qsizetype best = -1;
-    for (qsizetype p = *found; p >= 0; p = m_positions->next.empty() ? -1 : m_positions->next[std::size_t(p)])
+    for (qsizetype p = m_positions->first(id); p >= 0; p = m_positions->next(p))
         best = std::max(best, (*m_collectionPositions)[std::size_t(p)]);
     return best >= 0 ? std::optional<qsizetype>(best) : std::nullopt;
 }

@@ -39,11 +39,16 @@ public:
     QStringView last() const { return m_entries.back(); }
 
 private:
-    // Characters of a block: small enough to come from the heap, not a fresh mapping.
-    static constexpr qsizetype blockSize = 16'384;
+    // Characters of the first blocks: small enough to come from the heap.
+    static constexpr qsizetype smallBlock = 16'384;
+    static constexpr std::size_t smallBlocks = 8;
+    // Characters of the later blocks: one 2 MB page each where the kernel
+    // gives one (a large column then fills with few page faults).
+    static constexpr qsizetype largeBlock = 1 << 20;
 
     std::vector<std::shared_ptr<char16_t[]>> m_blocks;
-    qsizetype m_used = blockSize;
+    qsizetype m_capacity = 0;
+    qsizetype m_used = 0;
     std::vector<QStringView> m_entries;
 };
 
@@ -59,18 +64,39 @@ struct LibraryIndex
     };
 
     // Each frame's position in `frames` by its id, shared by the snapshots.
-    struct Positions
+    // An open-addressing table that keeps each id's hash beside its
+    // position, so a probe reads another frame's id only when the hashes match.
+    class Positions
     {
-        // The first position of each id.
-        QHash<QString, qsizetype> first;
-        // For each position, the next position with the same id (-1: none);
-        // empty when no id occurs twice.
-        std::vector<qsizetype> next;
+    public:
+        Positions() = default;
+        // Room for the ids of `frames`, added in order with add().
+        explicit Positions(QList<FrameItem> frames);
+        void add(qsizetype position);
+        // The first position of `id`; -1 when no frame has it.
+        qsizetype first(QStringView id) const;
+        // The next position with the same id as `position`; -1 when none.
+        qsizetype next(qsizetype position) const
+        {
+            return m_next.empty() ? -1 : m_next[std::size_t(position)];
+        }
+
+    private:
+        struct Slot
+        {
+            std::uint32_t hash;
+            std::uint32_t position; // the position + 1; 0: a free slot
+        };
+        std::uint32_t hashOf(QStringView id) const;
+
+        QList<FrameItem> m_frames;
+        std::shared_ptr<Slot[]> m_slots;
+        std::size_t m_mask = 0;
+        std::size_t m_seed = 0;
+        std::vector<qsizetype> m_next;
     };
 
     QList<FrameItem> frames;
-    // One per frame: title, file name, source URL and folder name joined by spaces.
-    TextColumn searchText;
     QHash<QString, std::int64_t> folderCounts;
     std::int64_t favoriteCount = 0;
     QList<SourceChoice> sources;
@@ -79,6 +105,10 @@ struct LibraryIndex
     // Throws BuildCancelled when `stop` is triggered (checked every 256 frames).
     LibraryIndex(QList<FrameItem> frames, const QList<LibraryFolder> &folders, std::stop_token stop = {});
 
+    // The text a frame is found by: its title, file name, source URL and
+    // folder name joined by spaces.
+    QString searchText(qsizetype position) const;
+
     // Case- and diacritic-folded form of the search texts, and each frame's
     // position in its video, computed once per index.
     TextColumn foldedSearchText;
@@ -86,6 +116,7 @@ struct LibraryIndex
     // Each frame's source as a position in `sources`.
     std::vector<qsizetype> sourcePositions;
     std::shared_ptr<const Positions> positions = std::make_shared<const Positions>();
+    QHash<QString, QString> folderNames;
 };
 
 // The immutable view the library window shows. It refers to the index's

@@ -250,7 +250,7 @@ protected:
 TEST_F(LibrarySnapshotTest, IndexPreparesSearchTextAndTotals)
 {
     const LibraryIndex library = this->library();
-    EXPECT_EQ(library.searchText.first(),
+    EXPECT_EQ(library.searchText(0),
               QStringLiteral("Alps Café tour a1.png https://video.example/alps Holiday Trips"));
     EXPECT_EQ(library.folderCounts, (QHash<QString, std::int64_t>{{QStringLiteral("trips"), 3},
                                                                   {QStringLiteral("unsorted"), 2},
@@ -265,7 +265,7 @@ TEST_F(LibrarySnapshotTest, IndexPreparesSearchTextAndTotals)
     // A frame in no known folder has an empty folder piece.
     QList<FrameItem> frames{frame({"x", "gone", "s", "T"}, now)};
     frames[0].sourceURL.reset();
-    EXPECT_EQ(LibraryIndex(frames, folders()).searchText.first(), QStringLiteral("T x.png  "));
+    EXPECT_EQ(LibraryIndex(frames, folders()).searchText(0), QStringLiteral("T x.png  "));
 }
 
 TEST_F(LibrarySnapshotTest, FoldingMatchesFoldingTheWholeText)
@@ -334,7 +334,7 @@ TEST_F(LibrarySnapshotTest, SearchTextTakesTheFileNameAsTheURLGivesIt)
 
     const LibraryIndex index(frames, folders());
     for (qsizetype i = 0; i < frames.size(); ++i)
-        EXPECT_EQ(index.searchText[i], QStringLiteral("T ") + frames[i].url.toQUrl().fileName() + QStringLiteral("  "))
+        EXPECT_EQ(index.searchText(i), QStringLiteral("T ") + frames[i].url.toQUrl().fileName() + QStringLiteral("  "))
             << frames[i].url.text().toStdString();
 }
 
@@ -375,6 +375,30 @@ TEST_F(LibrarySnapshotTest, AnIDThatOccursTwiceIsAtItsLastPlace)
     frames[0].added = Date{now - 40 * day};
     const LibrarySnapshot later = build(LibraryIndex(frames, folders()), Destination::allFolders(), filters);
     EXPECT_EQ(later.collectionPosition(QStringLiteral("same")), 1);
+}
+
+// Enough ids that the id table's probes run into each other and wrap at its
+// end; many ids twice, each found at its last place, unknown ids not found.
+TEST_F(LibrarySnapshotTest, EveryIDOfALargeIndexIsFoundAtItsLastPlace)
+{
+    QList<FrameItem> frames;
+    for (int i = 0; i < 3'000; ++i) {
+        const std::string id = "frame-" + std::to_string(i % 7 == 0 ? i / 7 : i);
+        frames.append(frame({id.c_str(), "f", "s", "T"}, now - i));
+    }
+    const LibraryIndex library(frames, folders());
+    const LibrarySnapshot snapshot = build(library, Destination::allFolders(), {}, FrameSort::newest);
+    ASSERT_EQ(snapshot.collection().size(), 3'000);
+    QHash<QString, qsizetype> lastPlace;
+    for (qsizetype i = 0; i < snapshot.collection().size(); ++i)
+        lastPlace[snapshot.collection()[i].id] = i;
+    for (auto it = lastPlace.cbegin(); it != lastPlace.cend(); ++it) {
+        ASSERT_EQ(snapshot.collectionPosition(it.key()), it.value()) << it.key().toStdString();
+        ASSERT_EQ(snapshot.byID(it.key()), &snapshot.collection()[it.value()]);
+    }
+    for (const char *unknown : {"frame-3000", "frame-", "", "Frame-1", "frame-1 "})
+        EXPECT_EQ(snapshot.collectionPosition(QString::fromUtf8(unknown)), std::nullopt) << unknown;
+    EXPECT_EQ(LibrarySnapshot().collectionPosition(QStringLiteral("frame-1")), std::nullopt);
 }
 
 TEST_F(LibrarySnapshotTest, DestinationFiltersAndSearch)
