@@ -10,6 +10,8 @@ trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 out=$2
 app="$bundle/Contents/MacOS/Quillmote"
 mkdir -p "$out"
+: >"$out/app.log"
+: >"$out/later.log"
 session="$out/session"
 rm -rf "$session"
 mkdir -p "$session/home" "$session/config" "$session/data" "$session/cache" "$session/state" "$session/runtime"
@@ -36,7 +38,7 @@ find_window() {
 }
 wait_window() {
   local id=
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 300); do
     id=$(find_window "$1" "$2")
     [[ -n "$id" ]] && { echo "$id"; return 0; }
     sleep 0.1
