@@ -7,7 +7,7 @@
 # saved on a larger screen is clamped to this one.
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
-bundle=$1 out=$2
+bundle=$1 grab=$2 out=$3
 app="$bundle/Contents/MacOS/Quillmote"
 mkdir -p "$out"
 : >"$out/app.log"
@@ -34,7 +34,7 @@ trap cleanup EXIT
 # The id of the first top-level window with this title and size, or nothing.
 find_window() {
   xwininfo -root -children 2>/dev/null | awk -v title="\"$1\": (" -v size="$2" \
-    'index($0, title) && index($0, size) && !found {print $1; found = 1}' || true
+    'index($0, title) && (size == "" || index($0, size)) && !found {print $1; found = 1}' || true
 }
 wait_window() {
   local id=
@@ -95,6 +95,28 @@ done
 [[ $(stack_index "$window") -lt $(stack_index "$other") ]] || { echo "the window was not raised"; exit 1; }
 echo "raised above another client"
 kill "$other_pid"
+
+# Screenshots of the real menus and the About window, kept by CI. Titles sit
+# in the menu bar at these x positions with the default fonts.
+shots="$out/screenshots"
+mkdir -p "$shots"
+root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+for entry in quillmote:38 file:93 edit:129 library:176 frame:230 help:277; do
+  xdotool mousemove --window "$window" "${entry#*:}" 8 click 1
+  sleep 0.7
+  "$grab" "$root" "$shots/menu-${entry%%:*}.png" >/dev/null || true
+  xdotool key Escape
+  sleep 0.2
+done
+xdotool mousemove --window "$window" 38 8 click 1
+sleep 0.7
+xdotool mousemove --window "$window" 60 28 click 1
+about=$(wait_window "About Quillmote" "")
+"$grab" "$about" "$shots/about.png"
+xdotool windowfocus --sync "$about"
+xdotool key --clearmodifiers ctrl+w
+for _ in $(seq 1 50); do [[ -z "$(find_window "About Quillmote" "")" ]] && break; sleep 0.1; done
+echo "screenshots in $shots"
 
 # Ctrl+W closes the window (Qt drops its X window); the process stays; a new
 # start shows it again.
