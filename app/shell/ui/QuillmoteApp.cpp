@@ -135,7 +135,7 @@ QuillmoteApp::~QuillmoteApp()
     m_libraryWindow.reset();
 }
 
-InertUpdates &QuillmoteApp::updates()
+InertUpdates &QuillmoteApp::updates() const
 {
     if (!m_updates) {
         m_updates = std::make_unique<InertUpdates>();
@@ -144,7 +144,7 @@ InertUpdates &QuillmoteApp::updates()
     return *m_updates;
 }
 
-InertOnboarding &QuillmoteApp::onboarding()
+InertOnboarding &QuillmoteApp::onboarding() const
 {
     if (!m_onboarding) {
         m_onboarding = std::make_unique<InertOnboarding>();
@@ -153,18 +153,17 @@ InertOnboarding &QuillmoteApp::onboarding()
     return *m_onboarding;
 }
 
-QuillmoteCommands QuillmoteApp::commands() const
+QuillmoteCommands QuillmoteApp::commands()
 {
-    auto &self = const_cast<QuillmoteApp &>(*this);
     MenuContext context;
     context.capture = m_capture.get();
-    context.updates = &self.updates();
-    context.onboarding = &self.onboarding();
+    context.updates = &updates();
+    context.onboarding = &onboarding();
     context.feedback = m_feedback.get();
     if (m_libraryWindow && m_libraryWindow->isVisible() && m_libraryWindow->isActiveWindow())
         context.actions = m_libraryWindow->frameActions();
-    context.openSettings = [&self] { self.showSettingsWindow(); };
-    context.openFeedback = [&self] { self.showFeedbackWindow(); };
+    context.openSettings = [this] { showSettingsWindow(); };
+    context.openFeedback = [this] { showFeedbackWindow(); };
     return QuillmoteCommands(std::move(context));
 }
 

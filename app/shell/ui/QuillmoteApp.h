@@ -70,7 +70,7 @@ public:
     QuillmoteMenuBar *menuBar() const { return m_menuBar; }
 
     // The menus' and the key routing's view of the commands now.
-    QuillmoteCommands commands() const;
+    QuillmoteCommands commands();
     // The one path by which a command runs, from a menu item or a chord.
     void runCommand(ShortcutCommand command);
 
@@ -81,8 +81,8 @@ public:
     InertSync &sync() const { return *m_sync; }
     InertFeedback &feedback() const { return *m_feedback; }
     // Created on first use.
-    InertUpdates &updates();
-    InertOnboarding &onboarding();
+    InertUpdates &updates() const;
+    InertOnboarding &onboarding() const;
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &captureHotKey() const { return *m_captureHotKey; }
 
@@ -94,10 +94,10 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
 
-    QStringList m_creationOrder;
+    mutable QStringList m_creationOrder;
     std::unique_ptr<QuillmoteAppDelegate> m_delegate;
-    std::unique_ptr<InertUpdates> m_updates;
-    std::unique_ptr<InertOnboarding> m_onboarding;
+    mutable std::unique_ptr<InertUpdates> m_updates;
+    mutable std::unique_ptr<InertOnboarding> m_onboarding;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<library::LibrarySession> m_session;
     std::unique_ptr<SessionLibraryControl> m_library;

@@ -128,6 +128,22 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 2);
 }
 
+TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    // Folders still being restored count as library writes: Ctrl+Q is refused.
+    app->session().setRestoringConnections(true);
+    QTest::keyClick(app->libraryWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(app->session().notice(),
+              QStringLiteral("Finish the current capture or file operation before quitting Quillmote."));
+    EXPECT_EQ(app->updates().message(), QStringLiteral("Finish the current capture or file operation before restarting."));
+    EXPECT_TRUE(app->libraryWindow()->isVisible());
+
+    app->session().setRestoringConnections(false);
+    EXPECT_TRUE(app->delegate().shouldTerminate());
+}
+
 TEST_F(QuillmoteAppTest, FixtureLaunchStartsNoCapture)
 {
     auto app = makeApp({QStringLiteral("Quillmote"), QStringLiteral("--performance-frames"), QStringLiteral("12x")});
