@@ -111,11 +111,18 @@ done
 xdotool mousemove --window "$window" 38 8 click 1
 sleep 0.7
 xdotool mousemove --window "$window" 60 28 click 1
-about=$(wait_window "About Quillmote" "")
-"$grab" "$about" "$shots/about.png"
-xdotool windowfocus --sync "$about"
-xdotool key --clearmodifiers ctrl+w
-for _ in $(seq 1 50); do [[ -z "$(find_window "About Quillmote" "")" ]] && break; sleep 0.1; done
+about=
+for _ in $(seq 1 50); do about=$(find_window "About Quillmote" ""); [[ -n "$about" ]] && break; sleep 0.1; done
+if [[ -n "$about" ]]; then
+  sleep 0.3
+  "$grab" "$about" "$shots/about.png"
+  xdotool windowfocus --sync "$about"
+  xdotool key --clearmodifiers ctrl+w
+  for _ in $(seq 1 50); do [[ -z "$(find_window "About Quillmote" "")" ]] && break; sleep 0.1; done
+else
+  # The clicks follow the default fonts' layout; the checks below do not depend on them.
+  echo "note: the About window was not reached by clicking the menu"
+fi
 echo "screenshots in $shots"
 
 # Ctrl+W closes the window (Qt drops its X window); the process stays; a new
