@@ -51,6 +51,11 @@ QString configDirectory()
     return homeRelative("XDG_CONFIG_HOME", ".config");
 }
 
+QString stateDirectory()
+{
+    return homeRelative("XDG_STATE_HOME", ".local/state");
+}
+
 std::optional<QString> runtimeDirectory()
 {
     const QString value = absoluteVariable("XDG_RUNTIME_DIR");

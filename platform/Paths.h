@@ -16,6 +16,9 @@ QString applicationSupportDirectory();
 QString cachesDirectory();
 // $XDG_CONFIG_HOME, else ~/.config.
 QString configDirectory();
+// $XDG_STATE_HOME, else ~/.local/state: window positions and other state
+// worth keeping between runs but not worth a backup.
+QString stateDirectory();
 // $XDG_RUNTIME_DIR when set to an absolute path; nothing otherwise.
 std::optional<QString> runtimeDirectory();
 // $HOME, else the password database's home directory.

@@ -43,6 +43,8 @@ TEST(Paths, HonoursAbsoluteXdgVariables)
     ScopedVariable data("XDG_DATA_HOME", "/srv/data");
     ScopedVariable cache("XDG_CACHE_HOME", "/srv/cache");
     ScopedVariable config("XDG_CONFIG_HOME", "/srv/config");
+    ScopedVariable state("XDG_STATE_HOME", "/srv/state");
+    EXPECT_EQ(platform::Paths::stateDirectory(), QStringLiteral("/srv/state"));
     EXPECT_EQ(applicationSupportDirectory(), QStringLiteral("/srv/data"));
     EXPECT_EQ(cachesDirectory(), QStringLiteral("/srv/cache"));
     EXPECT_EQ(configDirectory(), QStringLiteral("/srv/config"));
@@ -54,6 +56,8 @@ TEST(Paths, FallsBackToHomeWhenUnsetEmptyOrRelative)
     ScopedVariable data("XDG_DATA_HOME", nullptr);
     ScopedVariable cache("XDG_CACHE_HOME", "");
     ScopedVariable config("XDG_CONFIG_HOME", "relative/config");
+    ScopedVariable state("XDG_STATE_HOME", "state");
+    EXPECT_EQ(platform::Paths::stateDirectory(), QStringLiteral("/home/tester/.local/state"));
     EXPECT_EQ(applicationSupportDirectory(), QStringLiteral("/home/tester/.local/share"));
     EXPECT_EQ(cachesDirectory(), QStringLiteral("/home/tester/.cache"));
     EXPECT_EQ(configDirectory(), QStringLiteral("/home/tester/.config"));

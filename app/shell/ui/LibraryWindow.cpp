@@ -1,6 +1,7 @@
 #include "app/shell/ui/LibraryWindow.h"
 
 #include <QLabel>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace shell {
@@ -33,6 +34,13 @@ LibraryWindow::LibraryWindow(QWidget *parent)
     layout->addWidget(description);
     layout->addStretch();
     setCentralWidget(content);
+}
+
+void LibraryWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT contentShown();
 }
 
 } // namespace shell

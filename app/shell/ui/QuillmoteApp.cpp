@@ -2,22 +2,29 @@
 
 #include "app/analytics/UsageRuntime.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/ui/AppLibrarySession.h"
 #include "app/shell/Preferences.h"
+#include "app/shell/ui/AppLibrarySession.h"
+#include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
+#include "app/shell/ui/MenuBar.h"
+#include "app/shell/ui/PerformanceFixture.h"
+#include "app/shell/ui/QuitGuard.h"
+#include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/WindowState.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
-#include "app/shortcuts/ui/ShortcutsSettings.h"
+#include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
-#include <QGuiApplication>
-#include <QLineEdit>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QtGui/private/qtx11extras_p.h>
 
 namespace shell {
 
@@ -28,19 +35,80 @@ const QLoggingCategory &shortcutLog()
     return platform::log::category("shortcuts");
 }
 
+// Hands a later start's activation token to the desktop before the window is
+// raised: on Wayland Qt activates with XDG_ACTIVATION_TOKEN; on X11 the
+// startup id's "_TIME<n>" is the user's time of the request.
+void handOverActivationToken(const QString &token)
+{
+    if (token.isEmpty())
+        return;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+        return;
+    }
+    if (!QX11Info::isPlatformX11())
+        return;
+    static const QRegularExpression time(QStringLiteral("_TIME([0-9]+)$"));
+    if (const auto match = time.match(token); match.hasMatch()) {
+        bool ok = false;
+        const quint32 userTime = match.captured(1).toUInt(&ok);
+        if (ok && userTime != 0)
+            QX11Info::setAppUserTime(userTime);
+    }
+}
+
+// The window shortcuts every window of the application shares.
+void addWindowShortcuts(QWidget *window, QuillmoteApp &app)
+{
+    auto *close = new QAction(window);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    auto *quit = new QAction(window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QAction::triggered, window, [&app] { app.delegate().requestQuit(); });
+    window->addActions({close, quit});
+}
+
 } // namespace
 
 QuillmoteApp::QuillmoteApp()
-    : m_preferences(std::make_unique<Preferences>(platform::UserDefaults::standard()))
-    , m_shortcuts(std::make_unique<shortcuts::ShortcutStore>(*m_preferences))
-    , m_captureHotKey(std::make_unique<shortcuts::GlobalCaptureShortcut>())
+    : QuillmoteApp(Options{})
 {
-    platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("AppInitialization"));
-    m_librarySession = createAppLibrarySession(platform::UserDefaults::standard(), *m_preferences);
+}
 
-    // The capture coordinator will own the hot key and these two callbacks;
-    // until it exists the app wires them so that the chord and the Shortcuts
-    // page work.
+QuillmoteApp::QuillmoteApp(Options options)
+{
+    const QStringList arguments = options.arguments.value_or(QCoreApplication::arguments());
+
+    m_delegate = std::make_unique<QuillmoteAppDelegate>();
+    m_creationOrder << QStringLiteral("delegate");
+    // updates and onboarding are created on first use (updates(), onboarding()).
+    platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("AppInitialization"));
+
+    m_preferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
+    m_creationOrder << QStringLiteral("preferences");
+    // A fixture launch never opens the user's library.
+    m_session = PerformanceFixture::parse(arguments).kind == FixtureRequest::Kind::userLibrary
+        ? createAppLibrarySession(platform::UserDefaults::standard(), *m_preferences)
+        : PerformanceFixture::makeSession(arguments);
+    m_library = std::make_unique<SessionLibraryControl>(*m_session);
+    m_creationOrder << QStringLiteral("session");
+    m_feedback = std::make_unique<InertFeedback>();
+    m_creationOrder << QStringLiteral("feedback");
+    // The session is the source of truth for the default capture folder.
+    m_preferences->setDefaultCaptureFolderID(m_session->defaultCaptureFolderID());
+    m_sync = std::make_unique<InertSync>();
+    m_creationOrder << QStringLiteral("sync");
+
+    // The capture coordinator's part: the shortcut store, the hot key and
+    // their callbacks; the hot key is registered when the start-up task runs.
+    m_shortcuts = std::make_unique<shortcuts::ShortcutStore>(*m_preferences);
+    m_captureHotKey = std::make_unique<shortcuts::GlobalCaptureShortcut>();
+    m_capture = std::make_unique<ShellCapture>(*m_shortcuts, *m_captureHotKey, std::move(options.startBridge),
+                                               isFixtureLaunch(arguments));
+    m_creationOrder << QStringLiteral("capture");
     m_shortcuts->replaceGlobal = [hotKey = m_captureHotKey.get()](std::optional<ShortcutChord> chord) {
         if (!chord) {
             hotKey->unregister();
@@ -57,61 +125,145 @@ QuillmoteApp::QuillmoteApp()
         }
         qCInfo(shortcutLog()) << "Capture Frame requested by the global shortcut";
     };
-    // Without X11 (a Wayland-only session) there is no global shortcut; that is
-    // the desktop's nature, not a fault, so a normal start stays quiet.
-    if (!m_captureHotKey->isAvailable())
-        qCInfo(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display.";
-    else if (const auto chords = m_shortcuts->bindings(ShortcutCommand::capture);
-             !chords.isEmpty() && !m_captureHotKey->registerChord(chords.first()))
-        qCWarning(shortcutLog()) << "The global capture shortcut" << chords.first().label()
-                                            << "is taken by another application.";
     m_keyRouter = std::make_unique<shortcuts::ShortcutKeyRouter>(*m_shortcuts);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &QuillmoteApp::applicationStateChanged);
+    m_applicationState = QGuiApplication::applicationState();
 }
 
 QuillmoteApp::~QuillmoteApp()
 {
+    m_aboutWindow.reset();
+    m_feedbackWindow.reset();
     m_settingsWindow.reset();
     m_libraryWindow.reset();
 }
 
-void QuillmoteApp::showLibraryWindow()
+InertUpdates &QuillmoteApp::updates() const
 {
-    const bool first = !m_libraryWindow;
-    if (first) {
-        m_libraryWindow = std::make_unique<LibraryWindow>();
-        shortcuts::WindowRoute route;
-        route.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::settings; };
-        route.run = [this](ShortcutCommand command) { runCommand(command); };
-        new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
+    if (!m_updates) {
+        m_updates = std::make_unique<InertUpdates>();
+        m_creationOrder << QStringLiteral("updates");
     }
-    m_libraryWindow->show();
-    m_libraryWindow->raise();
-    m_libraryWindow->activateWindow();
-    if (first)
-        startUsageAnalytics();
+    return *m_updates;
 }
 
-// Usage analytics starts when the library window is first shown.
-void QuillmoteApp::startUsageAnalytics()
+InertOnboarding &QuillmoteApp::onboarding() const
 {
+    if (!m_onboarding) {
+        m_onboarding = std::make_unique<InertOnboarding>();
+        m_creationOrder << QStringLiteral("onboarding");
+    }
+    return *m_onboarding;
+}
+
+QuillmoteCommands QuillmoteApp::commands()
+{
+    MenuContext context;
+    context.capture = m_capture.get();
+    context.updates = &updates();
+    context.onboarding = &onboarding();
+    context.feedback = m_feedback.get();
+    if (m_libraryWindow && m_libraryWindow->isVisible() && m_libraryWindow->isActiveWindow())
+        context.actions = m_libraryWindow->frameActions();
+    context.openSettings = [this] { showSettingsWindow(); };
+    context.openFeedback = [this] { showFeedbackWindow(); };
+    return QuillmoteCommands(std::move(context));
+}
+
+void QuillmoteApp::runCommand(ShortcutCommand command)
+{
+    commands().run(command);
+}
+
+void QuillmoteApp::showLibraryWindow(const QString &activationToken)
+{
+    bool maximized = false;
+    if (!m_libraryWindow) {
+        // Reading them while the window and its menus are built creates them.
+        updates();
+        onboarding();
+        m_libraryWindow = std::make_unique<LibraryWindow>();
+        m_libraryState = new WindowStateKeeper(m_libraryWindow.get(), QStringLiteral("library"), LibraryWindow::defaultSize);
+        if (const auto &saved = m_libraryState->saved())
+            m_libraryWindow->setInspectorWidth(saved->libraryInspectorWidth);
+        m_libraryState->inspectorWidth = [window = m_libraryWindow.get()] { return window->inspectorWidth(); };
+        maximized = m_libraryState->restore();
+
+        MenuBarHandlers handlers;
+        handlers.commands = [this] { return commands(); };
+        handlers.runCommand = [this](ShortcutCommand command) { runCommand(command); };
+        handlers.showAbout = [this] { showAboutWindow(); };
+        handlers.quit = [this] { m_delegate->requestQuit(); };
+        handlers.closeWindow = [this] { closeActiveWindow(); };
+        m_menuBar = new QuillmoteMenuBar(m_libraryWindow->menuBar(), std::move(handlers));
+
+        shortcuts::WindowRoute route;
+        route.canRun = [this](ShortcutCommand command) { return commands().isEnabled(command); };
+        route.run = [this](ShortcutCommand command) { runCommand(command); };
+        new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
+        connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::runStartupTask);
+    }
+    handOverActivationToken(activationToken);
+    if (maximized)
+        m_libraryWindow->showMaximized();
+    else if (m_libraryWindow->isMinimized())
+        m_libraryWindow->showNormal();
+    else
+        m_libraryWindow->show();
+    m_libraryWindow->raise();
+    m_libraryWindow->activateWindow();
+}
+
+void QuillmoteApp::runStartupTask()
+{
+    platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("WindowContentReady"));
     analytics::UsageRuntime::start(m_preferences->shareUsageStatistics());
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
         analytics::UsageAnalytics::shared().activity(analytics::UsageEntry::foreground);
+    onboarding().start();
+
+    updates().prepareInstallation = [this](std::function<void(bool)> done) { m_capture->prepareForUpdate(std::move(done)); };
+    updates().releaseInstallation = [this] {
+        if (!m_capture->preparingForUpdate())
+            return;
+        m_capture->setPreparingForUpdate(false);
+        m_library->endFileChanges();
+    };
+    m_delegate->canTerminate = [this] { return evaluateQuitGuard(updates(), *m_capture, *m_library); };
+
+    m_sync->start();
+    m_capture->start();
+    updates().start();
+}
+
+// The usage runtime reports "foreground" itself each time the application
+// becomes active; sync is told here. The state at creation does not count.
+void QuillmoteApp::applicationStateChanged(Qt::ApplicationState state)
+{
+    const bool becameActive = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
+    m_applicationState = state;
+    if (becameActive)
+        m_sync->appBecameActive();
+}
+
+void QuillmoteApp::closeActiveWindow()
+{
+    if (QWidget *window = QApplication::activeWindow())
+        window->close();
 }
 
 void QuillmoteApp::showSettingsWindow()
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<QWidget>();
-        m_settingsWindow->setWindowTitle(QStringLiteral("Shortcuts"));
-        m_settingsWindow->resize(720, 640);
-        auto *layout = new QVBoxLayout(m_settingsWindow.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *page = new shortcuts::ShortcutsSettings(*m_shortcuts, m_settingsWindow.get());
-        layout->addWidget(page);
+        m_settingsWindow = std::make_unique<SettingsWindow>(*m_shortcuts);
+        addWindowShortcuts(m_settingsWindow.get(), *this);
         shortcuts::WindowRoute route;
-        route.findInWindow = [page] { page->searchField()->setFocus(Qt::ShortcutFocusReason); };
-        route.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::settings; };
+        route.canRun = [this](ShortcutCommand command) {
+            return (command == ShortcutCommand::settings || command == ShortcutCommand::feedback
+                    || command == ShortcutCommand::capture)
+                   && commands().isEnabled(command);
+        };
         route.run = [this](ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_settingsWindow.get(), route);
     }
@@ -120,10 +272,43 @@ void QuillmoteApp::showSettingsWindow()
     m_settingsWindow->activateWindow();
 }
 
-void QuillmoteApp::runCommand(ShortcutCommand command)
+QWidget *QuillmoteApp::settingsWindow() const
 {
-    if (command == ShortcutCommand::settings)
-        showSettingsWindow();
+    return m_settingsWindow.get();
+}
+
+void QuillmoteApp::showFeedbackWindow()
+{
+    if (!m_feedbackWindow) {
+        m_feedbackWindow = std::make_unique<FeedbackWindow>(*m_feedback);
+        addWindowShortcuts(m_feedbackWindow.get(), *this);
+    }
+    m_feedbackWindow->show();
+    m_feedbackWindow->raise();
+    m_feedbackWindow->activateWindow();
+}
+
+QWidget *QuillmoteApp::feedbackWindow() const
+{
+    return m_feedbackWindow.get();
+}
+
+void QuillmoteApp::showAboutWindow()
+{
+    if (!m_aboutWindow) {
+        const auto &bundle = platform::Bundle::main();
+        m_aboutWindow = std::make_unique<AboutWindow>(bundle ? bundle->shortVersion() : QString(),
+                                                      bundle ? bundle->version() : QString());
+        addWindowShortcuts(m_aboutWindow.get(), *this);
+    }
+    m_aboutWindow->show();
+    m_aboutWindow->raise();
+    m_aboutWindow->activateWindow();
+}
+
+QWidget *QuillmoteApp::aboutWindow() const
+{
+    return m_aboutWindow.get();
 }
 
 } // namespace shell

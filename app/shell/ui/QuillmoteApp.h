@@ -1,15 +1,19 @@
 #pragma once
 
 #include "app/shell/ShortcutCommand.h"
+#include "app/shell/ui/MenuCommands.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace library {
 class LibrarySession;
 }
+
 namespace shortcuts {
 class GlobalCaptureShortcut;
 class ShortcutKeyRouter;
@@ -18,42 +22,98 @@ class ShortcutStore;
 
 namespace shell {
 
+class AboutWindow;
+class FeedbackWindow;
+class InertFeedback;
+class InertOnboarding;
+class InertSync;
+class InertUpdates;
 class LibraryWindow;
 class Preferences;
+class QuillmoteAppDelegate;
+class QuillmoteMenuBar;
+class SessionLibraryControl;
+class SettingsWindow;
+class ShellCapture;
+class WindowStateKeeper;
 
-// The application's entry object: creates the long-lived controllers once and
-// declares the scenes.
+// The application's entry object: creates the long-lived controllers once, in
+// order, declares the windows and runs the start-up task whenever the library
+// window's content is shown.
 class QuillmoteApp : public QObject
 {
     Q_OBJECT
 
 public:
+    struct Options
+    {
+        // The launch arguments (fixture libraries); empty: the application's.
+        std::optional<QStringList> arguments;
+        // Starts the browser extensions' server; run by the start-up task once.
+        std::function<void()> startBridge;
+    };
+
     QuillmoteApp();
+    explicit QuillmoteApp(Options options);
     ~QuillmoteApp() override;
 
     // Shows the library window, or brings it to the front when it is open.
-    void showLibraryWindow();
+    // A desktop activation token (from a later start) is handed to the desktop.
+    void showLibraryWindow(const QString &activationToken = {});
     LibraryWindow *libraryWindow() const { return m_libraryWindow.get(); }
-    // Shows the settings window (for now its Shortcuts page alone).
     void showSettingsWindow();
-    QWidget *settingsWindow() const { return m_settingsWindow.get(); }
+    QWidget *settingsWindow() const;
+    void showFeedbackWindow();
+    QWidget *feedbackWindow() const;
+    void showAboutWindow();
+    QWidget *aboutWindow() const;
+    QuillmoteMenuBar *menuBar() const { return m_menuBar; }
 
-    library::LibrarySession &librarySession() const { return *m_librarySession; }
+    // The menus' and the key routing's view of the commands now.
+    QuillmoteCommands commands();
+    // The one path by which a command runs, from a menu item or a chord.
+    void runCommand(ShortcutCommand command);
+
+    QuillmoteAppDelegate &delegate() const { return *m_delegate; }
+    Preferences &preferences() const { return *m_preferences; }
+    library::LibrarySession &session() const { return *m_session; }
+    ShellCapture &capture() const { return *m_capture; }
+    InertSync &sync() const { return *m_sync; }
+    InertFeedback &feedback() const { return *m_feedback; }
+    // Created on first use.
+    InertUpdates &updates() const;
+    InertOnboarding &onboarding() const;
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &captureHotKey() const { return *m_captureHotKey; }
 
-private:
-    void runCommand(ShortcutCommand command);
-    void startUsageAnalytics();
+    // The members in the order they were created.
+    const QStringList &creationOrder() const { return m_creationOrder; }
 
+private:
+    void runStartupTask();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void closeActiveWindow();
+
+    mutable QStringList m_creationOrder;
+    std::unique_ptr<QuillmoteAppDelegate> m_delegate;
+    mutable std::unique_ptr<InertUpdates> m_updates;
+    mutable std::unique_ptr<InertOnboarding> m_onboarding;
     std::unique_ptr<Preferences> m_preferences;
-    // Outlives the windows, which are declared after it.
-    std::unique_ptr<library::LibrarySession> m_librarySession;
+    std::unique_ptr<library::LibrarySession> m_session;
+    std::unique_ptr<SessionLibraryControl> m_library;
+    std::unique_ptr<InertFeedback> m_feedback;
+    std::unique_ptr<InertSync> m_sync;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;
+    std::unique_ptr<ShellCapture> m_capture;
     std::unique_ptr<shortcuts::ShortcutKeyRouter> m_keyRouter;
     std::unique_ptr<LibraryWindow> m_libraryWindow;
-    std::unique_ptr<QWidget> m_settingsWindow;
+    QuillmoteMenuBar *m_menuBar = nullptr;
+    WindowStateKeeper *m_libraryState = nullptr;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<FeedbackWindow> m_feedbackWindow;
+    std::unique_ptr<AboutWindow> m_aboutWindow;
+    Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
 };
 
 } // namespace shell

@@ -2,15 +2,19 @@
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
+#include "app/shell/ui/SingleInstance.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -68,12 +72,43 @@ private:
     static inline std::vector<Held> s_held;
 };
 
+// Another Quillmote of this user holds the lock: hand it this start's
+// activation and leave. Should it end meanwhile, this start becomes the one.
+// Answers the exit status, or nothing once this process holds the lock.
+std::optional<int> handOverToRunningInstance(shell::InstanceLock &lock, const QString &directory)
+{
+    using namespace std::chrono_literals;
+    const QString socket = directory + QStringLiteral("/instance.sock");
+    const QString token = shell::activationTokenFromEnvironment();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (lock.state() == shell::InstanceLock::State::secondary) {
+        if (shell::sendActivation(socket, token, 3s))
+            return 0;
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "Quillmote is already running but does not answer; quit it and start Quillmote again.\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(100ms);
+        lock = shell::InstanceLock::acquire(directory);
+    }
+    if (lock.state() == shell::InstanceLock::State::unavailable)
+        std::fprintf(stderr, "%s Quillmote cannot tell whether it is already running.\n",
+                     lock.problem().toLocal8Bit().constData());
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Peers that vanish must surface as write errors, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // One Quillmote per user: decided before any window or state file is opened.
+    const QString instanceDirectory = shell::instanceDirectory();
+    shell::InstanceLock instanceLock = shell::InstanceLock::acquire(instanceDirectory);
+    if (const auto status = handOverToRunningInstance(instanceLock, instanceDirectory))
+        return *status;
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -110,12 +145,23 @@ int main(int argc, char **argv)
         QApplication::setWindowIcon(shell::applicationIcon(*bundle));
     platform::quitOnTerminationSignals();
 
-    // The browser extensions' connection: listening from launch for the life
-    // of the process.
-    auto &captureBridge = capture::ExtensionCaptureBridge::shared();
-    captureBridge.executor().post([&captureBridge] { captureBridge.startNow(); });
+    shell::QuillmoteApp::Options appOptions;
+    // The browser extensions' connection: listening from the first start-up
+    // task for the life of the process.
+    appOptions.startBridge = [] {
+        auto &captureBridge = capture::ExtensionCaptureBridge::shared();
+        captureBridge.executor().post([&captureBridge] { captureBridge.startNow(); });
+    };
+    shell::QuillmoteApp quillmote(std::move(appOptions));
 
-    shell::QuillmoteApp quillmote;
+    shell::InstanceServer instanceServer;
+    if (instanceLock.state() == shell::InstanceLock::State::primary) {
+        QObject::connect(&instanceServer, &shell::InstanceServer::activationRequested, &quillmote,
+                         [&quillmote](const QString &token) { quillmote.showLibraryWindow(token); });
+        if (!instanceServer.listen(instanceDirectory + QStringLiteral("/instance.sock")))
+            std::fprintf(stderr, "Quillmote cannot listen on %s; a later start will wait for this one to quit.\n",
+                         qPrintable(instanceDirectory + QStringLiteral("/instance.sock")));
+    }
     quillmote.showLibraryWindow();
     return QApplication::exec();
 }

@@ -54,8 +54,8 @@ TEST(AppLibrarySession, theApplicationOwnsOne)
 {
     shell::QuillmoteApp app;
     // Nothing is connected in the test's fresh defaults: the sample library.
-    EXPECT_FALSE(app.librarySession().persistent());
-    EXPECT_EQ(app.librarySession().folders(), model::SampleLibrary::folders());
+    EXPECT_FALSE(app.session().persistent());
+    EXPECT_EQ(app.session().folders(), model::SampleLibrary::folders());
 }
 
 } // namespace

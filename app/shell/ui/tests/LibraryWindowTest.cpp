@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QScreen>
 #include <QLabel>
 
 namespace {
@@ -18,7 +19,9 @@ TEST(LibraryWindow, FirstLaunchShowsTheLibrarySceneAtItsDefaultSize)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillmote"));
     EXPECT_EQ(window->objectName(), QStringLiteral("library"));
-    EXPECT_EQ(window->size(), QSize(1200, 800));
+    // 1200 × 800, within the screen (the offscreen one is 800 × 800).
+    EXPECT_EQ(window->size(), QSize(1200, 800).boundedTo(window->screen()->availableSize()));
+    EXPECT_EQ(window->inspectorWidth(), 280);
     EXPECT_TRUE(window->isVisible());
 
     app.showLibraryWindow();

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace shortcuts {
+class ShortcutStore;
+}
+
+namespace shell {
+
+// What the application shell asks of the controllers it owns. Each is narrow:
+// exactly what the start-up task, the quit guard and the menus use. The areas
+// that build the real controllers provide adaptors; until then the inert ones
+// in InertControllers.h stand in.
+
+class CaptureControl
+{
+public:
+    virtual ~CaptureControl() = default;
+    // A capture is running.
+    virtual bool busy() const = 0;
+    // A storage operation of the coordinator is running.
+    virtual bool storageOperationRunning() const = 0;
+    // Global hot key, bridge server, registration check; first call only, and
+    // nothing at all in a fixture launch.
+    virtual void start() = 0;
+    // A capture asked for from the menu.
+    virtual void captureFromMenu() = 0;
+    // Takes the library's file barrier and waits for running writes.
+    virtual void prepareForUpdate(std::function<void(bool)> done) = 0;
+    virtual bool preparingForUpdate() const = 0;
+    virtual void setPreparingForUpdate(bool value) = 0;
+    virtual shortcuts::ShortcutStore &shortcuts() = 0;
+};
+
+class UpdateControl
+{
+public:
+    enum class Phase { unconfigured, idle, checking, available, downloading, extracting, ready, preparing, installing,
+                       current, failed };
+
+    virtual ~UpdateControl() = default;
+    virtual bool hasConfiguration() const = 0;
+    virtual bool installationPrepared() const = 0;
+    virtual Phase phase() const = 0;
+    virtual QString message() const = 0;
+    virtual void setMessage(const QString &message) = 0;
+    // Brings the update window to the front, when there is an engine whose
+    // window can be asked for that.
+    virtual void bringUpdateWindowToFront() = 0;
+    // First call only, and only with a configuration.
+    virtual void start() = 0;
+    virtual void check() = 0;
+
+    // Set by the application: asked before an update installs (it proceeds
+    // only on true), and told when a prepared installation does not proceed.
+    std::function<void(std::function<void(bool)>)> prepareInstallation;
+    std::function<void()> releaseInstallation;
+};
+
+class OnboardingControl
+{
+public:
+    virtual ~OnboardingControl() = default;
+    // The onboarding overlay shows a step.
+    virtual bool stepShown() const = 0;
+    virtual void start() = 0;
+    virtual void resume() = 0;
+};
+
+// Where the next opening of the feedback window came from.
+enum class FeedbackEntry { help, about, toolbar, keyboard };
+
+class FeedbackControl
+{
+public:
+    virtual ~FeedbackControl() = default;
+    virtual bool isVisible() const = 0;
+    virtual FeedbackEntry pendingEntry() const = 0;
+    virtual void setPendingEntry(FeedbackEntry entry) = 0;
+};
+
+class SyncControl
+{
+public:
+    virtual ~SyncControl() = default;
+    virtual void start() = 0;
+    virtual void appBecameActive() = 0;
+};
+
+// The library session as the quit guard and the update callbacks see it.
+class LibraryControl
+{
+public:
+    virtual ~LibraryControl() = default;
+    virtual bool hasActiveWrites() const = 0;
+    virtual void setNotice(const QString &notice) = 0;
+    virtual void saveBrowsingState() = 0;
+    virtual void endFileChanges() = 0;
+};
+
+} // namespace shell

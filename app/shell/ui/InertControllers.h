@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/shell/ui/Controllers.h"
+
+#include <QStringList>
+
+#include <functional>
+
+namespace library {
+class LibrarySession;
+}
+
+namespace shortcuts {
+class GlobalCaptureShortcut;
+}
+
+namespace shell {
+
+// Whether the launch arguments ask for a fixture library, whatever follows
+// them: capture stays off for the whole process.
+bool isFixtureLaunch(const QStringList &arguments);
+
+// Stands in for the capture coordinator: it owns starting the global hot key
+// and the bridge's server, and reports no capture ever running.
+class ShellCapture final : public CaptureControl
+{
+public:
+    ShellCapture(shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey,
+                 std::function<void()> startBridge, bool fixtureLaunch);
+
+    bool busy() const override { return false; }
+    bool storageOperationRunning() const override { return false; }
+    void start() override;
+    void captureFromMenu() override;
+    void prepareForUpdate(std::function<void(bool)> done) override;
+    bool preparingForUpdate() const override { return m_preparingForUpdate; }
+    void setPreparingForUpdate(bool value) override { m_preparingForUpdate = value; }
+    shortcuts::ShortcutStore &shortcuts() override { return m_shortcuts; }
+
+    bool started() const { return m_started; }
+
+private:
+    shortcuts::ShortcutStore &m_shortcuts;
+    shortcuts::GlobalCaptureShortcut &m_hotKey;
+    std::function<void()> m_startBridge;
+    bool m_fixtureLaunch;
+    bool m_started = false;
+    bool m_preparingForUpdate = false;
+};
+
+// A build without an update feed: no configuration, so nothing ever starts.
+class InertUpdates final : public UpdateControl
+{
+public:
+    bool hasConfiguration() const override { return false; }
+    bool installationPrepared() const override { return false; }
+    Phase phase() const override { return Phase::unconfigured; }
+    QString message() const override { return m_message; }
+    void setMessage(const QString &message) override { m_message = message; }
+    void bringUpdateWindowToFront() override {}
+    void start() override { ++m_startCalls; }
+    void check() override {}
+
+    int startCalls() const { return m_startCalls; }
+
+private:
+    QString m_message;
+    int m_startCalls = 0;
+};
+
+// No onboarding steps exist yet: the overlay never shows.
+class InertOnboarding final : public OnboardingControl
+{
+public:
+    bool stepShown() const override { return false; }
+    void start() override { ++m_startCalls; }
+    void resume() override {}
+
+    int startCalls() const { return m_startCalls; }
+
+private:
+    int m_startCalls = 0;
+};
+
+// The feedback composer's controller until it exists; the stand-in window
+// reports its visibility here.
+class InertFeedback final : public FeedbackControl
+{
+public:
+    bool isVisible() const override { return m_visible; }
+    FeedbackEntry pendingEntry() const override { return m_pendingEntry; }
+    void setPendingEntry(FeedbackEntry entry) override { m_pendingEntry = entry; }
+    void setVisible(bool visible) { m_visible = visible; }
+
+private:
+    bool m_visible = false;
+    FeedbackEntry m_pendingEntry = FeedbackEntry::help;
+};
+
+// Favorites sync until it exists: counts its first start.
+class InertSync final : public SyncControl
+{
+public:
+    void start() override { ++m_startCalls; }
+    void appBecameActive() override { ++m_activations; }
+
+    int startCalls() const { return m_startCalls; }
+    int activations() const { return m_activations; }
+
+private:
+    int m_startCalls = 0;
+    int m_activations = 0;
+};
+
+// The library session as the quit guard sees it. The session has no
+// file-operation barrier yet, so there is nothing to release.
+class SessionLibraryControl final : public LibraryControl
+{
+public:
+    explicit SessionLibraryControl(library::LibrarySession &session) : m_session(session) {}
+
+    bool hasActiveWrites() const override;
+    void setNotice(const QString &notice) override;
+    void saveBrowsingState() override;
+    void endFileChanges() override {}
+
+private:
+    library::LibrarySession &m_session;
+};
+
+} // namespace shell

@@ -1,0 +1,173 @@
+#include "app/shell/ui/MenuBar.h"
+
+#include "app/shortcuts/ShortcutStore.h"
+#include "app/shell/ui/Controllers.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace shell {
+
+QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
+    : QObject(menuBar)
+    , m_menuBar(menuBar)
+    , m_handlers(std::move(handlers))
+{
+    auto windowShortcut = [](QAction *action, const QKeySequence &keys) {
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+    };
+
+    QMenu *app = addMenu(QStringLiteral("Quillmote"));
+    connect(app->addAction(QStringLiteral("About Quillmote")), &QAction::triggered, this, [this] { m_handlers.showAbout(); });
+    m_checkForUpdates = app->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Check for Updates…"));
+    connect(m_checkForUpdates, &QAction::triggered, this, [this] {
+        const QuillmoteCommands commands = m_handlers.commands();
+        if (commands.checkForUpdatesEnabled())
+            commands.checkForUpdates();
+    });
+    app->addSeparator();
+    addCommand(app, ShortcutCommand::settings)->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+    app->addSeparator();
+    QAction *quit = app->addAction(QStringLiteral("Quit Quillmote"));
+    windowShortcut(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] { m_handlers.quit(); });
+
+    QMenu *file = addMenu(QStringLiteral("File"));
+    addCommand(file, ShortcutCommand::addFolder);
+    file->addSeparator();
+    QAction *close = file->addAction(QStringLiteral("Close Window"));
+    windowShortcut(close, QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, this, [this] { m_handlers.closeWindow(); });
+
+    QMenu *edit = addMenu(QStringLiteral("Edit"));
+    QAction *cut = edit->addAction(QStringLiteral("Cut"));
+    windowShortcut(cut, QKeySequence(Qt::CTRL | Qt::Key_X));
+    connect(cut, &QAction::triggered, this, [] { sendToFocus("cut"); });
+    QAction *paste = edit->addAction(QStringLiteral("Paste"));
+    windowShortcut(paste, QKeySequence(Qt::CTRL | Qt::Key_V));
+    connect(paste, &QAction::triggered, this, [] { sendToFocus("paste"); });
+    QAction *copy = edit->addAction(QStringLiteral("Copy"));
+    windowShortcut(copy, QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(copy, &QAction::triggered, this, [this] {
+        if (sendToFocus("copy"))
+            return;
+        const QuillmoteCommands commands = m_handlers.commands();
+        if (const auto &actions = commands.context().actions; actions && !actions->infoPresented)
+            actions->copy();
+    });
+    QAction *selectAll = edit->addAction(QStringLiteral("Select All"));
+    windowShortcut(selectAll, QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(selectAll, &QAction::triggered, this, [this] {
+        if (sendToFocus("selectAll"))
+            return;
+        const QuillmoteCommands commands = m_handlers.commands();
+        if (const auto &actions = commands.context().actions; actions && !actions->infoPresented)
+            actions->selectAll();
+    });
+    edit->addSeparator();
+    addCommand(edit, ShortcutCommand::find);
+    QAction *clearSelection = edit->addAction(QStringLiteral("Clear Selection"));
+    windowShortcut(clearSelection, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    connect(clearSelection, &QAction::triggered, this, [this] {
+        const QuillmoteCommands commands = m_handlers.commands();
+        if (const auto &actions = commands.context().actions)
+            actions->clearSelection();
+    });
+
+    QMenu *library = addMenu(QStringLiteral("Library"));
+    for (const auto command : {ShortcutCommand::sidebar, ShortcutCommand::favoritesFilter, ShortcutCommand::clearFilters})
+        addCommand(library, command);
+    library->addSeparator();
+    for (const auto command : allShortcutCommands)
+        if (group(command) == ShortcutGroup::folders)
+            addCommand(library, command);
+
+    QMenu *frame = addMenu(QStringLiteral("Frame"));
+    addCommand(frame, ShortcutCommand::capture);
+    frame->addSeparator();
+    for (const auto command : allShortcutCommands)
+        if (group(command) == ShortcutGroup::frames)
+            addCommand(frame, command);
+    frame->addSeparator();
+    for (const auto command : allShortcutCommands)
+        if (group(command) == ShortcutGroup::zoom)
+            addCommand(frame, command);
+
+    QMenu *help = addMenu(QStringLiteral("Help"));
+    addCommand(help, ShortcutCommand::feedback);
+    help->addSeparator();
+    m_gettingStarted = help->addAction(QStringLiteral("Getting Started"));
+    connect(m_gettingStarted, &QAction::triggered, this, [this] {
+        const QuillmoteCommands commands = m_handlers.commands();
+        if (commands.gettingStartedEnabled())
+            commands.gettingStarted();
+    });
+
+    refresh();
+}
+
+QMenu *QuillmoteMenuBar::addMenu(const QString &title)
+{
+    QMenu *menu = m_menuBar->addMenu(title);
+    menu->setObjectName(QStringLiteral("menu.") + title.toLower());
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(menu); });
+    m_menus.push_back(menu);
+    return menu;
+}
+
+QAction *QuillmoteMenuBar::addCommand(QMenu *menu, ShortcutCommand command)
+{
+    QAction *action = menu->addAction(QuillmoteCommands::title(command));
+    action->setObjectName(QStringLiteral("command.") + toString(command));
+    connect(action, &QAction::triggered, this, [this, command] { m_handlers.runCommand(command); });
+    m_commandActions.insert(command, action);
+    return action;
+}
+
+QAction *QuillmoteMenuBar::commandAction(ShortcutCommand command) const
+{
+    return m_commandActions.value(command);
+}
+
+void QuillmoteMenuBar::refresh()
+{
+    for (QMenu *menu : std::as_const(m_menus))
+        refreshMenu(menu);
+}
+
+void QuillmoteMenuBar::refreshMenu(QMenu *menu)
+{
+    const QuillmoteCommands commands = m_handlers.commands();
+    for (QAction *action : menu->actions()) {
+        const auto command = m_commandActions.key(action);
+        if (m_commandActions.value(command) != action)
+            continue;
+        QString text = QuillmoteCommands::title(command);
+        if (commands.context().capture) {
+            const QString chord = effectiveShortcutLabel(commands.context().capture->shortcuts(), command);
+            if (!chord.isEmpty())
+                text += QLatin1Char('\t') + chord;
+        }
+        action->setText(text);
+        action->setEnabled(commands.isEnabled(command));
+    }
+    if (menu->actions().contains(m_checkForUpdates))
+        m_checkForUpdates->setEnabled(commands.checkForUpdatesEnabled());
+    if (menu->actions().contains(m_gettingStarted))
+        m_gettingStarted->setEnabled(commands.gettingStartedEnabled());
+}
+
+bool QuillmoteMenuBar::sendToFocus(const char *slot)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return false;
+    const QByteArray signature = QByteArray(slot) + "()";
+    if (focus->metaObject()->indexOfMethod(signature.constData()) < 0)
+        return false;
+    return QMetaObject::invokeMethod(focus, slot);
+}
+
+} // namespace shell

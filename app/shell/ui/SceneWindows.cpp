@@ -1,0 +1,93 @@
+#include "app/shell/ui/SceneWindows.h"
+
+#include "app/shell/ui/InertControllers.h"
+#include "app/shortcuts/ui/ShortcutsSettings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace shell {
+namespace {
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+QString AboutWindow::versionLine(const QString &shortVersion, const QString &build)
+{
+    return QStringLiteral("Version %1 (%2)").arg(shortVersion, build);
+}
+
+AboutWindow::AboutWindow(const QString &shortVersion, const QString &build, QWidget *parent)
+    : QWidget(parent, Qt::Dialog)
+{
+    setObjectName(QStringLiteral("about"));
+    setWindowTitle(QStringLiteral("About Quillmote"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 28, 40, 28);
+    layout->setSpacing(8);
+
+    auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("about.icon"));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(QApplication::windowIcon().pixmap(QSize(128, 128)));
+    auto *name = plainLabel(QStringLiteral("Quillmote"), this);
+    name->setObjectName(QStringLiteral("about.name"));
+    QFont nameFont = name->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
+    nameFont.setBold(true);
+    name->setFont(nameFont);
+    auto *version = plainLabel(versionLine(shortVersion, build), this);
+    version->setObjectName(QStringLiteral("about.version"));
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    layout->addWidget(icon);
+    layout->addWidget(name);
+    layout->addWidget(version);
+    setFixedSize(sizeHint().expandedTo(QSize(320, 0)));
+}
+
+SettingsWindow::SettingsWindow(shortcuts::ShortcutStore &shortcuts, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new shortcuts::ShortcutsSettings(shortcuts, this));
+    resize(defaultSize);
+}
+
+FeedbackWindow::FeedbackWindow(InertFeedback &feedback, QWidget *parent)
+    : QWidget(parent)
+    , m_feedback(feedback)
+{
+    setObjectName(QStringLiteral("feedback"));
+    setWindowTitle(QStringLiteral("Send Feedback"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(plainLabel(QStringLiteral("Sending feedback is not available in this build."), this));
+    layout->addStretch();
+    setFixedSize(defaultSize);
+}
+
+void FeedbackWindow::showEvent(QShowEvent *event)
+{
+    m_feedback.setVisible(true);
+    QWidget::showEvent(event);
+}
+
+void FeedbackWindow::hideEvent(QHideEvent *event)
+{
+    m_feedback.setVisible(false);
+    QWidget::hideEvent(event);
+}
+
+} // namespace shell

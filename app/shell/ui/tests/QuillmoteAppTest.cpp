@@ -1,0 +1,292 @@
+// The application object as Quillmote runs it, offscreen: controllers, the
+// start-up task, menus, key presses and the windows it opens.
+#include "app/library/LibrarySession.h"
+#include "app/shell/KeyboardLayout.h"
+#include "app/shell/ui/InertControllers.h"
+#include "app/shell/ui/LibraryWindow.h"
+#include "app/shell/ui/MenuBar.h"
+#include "app/shell/ui/QuillmoteApp.h"
+#include "app/shell/ui/QuitGuard.h"
+#include "app/shell/ui/SceneWindows.h"
+#include "app/shortcuts/ShortcutStore.h"
+#include "platform/Signposter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <qpa/qwindowsysteminterface.h>
+
+namespace {
+
+using shell::ShortcutChord;
+using shell::ShortcutCommand;
+
+QStringList names(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list.push_back(QString::fromLatin1(item));
+    return list;
+}
+
+class QuillmoteAppTest : public ::testing::Test
+{
+protected:
+    QuillmoteAppTest()
+    {
+        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        platform::Signposter::setSink(signposts);
+    }
+    ~QuillmoteAppTest() override
+    {
+        platform::Signposter::setSink(nullptr);
+        shell::KeyboardLayouts::shared().followDesktop();
+    }
+
+    std::unique_ptr<shell::QuillmoteApp> makeApp(QStringList arguments = {QStringLiteral("Quillmote")})
+    {
+        shell::QuillmoteApp::Options options;
+        options.arguments = arguments;
+        options.startBridge = [this] { ++bridgeStarts; };
+        return std::make_unique<shell::QuillmoteApp>(std::move(options));
+    }
+
+    void showAndActivate(shell::QuillmoteApp &app)
+    {
+        app.showLibraryWindow();
+        QApplication::setActiveWindow(app.libraryWindow());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.libraryWindow()));
+    }
+
+    int signpostCount(const QString &name) const
+    {
+        const auto records = signposts->records();
+        return int(std::count_if(records.begin(), records.end(), [&](const auto &r) { return r.name == name; }));
+    }
+
+    static void press(QWidget *window, const ShortcutChord &chord)
+    {
+        const auto equivalent = shell::keyEquivalent(chord);
+        const int key = equivalent ? equivalent->key : Qt::Key_unknown;
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease})
+            QWindowSystemInterface::handleExtendedKeyEvent(window->windowHandle(), type, key, chord.qtModifiers(),
+                                                           *chord.keyEvdevCode() + 8, 0, 0);
+        QWindowSystemInterface::flushWindowSystemEvents();
+    }
+
+    std::shared_ptr<platform::RecordingSignpostSink> signposts = std::make_shared<platform::RecordingSignpostSink>();
+    int bridgeStarts = 0;
+};
+
+TEST_F(QuillmoteAppTest, ControllersAreCreatedOnceAndInOrder)
+{
+    auto app = makeApp();
+    EXPECT_EQ(app->creationOrder(), names({"delegate", "preferences", "session", "feedback", "sync", "capture"}));
+    EXPECT_EQ(signpostCount(QStringLiteral("AppInitialization")), 1);
+    EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 0);
+    // Nothing starts before the window's content is shown; quitting is free.
+    EXPECT_FALSE(app->capture().started());
+    EXPECT_EQ(bridgeStarts, 0);
+    EXPECT_TRUE(app->delegate().shouldTerminate());
+
+    showAndActivate(*app);
+    // The scenes read updates and onboarding while they are built: both exist
+    // before the start-up task.
+    EXPECT_EQ(app->creationOrder(),
+              names({"delegate", "preferences", "session", "feedback", "sync", "capture", "updates", "onboarding"}));
+    EXPECT_EQ(&app->updates(), &app->updates());
+    EXPECT_EQ(app->creationOrder().size(), 8);
+}
+
+TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnce)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 1);
+    EXPECT_TRUE(app->capture().started());
+    EXPECT_EQ(bridgeStarts, 1);
+    EXPECT_EQ(app->sync().startCalls(), 1);
+    EXPECT_EQ(app->updates().startCalls(), 1);
+    EXPECT_EQ(app->onboarding().startCalls(), 1);
+    EXPECT_TRUE(app->delegate().canTerminate);
+
+    // Ctrl+W closes the window but never quits; showing it again runs the task again.
+    QTest::keyClick(app->libraryWindow(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(app->libraryWindow()->isVisible());
+    app->showLibraryWindow();
+    EXPECT_TRUE(app->libraryWindow()->isVisible());
+    EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 2);
+    EXPECT_EQ(bridgeStarts, 1);
+    // Showing a window that is already open is no new start-up.
+    app->showLibraryWindow();
+    EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 2);
+}
+
+TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    // Folders still being restored count as library writes: Ctrl+Q is refused.
+    app->session().setRestoringConnections(true);
+    QTest::keyClick(app->libraryWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(app->session().notice(),
+              QStringLiteral("Finish the current capture or file operation before quitting Quillmote."));
+    EXPECT_EQ(app->updates().message(), QStringLiteral("Finish the current capture or file operation before restarting."));
+    EXPECT_TRUE(app->libraryWindow()->isVisible());
+
+    app->session().setRestoringConnections(false);
+    EXPECT_TRUE(app->delegate().shouldTerminate());
+}
+
+TEST_F(QuillmoteAppTest, FixtureLaunchStartsNoCapture)
+{
+    auto app = makeApp({QStringLiteral("Quillmote"), QStringLiteral("--performance-frames"), QStringLiteral("12x")});
+    showAndActivate(*app);
+    EXPECT_EQ(bridgeStarts, 0);
+    EXPECT_FALSE(app->capture().started());
+    // The value was unusable: the user's library, with capture still off.
+    EXPECT_TRUE(app->session().persistent());
+}
+
+TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    QList<ShortcutCommand> ran;
+    shell::FrameActions actions;
+    actions.canRun = [](ShortcutCommand) { return true; };
+    actions.run = [&ran](ShortcutCommand command) { ran.push_back(command); };
+    app->libraryWindow()->setFrameActions(actions);
+
+    for (const auto command : shell::allShortcutCommands) {
+        if (shell::group(command) == shell::ShortcutGroup::app)
+            continue;
+        for (const auto &chord : app->shortcuts().bindings(command)) {
+            ran.clear();
+            press(app->libraryWindow(), chord);
+            EXPECT_EQ(ran, QList<ShortcutCommand>{command}) << shell::toString(command).toStdString() << " "
+                                                            << chord.label().toStdString();
+        }
+    }
+
+    // Ctrl+, opens one settings window of 940 × 700, however often it is pressed.
+    const ShortcutChord settings = app->shortcuts().bindings(ShortcutCommand::settings).first();
+    press(app->libraryWindow(), settings);
+    ASSERT_NE(app->settingsWindow(), nullptr);
+    QWidget *window = app->settingsWindow();
+    QApplication::setActiveWindow(app->libraryWindow());
+    press(app->libraryWindow(), settings);
+    EXPECT_EQ(app->settingsWindow(), window);
+    EXPECT_EQ(window->size(), QSize(940, 700));
+    int settingsWindows = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        settingsWindows += top->objectName() == QLatin1String("settings") && top->isVisible();
+    EXPECT_EQ(settingsWindows, 1);
+}
+
+TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    shell::QuillmoteMenuBar *menus = app->menuBar();
+    ASSERT_NE(menus, nullptr);
+    QStringList titles;
+    for (QMenu *menu : menus->menus())
+        titles << menu->title();
+    EXPECT_EQ(titles, names({"Quillmote", "File", "Edit", "Library", "Frame", "Help"}));
+
+    menus->refresh();
+    QAction *trash = menus->commandAction(ShortcutCommand::trash);
+    EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tBackspace"));
+    EXPECT_FALSE(trash->isEnabled());
+    // Command items own no shortcut: only the store turns keys into commands.
+    EXPECT_TRUE(trash->shortcut().isEmpty());
+    EXPECT_EQ(menus->commandAction(ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
+
+    shell::FrameActions actions;
+    actions.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::trash; };
+    app->libraryWindow()->setFrameActions(actions);
+    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{2, ShortcutChord::command}, ShortcutCommand::trash)); // Ctrl+D
+    menus->refresh();
+    EXPECT_TRUE(trash->isEnabled());
+    EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+D"));
+
+    // A layout switch changes the printed character at the next refresh.
+    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{41, ShortcutChord::command}, ShortcutCommand::trash)); // ; on us
+    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    menus->refresh();
+    EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+Ö"));
+
+    app->shortcuts().setRecording(ShortcutCommand::find);
+    menus->refresh();
+    EXPECT_FALSE(trash->isEnabled());
+    EXPECT_FALSE(menus->commandAction(ShortcutCommand::settings)->isEnabled());
+}
+
+TEST_F(QuillmoteAppTest, EditingItemsGoToTheFocusedFieldFirst)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    int copies = 0, selections = 0;
+    shell::FrameActions actions;
+    actions.copy = [&copies] { ++copies; };
+    actions.selectAll = [&selections] { ++selections; };
+    app->libraryWindow()->setFrameActions(actions);
+
+    QTest::keyClick(app->libraryWindow(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(app->libraryWindow(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(selections, 1);
+
+    // While Info shows, Copy never falls back to the frames.
+    actions.infoPresented = true;
+    app->libraryWindow()->setFrameActions(actions);
+    QTest::keyClick(app->libraryWindow(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(QuillmoteAppTest, AboutWindowIsOneWindowOfPlainText)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    app->showAboutWindow();
+    QWidget *about = app->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    app->showAboutWindow();
+    EXPECT_EQ(app->aboutWindow(), about);
+    auto *name = about->findChild<QLabel *>(QStringLiteral("about.name"));
+    auto *version = about->findChild<QLabel *>(QStringLiteral("about.version"));
+    ASSERT_TRUE(name && version);
+    EXPECT_EQ(name->text(), QStringLiteral("Quillmote"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(shell::AboutWindow::versionLine(QStringLiteral("1.2"), QStringLiteral("345")), QStringLiteral("Version 1.2 (345)"));
+    EXPECT_TRUE(version->text().startsWith(QLatin1String("Version ")));
+}
+
+// Screenshots kept by CI: each open menu and the About window.
+TEST_F(QuillmoteAppTest, MenuScreenshots)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    const QString folder = testsupport::buildDirectory() + QStringLiteral("/artifacts/menus");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (QMenu *menu : app->menuBar()->menus()) {
+        menu->popup(app->libraryWindow()->mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        EXPECT_GT(image.height(), 40) << menu->title().toStdString();
+        EXPECT_TRUE(image.save(folder + QStringLiteral("/menu-%1.png").arg(menu->title().toLower())));
+        menu->hide();
+    }
+    app->showAboutWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->aboutWindow()));
+    EXPECT_TRUE(app->aboutWindow()->grab().toImage().save(folder + QStringLiteral("/about.png")));
+}
+
+} // namespace

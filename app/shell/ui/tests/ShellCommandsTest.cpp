@@ -1,0 +1,345 @@
+// The quit guard, the menu commands' enabled states and actions, and the
+// chords the menus print.
+#include "app/shell/KeyboardLayout.h"
+#include "app/shell/Preferences.h"
+#include "app/shell/ui/Controllers.h"
+#include "app/shell/ui/MenuCommands.h"
+#include "app/shell/ui/QuitGuard.h"
+#include "app/shortcuts/ShortcutStore.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+using shell::ShortcutChord;
+using shell::ShortcutCommand;
+using Phase = shell::UpdateControl::Phase;
+
+struct FakeUpdates : shell::UpdateControl
+{
+    bool configured = true;
+    bool prepared = false;
+    Phase currentPhase = Phase::idle;
+    QString text;
+    int broughtToFront = 0;
+    int checks = 0;
+
+    bool hasConfiguration() const override { return configured; }
+    bool installationPrepared() const override { return prepared; }
+    Phase phase() const override { return currentPhase; }
+    QString message() const override { return text; }
+    void setMessage(const QString &message) override { text = message; }
+    void bringUpdateWindowToFront() override { ++broughtToFront; }
+    void start() override {}
+    void check() override { ++checks; }
+};
+
+struct FakeCapture : shell::CaptureControl
+{
+    explicit FakeCapture(shortcuts::ShortcutStore &store) : store(store) {}
+    shortcuts::ShortcutStore &store;
+    bool running = false;
+    bool storage = false;
+    int captures = 0;
+
+    bool busy() const override { return running; }
+    bool storageOperationRunning() const override { return storage; }
+    void start() override {}
+    void captureFromMenu() override { ++captures; }
+    void prepareForUpdate(std::function<void(bool)> done) override { done(true); }
+    bool preparingForUpdate() const override { return false; }
+    void setPreparingForUpdate(bool) override {}
+    shortcuts::ShortcutStore &shortcuts() override { return store; }
+};
+
+struct FakeLibrary : shell::LibraryControl
+{
+    bool writes = false;
+    QString notice;
+    int saves = 0;
+
+    bool hasActiveWrites() const override { return writes; }
+    void setNotice(const QString &text) override { notice = text; }
+    void saveBrowsingState() override { ++saves; }
+    void endFileChanges() override {}
+};
+
+struct FakeOnboarding : shell::OnboardingControl
+{
+    bool shown = false;
+    int resumes = 0;
+    bool stepShown() const override { return shown; }
+    void start() override {}
+    void resume() override { ++resumes; }
+};
+
+struct FakeFeedback : shell::FeedbackControl
+{
+    bool visible = false;
+    std::optional<shell::FeedbackEntry> entry;
+    bool isVisible() const override { return visible; }
+    shell::FeedbackEntry pendingEntry() const override { return entry.value_or(shell::FeedbackEntry::toolbar); }
+    void setPendingEntry(shell::FeedbackEntry value) override { entry = value; }
+};
+
+class ShellCommands : public ::testing::Test
+{
+protected:
+    ShellCommands()
+    {
+        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+    }
+    ~ShellCommands() override { shell::KeyboardLayouts::shared().followDesktop(); }
+
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    shell::Preferences preferences{defaults};
+    shortcuts::ShortcutStore store{preferences};
+    FakeUpdates updates;
+    FakeCapture capture{store};
+    FakeLibrary library;
+    FakeOnboarding onboarding;
+    FakeFeedback feedback;
+};
+
+// ---- Quit guard -----------------------------------------------------------
+
+struct QuitCase
+{
+    const char *name;
+    bool prepared, captureBusy, storage, writes;
+    Phase phase;
+    bool allowed;
+    bool broughtToFront;
+};
+
+void PrintTo(const QuitCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class QuitGuardTable : public ShellCommands, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(QuitGuardTable, DecidesSavesAndExplains)
+{
+    const QuitCase &c = GetParam();
+    updates.prepared = c.prepared;
+    updates.currentPhase = c.phase;
+    capture.running = c.captureBusy;
+    capture.storage = c.storage;
+    library.writes = c.writes;
+
+    EXPECT_EQ(shell::evaluateQuitGuard(updates, capture, library), c.allowed);
+    if (c.allowed) {
+        EXPECT_TRUE(updates.text.isEmpty());
+        EXPECT_TRUE(library.notice.isEmpty());
+        // A prepared installation saved the browsing state already.
+        EXPECT_EQ(library.saves, c.prepared ? 0 : 1);
+    } else {
+        EXPECT_EQ(updates.text, QStringLiteral("Finish the current capture or file operation before restarting."));
+        EXPECT_EQ(library.notice, QStringLiteral("Finish the current capture or file operation before quitting Quillmote."));
+        EXPECT_EQ(library.saves, 0);
+    }
+    EXPECT_EQ(updates.broughtToFront, c.broughtToFront ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuitGuardTable,
+    ::testing::Values(QuitCase{"NothingRunning", false, false, false, false, Phase::idle, true, false},
+                      QuitCase{"CaptureBeingSaved", false, true, false, false, Phase::idle, false, false},
+                      QuitCase{"StorageOperation", false, false, true, false, Phase::idle, false, false},
+                      QuitCase{"FoldersRestoring", false, false, false, true, Phase::current, false, false},
+                      QuitCase{"PreparedUpdateDespiteStorage", true, false, true, true, Phase::installing, true, false},
+                      QuitCase{"InstallingWhileCapturing", false, true, false, false, Phase::installing, false, true},
+                      QuitCase{"InstallingAndIdle", false, false, false, false, Phase::installing, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ShellCommands, QuitBeforeTheStartUpTaskIsAllowedAtOnce)
+{
+    shell::QuillmoteAppDelegate delegate;
+    EXPECT_TRUE(delegate.shouldTerminate());
+    capture.running = true;
+    delegate.canTerminate = [this] { return shell::evaluateQuitGuard(updates, capture, library); };
+    EXPECT_FALSE(delegate.shouldTerminate());
+    EXPECT_FALSE(delegate.requestQuit());
+    EXPECT_FALSE(library.notice.isEmpty());
+}
+
+// ---- Enabled states -------------------------------------------------------
+
+enum class Window { none, canRunAll, canRunNothing };
+
+struct EnabledCase
+{
+    const char *name;
+    bool recording, onboardingStep, captureBusy, feedbackPresent;
+    Window window;
+    // capture, settings, feedback, addFolder, trash, check for updates, getting started
+    std::array<bool, 7> enabled;
+};
+
+void PrintTo(const EnabledCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class EnabledTable : public ShellCommands, public ::testing::WithParamInterface<EnabledCase>
+{
+};
+
+TEST_P(EnabledTable, FollowsTheRulesInOrder)
+{
+    const EnabledCase &c = GetParam();
+    if (c.recording)
+        store.setRecording(ShortcutCommand::find);
+    onboarding.shown = c.onboardingStep;
+    capture.running = c.captureBusy;
+    shell::MenuContext context;
+    context.capture = &capture;
+    context.updates = &updates;
+    context.onboarding = &onboarding;
+    context.feedback = c.feedbackPresent ? &feedback : nullptr;
+    int runs = 0;
+    if (c.window != Window::none) {
+        shell::FrameActions actions;
+        const bool all = c.window == Window::canRunAll;
+        actions.canRun = [all](ShortcutCommand) { return all; };
+        actions.run = [&runs](ShortcutCommand) { ++runs; };
+        context.actions = actions;
+    }
+    int settingsOpened = 0, feedbackOpened = 0;
+    context.openSettings = [&] { ++settingsOpened; };
+    context.openFeedback = [&] { ++feedbackOpened; };
+    const shell::QuillmoteCommands commands(context);
+
+    const std::array<bool, 7> actual{commands.isEnabled(ShortcutCommand::capture),
+                                     commands.isEnabled(ShortcutCommand::settings),
+                                     commands.isEnabled(ShortcutCommand::feedback),
+                                     commands.isEnabled(ShortcutCommand::addFolder),
+                                     commands.isEnabled(ShortcutCommand::trash),
+                                     commands.checkForUpdatesEnabled(),
+                                     commands.gettingStartedEnabled()};
+    EXPECT_EQ(actual, c.enabled);
+
+    // Running anything while recording does nothing; otherwise the window
+    // runs only what it can.
+    for (const auto command : {ShortcutCommand::capture, ShortcutCommand::settings, ShortcutCommand::feedback,
+                               ShortcutCommand::trash})
+        commands.run(command);
+    EXPECT_EQ(capture.captures + settingsOpened + feedbackOpened + runs,
+              c.recording ? 0 : 3 + (c.window == Window::canRunAll ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnabledTable,
+    ::testing::Values(
+        EnabledCase{"LibraryWindowInFront", false, false, false, true, Window::canRunAll, {1, 1, 1, 1, 1, 1, 1}},
+        EnabledCase{"WindowThatCanRunNothing", false, false, false, true, Window::canRunNothing, {1, 1, 1, 0, 0, 1, 1}},
+        EnabledCase{"NoLibraryWindowFocused", false, false, false, true, Window::none, {1, 1, 1, 0, 0, 1, 1}},
+        EnabledCase{"RecordingAChord", true, false, false, true, Window::canRunAll, {0, 0, 0, 0, 0, 1, 1}},
+        EnabledCase{"OnboardingStepShown", false, true, false, true, Window::canRunAll, {1, 0, 1, 1, 1, 0, 0}},
+        EnabledCase{"CaptureRunning", false, false, true, true, Window::canRunAll, {0, 1, 1, 1, 1, 1, 1}},
+        EnabledCase{"NoFeedbackController", false, false, false, false, Window::canRunAll, {1, 1, 0, 1, 1, 1, 1}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ShellCommands, UpdatesWithoutConfigurationCannotBeChecked)
+{
+    updates.configured = false;
+    shell::MenuContext context;
+    context.capture = &capture;
+    context.updates = &updates;
+    EXPECT_FALSE(shell::QuillmoteCommands(context).checkForUpdatesEnabled());
+}
+
+TEST_F(ShellCommands, FeedbackEntryIsSetOnlyWhenTheWindowIsClosed)
+{
+    shell::MenuContext context;
+    context.capture = &capture;
+    context.feedback = &feedback;
+    int opened = 0;
+    context.openFeedback = [&] { ++opened; };
+    feedback.visible = true;
+    shell::QuillmoteCommands(context).run(ShortcutCommand::feedback);
+    EXPECT_EQ(feedback.entry, std::nullopt);
+    feedback.visible = false;
+    shell::QuillmoteCommands(context).run(ShortcutCommand::feedback);
+    EXPECT_EQ(feedback.entry, shell::FeedbackEntry::help);
+    EXPECT_EQ(opened, 2);
+}
+
+TEST_F(ShellCommands, MenuTitles)
+{
+    using C = shell::QuillmoteCommands;
+    EXPECT_EQ(C::title(ShortcutCommand::settings), QStringLiteral("Settings…"));
+    EXPECT_EQ(C::title(ShortcutCommand::feedback), QStringLiteral("Send Feedback…"));
+    EXPECT_EQ(C::title(ShortcutCommand::addFolder), QStringLiteral("Add Folder…"));
+    EXPECT_EQ(C::title(ShortcutCommand::move), QStringLiteral("Move to Folder…"));
+    EXPECT_EQ(C::title(ShortcutCommand::trash), QStringLiteral("Move to Trash"));
+}
+
+// ---- Printed chords -------------------------------------------------------
+
+TEST_F(ShellCommands, FactoryChordsAsTheMenusPrintThem)
+{
+    const std::vector<std::pair<ShortcutCommand, QString>> expected{
+        {ShortcutCommand::capture, QStringLiteral("Super+C")},
+        {ShortcutCommand::settings, QStringLiteral("Ctrl+,")},
+        {ShortcutCommand::feedback, QStringLiteral("Ctrl+Alt+F")},
+        {ShortcutCommand::addFolder, QStringLiteral("Ctrl+N")},
+        {ShortcutCommand::find, QStringLiteral("Ctrl+F")},
+        {ShortcutCommand::sidebar, QString()},
+        {ShortcutCommand::favorite, QStringLiteral("L")},
+        // The first chord only: Backspace, not Ctrl+Backspace.
+        {ShortcutCommand::trash, QStringLiteral("Backspace")},
+        {ShortcutCommand::revealFrame, QStringLiteral("Ctrl+Shift+R")},
+        {ShortcutCommand::zoomIn, QStringLiteral("Ctrl++")},
+        {ShortcutCommand::zoomOut, QStringLiteral("Ctrl+-")},
+        {ShortcutCommand::fit, QStringLiteral("Ctrl+0")},
+    };
+    for (const auto &[command, label] : expected)
+        EXPECT_EQ(shell::effectiveShortcutLabel(store, command), label) << shell::toString(command).toStdString();
+}
+
+TEST_F(ShellCommands, RebindingsAndLayoutsChangeThePrintedChords)
+{
+    // A customised zoomIn shows its own first chord, even Shift+Ctrl+=.
+    ASSERT_TRUE(store.assign(ShortcutChord{24, ShortcutChord::command | ShortcutChord::shift}, ShortcutCommand::zoomIn));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+="));
+    ASSERT_TRUE(store.assign(ShortcutChord{96, ShortcutChord::command}, ShortcutCommand::favorite)); // F5
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::favorite), QStringLiteral("Ctrl+F5"));
+    ASSERT_TRUE(store.clear(ShortcutCommand::find));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::find), QString());
+    ASSERT_TRUE(store.restore(ShortcutCommand::zoomIn));
+
+    // German layout: the key that prints "=" on us prints "´"; Y and Z swap.
+    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+´"));
+    // The minus key prints "ß", named "SS" in capitals: longer than one
+    // character, so the menu shows no chord (the store still routes it).
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomOut), QString());
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::addFolder), QStringLiteral("Ctrl+N"));
+}
+
+TEST_F(ShellCommands, KeyEquivalents)
+{
+    using shell::KeyEquivalent;
+    EXPECT_EQ(shell::keyEquivalent({117, 0}), (KeyEquivalent{Qt::Key_Delete, QStringLiteral("Delete")}));
+    EXPECT_EQ(shell::keyEquivalent({51, 0}), (KeyEquivalent{Qt::Key_Backspace, QStringLiteral("Backspace")}));
+    EXPECT_EQ(shell::keyEquivalent({96, 0}), (KeyEquivalent{Qt::Key_F5, QStringLiteral("F5")}));
+    EXPECT_EQ(shell::keyEquivalent({122, 0}), (KeyEquivalent{Qt::Key_F1, QStringLiteral("F1")}));
+    EXPECT_EQ(shell::keyEquivalent({90, 0}), (KeyEquivalent{Qt::Key_F20, QStringLiteral("F20")}));
+    EXPECT_EQ(shell::keyEquivalent({3, 0}), (KeyEquivalent{Qt::Key_F, QStringLiteral("F")}));
+    EXPECT_EQ(shell::keyEquivalent({24, 0}), (KeyEquivalent{Qt::Key_Equal, QStringLiteral("=")}));
+    EXPECT_EQ(shell::keyEquivalent({49, 0}), std::nullopt);   // Space
+    EXPECT_EQ(shell::keyEquivalent({36, 0}), std::nullopt);   // Return
+    EXPECT_EQ(shell::keyEquivalent({9999, 0}), std::nullopt); // no such key
+}
+
+} // namespace
