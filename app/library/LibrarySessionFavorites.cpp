@@ -11,6 +11,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace library {
 
 struct LibrarySession::FavoriteUndoTicket
@@ -34,12 +37,20 @@ QString errorText(const std::exception &error)
 
 } // namespace
 
-FrameList LibrarySession::matchFrames(const IdSet &ids) const
+FrameList LibrarySession::matchFrames(const IdSet &ids)
 {
+    // By position, not by a scan of every frame; in frames order.
+    const QHash<QString, qsizetype> &positions = framePositions();
+    std::vector<qsizetype> found;
+    found.reserve(size_t(ids.size()));
+    for (const QString &id : ids)
+        if (const auto position = positions.constFind(id); position != positions.cend())
+            found.push_back(*position);
+    std::ranges::sort(found);
     FrameList matched;
-    for (const model::FrameItem &frame : m_frames)
-        if (ids.contains(frame.id))
-            matched.append(frame);
+    matched.reserve(qsizetype(found.size()));
+    for (const qsizetype position : found)
+        matched.append(m_frames.at(position));
     return matched;
 }
 
@@ -53,7 +64,7 @@ bool LibrarySession::canFavoriteSelection()
     return true;
 }
 
-bool LibrarySession::canFavorite(const IdSet &ids) const
+bool LibrarySession::canFavorite(const IdSet &ids)
 {
     const FrameList matched = matchFrames(ids);
     if (ids.isEmpty() || matched.size() < ids.size())
