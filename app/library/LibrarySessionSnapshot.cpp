@@ -201,6 +201,7 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
         std::optional<qsizetype> position; // absent: append
     };
     std::vector<Change> changes;
+    changes.reserve(size_t(lastOccurrence.size()));
     for (qsizetype i = 0; i < indexed.size(); ++i) {
         if (lastOccurrence.value(indexed.at(i).id) != i)
             continue;
@@ -227,7 +228,9 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
         m_framePositions = std::move(positions);
         return;
     }
+    const auto appended = std::ranges::count_if(changes, [](const Change &change) { return !change.position; });
     FrameList merged = m_frames;
+    merged.reserve(merged.size() + qsizetype(appended));
     for (Change &change : changes) {
         if (change.position) {
             merged[*change.position] = std::move(change.frame);
