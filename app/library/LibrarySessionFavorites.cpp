@@ -228,22 +228,27 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
 
 void LibrarySession::applyResolvedFavorites()
 {
-    FrameList frames = m_frames;
-    bool changed = false;
-    for (model::FrameItem &frame : frames) {
+    const auto flagOf = [this](const model::FrameItem &frame) {
         const QString key = frameFavoriteKey(frame);
-        bool flag = frame.isSample ? frame.isFavorite : false;
         if (const auto edit = m_favoriteEdits.constFind(key); edit != m_favoriteEdits.cend())
-            flag = edit->value;
-        else if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
-            flag = record->value;
-        if (frame.isFavorite != flag) {
-            frame.isFavorite = flag;
-            changed = true;
-        }
+            return edit->value;
+        if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
+            return record->value;
+        return frame.isSample ? frame.isFavorite : false;
+    };
+    // The frames are copied only when a flag changes.
+    qsizetype first = 0;
+    while (first < m_frames.size() && m_frames.at(first).isFavorite == flagOf(m_frames.at(first)))
+        ++first;
+    if (first == m_frames.size())
+        return;
+    FrameList frames = m_frames;
+    for (qsizetype i = first; i < frames.size(); ++i) {
+        const bool flag = flagOf(std::as_const(frames).at(i));
+        if (std::as_const(frames).at(i).isFavorite != flag)
+            frames[i].isFavorite = flag;
     }
-    if (changed)
-        setFrames(frames);
+    setFrames(frames);
 }
 
 QCoro::Task<void> LibrarySession::reloadPersonalState()
