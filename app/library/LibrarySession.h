@@ -295,7 +295,7 @@ public:
 
     // Favorites with undo.
     bool canFavoriteSelection();
-    bool canFavorite(const IdSet &ids) const;
+    bool canFavorite(const IdSet &ids);
     void favorite(const IdSet &ids, platform::UndoManager *undoManager);
     void setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager);
     void applyResolvedFavorites();
@@ -477,7 +477,7 @@ private:
 
     struct FavoriteUndoTicket;
     std::shared_ptr<FavoriteStep> m_favoriteTail;
-    FrameList matchFrames(const IdSet &ids) const;
+    FrameList matchFrames(const IdSet &ids);
     QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
                                        QUuid revision, QMap<QString, bool> edits,
                                        QPointer<platform::UndoManager> manager, bool value,

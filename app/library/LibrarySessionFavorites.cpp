@@ -11,6 +11,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace library {
 
 struct LibrarySession::FavoriteUndoTicket
@@ -34,12 +37,20 @@ QString errorText(const std::exception &error)
 
 } // namespace
 
-FrameList LibrarySession::matchFrames(const IdSet &ids) const
+FrameList LibrarySession::matchFrames(const IdSet &ids)
 {
+    // By position, not by a scan of every frame; in frames order.
+    const QHash<QString, qsizetype> &positions = framePositions();
+    std::vector<qsizetype> found;
+    found.reserve(size_t(ids.size()));
+    for (const QString &id : ids)
+        if (const auto position = positions.constFind(id); position != positions.cend())
+            found.push_back(*position);
+    std::ranges::sort(found);
     FrameList matched;
-    for (const model::FrameItem &frame : m_frames)
-        if (ids.contains(frame.id))
-            matched.append(frame);
+    matched.reserve(qsizetype(found.size()));
+    for (const qsizetype position : found)
+        matched.append(m_frames.at(position));
     return matched;
 }
 
@@ -53,7 +64,7 @@ bool LibrarySession::canFavoriteSelection()
     return true;
 }
 
-bool LibrarySession::canFavorite(const IdSet &ids) const
+bool LibrarySession::canFavorite(const IdSet &ids)
 {
     const FrameList matched = matchFrames(ids);
     if (ids.isEmpty() || matched.size() < ids.size())
@@ -217,22 +228,27 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
 
 void LibrarySession::applyResolvedFavorites()
 {
-    FrameList frames = m_frames;
-    bool changed = false;
-    for (model::FrameItem &frame : frames) {
+    const auto flagOf = [this](const model::FrameItem &frame) {
         const QString key = frameFavoriteKey(frame);
-        bool flag = frame.isSample ? frame.isFavorite : false;
         if (const auto edit = m_favoriteEdits.constFind(key); edit != m_favoriteEdits.cend())
-            flag = edit->value;
-        else if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
-            flag = record->value;
-        if (frame.isFavorite != flag) {
-            frame.isFavorite = flag;
-            changed = true;
-        }
+            return edit->value;
+        if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
+            return record->value;
+        return frame.isSample ? frame.isFavorite : false;
+    };
+    // The frames are copied only when a flag changes.
+    qsizetype first = 0;
+    while (first < m_frames.size() && m_frames.at(first).isFavorite == flagOf(m_frames.at(first)))
+        ++first;
+    if (first == m_frames.size())
+        return;
+    FrameList frames = m_frames;
+    for (qsizetype i = first; i < frames.size(); ++i) {
+        const bool flag = flagOf(std::as_const(frames).at(i));
+        if (std::as_const(frames).at(i).isFavorite != flag)
+            frames[i].isFavorite = flag;
     }
-    if (changed)
-        setFrames(frames);
+    setFrames(frames);
 }
 
 QCoro::Task<void> LibrarySession::reloadPersonalState()

@@ -41,13 +41,34 @@ QString favoriteKey(const model::FrameItem &frame)
     return QStringLiteral("local:") + frame.id;
 }
 
+// UTF-16 texts by code point, as their UTF-8 bytes compare: unit order
+// differs only where a surrogate meets a unit at or above U+E000.
+bool lessByCodePoint(const QString &a, const QString &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    const QChar *x = a.constData();
+    const QChar *y = b.constData();
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t p = x[i].unicode();
+        char16_t q = y[i].unicode();
+        if (p == q)
+            continue;
+        if (p >= 0xD800 && q >= 0xD800) {
+            p = p >= 0xE000 ? char16_t(p - 0x800) : char16_t(p + 0x2000);
+            q = q >= 0xE000 ? char16_t(q - 0x800) : char16_t(q + 0x2000);
+        }
+        return p < q;
+    }
+    return a.size() < b.size();
+}
+
 // The canonical order: added, then the id by code point of its NFC form.
 void sortCanonically(FrameList &frames, std::stop_token stop)
 {
     struct Key
     {
         model::Date added;
-        std::string id;
+        QString id; // shares the frame's text when it is already composed
         qsizetype position;
     };
     std::vector<Key> keys;
@@ -56,12 +77,12 @@ void sortCanonically(FrameList &frames, std::stop_token stop)
         if ((i & 255) == 0 && stop.stop_requested())
             throw model::BuildCancelled();
         const model::FrameItem &frame = frames.at(i);
-        keys.push_back({frame.added, frame.id.normalized(QString::NormalizationForm_C).toStdString(), i});
+        keys.push_back({frame.added, frame.id.normalized(QString::NormalizationForm_C), i});
     }
     std::ranges::stable_sort(keys, [](const Key &a, const Key &b) {
         if (a.added != b.added)
             return a.added < b.added;
-        return a.id < b.id; // UTF-8 bytes order as code points do.
+        return lessByCodePoint(a.id, b.id);
     });
     FrameList sorted;
     sorted.reserve(frames.size());
@@ -201,6 +222,7 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
         std::optional<qsizetype> position; // absent: append
     };
     std::vector<Change> changes;
+    changes.reserve(size_t(lastOccurrence.size()));
     for (qsizetype i = 0; i < indexed.size(); ++i) {
         if (lastOccurrence.value(indexed.at(i).id) != i)
             continue;
@@ -227,7 +249,9 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
         m_framePositions = std::move(positions);
         return;
     }
+    const auto appended = std::ranges::count_if(changes, [](const Change &change) { return !change.position; });
     FrameList merged = m_frames;
+    merged.reserve(merged.size() + qsizetype(appended));
     for (Change &change : changes) {
         if (change.position) {
             merged[*change.position] = std::move(change.frame);

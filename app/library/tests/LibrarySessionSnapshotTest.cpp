@@ -145,7 +145,7 @@ TEST(FrameMerge, mergeReplacesAppendsAndKeepsIdsUnique)
 TEST(FrameMerge, canonicalSortOrdersByAddedThenIdCodePoints)
 {
     SessionFixture fixture;
-    // U+FF21 sorts after U+1F600 by code point although its UTF-16 unit is larger.
+    // U+FF21 sorts before U+1F600 by code point although its UTF-16 unit is larger.
     const QString fullwidth = QStringLiteral("\uFF21");
     const QString emoji = QString::fromUcs4(U"\U0001F600");
     LibrarySession &session =

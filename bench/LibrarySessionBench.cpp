@@ -1,0 +1,314 @@
+// The library session's overhead over the same work done directly on the
+// model, at 1,000, 10,000 and 100,000 frames (median of several rounds, one
+// line per figure):
+//   a rebuild after a destination change against LibrarySnapshot::build alone
+//   (goal: at most 1.2x), and the synchronous rebuild at 999 frames (goal:
+//   within one 16 ms frame);
+//   mergeIndexedFrames of a 10,000-frame batch against a plain merge by id;
+//   applyResolvedFavorites against a plain pass over the frames;
+//   the canonical sort against std::sort on the same keys (goal: at most 1.5x);
+//   canFavorite of one frame in each of 20 folders against hash look-ups.
+#include "app/library/LibrarySession.h"
+#include "app/model/LibrarySnapshot.h"
+#include "app/storage/PersonalStateStore.h"
+
+#include "platform/BlockingWait.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using library::FrameList;
+using library::LibrarySession;
+using platform::blockingWait;
+
+constexpr int rounds = 7;
+constexpr int folderCount = 20;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double milliseconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Measures rounds of work, each after its untimed preparation.
+double medianOf(const std::function<void()> &prepare, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        prepare();
+        times.push_back(milliseconds(work));
+    }
+    return median(times);
+}
+
+model::FrameItem frameAt(int i, const QString &variant = {})
+{
+    model::FrameItem item;
+    item.id = QStringLiteral("frame-%1").arg(i);
+    item.folderID = QStringLiteral("folder-%1").arg(i % folderCount);
+    item.sourceID = QStringLiteral("source-%1").arg(i / 40);
+    item.title = QStringLiteral("Video number %1 about cafés%2").arg(i / 40).arg(variant);
+    item.url = model::Url::fromLocalFile(QStringLiteral("/library/%1/%2.png").arg(item.folderID, item.id));
+    item.pixelWidth = i % 5 == 0 ? 1080 : 1920;
+    item.pixelHeight = 1080;
+    item.added = model::Date{757'000'000.0 + double(i) * 60};
+    item.imageRevision = QStringLiteral("r1");
+    if (i % 3 == 0) {
+        item.provenance = model::FrameProvenance{};
+        item.provenance->captureID = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    }
+    return item;
+}
+
+FrameList framesOf(int count, const QString &variant = {})
+{
+    FrameList frames;
+    frames.reserve(count);
+    for (int i = 0; i < count; ++i)
+        frames.append(frameAt(i, variant));
+    return frames;
+}
+
+library::FolderList folders()
+{
+    library::FolderList list;
+    for (int f = 0; f < folderCount; ++f)
+        list.append({QStringLiteral("folder-%1").arg(f), QStringLiteral("Folder %1").arg(f), std::nullopt, false, {}});
+    return list;
+}
+
+struct Bench
+{
+    QTemporaryDir directory;
+    platform::UserDefaults defaults{directory.filePath(QStringLiteral("defaults.json"))};
+    storage::PersonalStateStore store{std::nullopt, false, false};
+    std::unique_ptr<LibrarySession> session;
+
+    explicit Bench(const FrameList &frames)
+    {
+        LibrarySession::Options options;
+        options.defaults = &defaults;
+        options.personalState = &store;
+        options.sampleFrames = frames;
+        session = std::make_unique<LibrarySession>(std::move(options));
+        session->setFolders(folders());
+        settle();
+    }
+
+    void settle() { blockingWait(session->waitForSnapshot()); }
+};
+
+void rebuild(int count, double load)
+{
+    const FrameList frames = framesOf(count);
+    Bench bench(frames);
+    const model::Destination destinations[] = {model::Destination::allFolders(),
+                                               model::Destination::folder(QStringLiteral("folder-2"))};
+    int turn = 0;
+    const double ours = medianOf([] {}, [&] {
+        bench.session->setDestination(destinations[++turn % 2]);
+        bench.settle();
+    });
+    const model::LibraryIndex index(frames, folders());
+    const model::LibrarySnapshot previous;
+    const double floor = medianOf([] {}, [&] {
+        const auto snapshot = model::LibrarySnapshot::build(index, destinations[++turn % 2], {},
+                                                            model::FrameSort::source, {}, previous);
+        (void)snapshot;
+    });
+    std::printf("library_session_rebuild frames=%d ours_ms=%.2f snapshot_build_ms=%.2f ratio=%.2f goal_ratio=1.2 "
+                "load=%.1f\n",
+                count, ours, floor, ours / floor, load);
+}
+
+void synchronousRebuild(double load)
+{
+    Bench bench(framesOf(LibrarySession::asynchronousRebuildThreshold - 1));
+    const model::Destination destinations[] = {model::Destination::allFolders(),
+                                               model::Destination::folder(QStringLiteral("folder-2"))};
+    int turn = 0;
+    const double ours = medianOf([] {}, [&] { bench.session->setDestination(destinations[++turn % 2]); });
+    std::printf("library_session_rebuild_synchronous frames=999 ours_ms=%.2f goal_ms=16 load=%.1f\n", ours, load);
+}
+
+void merge(int count, double load)
+{
+    const FrameList frames = framesOf(count);
+    Bench bench(frames);
+    // Every frame of the batch differs from the stored one (or is new).
+    const FrameList batch = framesOf(10'000, QStringLiteral(" (edited)"));
+    const double ours = medianOf([&] {
+        bench.session->setFrames(frames);
+        bench.settle();
+    }, [&] { bench.session->mergeIndexedFrames(batch); });
+    bench.settle();
+
+    FrameList merged;
+    const double floor = medianOf([&] { merged = frames; }, [&] {
+        QHash<QString, qsizetype> positions;
+        positions.reserve(merged.size());
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            positions.insert(merged.at(i).id, i);
+        for (const model::FrameItem &frame : batch) {
+            const auto found = positions.constFind(frame.id);
+            if (found == positions.cend()) {
+                positions.insert(frame.id, merged.size());
+                merged.append(frame);
+            } else if (merged.at(*found) != frame) {
+                merged[*found] = frame;
+            }
+        }
+    });
+    std::printf("library_session_merge frames=%d batch=10000 ours_ms=%.2f plain_merge_ms=%.2f ratio=%.2f load=%.1f\n",
+                count, ours, floor, ours / floor, load);
+}
+
+void resolvedFavorites(int count, double load)
+{
+    const FrameList frames = framesOf(count);
+    Bench bench(frames);
+    QMap<QString, bool> stored;
+    for (int i = 0; i < count; i += 11)
+        stored.insert(library::frameFavoriteKey(frames.at(i)), true);
+    blockingWait(bench.store.setFavorites(stored));
+    blockingWait(bench.session->reloadPersonalState());
+    bench.settle();
+    // Every flag already shown: the pass alone, as after each store change.
+    const double ours = medianOf([] {}, [&] { bench.session->applyResolvedFavorites(); });
+
+    QHash<QString, bool> resolved;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        resolved.insert(it.key(), it.value());
+    const FrameList shown = bench.session->frames();
+    qsizetype differing = 0;
+    const double floor = medianOf([&] { differing = 0; }, [&] {
+        for (const model::FrameItem &frame : shown) {
+            const QString key = frame.provenance ? frame.provenance->captureID : QStringLiteral("local:") + frame.id;
+            differing += resolved.value(key, false) != frame.isFavorite ? 1 : 0;
+        }
+    });
+    std::printf("library_session_apply_favorites frames=%d ours_ms=%.2f plain_pass_ms=%.2f ratio=%.2f load=%.1f\n",
+                count, ours, floor, ours / floor, load);
+    if (differing != 0)
+        std::fprintf(stderr, "favorites differ: %lld\n", static_cast<long long>(differing));
+}
+
+void canonicalSort(int count, double load)
+{
+    FrameList shuffled = framesOf(count);
+    std::mt19937 random(11);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    Bench bench(shuffled);
+    const double ours = medianOf([&] {
+        bench.session->setFrames(shuffled);
+        bench.settle();
+    }, [&] { blockingWait(bench.session->sortCanonicalFrames()); });
+    bench.settle();
+
+    struct Key
+    {
+        double added;
+        std::string id;
+    };
+    std::vector<Key> keys;
+    const double floor = medianOf([&] {
+        keys.clear();
+        for (const model::FrameItem &frame : shuffled)
+            keys.push_back({frame.added.secondsSinceReferenceDate, frame.id.toStdString()});
+    }, [&] {
+        std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            return a.added != b.added ? a.added < b.added : a.id < b.id;
+        });
+    });
+    std::printf("library_session_canonical_sort frames=%d ours_ms=%.2f std_sort_ms=%.2f ratio=%.2f goal_ratio=1.5 "
+                "load=%.1f\n",
+                count, ours, floor, ours / floor, load);
+}
+
+void canFavorite(int count, double load)
+{
+    const FrameList frames = framesOf(count);
+    Bench bench(frames);
+    library::IdSet ids;
+    for (int f = 0; f < folderCount; ++f)
+        ids.insert(frames.at(count / 2 + f).id);
+    constexpr int calls = 1000;
+    bool allowed = true;
+    bench.session->canFavorite(ids);
+    const double ours = medianOf([] {}, [&] {
+        for (int i = 0; i < calls; ++i)
+            allowed = bench.session->canFavorite(ids) && allowed;
+    });
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        positions.insert(frames.at(i).id, i);
+    const double floor = medianOf([] {}, [&] {
+        for (int i = 0; i < calls; ++i) {
+            bool all = true;
+            for (const QString &id : ids) {
+                const auto found = positions.constFind(id);
+                all = all && found != positions.cend() && !frames.at(*found).metadataWarning;
+            }
+            allowed = all && allowed;
+        }
+    });
+    std::printf("library_session_can_favorite frames=%d folders=%d ids=%d ours_us=%.2f hash_lookup_us=%.2f "
+                "ratio=%.2f load=%.1f\n",
+                count, folderCount, int(ids.size()), ours * 1000 / calls, floor * 1000 / calls, ours / floor, load);
+    if (!allowed)
+        std::fprintf(stderr, "canFavorite refused\n");
+}
+
+double loadAverage()
+{
+    double load = 0;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // An argument picks one figure by name: rebuild, merge, favorites, sort or can-favorite.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
+    if (wanted("rebuild"))
+        synchronousRebuild(loadAverage());
+    for (const int count : {1'000, 10'000, 100'000}) {
+        if (wanted("rebuild"))
+            rebuild(count, loadAverage());
+        if (wanted("merge"))
+            merge(count, loadAverage());
+        if (wanted("favorites"))
+            resolvedFavorites(count, loadAverage());
+        if (wanted("sort"))
+            canonicalSort(count, loadAverage());
+        if (wanted("can-favorite"))
+            canFavorite(count, loadAverage());
+    }
+    return 0;
+}
