@@ -187,7 +187,7 @@ void PersonalStateStore::openReadWrite()
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
-            throw std::system_error(error, std::generic_category(), m_path->toStdString());
+            throw PersonalStateError(QString::fromStdString(std::generic_category().message(error)));
         }
         ::close(fd);
     }

@@ -5,6 +5,7 @@
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
+#include "app/model/SampleLibrary.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
@@ -150,8 +151,10 @@ TEST_F(QuillmoteAppTest, FixtureLaunchStartsNoCapture)
     showAndActivate(*app);
     EXPECT_EQ(bridgeStarts, 0);
     EXPECT_FALSE(app->capture().started());
-    // The value was unusable: the user's library, with capture still off.
-    EXPECT_TRUE(app->session().persistent());
+    // The value was unusable: the user's library (the sample library, since
+    // nothing is connected), with capture still off.
+    EXPECT_FALSE(app->session().persistent());
+    EXPECT_EQ(app->session().folders(), model::SampleLibrary::folders());
 }
 
 TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
