@@ -7,6 +7,7 @@
 #include "platform/CodeIdentity.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
+#include "platform/Workspace.h"
 
 #include <QTextBoundaryFinder>
 
@@ -113,7 +114,11 @@ BridgeTimers::Id ExtensionCaptureBridge::after(std::chrono::milliseconds delay, 
 
 ExtensionCaptureBridge &ExtensionCaptureBridge::shared()
 {
-    static ExtensionCaptureBridge bridge;
+    static ExtensionCaptureBridge bridge([] {
+        Options options;
+        options.frontmostApplication = &platform::Workspace::frontmostApplication;
+        return options;
+    }());
     return bridge;
 }
 

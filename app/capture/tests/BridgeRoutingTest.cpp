@@ -542,3 +542,33 @@ TEST_F(RoutingFixture, FocusReportsFollowRevisionsAndTheForegroundBrowser)
 }
 
 } // namespace
+
+TEST_F(RoutingFixture, APeerThatStopsReadingIsClosedWithoutHoldingUpAnotherPeersCapture)
+{
+    auto stalled = greet(profileA);
+    auto host = greet(profileB);
+    setFront(std::string(chromeApp));
+    const auto run = capture();
+    answerProbe(stalled, false, 7, 8);
+    answerProbe(host, true, 1, 2);
+    const auto request = host.next("capture");
+
+    // From here the stalled peer only writes: every trigger is answered
+    // "busy", and the answers pile up until its queue overflows and the
+    // bridge closes it. No timer moves meanwhile.
+    bool closed = false;
+    for (int sent = 0; sent < 1'000'000 && !closed; ++sent) {
+        try {
+            stalled.send(BridgeMessage{.type = "trigger", .id = triggerID});
+        } catch (const std::exception &) {
+            closed = true;
+        }
+    }
+    ASSERT_TRUE(closed) << "the bridge kept a peer that does not read";
+    ASSERT_TRUE(eventually([&] { return m_observed.peers() == 1; }));
+
+    deliverWhole(host, *request.id);
+    const auto frame = run.frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 64);
+}

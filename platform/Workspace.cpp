@@ -1,0 +1,116 @@
+#include "platform/Workspace.h"
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+struct FreeReply
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+template<typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+struct Disconnect
+{
+    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+};
+
+xcb_atom_t existingAtom(xcb_connection_t *connection, std::string_view name)
+{
+    const auto cookie = xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data());
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// A property holding exactly one 32-bit value of the given type.
+std::optional<std::uint32_t> singleValue(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                                         xcb_atom_t type)
+{
+    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+    return value;
+}
+
+std::optional<long> activeWindowProcess()
+{
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    if (!connection || xcb_connection_has_error(connection.get()))
+        return std::nullopt;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem <= 0)
+        return std::nullopt;
+
+    const xcb_atom_t activeWindow = existingAtom(connection.get(), "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t windowProcess = existingAtom(connection.get(), "_NET_WM_PID");
+    if (activeWindow == XCB_ATOM_NONE || windowProcess == XCB_ATOM_NONE)
+        return std::nullopt;
+    const auto window = singleValue(connection.get(), screens.data->root, activeWindow, XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const auto pid = singleValue(connection.get(), *window, windowProcess, XCB_ATOM_CARDINAL);
+    if (!pid || *pid == 0)
+        return std::nullopt;
+    return static_cast<long>(*pid);
+}
+
+} // namespace
+
+std::optional<std::string> Workspace::frontmostApplication()
+{
+    const auto pid = activeWindowProcess();
+    if (!pid)
+        return std::nullopt;
+    const auto name = executableName(*pid);
+    return name ? bundleIdentifierForExecutable(*name) : std::nullopt;
+}
+
+std::optional<std::string> Workspace::bundleIdentifierForExecutable(std::string_view fileName)
+{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> table{{
+        {"chrome", "com.google.Chrome"},
+        {"google-chrome", "com.google.Chrome"},
+        {"chromium", "com.google.Chrome"},
+    }};
+    for (const auto &[executable, identifier] : table) {
+        if (executable == fileName)
+            return std::string(identifier);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Workspace::executableName(long pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error)
+        return std::nullopt;
+    std::string name = target.filename().string();
+    // A browser updated while running still runs its replaced executable.
+    static constexpr std::string_view deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.ends_with(deleted))
+        name.resize(name.size() - deleted.size());
+    return name;
+}
+
+} // namespace platform
