@@ -386,6 +386,8 @@ void LibrarySession::setDeletedFrameIDs(const IdSet &value)
 
 void LibrarySession::setPersonalStateError(const OptionalText &value)
 {
+    if (value)
+        ++m_personalStateErrorsSet;
     setIfChanged(m_personalStateError, value, &LibrarySession::personalStateErrorChanged);
 }
 

@@ -477,6 +477,8 @@ private:
 
     struct FavoriteUndoTicket;
     std::shared_ptr<FavoriteStep> m_favoriteTail;
+    // Counts errors set, so that a reload that began earlier never clears a newer one.
+    quint64 m_personalStateErrorsSet = 0;
     FrameList matchFrames(const IdSet &ids);
     QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
                                        QUuid revision, QMap<QString, bool> edits,

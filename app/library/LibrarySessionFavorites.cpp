@@ -255,6 +255,7 @@ QCoro::Task<void> LibrarySession::reloadPersonalState()
 {
     QPointer<LibrarySession> session(this);
     storage::PersonalStateStore *store = m_personalState;
+    const quint64 errorsBefore = m_personalStateErrorsSet;
     std::optional<storage::PersonalSnapshot> snapshot;
     QString failure;
     try {
@@ -272,7 +273,9 @@ QCoro::Task<void> LibrarySession::reloadPersonalState()
     session->m_resolvedFavorites.clear();
     for (auto it = snapshot->favorites.cbegin(); it != snapshot->favorites.cend(); ++it)
         session->m_resolvedFavorites.insert(it.key(), it.value());
-    session->setPersonalStateError(std::nullopt);
+    // A write that failed while this read was in flight keeps its error.
+    if (session->m_personalStateErrorsSet == errorsBefore)
+        session->setPersonalStateError(std::nullopt);
     session->applyResolvedFavorites();
 }
 
