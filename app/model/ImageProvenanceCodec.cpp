@@ -28,9 +28,9 @@ ProvenanceRead read(const QString &path)
     // One open for the sniff and the read.
     const platform::FileDescriptor file = codecio::openForReading(path);
     if (!startsAsJPEG(file.get()))
-        return PNGProvenanceCodec::read(file.get());
+        return PNGProvenanceCodec::readOpenFile(file.get());
     codecio::seekTo(file.get(), 0);
-    return JPEGProvenanceCodec::read(file.get());
+    return JPEGProvenanceCodec::readOpenFile(file.get());
 }
 
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance)

@@ -193,10 +193,10 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
 ProvenanceRead read(const QString &path)
 {
     const platform::FileDescriptor file = codecio::openForReading(path);
-    return read(file.get());
+    return readOpenFile(file.get());
 }
 
-ProvenanceRead read(int fd)
+ProvenanceRead readOpenFile(int fd)
 {
     QByteArray data;
     try {

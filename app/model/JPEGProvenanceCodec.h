@@ -47,7 +47,7 @@ const QByteArray &extendedIdentifier();
 // Throws only for files that cannot be read.
 ProvenanceRead read(const QString &path);
 // The same from a descriptor open at the start of the file.
-ProvenanceRead read(int fd);
+ProvenanceRead readOpenFile(int fd);
 
 // Creates `destination` (exclusively, mode 0600, synced; removed on failure)
 // as a copy of `source` carrying `provenance` merged into its XMP.

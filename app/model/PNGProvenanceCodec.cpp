@@ -44,10 +44,10 @@ const QSet<QString> &displayKeywords()
 ProvenanceRead read(const QString &path)
 {
     const platform::FileDescriptor file = codecio::openForReading(path);
-    return read(file.get());
+    return readOpenFile(file.get());
 }
 
-ProvenanceRead read(int fd)
+ProvenanceRead readOpenFile(int fd)
 {
     try {
         const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(fd);

@@ -24,7 +24,7 @@ const QSet<QString> &displayKeywords();
 // only file-system errors (std::system_error) are thrown.
 ProvenanceRead read(const QString &path);
 // The same from an open descriptor.
-ProvenanceRead read(int fd);
+ProvenanceRead readOpenFile(int fd);
 
 // Creates `destination` exclusively (mode 0600, synced, removed on failure) as
 // a copy of `source` with the provenance merged into its XMP. An existing
