@@ -45,8 +45,13 @@ platform::FileDescriptor openForReading(const QString &path)
 QByteArray readWholeFile(const QString &path, qint64 maximumBytes)
 {
     const platform::FileDescriptor file = openForReading(path);
+    return readWholeFile(file.get(), maximumBytes);
+}
+
+QByteArray readWholeFile(int fd, qint64 maximumBytes)
+{
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
+    if (::fstat(fd, &status) != 0)
         throwErrno("fstat");
     if (!S_ISREG(status.st_mode))
         throw std::system_error(EINVAL, std::generic_category(), "read");
@@ -54,12 +59,12 @@ QByteArray readWholeFile(const QString &path, qint64 maximumBytes)
         throwDamaged();
     // One byte more than allowed tells a file that grew since fstat.
     QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-    std::int64_t size = readFully(file.get(), data.data(), data.size());
+    std::int64_t size = readFully(fd, data.data(), data.size());
     while (size == data.size()) {
         if (size > maximumBytes)
             throwDamaged();
         data.resize(std::min<qint64>(data.size() * 2, maximumBytes + 1));
-        size += readFully(file.get(), data.data() + size, data.size() - size);
+        size += readFully(fd, data.data() + size, data.size() - size);
     }
     data.truncate(qsizetype(size));
     return data;

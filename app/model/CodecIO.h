@@ -26,6 +26,8 @@ platform::FileDescriptor openForReading(const QString &path);
 // `maximumBytes` is damage (ProvenanceError); otherwise throws
 // std::system_error: EINVAL for anything but a regular file, or the errno.
 QByteArray readWholeFile(const QString &path, qint64 maximumBytes);
+// The same from an open descriptor, read from its current position.
+QByteArray readWholeFile(int fd, qint64 maximumBytes);
 
 // Reads up to `count` bytes, looping over short reads; returns fewer only at
 // end of file. Throws std::system_error on a read failure.

@@ -7,17 +7,30 @@
 
 namespace model::ImageProvenanceCodec {
 
+namespace {
+
+bool startsAsJPEG(int fd)
+{
+    char head[2];
+    return codecio::readFully(fd, head, 2) == 2 && std::uint8_t(head[0]) == 0xFF && std::uint8_t(head[1]) == 0xD8;
+}
+
+} // namespace
+
 bool isJPEG(const QString &path)
 {
     const platform::FileDescriptor file = codecio::openForReading(path);
-    char head[2];
-    return codecio::readFully(file.get(), head, 2) == 2 && std::uint8_t(head[0]) == 0xFF
-        && std::uint8_t(head[1]) == 0xD8;
+    return startsAsJPEG(file.get());
 }
 
 ProvenanceRead read(const QString &path)
 {
-    return isJPEG(path) ? JPEGProvenanceCodec::read(path) : PNGProvenanceCodec::read(path);
+    // One open for the sniff and the read.
+    const platform::FileDescriptor file = codecio::openForReading(path);
+    if (!startsAsJPEG(file.get()))
+        return PNGProvenanceCodec::readOpenFile(file.get());
+    codecio::seekTo(file.get(), 0);
+    return JPEGProvenanceCodec::readOpenFile(file.get());
 }
 
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance)

@@ -192,9 +192,15 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
 
 ProvenanceRead read(const QString &path)
 {
+    const platform::FileDescriptor file = codecio::openForReading(path);
+    return readOpenFile(file.get());
+}
+
+ProvenanceRead readOpenFile(int fd)
+{
     QByteArray data;
     try {
-        data = codecio::readWholeFile(path, maximumFileSize);
+        data = codecio::readWholeFile(fd, maximumFileSize);
     } catch (const ProvenanceError &) {
         return damagedRead();
     }

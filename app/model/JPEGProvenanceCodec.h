@@ -46,6 +46,8 @@ const QByteArray &extendedIdentifier();
 // The file's provenance; metadata faults become the damaged-metadata warning.
 // Throws only for files that cannot be read.
 ProvenanceRead read(const QString &path);
+// The same from a descriptor open at the start of the file.
+ProvenanceRead readOpenFile(int fd);
 
 // Creates `destination` (exclusively, mode 0600, synced; removed on failure)
 // as a copy of `source` carrying `provenance` merged into its XMP.

@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,15 +149,36 @@ QByteArray exact(int fd, std::int64_t count)
 
 namespace {
 
-QByteArray exactAt(int fd, std::uint64_t offset, std::int64_t count)
+// Serves small reads from one block of the file, so that a run of short
+// chunks costs one read instead of one per chunk header.
+class ChunkHeaderReader
 {
-    if (count <= 0)
-        return {};
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (readFullyAt(fd, bytes.data(), count, offset) != count)
-        throwDamaged();
-    return bytes;
-}
+public:
+    ChunkHeaderReader(int fd, std::uint64_t fileSize) : m_fd(fd), m_fileSize(fileSize) {}
+
+    // Exactly `count` bytes at `offset`; fewer is damage. `prefetch` says
+    // whether the bytes after them are likely to be wanted next.
+    QByteArrayView at(std::uint64_t offset, std::int64_t count, bool prefetch)
+    {
+        if (offset < m_begin || offset + std::uint64_t(count) > m_begin + std::uint64_t(m_size)) {
+            const std::uint64_t left = m_fileSize > offset ? m_fileSize - offset : 0;
+            const std::int64_t wanted = prefetch ? std::int64_t(sizeof m_block) : std::max<std::int64_t>(count, 96);
+            const std::int64_t length = std::int64_t(std::min<std::uint64_t>(left, std::uint64_t(wanted)));
+            m_begin = offset;
+            m_size = readFullyAt(m_fd, m_block, length, offset);
+            if (m_size < count)
+                throwDamaged();
+        }
+        return QByteArrayView(m_block + (offset - m_begin), count);
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_fileSize;
+    std::uint64_t m_begin = 0;
+    std::int64_t m_size = 0;
+    char m_block[64 * 1024];
+};
 
 } // namespace
 
@@ -164,41 +187,47 @@ std::optional<std::vector<Entry>> scan(int fd)
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0)
         throwErrno("lseek");
-    seekTo(fd, 0);
+    // Left just past the signature, as a sequential read of it would.
+    seekTo(fd, 8);
     const std::uint64_t fileSize = std::uint64_t(end);
+    if (fileSize < 8)
+        return std::nullopt;
 
-    char head[8];
-    const std::int64_t got = readFully(fd, head, 8);
-    if (got != 8 || QByteArrayView(head, 8) != signature())
+    const auto reader = std::make_unique<ChunkHeaderReader>(fd, fileSize);
+    if (reader->at(0, 8, true) != signature())
         return std::nullopt;
 
     std::vector<Entry> entries;
     std::uint64_t offset = 8;
+    bool shortChunks = true;
     for (;;) {
         if (fileSize < offset + 12 || entries.size() >= std::size_t(maximumChunkCount))
             throwDamaged();
-        const QByteArray header = exactAt(fd, offset, 8);
+        const QByteArrayView header = reader->at(offset, 8, shortChunks);
         Entry entry;
         entry.offset = offset;
-        entry.length = number(QByteArrayView(header).first(4));
-        entry.type = QString::fromUtf8(header.mid(4, 4));
+        entry.length = number(header.first(4));
+        const QByteArrayView type = header.sliced(4, 4);
+        entry.type = QString::fromUtf8(type);
         const std::uint64_t chunkEnd = offset + std::uint64_t(entry.length) + 12;
         if (chunkEnd > fileSize)
             throwDamaged();
+        const bool isIHDR = type == QByteArrayView("IHDR");
         // Exactly one IHDR, first: a later one would make rewrite() insert after it again.
-        if ((entries.empty() && (entry.type != QLatin1String("IHDR") || entry.length != 13))
-            || (!entries.empty() && entry.type == QLatin1String("IHDR")))
+        if ((entries.empty() && (!isIHDR || entry.length != 13)) || (!entries.empty() && isIHDR))
             throwDamaged();
-        if (isTextType(entry.type)) {
-            const QByteArray start = exactAt(fd, offset + 8, std::min<std::int64_t>(entry.length, keywordSearchLength));
+        if (type == QByteArrayView("iTXt") || type == QByteArrayView("tEXt") || type == QByteArrayView("zTXt")) {
+            const QByteArrayView start =
+                reader->at(offset + 8, std::min<std::int64_t>(entry.length, keywordSearchLength), shortChunks);
             const qsizetype zero = start.indexOf('\0');
             if (zero >= 0)
-                entry.keyword = QString::fromLatin1(start.constData(), zero);
+                entry.keyword = QString::fromLatin1(start.first(zero));
         }
-        const bool isEnd = entry.type == QLatin1String("IEND");
+        const bool isEnd = type == QByteArrayView("IEND");
         const std::int64_t length = entry.length;
         entries.push_back(std::move(entry));
         offset = chunkEnd;
+        shortChunks = length < 16 * 1024;
         if (isEnd) {
             if (length != 0 || chunkEnd != fileSize)
                 throwDamaged();

@@ -44,8 +44,13 @@ const QSet<QString> &displayKeywords()
 ProvenanceRead read(const QString &path)
 {
     const platform::FileDescriptor file = codecio::openForReading(path);
+    return readOpenFile(file.get());
+}
+
+ProvenanceRead readOpenFile(int fd)
+{
     try {
-        const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(file.get());
+        const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(fd);
         if (!entries)
             return ProvenanceRead::absent;
         for (const PNGChunks::Entry &entry : *entries)
@@ -56,7 +61,7 @@ ProvenanceRead read(const QString &path)
             return ProvenanceRead::absent;
         if (xmp.size() > 1)
             return damagedRead();
-        return ProvenanceRead{XmpPacket::decode(PNGChunks::text(xmp.front(), file.get())), std::nullopt, false};
+        return ProvenanceRead{XmpPacket::decode(PNGChunks::text(xmp.front(), fd)), std::nullopt, false};
     } catch (const ProvenanceError &) {
         return damagedRead();
     }

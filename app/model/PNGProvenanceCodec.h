@@ -23,6 +23,8 @@ const QSet<QString> &displayKeywords();
 // The file's provenance. Metadata faults become the damaged-metadata warning;
 // only file-system errors (std::system_error) are thrown.
 ProvenanceRead read(const QString &path);
+// The same from an open descriptor.
+ProvenanceRead readOpenFile(int fd);
 
 // Creates `destination` exclusively (mode 0600, synced, removed on failure) as
 // a copy of `source` with the provenance merged into its XMP. An existing

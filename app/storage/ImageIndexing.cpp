@@ -97,14 +97,17 @@ std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const 
     const FileOccurrence *pathOccurrence = pathIt == m_context.occurrences.constEnd() ? nullptr : &*pathIt;
 
     // The one stored occurrence with this identity whose file is gone from its
-    // place: the file was renamed or moved within the folder.
-    const FileOccurrence *moved = nullptr;
-    if (identity) {
+    // place: the file was renamed or moved within the folder. Looked up only
+    // when nothing before it decides, as it costs a statx.
+    const auto moved = [&]() -> const FileOccurrence * {
+        if (!identity)
+            return nullptr;
         const auto group = m_context.occurrencesByIdentity.constFind(*identity);
         if (group != m_context.occurrencesByIdentity.constEnd() && group->size() == 1
             && !platform::fileValues(m_context.root + u'/' + group->first().relativePath))
-            moved = &group->first();
-    }
+            return &group->first();
+        return nullptr;
+    };
     const bool pathMatches = pathOccurrence && pathOccurrence->fileIdentity == identity
         && pathOccurrence->captureID == captureID;
     const std::optional<QString> cachedID = cached ? cached->occurrenceID : std::nullopt;
@@ -114,14 +117,14 @@ std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const 
             return pathOccurrence->id;
         if (cachedID)
             return cachedID;
-        if (moved)
-            return moved->id;
+        if (const FileOccurrence *occurrence = moved())
+            return occurrence->id;
         return std::nullopt;
     }
     if (pathMatches)
         return pathOccurrence->id;
-    if (moved)
-        return moved->id;
+    if (const FileOccurrence *occurrence = moved())
+        return occurrence->id;
     if (!pathOccurrence && cachedID)
         return cachedID;
     return std::nullopt;

@@ -91,6 +91,10 @@ void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QS
     } catch (const std::exception &) {
         return;
     }
+    // An unchanged folder leaves its snapshot alone: no rewrite, no sync.
+    QByteArray existing;
+    if (!platform::readWholeFile(path, existing, bytes.size() + 1) && existing == bytes)
+        return;
     platform::writeFileAtomically(path, bytes);
 }
 

@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,6 +133,40 @@ TEST_F(PNGChunksTest, ScanRejectsBrokenStructure)
     };
     for (const auto &testCase : cases)
         EXPECT_EQ(provenanceErrorOf([&] { scanBytes(testCase.bytes); }), damaged) << testCase.name;
+}
+
+// Chunk headers are read in blocks; a text chunk starting at, just before or
+// across the end of a 64 KiB block, after one large chunk or after a run of
+// short ones, is still found whole with its keyword.
+TEST_F(PNGChunksTest, ScanFindsChunksAroundReadBlockEdges)
+{
+    const qsizetype edge = 64 * 1024;
+    const qsizetype firstChunk = 8 + 25; // signature and IHDR
+    for (const qsizetype before : {0, 3, 8, 50, 100}) {
+        for (const bool oneLargeChunk : {true, false}) {
+            const qsizetype textOffset = edge - before;
+            QByteArray middle;
+            if (oneLargeChunk) {
+                middle = chunk("teSt", QByteArray(textOffset - firstChunk - 12, 'f'));
+            } else {
+                const qsizetype runs = (textOffset - firstChunk) / 12 - 1;
+                middle = chunk("teSt", QByteArray(textOffset - firstChunk - 12 * (runs + 1), 'f'));
+                for (qsizetype i = 0; i < runs; ++i)
+                    middle += chunk("teSt", {});
+            }
+            middle += chunk("tEXt", QByteArray("Key\0value", 9)) + chunk("teSt", QByteArray(200, 'g'));
+            const auto entries = scanBytes(handBuiltPNG(middle));
+            const QString name = QStringLiteral("%1 before the edge, %2").arg(before).arg(QLatin1String(oneLargeChunk ? "large" : "short"));
+            ASSERT_TRUE(entries) << qPrintable(name);
+            const auto text = std::find_if(entries->begin(), entries->end(),
+                                           [](const PNGChunks::Entry &entry) { return entry.type == QLatin1String("tEXt"); });
+            ASSERT_NE(text, entries->end()) << qPrintable(name);
+            EXPECT_EQ(*text, (PNGChunks::Entry{std::uint64_t(textOffset), 9, QStringLiteral("tEXt"), QStringLiteral("Key")}))
+                << qPrintable(name);
+            EXPECT_EQ(std::next(text)->length, 200) << qPrintable(name);
+            EXPECT_EQ(entries->back().type, QStringLiteral("IEND")) << qPrintable(name);
+        }
+    }
 }
 
 TEST_F(PNGChunksTest, ScanAcceptsExactlyTheChunkLimit)
