@@ -5,6 +5,7 @@
 //   and the floor `cp` + `sync` of the same bytes;
 //   a 50 MB move within one volume and across volumes (/dev/shm), against
 //   `cp` + `sync` + `rm` (goal: at most 2.5x that floor).
+#include "bench/BenchTiming.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/PersonalStateStore.h"
 
@@ -28,24 +29,13 @@
 
 namespace {
 
+using bench::median;
+using bench::milliseconds;
+
 using platform::blockingWait;
 using storage::FileOperations;
 
 constexpr int rounds = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double milliseconds(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 void run(const QString &program, const QStringList &arguments)
 {

@@ -8,6 +8,7 @@
 //   applyResolvedFavorites against a plain pass over the frames;
 //   the canonical sort against std::sort on the same keys (goal: at most 1.5x);
 //   canFavorite of one frame in each of 20 folders against hash look-ups.
+#include "bench/BenchTiming.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/LibrarySnapshot.h"
 #include "app/storage/PersonalStateStore.h"
@@ -27,26 +28,15 @@
 
 namespace {
 
+using bench::median;
+using bench::milliseconds;
+
 using library::FrameList;
 using library::LibrarySession;
 using platform::blockingWait;
 
 constexpr int rounds = 7;
 constexpr int folderCount = 20;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double milliseconds(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // Measures rounds of work, each after its untimed preparation.
 double medianOf(const std::function<void()> &prepare, const std::function<void()> &work)

@@ -4,6 +4,7 @@
 //   one single-key setFavorites, a durable commit (goal: at most 1.3x);
 //   favorites(scope:keys:) of 10,000 keys in 25 batches, beside one SELECT.
 // Each figure is the median of several rounds; prints one line per figure.
+#include "bench/BenchTiming.h"
 #include "app/storage/PersonalStateStore.h"
 
 #include "platform/BlockingWait.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using bench::median;
+
 using platform::blockingWait;
 using storage::FileOccurrence;
 using storage::PersonalStateStore;
@@ -31,12 +34,6 @@ constexpr int singleEdits = 100;
 
 const char *const pragmas = "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
                             "PRAGMA trusted_schema=OFF; PRAGMA cache_size=-32768;\n";
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Milliseconds the sqlite3 shell takes for a script on a database.
 double shellMilliseconds(const QString &database, const QString &scriptPath)

@@ -2,6 +2,7 @@
 // and 1,000 envelopes and at about 1 MiB, beside writeFileAtomically of the
 // same bytes; and a load of 1,000 envelopes beside Python's json.load.
 // Prints one line per figure: name key=value ….
+#include "bench/BenchTiming.h"
 #include "app/analytics/UsageAnalytics.h"
 #include "app/analytics/UsageValidation.h"
 
@@ -21,13 +22,9 @@ using namespace analytics;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
 
 template<typename F>
 double millisecondsOf(F &&work)
