@@ -15,6 +15,13 @@ if(QUILLMOTE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
 endif()
 
+# lld links the sanitized test executables in about half the time of ld.bfd.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QUILLMOTE_HAVE_LLD)
+if(QUILLMOTE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_compile_options(-Wall -Wextra $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wimplicit-fallthrough)
 if(QUILLMOTE_WERROR)
   add_compile_options(-Werror)

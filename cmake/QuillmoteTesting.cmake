@@ -26,3 +26,23 @@ function(quillmote_add_test name)
     # sanitizer options are compiled into the test main instead.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit")
 endfunction()
+
+# quillmote_add_fuzz_replay(<name> SOURCES <harness.cpp>... LIBRARIES ... INPUTS <file or folder>...
+#                           [FIXTURES_REQUIRED <fixture>])
+# Links a libFuzzer harness with a main that feeds it each input once, in this
+# (sanitized) build, and registers the run as the test <name>.
+function(quillmote_add_fuzz_replay name)
+  cmake_parse_arguments(arg "" "FIXTURES_REQUIRED" "SOURCES;LIBRARIES;INPUTS" ${ARGN})
+  if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillmote_add_fuzz_replay(${name}): SOURCES missing or unknown arguments")
+  endif()
+  string(REPLACE "." "_" target "quillmote_replay_${name}")
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE quillmote_fuzz_replay_main ${arg_LIBRARIES})
+  add_test(NAME ${name} COMMAND ${target} ${arg_INPUTS})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz-replay" TIMEOUT 300
+    ENVIRONMENT "${QUILLMOTE_TEST_ENVIRONMENT}")
+  if(arg_FIXTURES_REQUIRED)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURES_REQUIRED})
+  endif()
+endfunction()
