@@ -6,9 +6,37 @@ set(QUILLMOTE_TEST_ENVIRONMENT
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
 
+option(QUILLMOTE_TEST_CASES_APART
+  "Register every GoogleTest case as its own CTest test (a process per case) instead of one test per executable" OFF)
+
+# quillmote_register_gtest(<target> [PREFIX <prefix>] [EXTRA_ARGS ...])
+# Registers a GoogleTest executable with CTest: by default as one test named
+# <prefix><target> that runs all its cases in one process (a sanitized process
+# start costs more than most cases), writing its results to
+# <build>/test-results/; with QUILLMOTE_TEST_CASES_APART each case on its own.
+function(quillmote_register_gtest target)
+  cmake_parse_arguments(arg "" "PREFIX" "EXTRA_ARGS" ${ARGN})
+  if(QUILLMOTE_TEST_CASES_APART)
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${arg_PREFIX}"
+      EXTRA_ARGS ${arg_EXTRA_ARGS}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      # One value each: CMake flattens list values of discovered tests. The
+      # sanitizer options are compiled into the test main instead.
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit")
+  else()
+    set(name "${arg_PREFIX}${target}")
+    add_test(NAME ${name}
+      COMMAND ${target} ${arg_EXTRA_ARGS} "--gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml")
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit" TIMEOUT 1800)
+  endif()
+endfunction()
+
 # quillmote_add_test(<name> SOURCES ... [LIBRARIES ...] [GUI])
 # Builds a GoogleTest executable whose main() isolates the XDG folders in a
-# temporary directory, and registers each of its cases with CTest.
+# temporary directory, and registers it with CTest.
 # GUI tests get a QApplication (offscreen); the others a QCoreApplication.
 function(quillmote_add_test name)
   cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES" ${ARGN})
@@ -19,12 +47,7 @@ function(quillmote_add_test name)
     target_link_libraries(${name} PRIVATE quillmote_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    # One value each: CMake flattens list values of discovered tests. The
-    # sanitizer options are compiled into the test main instead.
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit")
+  quillmote_register_gtest(${name})
 endfunction()
 
 # quillmote_add_fuzz_replay(<name> SOURCES <harness.cpp>... LIBRARIES ... INPUTS <file or folder>...
