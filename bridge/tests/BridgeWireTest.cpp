@@ -303,10 +303,10 @@ TEST(FrameWriting, ContinuesAfterEINTR)
 
 TEST(FrameWriting, SendTimeoutCountsFromTheLastByteWritten)
 {
-    // A reader that keeps taking bytes, each pause shorter than the send
+    // A reader that keeps taking bytes, each pause far shorter than the send
     // timeout but all of them together longer, receives the whole frame.
     SocketPair pair;
-    timeval timeout{0, 300'000};
+    timeval timeout{1, 0};
     ASSERT_EQ(::setsockopt(pair.a, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
     const BridgeMessage message{.type = "frame", .payload = QByteArray(2 << 20, 'p')};
     const QByteArray expected = wire::frameBytes(message);
@@ -317,7 +317,7 @@ TEST(FrameWriting, SendTimeoutCountsFromTheLastByteWritten)
     });
     QByteArray received;
     const auto start = std::chrono::steady_clock::now();
-    char buffer[256 * 1024];
+    char buffer[64 * 1024];
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const ssize_t n = ::recv(pair.b, buffer, sizeof buffer, 0);
@@ -326,7 +326,7 @@ TEST(FrameWriting, SendTimeoutCountsFromTheLastByteWritten)
         received.append(buffer, n);
     }
     writer.join();
-    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_FALSE(failure);
     EXPECT_EQ(received, expected);
 }
