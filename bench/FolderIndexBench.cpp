@@ -3,14 +3,14 @@
 // makes FILES frames (default 10,000; 720p to 4K, 70 % PNG and 30 % JPEG, each
 // saved through FileOperations::capture, so each carries a real provenance
 // packet) in 20 subfolders of WORKDIR/library (kept between runs), warms the
-// page cache, then times in fresh processes: the cold index (no index cache,
+// page cache, then times in fresh processes (quillmote_folders_bench_scan, beside
+// this program): the cold index (no index cache,
 // empty store), `exiftool -fast -XMP:all -r` and `find | xargs exiv2 -pX` over
 // the same files, and the warm rescan, whose image-file opens strace counts.
 // Goals: cold at least 20x faster than exiftool and 2x faster than exiv2; warm
 // at least 10x faster than cold with no image opened. Last, the in-process
 // read of the folder's start-up snapshot.
 #include "app/storage/FileOperations.h"
-#include "app/storage/FolderCatalog.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/StartupFolderSnapshot.h"
 
@@ -122,27 +122,12 @@ void generate(const QString &library, int files)
     marker.open(QIODevice::WriteOnly);
 }
 
-// The child: one scan of the folder with the given caches and store.
-int indexOnce(const QString &folder, const QString &cacheRoot, const QString &database)
-{
-    storage::PersonalStateStore store(database, false, false);
-    storage::FolderCatalog catalog(cacheRoot, store);
-    storage::IndexBatchStream stream = catalog.index(folder, folderID);
-    qsizetype frames = 0;
-    while (const auto batch = platform::blockingWait(stream.next()))
-        frames += batch->frames.size();
-    std::printf("%lld\n", static_cast<long long>(frames));
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.value(1) == QLatin1String("index") && arguments.size() == 5)
-        return indexOnce(arguments[2], arguments[3], arguments[4]);
 
     const int files = arguments.size() > 1 ? arguments[1].toInt() : 10'000;
     const QString work = arguments.size() > 2 ? arguments[2] : QDir::tempPath() + QStringLiteral("/folders-bench");
@@ -153,8 +138,8 @@ int main(int argc, char **argv)
     QDir().mkpath(work + QStringLiteral("/state"));
     generate(library, files);
 
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString index = QStringLiteral("'%1' index '%2' '%3' '%4' >/dev/null").arg(self, library, cache, database);
+    const QString scanner = QCoreApplication::applicationDirPath() + QStringLiteral("/quillmote_folders_bench_scan");
+    const QString index = QStringLiteral("'%1' '%2' '%3' '%4' >/dev/null").arg(scanner, library, cache, database);
     // Everything read once, so that every tool starts from a warm page cache.
     runShell(QStringLiteral("find '%1' -type f -exec cat {} + >/dev/null").arg(library));
 

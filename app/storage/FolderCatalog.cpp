@@ -187,11 +187,12 @@ IndexBatchStream::~IndexBatchStream()
 // --- FolderCatalog ---
 
 FolderCatalog::FolderCatalog(QString cacheRoot, PersonalStateStore &stateStore, NonresidentCheck nonresident,
-                             ReadPortable readPortable)
+                             ReadPortable readPortable, HeaderSizeReader otherSizes)
     : m_cacheRoot(std::move(cacheRoot)),
       m_stateStore(stateStore),
       m_nonresident(nonresident ? std::move(nonresident) : NonresidentCheck(&ImageIndexer::isNonresident)),
       m_readPortable(readPortable ? std::move(readPortable) : ReadPortable(&FolderCatalog::readPortableDefault)),
+      m_otherSizes(std::move(otherSizes)),
       m_now([] { return Clock::now(); }),
       m_diskQueue(QStringLiteral("Quillmote.catalog.disk"))
 {
@@ -290,6 +291,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     context.scanStart = model::Date::now();
     context.readPortable = m_readPortable;
     context.nonresident = m_nonresident;
+    context.otherSizes = m_otherSizes;
     FolderScanState state;
     ImageIndexer indexer(context);
 

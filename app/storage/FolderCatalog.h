@@ -97,8 +97,11 @@ private:
 class FolderCatalog
 {
 public:
+    // Without `otherSizes`, image files other than PNG and JPEG are skipped
+    // and counted.
     FolderCatalog(QString cacheRoot, PersonalStateStore &stateStore,
-                  NonresidentCheck nonresident = &ImageIndexer::isNonresident, ReadPortable readPortable = {});
+                  NonresidentCheck nonresident = &ImageIndexer::isNonresident, ReadPortable readPortable = {},
+                  HeaderSizeReader otherSizes = {});
     ~FolderCatalog();
     FolderCatalog(const FolderCatalog &) = delete;
     FolderCatalog &operator=(const FolderCatalog &) = delete;
@@ -140,6 +143,7 @@ private:
     PersonalStateStore &m_stateStore;
     const NonresidentCheck m_nonresident;
     const ReadPortable m_readPortable;
+    const HeaderSizeReader m_otherSizes;
     MonotonicNow m_now;
     // Only on the executor.
     std::optional<std::map<QString, CachedImageInfo>> m_imageIndex;

@@ -1,14 +1,12 @@
 #include "app/storage/ImageIndexing.h"
 
+#include "app/storage/JPEGHeader.h"
 #include "app/storage/LocalCache.h"
 
 #include "app/model/PNGChunks.h"
 
 #include "platform/Uuid.h"
 
-#include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
 #include <QUuid>
 
 #include <cmath>
@@ -53,15 +51,18 @@ ImageIndexer::ContentType ImageIndexer::contentType(const QString &path) const
         for (const QString &ancestor : type.allAncestors())
             isImage = isImage || ancestor.startsWith(QLatin1String("image/"));
         if (isImage)
-            result = type.inherits(QStringLiteral("image/png")) ? ContentType::png : ContentType::image;
+            result = type.inherits(QStringLiteral("image/png"))  ? ContentType::png
+                : type.inherits(QStringLiteral("image/jpeg")) ? ContentType::jpeg
+                                                              : ContentType::image;
     }
     types.insert(suffix, result);
     return result;
 }
 
-std::optional<std::pair<double, double>> ImageIndexer::pixelSize(const QString &path, bool isPNG)
+std::optional<std::pair<double, double>> ImageIndexer::pixelSize(const QString &path, ContentType type,
+                                                                 const HeaderSizeReader &otherSizes)
 {
-    if (isPNG) {
+    if (type == ContentType::png) {
         try {
             const auto [width, height] = model::PNGChunks::dimensions(path);
             return std::pair{double(width), double(height)};
@@ -69,14 +70,15 @@ std::optional<std::pair<double, double>> ImageIndexer::pixelSize(const QString &
             return std::nullopt;
         }
     }
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+    if (type == ContentType::jpeg)
+        if (const auto size = JPEGHeader::pixelSize(path))
+            return size;
+    if (!otherSizes)
         return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        return std::pair{double(size.height()), double(size.width())};
-    return std::pair{double(size.width()), double(size.height())};
+    const auto size = otherSizes(path);
+    if (!size || !(size->first > 0) || !(size->second > 0))
+        return std::nullopt;
+    return size;
 }
 
 std::optional<QString> ImageIndexer::volume(const platform::FileValues &values)
@@ -188,7 +190,7 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     if (cacheCurrent && usableSize(*cached)) {
         entry = *cached;
     } else {
-        const auto size = pixelSize(path, type == ContentType::png);
+        const auto size = pixelSize(path, type, m_context.otherSizes);
         if (!size) {
             ++state.skipped;
             preserve();

@@ -26,6 +26,10 @@ namespace storage {
 using ReadPortable = std::function<model::ProvenanceRead(const QString &path)>;
 // Whether a file's content is not on this computer.
 using NonresidentCheck = std::function<bool(const QString &path, const platform::FileValues &values)>;
+// The pixel size of an image file of a format the catalog does not read
+// itself, from its header (orientations 5 to 8 swap the sides); nothing when
+// the file cannot be measured.
+using HeaderSizeReader = std::function<std::optional<std::pair<double, double>>(const QString &path)>;
 
 // The working values of one scan, filled file by file.
 struct FolderScanState
@@ -52,6 +56,7 @@ struct ImageScanContext
     model::Date scanStart;
     ReadPortable readPortable;
     NonresidentCheck nonresident;
+    HeaderSizeReader otherSizes; // may be empty: such files are skipped
 
     // Groups the occurrences that have a file identity.
     void groupOccurrences();
@@ -71,12 +76,16 @@ public:
 
     std::optional<model::FrameItem> index(const QString &path, FolderScanState &state);
 
-    // The pixel size of an image file: PNG from its header chunk, other
-    // formats from their reader's header (orientations 5 to 8 swap the sides).
-    static std::optional<std::pair<double, double>> pixelSize(const QString &path, bool isPNG);
+    // Whether the name's extension names an image type, and which one the
+    // catalog measures itself.
+    enum class ContentType { none, image, png, jpeg };
 
-    // Whether the name's extension names an image type, and a PNG.
-    enum class ContentType { none, image, png };
+    // The pixel size of an image file: PNG from its header chunk, JPEG from its
+    // frame header and Exif orientation, every other format (and a file whose
+    // name claims JPEG but whose bytes do not) through `otherSizes`.
+    static std::optional<std::pair<double, double>> pixelSize(const QString &path, ContentType type,
+                                                              const HeaderSizeReader &otherSizes);
+
     ContentType contentType(const QString &path) const;
 
     // By default nothing is ever off this computer.

@@ -39,6 +39,21 @@ json::Json StartupFolderSnapshot::toJson() const
     return json::Json{{"version", version}, {"frames", std::move(list)}};
 }
 
+QByteArray StartupFolderSnapshot::encoded(const QList<model::FrameItem> &frames)
+{
+    // Keys in the order the object form sorts them: "frames", then "version".
+    // One frame's tree at a time keeps a large folder's snapshot small in memory.
+    QByteArray bytes("{\"frames\":[");
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (i > 0)
+            bytes.append(',');
+        const std::string frame = json::encode(model::toJson(frames[i]));
+        bytes.append(frame.data(), qsizetype(frame.size()));
+    }
+    bytes.append("],\"version\":").append(QByteArray::number(currentVersion)).append('}');
+    return bytes;
+}
+
 StartupFolderSnapshot StartupFolderSnapshot::fromJson(const json::Json &object)
 {
     StartupFolderSnapshot snapshot;
@@ -87,7 +102,7 @@ void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QS
         return;
     QByteArray bytes;
     try {
-        bytes = QByteArray::fromStdString(json::encode(StartupFolderSnapshot{currentVersion, frames}.toJson()));
+        bytes = encoded(frames);
     } catch (const std::exception &) {
         return;
     }

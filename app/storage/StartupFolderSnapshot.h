@@ -2,6 +2,7 @@
 
 #include "app/model/LibraryRecords.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -26,6 +27,9 @@ struct StartupFolderSnapshot
     static QList<model::FrameItem> read(const QString &folderID, const QString &cacheRoot);
     // Writes the snapshot atomically; failures are ignored.
     static void save(const QList<model::FrameItem> &frames, const QString &folderID, const QString &cacheRoot);
+
+    // The file's bytes: the compact text of toJson(), built a frame at a time.
+    static QByteArray encoded(const QList<model::FrameItem> &frames);
 
     // JSON form {"version", "frames"}; decoding throws platform::json::DecodingError.
     platform::json::Json toJson() const;

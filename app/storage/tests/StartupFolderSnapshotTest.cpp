@@ -53,6 +53,26 @@ TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
     EXPECT_TRUE(StartupFolderSnapshot::read(QStringLiteral("never saved"), cache).isEmpty());
 }
 
+// The file holds exactly the compact text of the snapshot's JSON form.
+TEST(StartupFolderSnapshot, SavedBytesAreTheCompactJSONForm)
+{
+    TemporaryDirectory temp;
+    const QString cache = temp.filePath(QStringLiteral("cache"));
+    model::FrameItem captured = frame(QStringLiteral("b"));
+    captured.provenance = foldertest::provenance(QStringLiteral("2b4c6d8e-0a1b-4c2d-8e3f-405162738495"));
+    captured.metadataID = captured.provenance->captureID;
+    captured.isFavorite = true;
+    captured.title = QString::fromUtf8("Caf\xc3\xa9 \"quoted\" \\ line\nbreak");
+    for (const QList<model::FrameItem> &frames :
+         {QList<model::FrameItem>{}, QList<model::FrameItem>{frame(QStringLiteral("a"))},
+          QList<model::FrameItem>{frame(QStringLiteral("a")), captured}}) {
+        StartupFolderSnapshot::save(frames, folderID, cache);
+        const std::string expected = platform::json::encode(StartupFolderSnapshot{1, frames}.toJson());
+        EXPECT_EQ(foldertest::readAll(StartupFolderSnapshot::fileURL(folderID, cache)).toStdString(), expected);
+        EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), frames);
+    }
+}
+
 struct Refusal
 {
     const char *name;

@@ -12,6 +12,7 @@
 #include "app/storage/FolderWatcher.h"
 #include "app/storage/LocalCache.h"
 #include "app/storage/PersonalStateStore.h"
+#include "app/storage/imagereader/ImageReaderSize.h"
 
 #include "platform/BlockingWait.h"
 #include "platform/UnixSignals.h"
@@ -32,7 +33,8 @@ void printLine(const QString &line)
 
 int index(const QString &folder, const QString &folderID)
 {
-    storage::FolderCatalog catalog(storage::LocalCache::cacheRoot(), storage::PersonalStateStore::shared());
+    storage::FolderCatalog catalog(storage::LocalCache::cacheRoot(), storage::PersonalStateStore::shared(),
+                                   &storage::ImageIndexer::isNonresident, {}, &storage::imageReaderSize);
     storage::IndexBatchStream stream = catalog.index(QFileInfo(folder).absoluteFilePath(), folderID);
     qsizetype frames = 0;
     while (const auto batch = platform::blockingWait(stream.next())) {
