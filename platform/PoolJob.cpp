@@ -12,17 +12,23 @@ namespace {
 class PoolJob final : public QRunnable
 {
 public:
-    explicit PoolJob(std::function<void()> job) : m_job(std::move(job)) { setAutoDelete(true); }
+    PoolJob(QThreadPool &pool, std::function<void()> job) : m_pool(pool), m_job(std::move(job)) { setAutoDelete(true); }
 
     void run() override
     {
 #if defined(__SANITIZE_THREAD__)
         __tsan_acquire(this);
 #endif
-        m_job();
+        auto job = std::move(m_job);
+        job();
+        job = nullptr;
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(&m_pool);
+#endif
     }
 
 private:
+    QThreadPool &m_pool;
     std::function<void()> m_job;
 };
 
@@ -30,11 +36,19 @@ private:
 
 void startOnPool(QThreadPool &pool, std::function<void()> job)
 {
-    auto *runnable = new PoolJob(std::move(job));
+    auto *runnable = new PoolJob(pool, std::move(job));
 #if defined(__SANITIZE_THREAD__)
     __tsan_release(runnable);
 #endif
     pool.start(runnable);
+}
+
+void waitForPool(QThreadPool &pool)
+{
+    pool.waitForDone();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&pool);
+#endif
 }
 
 } // namespace platform

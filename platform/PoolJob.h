@@ -12,4 +12,8 @@ namespace platform {
 // before the call happens before the job runs.
 void startOnPool(QThreadPool &pool, std::function<void()> job);
 
+// Waits until every job of the pool has ended; the ends of the jobs started
+// through startOnPool, their captures destroyed, happen before the return.
+void waitForPool(QThreadPool &pool);
+
 } // namespace platform

@@ -41,7 +41,7 @@ ImagePipeline::~ImagePipeline()
         m_queue.clear();
         m_consumers.clear();
     }).waitForFinished();
-    m_pool.waitForDone();
+    platform::waitForPool(m_pool);
     m_executor.waitForIdle();
 }
 

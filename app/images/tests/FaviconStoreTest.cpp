@@ -171,7 +171,7 @@ protected:
         icon = directory.filePath("icon.png");
         ASSERT_TRUE(makeImage({"-size", "64x64", "plasma:"}, icon));
         log = directory.filePath("requests.log");
-        server.start("python3", QStringList{QStringLiteral(FAVICON_SERVER), icon, log} + tls);
+        ASSERT_TRUE(startProcess(server, "python3", QStringList{QStringLiteral(FAVICON_SERVER), icon, log} + tls));
         port = readPort();
         ASSERT_GT(port, 0);
         if (!tls.isEmpty()) {

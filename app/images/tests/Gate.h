@@ -18,10 +18,10 @@ public:
         m_changed.notify_all();
         m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
     }
-    bool reached(int count)
+    bool reached(int count, std::chrono::milliseconds within = std::chrono::seconds(60))
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_arrived >= count; });
+        return m_changed.wait_for(lock, within, [&] { return m_arrived >= count; });
     }
     int arrived()
     {

@@ -214,8 +214,7 @@ TEST(ThumbnailWrites, AKilledWriterLeavesNoPartialFile)
     const QString root = directory.filePath("root");
     for (int round = 0; round < 5; ++round) {
         QProcess writer;
-        writer.start(QStringLiteral(THUMBNAIL_WRITER_HELPER), {root, source});
-        ASSERT_TRUE(writer.waitForStarted());
+        ASSERT_TRUE(startProcess(writer, QStringLiteral(THUMBNAIL_WRITER_HELPER), {root, source}));
         // Kill it at some moment of its writing, once it has begun.
         for (int wait = 0; wait < 3000 && QDir(root + "/Thumbnails").entryList({"*.png"}, QDir::Files).isEmpty(); ++wait)
             QThread::msleep(10);

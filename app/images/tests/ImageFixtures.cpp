@@ -3,15 +3,36 @@
 #include "app/images/ImageDecoding.h"
 
 #include <QFile>
-#include <QProcess>
+#include <QThread>
+
+#include <memory>
 
 namespace imagetests {
+
+bool startProcess(QProcess &process, const QString &program, const QStringList &arguments)
+{
+#if defined(__SANITIZE_THREAD__)
+    QThread *const caller = QThread::currentThread();
+    bool started = false;
+    std::unique_ptr<QThread> starter(QThread::create([&] {
+        process.start(program, arguments);
+        started = process.waitForStarted(30000);
+        process.moveToThread(caller);
+    }));
+    process.moveToThread(starter.get());
+    starter->start();
+    starter->wait();
+    return started;
+#else
+    process.start(program, arguments);
+    return process.waitForStarted(30000);
+#endif
+}
 
 std::optional<QString> run(const QString &program, const QStringList &arguments, QString *errors)
 {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!startProcess(process, program, arguments) || !process.waitForFinished(120000))
         return std::nullopt;
     if (errors)
         *errors = QString::fromUtf8(process.readAllStandardError());
@@ -56,8 +77,7 @@ std::optional<double> rmse(const QString &a, const QString &b)
 {
     QString errors;
     QProcess process;
-    process.start(compareProgram(), {"-metric", "RMSE", a, b, "null:"});
-    if (!process.waitForFinished(60000))
+    if (!startProcess(process, compareProgram(), {"-metric", "RMSE", a, b, "null:"}) || !process.waitForFinished(60000))
         return std::nullopt;
     // "123.4 (0.00188)" on standard error; exit code 1 just means "different".
     errors = QString::fromUtf8(process.readAllStandardError());

@@ -1,12 +1,20 @@
 #pragma once
 
 #include <QImage>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace imagetests {
+
+// Starts a program in the process (which has no parent) and waits until it
+// runs. Qt starts children with vfork semantics: the child runs on the
+// starting thread's ThreadSanitizer state and leaves that thread's later
+// locking unseen. Under ThreadSanitizer the start therefore happens on a
+// thread of its own, and the process comes back to the calling thread.
+bool startProcess(QProcess &process, const QString &program, const QStringList &arguments);
 
 // Runs a program; its standard output, or nothing when it fails.
 std::optional<QString> run(const QString &program, const QStringList &arguments, QString *errors = nullptr);

@@ -331,8 +331,8 @@ TEST_F(ImagePipelineTest, DecodingWaitsForTheLastOfOverlappingClears)
     auto second = pipeline.clearThumbnailCache();
     EXPECT_FALSE(testsupport::waitFor(std::move(first)));
     // The clears continue on this thread's event loop.
-    for (int i = 0; i < 6000 && held.arrived() == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 6000 && !held.reached(1, std::chrono::milliseconds(10)); ++i)
+        QCoreApplication::processEvents();
     ASSERT_EQ(held.arrived(), 1);
 
     Task waiting = pipeline.image(request("e.png"));

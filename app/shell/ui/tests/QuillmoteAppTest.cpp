@@ -1,7 +1,9 @@
 // The application object as Quillmote runs it, offscreen: controllers, the
 // start-up task, menus, key presses and the windows it opens.
+#include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/KeyboardLayout.h"
+#include "app/shell/Preferences.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
@@ -12,6 +14,7 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/Signposter.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,20 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     // Showing a window that is already open is no new start-up.
     app->showLibraryWindow();
     EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 2);
+}
+
+TEST_F(QuillmoteAppTest, TheThumbnailCacheFollowsTheStoragePreference)
+{
+    auto app = makeApp();
+    app->preferences().setCacheLimit(QStringLiteral("1 GB"));
+    auto &pipeline = images::ImagePipeline::shared();
+    EXPECT_EQ(testsupport::waitFor(pipeline.diskAllowance()), 3'000'000'000);
+    showAndActivate(*app);
+    EXPECT_EQ(testsupport::waitFor(pipeline.diskAllowance()), 1'000'000'000);
+    app->preferences().setCacheLimit(QStringLiteral("5 GB"));
+    EXPECT_EQ(testsupport::waitFor(pipeline.diskAllowance()), 5'000'000'000);
+    // The shared pipeline outlives the test: let its inventory end before exit.
+    pipeline.disk().flush();
 }
 
 TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)
