@@ -41,6 +41,9 @@ using library::LibrarySession;
 using platform::blockingWait;
 
 constexpr int rounds = 7;
+// Rounds of the figures below a millisecond or so, where one slow wake-up
+// of a thread on a loaded machine would move a median of seven.
+constexpr int shortRounds = 101;
 constexpr int folderCount = 20;
 
 // Milliseconds of CPU time of the whole process: the work of the session
@@ -59,7 +62,7 @@ struct Timing
 };
 
 // Measures rounds of work, each after its untimed preparation.
-Timing medianOf(const std::function<void()> &prepare, const std::function<void()> &work)
+Timing medianOf(const std::function<void()> &prepare, const std::function<void()> &work, int rounds = ::rounds)
 {
     std::vector<double> walls;
     std::vector<double> cpus;
@@ -152,16 +155,16 @@ void rebuild(int count, double load)
     const Timing ours = medianOf([] {}, [&] {
         bench.session->setDestination(destinations[++turn % 2]);
         bench.settle();
-    });
+    }, shortRounds);
     const model::LibraryIndex index(frames, folders());
     const model::LibrarySnapshot previous;
     const Timing floor = medianOf([] {}, [&] {
         const auto snapshot = model::LibrarySnapshot::build(index, destinations[++turn % 2], {},
                                                             model::FrameSort::source, {}, previous);
         (void)snapshot;
-    });
+    }, shortRounds);
     // What a rebuild on a worker costs beyond the build: one trip there and back.
-    const Timing trip = medianOf([] {}, [] { blockingWait(workerRoundTrip()); });
+    const Timing trip = medianOf([] {}, [] { blockingWait(workerRoundTrip()); }, shortRounds);
     std::printf("library_session_rebuild frames=%d ", count);
     printFigures("ours", ours, "snapshot_build", floor);
     std::printf(" worker_round_trip_ms=%.2f worker_round_trip_cpu_ms=%.2f goal_ratio=1.2 load=%.1f\n", trip.wall,
@@ -174,7 +177,8 @@ void synchronousRebuild(double load)
     const model::Destination destinations[] = {model::Destination::allFolders(),
                                                model::Destination::folder(QStringLiteral("folder-2"))};
     int turn = 0;
-    const Timing ours = medianOf([] {}, [&] { bench.session->setDestination(destinations[++turn % 2]); });
+    const Timing ours =
+        medianOf([] {}, [&] { bench.session->setDestination(destinations[++turn % 2]); }, shortRounds);
     std::printf("library_session_rebuild_synchronous frames=999 ours_ms=%.2f ours_cpu_ms=%.2f goal_ms=16 load=%.1f\n",
                 ours.wall, ours.cpu, load);
 }
@@ -249,10 +253,11 @@ void canonicalSort(int count, double load)
     std::mt19937 random(11);
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     Bench bench(shuffled);
+    const int sortRounds = count <= 10'000 ? shortRounds : rounds;
     const Timing ours = medianOf([&] {
         bench.session->setFrames(shuffled);
         bench.settle();
-    }, [&] { blockingWait(bench.session->sortCanonicalFrames()); });
+    }, [&] { blockingWait(bench.session->sortCanonicalFrames()); }, sortRounds);
     bench.settle();
 
     struct Key
@@ -269,15 +274,17 @@ void canonicalSort(int count, double load)
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
             return a.added != b.added ? a.added < b.added : a.id < b.id;
         });
-    });
+    }, sortRounds);
     // The part no sort of the frames avoids: copying them into a new list
-    // (the session's list is shared with the snapshot shown meanwhile).
+    // (the session's list is shared with the snapshot shown meanwhile). Here
+    // the allocator may hand back the memory of the round before; the
+    // session's new list mostly takes fresh pages.
     FrameList copied;
     const Timing copy = medianOf([&] { copied = {}; }, [&] {
         copied.reserve(shuffled.size());
         for (const model::FrameItem &frame : std::as_const(shuffled))
             copied.append(frame);
-    });
+    }, sortRounds);
     std::printf("library_session_canonical_sort frames=%d ", count);
     printFigures("ours", ours, "std_sort", floor);
     std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f goal_ratio=1.5 load=%.1f\n", copy.wall, copy.cpu, load);
