@@ -19,8 +19,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -36,17 +41,45 @@ using library::LibrarySession;
 using platform::blockingWait;
 
 constexpr int rounds = 7;
+// Rounds of the figures below a millisecond or so, where one slow wake-up
+// of a thread on a loaded machine would move a median of seven.
+constexpr int shortRounds = 101;
 constexpr int folderCount = 20;
 
-// Measures rounds of work, each after its untimed preparation.
-double medianOf(const std::function<void()> &prepare, const std::function<void()> &work)
+// Milliseconds of CPU time of the whole process: the work of the session
+// spans the main thread and a worker, and the machine may be shared.
+double processCpuMilliseconds()
 {
-    std::vector<double> times;
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Timing
+{
+    double wall = 0; // median wall milliseconds
+    double cpu = 0;  // median CPU milliseconds
+};
+
+// Measures rounds of work, each after its untimed preparation.
+Timing medianOf(const std::function<void()> &prepare, const std::function<void()> &work, int rounds = ::rounds)
+{
+    std::vector<double> walls;
+    std::vector<double> cpus;
     for (int round = 0; round < rounds; ++round) {
         prepare();
-        times.push_back(milliseconds(work));
+        const double cpuBefore = processCpuMilliseconds();
+        walls.push_back(milliseconds(work));
+        cpus.push_back(processCpuMilliseconds() - cpuBefore);
     }
-    return median(times);
+    return {median(walls), median(cpus)};
+}
+
+// "ours_ms=… ours_cpu_ms=… floor_ms=… floor_cpu_ms=… ratio=… cpu_ratio=…"
+void printFigures(const char *ours, const Timing &a, const char *floor, const Timing &b)
+{
+    std::printf("%s_ms=%.2f %s_cpu_ms=%.2f %s_ms=%.2f %s_cpu_ms=%.2f ratio=%.2f cpu_ratio=%.2f", ours, a.wall, ours,
+                a.cpu, floor, b.wall, floor, b.cpu, a.wall / b.wall, a.cpu / b.cpu);
 }
 
 model::FrameItem frameAt(int i, const QString &variant = {})
@@ -106,6 +139,12 @@ struct Bench
     void settle() { blockingWait(session->waitForSnapshot()); }
 };
 
+QCoro::Task<void> workerRoundTrip()
+{
+    QFuture<int> future = QtConcurrent::run([] { return 0; });
+    co_await future;
+}
+
 void rebuild(int count, double load)
 {
     const FrameList frames = framesOf(count);
@@ -113,20 +152,23 @@ void rebuild(int count, double load)
     const model::Destination destinations[] = {model::Destination::allFolders(),
                                                model::Destination::folder(QStringLiteral("folder-2"))};
     int turn = 0;
-    const double ours = medianOf([] {}, [&] {
+    const Timing ours = medianOf([] {}, [&] {
         bench.session->setDestination(destinations[++turn % 2]);
         bench.settle();
-    });
+    }, shortRounds);
     const model::LibraryIndex index(frames, folders());
     const model::LibrarySnapshot previous;
-    const double floor = medianOf([] {}, [&] {
+    const Timing floor = medianOf([] {}, [&] {
         const auto snapshot = model::LibrarySnapshot::build(index, destinations[++turn % 2], {},
                                                             model::FrameSort::source, {}, previous);
         (void)snapshot;
-    });
-    std::printf("library_session_rebuild frames=%d ours_ms=%.2f snapshot_build_ms=%.2f ratio=%.2f goal_ratio=1.2 "
-                "load=%.1f\n",
-                count, ours, floor, ours / floor, load);
+    }, shortRounds);
+    // What a rebuild on a worker costs beyond the build: one trip there and back.
+    const Timing trip = medianOf([] {}, [] { blockingWait(workerRoundTrip()); }, shortRounds);
+    std::printf("library_session_rebuild frames=%d ", count);
+    printFigures("ours", ours, "snapshot_build", floor);
+    std::printf(" worker_round_trip_ms=%.2f worker_round_trip_cpu_ms=%.2f goal_ratio=1.2 load=%.1f\n", trip.wall,
+                trip.cpu, load);
 }
 
 void synchronousRebuild(double load)
@@ -135,8 +177,10 @@ void synchronousRebuild(double load)
     const model::Destination destinations[] = {model::Destination::allFolders(),
                                                model::Destination::folder(QStringLiteral("folder-2"))};
     int turn = 0;
-    const double ours = medianOf([] {}, [&] { bench.session->setDestination(destinations[++turn % 2]); });
-    std::printf("library_session_rebuild_synchronous frames=999 ours_ms=%.2f goal_ms=16 load=%.1f\n", ours, load);
+    const Timing ours =
+        medianOf([] {}, [&] { bench.session->setDestination(destinations[++turn % 2]); }, shortRounds);
+    std::printf("library_session_rebuild_synchronous frames=999 ours_ms=%.2f ours_cpu_ms=%.2f goal_ms=16 load=%.1f\n",
+                ours.wall, ours.cpu, load);
 }
 
 void merge(int count, double load)
@@ -145,14 +189,14 @@ void merge(int count, double load)
     Bench bench(frames);
     // Every frame of the batch differs from the stored one (or is new).
     const FrameList batch = framesOf(10'000, QStringLiteral(" (edited)"));
-    const double ours = medianOf([&] {
+    const Timing ours = medianOf([&] {
         bench.session->setFrames(frames);
         bench.settle();
     }, [&] { bench.session->mergeIndexedFrames(batch); });
     bench.settle();
 
     FrameList merged;
-    const double floor = medianOf([&] { merged = frames; }, [&] {
+    const Timing floor = medianOf([&] { merged = frames; }, [&] {
         QHash<QString, qsizetype> positions;
         positions.reserve(merged.size());
         for (qsizetype i = 0; i < merged.size(); ++i)
@@ -167,8 +211,9 @@ void merge(int count, double load)
             }
         }
     });
-    std::printf("library_session_merge frames=%d batch=10000 ours_ms=%.2f plain_merge_ms=%.2f ratio=%.2f load=%.1f\n",
-                count, ours, floor, ours / floor, load);
+    std::printf("library_session_merge frames=%d batch=10000 ", count);
+    printFigures("ours", ours, "plain_merge", floor);
+    std::printf(" load=%.1f\n", load);
 }
 
 void resolvedFavorites(int count, double load)
@@ -182,21 +227,22 @@ void resolvedFavorites(int count, double load)
     blockingWait(bench.session->reloadPersonalState());
     bench.settle();
     // Every flag already shown: the pass alone, as after each store change.
-    const double ours = medianOf([] {}, [&] { bench.session->applyResolvedFavorites(); });
+    const Timing ours = medianOf([] {}, [&] { bench.session->applyResolvedFavorites(); });
 
     QHash<QString, bool> resolved;
     for (auto it = stored.cbegin(); it != stored.cend(); ++it)
         resolved.insert(it.key(), it.value());
     const FrameList shown = bench.session->frames();
     qsizetype differing = 0;
-    const double floor = medianOf([&] { differing = 0; }, [&] {
+    const Timing floor = medianOf([&] { differing = 0; }, [&] {
         for (const model::FrameItem &frame : shown) {
             const QString key = frame.provenance ? frame.provenance->captureID : QStringLiteral("local:") + frame.id;
             differing += resolved.value(key, false) != frame.isFavorite ? 1 : 0;
         }
     });
-    std::printf("library_session_apply_favorites frames=%d ours_ms=%.2f plain_pass_ms=%.2f ratio=%.2f load=%.1f\n",
-                count, ours, floor, ours / floor, load);
+    std::printf("library_session_apply_favorites frames=%d ", count);
+    printFigures("ours", ours, "plain_pass", floor);
+    std::printf(" load=%.1f\n", load);
     if (differing != 0)
         std::fprintf(stderr, "favorites differ: %lld\n", static_cast<long long>(differing));
 }
@@ -207,10 +253,11 @@ void canonicalSort(int count, double load)
     std::mt19937 random(11);
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     Bench bench(shuffled);
-    const double ours = medianOf([&] {
+    const int sortRounds = count <= 10'000 ? shortRounds : rounds;
+    const Timing ours = medianOf([&] {
         bench.session->setFrames(shuffled);
         bench.settle();
-    }, [&] { blockingWait(bench.session->sortCanonicalFrames()); });
+    }, [&] { blockingWait(bench.session->sortCanonicalFrames()); }, sortRounds);
     bench.settle();
 
     struct Key
@@ -219,7 +266,7 @@ void canonicalSort(int count, double load)
         std::string id;
     };
     std::vector<Key> keys;
-    const double floor = medianOf([&] {
+    const Timing floor = medianOf([&] {
         keys.clear();
         for (const model::FrameItem &frame : shuffled)
             keys.push_back({frame.added.secondsSinceReferenceDate, frame.id.toStdString()});
@@ -227,10 +274,20 @@ void canonicalSort(int count, double load)
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
             return a.added != b.added ? a.added < b.added : a.id < b.id;
         });
-    });
-    std::printf("library_session_canonical_sort frames=%d ours_ms=%.2f std_sort_ms=%.2f ratio=%.2f goal_ratio=1.5 "
-                "load=%.1f\n",
-                count, ours, floor, ours / floor, load);
+    }, sortRounds);
+    // The part no sort of the frames avoids: copying them into a new list
+    // (the session's list is shared with the snapshot shown meanwhile). Here
+    // the allocator may hand back the memory of the round before; the
+    // session's new list mostly takes fresh pages.
+    FrameList copied;
+    const Timing copy = medianOf([&] { copied = {}; }, [&] {
+        copied.reserve(shuffled.size());
+        for (const model::FrameItem &frame : std::as_const(shuffled))
+            copied.append(frame);
+    }, sortRounds);
+    std::printf("library_session_canonical_sort frames=%d ", count);
+    printFigures("ours", ours, "std_sort", floor);
+    std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f goal_ratio=1.5 load=%.1f\n", copy.wall, copy.cpu, load);
 }
 
 void canFavorite(int count, double load)
@@ -243,14 +300,14 @@ void canFavorite(int count, double load)
     constexpr int calls = 1000;
     bool allowed = true;
     bench.session->canFavorite(ids);
-    const double ours = medianOf([] {}, [&] {
+    const Timing ours = medianOf([] {}, [&] {
         for (int i = 0; i < calls; ++i)
             allowed = bench.session->canFavorite(ids) && allowed;
     });
     QHash<QString, qsizetype> positions;
     for (qsizetype i = 0; i < frames.size(); ++i)
         positions.insert(frames.at(i).id, i);
-    const double floor = medianOf([] {}, [&] {
+    const Timing floor = medianOf([] {}, [&] {
         for (int i = 0; i < calls; ++i) {
             bool all = true;
             for (const QString &id : ids) {
@@ -260,9 +317,10 @@ void canFavorite(int count, double load)
             allowed = all && allowed;
         }
     });
-    std::printf("library_session_can_favorite frames=%d folders=%d ids=%d ours_us=%.2f hash_lookup_us=%.2f "
-                "ratio=%.2f load=%.1f\n",
-                count, folderCount, int(ids.size()), ours * 1000 / calls, floor * 1000 / calls, ours / floor, load);
+    std::printf("library_session_can_favorite frames=%d folders=%d ids=%d ours_us=%.2f ours_cpu_us=%.2f "
+                "hash_lookup_us=%.2f hash_lookup_cpu_us=%.2f ratio=%.2f cpu_ratio=%.2f load=%.1f\n",
+                count, folderCount, int(ids.size()), ours.wall * 1000 / calls, ours.cpu * 1000 / calls,
+                floor.wall * 1000 / calls, floor.cpu * 1000 / calls, ours.wall / floor.wall, ours.cpu / floor.cpu, load);
     if (!allowed)
         std::fprintf(stderr, "canFavorite refused\n");
 }
@@ -283,12 +341,16 @@ double loadAverage()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    // An argument picks one figure by name: rebuild, merge, favorites, sort or can-favorite.
+    // An argument picks one figure by name: rebuild, merge, favorites, sort or
+    // can-favorite; a second one a single frame count.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int onlyCount = argc > 2 ? std::atoi(argv[2]) : 0;
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
     if (wanted("rebuild"))
         synchronousRebuild(loadAverage());
     for (const int count : {1'000, 10'000, 100'000}) {
+        if (onlyCount != 0 && count != onlyCount)
+            continue;
         if (wanted("rebuild"))
             rebuild(count, loadAverage());
         if (wanted("merge"))

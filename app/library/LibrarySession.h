@@ -381,10 +381,12 @@ private:
     void invalidateSnapshot(bool dataChanged, bool search);
     QCoro::Task<void> rebuildInBackground(qint64 request, bool search, std::shared_ptr<std::stop_source> stop,
                                           FrameList frames, FolderList folders,
-                                          std::optional<model::LibraryIndex> cachedIndex, OptionalDestination destination,
+                                          std::shared_ptr<const model::LibraryIndex> cachedIndex,
+                                          OptionalDestination destination,
                                           model::LibraryFilters filters, model::FrameSort sort, QString query,
                                           model::LibrarySnapshot previous, qint64 dataRevision);
-    void applySnapshot(model::LibraryIndex index, model::LibrarySnapshot snapshot, qint64 dataRevision);
+    void applySnapshot(std::shared_ptr<const model::LibraryIndex> index, model::LibrarySnapshot snapshot,
+                       qint64 dataRevision);
     const QHash<QString, qsizetype> &framePositions();
     const FrameList &orderedSelection();
     bool folderBlocksActions() const;
@@ -458,7 +460,8 @@ private:
     qint64 m_dataRevision = 0;
     qint64 m_requestRevision = 0;
     qint64 m_indexRevision = -1;
-    std::optional<model::LibraryIndex> m_libraryIndex;
+    // Shared with the builds that reuse it: an index is never copied.
+    std::shared_ptr<const model::LibraryIndex> m_libraryIndex;
     std::shared_ptr<std::stop_source> m_snapshotStop;
     bool m_initialized = false;
     std::optional<FrameList> m_selectionCache;

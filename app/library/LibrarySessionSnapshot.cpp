@@ -7,6 +7,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <deque>
 
 using namespace std::chrono_literals;
 
@@ -16,21 +17,22 @@ namespace {
 
 struct BuildResult
 {
-    model::LibraryIndex index;
+    std::shared_ptr<const model::LibraryIndex> index;
     model::LibrarySnapshot snapshot;
 };
 
 // The index (the cached one when given) and the snapshot for one request.
 // Throws model::BuildCancelled.
 BuildResult buildSnapshot(const FrameList &frames, const FolderList &folders,
-                          const std::optional<model::LibraryIndex> &cachedIndex,
+                          std::shared_ptr<const model::LibraryIndex> cachedIndex,
                           const OptionalDestination &destination, const model::LibraryFilters &filters,
                           model::FrameSort sort, const QString &query, const model::LibrarySnapshot &previous,
                           std::stop_token stop)
 {
-    model::LibraryIndex index = cachedIndex ? *cachedIndex : model::LibraryIndex(frames, folders, stop);
+    std::shared_ptr<const model::LibraryIndex> index =
+        cachedIndex ? std::move(cachedIndex) : std::make_shared<const model::LibraryIndex>(frames, folders, stop);
     model::LibrarySnapshot snapshot =
-        model::LibrarySnapshot::build(index, destination, filters, sort, query, previous, stop);
+        model::LibrarySnapshot::build(*index, destination, filters, sort, query, previous, stop);
     return {std::move(index), std::move(snapshot)};
 }
 
@@ -43,14 +45,14 @@ QString favoriteKey(const model::FrameItem &frame)
 
 // UTF-16 texts by code point, as their UTF-8 bytes compare: unit order
 // differs only where a surrogate meets a unit at or above U+E000.
-bool lessByCodePoint(const QString &a, const QString &b)
+bool lessByCodePoint(QStringView a, QStringView b)
 {
     const qsizetype common = std::min(a.size(), b.size());
-    const QChar *x = a.constData();
-    const QChar *y = b.constData();
+    const char16_t *x = a.utf16();
+    const char16_t *y = b.utf16();
     for (qsizetype i = 0; i < common; ++i) {
-        char16_t p = x[i].unicode();
-        char16_t q = y[i].unicode();
+        char16_t p = x[i];
+        char16_t q = y[i];
         if (p == q)
             continue;
         if (p >= 0xD800 && q >= 0xD800) {
@@ -62,33 +64,53 @@ bool lessByCodePoint(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-// The canonical order: added, then the id by code point of its NFC form.
-void sortCanonically(FrameList &frames, std::stop_token stop)
+// Below U+0300 no character changes under NFC or composes with another.
+bool composedAsIs(QStringView text)
 {
+    return std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x300; });
+}
+
+// The frames in the canonical order: added, then the id by code point of its
+// NFC form. Nothing when they already are in that order. Only positions are
+// sorted; each frame is copied once, into the sorted list.
+std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_token stop)
+{
+    // The ids as compared: in place, or their composed form kept aside.
+    std::vector<QStringView> ids;
+    ids.reserve(std::size_t(frames.size()));
+    std::deque<QString> composed;
     struct Key
     {
         model::Date added;
-        QString id; // shares the frame's text when it is already composed
         qsizetype position;
     };
     std::vector<Key> keys;
-    keys.reserve(size_t(frames.size()));
+    keys.reserve(std::size_t(frames.size()));
     for (qsizetype i = 0; i < frames.size(); ++i) {
         if ((i & 255) == 0 && stop.stop_requested())
             throw model::BuildCancelled();
         const model::FrameItem &frame = frames.at(i);
-        keys.push_back({frame.added, frame.id.normalized(QString::NormalizationForm_C), i});
+        if (composedAsIs(frame.id)) {
+            ids.emplace_back(frame.id);
+        } else {
+            composed.push_back(frame.id.normalized(QString::NormalizationForm_C));
+            ids.emplace_back(composed.back());
+        }
+        keys.push_back({frame.added, i});
     }
-    std::ranges::stable_sort(keys, [](const Key &a, const Key &b) {
+    std::ranges::stable_sort(keys, [&ids](const Key &a, const Key &b) {
         if (a.added != b.added)
             return a.added < b.added;
-        return lessByCodePoint(a.id, b.id);
+        return lessByCodePoint(ids[std::size_t(a.position)], ids[std::size_t(b.position)]);
     });
+    qsizetype expected = 0;
+    if (std::ranges::all_of(keys, [&expected](const Key &key) { return key.position == expected++; }))
+        return std::nullopt;
     FrameList sorted;
     sorted.reserve(frames.size());
     for (const Key &key : keys)
         sorted.append(frames.at(key.position));
-    frames = std::move(sorted);
+    return sorted;
 }
 
 } // namespace
@@ -109,7 +131,7 @@ void LibrarySession::invalidateSnapshot(bool dataChanged, bool search)
         m_snapshotStop->request_stop();
     m_snapshotStop.reset();
 
-    std::optional<model::LibraryIndex> cachedIndex;
+    std::shared_ptr<const model::LibraryIndex> cachedIndex;
     if (m_indexRevision == m_dataRevision)
         cachedIndex = m_libraryIndex;
 
@@ -140,7 +162,7 @@ void LibrarySession::invalidateSnapshot(bool dataChanged, bool search)
 QCoro::Task<void> LibrarySession::rebuildInBackground(qint64 request, bool search,
                                                       std::shared_ptr<std::stop_source> stop, FrameList frames,
                                                       FolderList folders,
-                                                      std::optional<model::LibraryIndex> cachedIndex,
+                                                      std::shared_ptr<const model::LibraryIndex> cachedIndex,
                                                       OptionalDestination destination, model::LibraryFilters filters,
                                                       model::FrameSort sort, QString query,
                                                       model::LibrarySnapshot previous, qint64 dataRevision)
@@ -174,7 +196,8 @@ QCoro::Task<void> LibrarySession::rebuildInBackground(qint64 request, bool searc
     session->applySnapshot(std::move(result->index), std::move(result->snapshot), dataRevision);
 }
 
-void LibrarySession::applySnapshot(model::LibraryIndex index, model::LibrarySnapshot snapshot, qint64 dataRevision)
+void LibrarySession::applySnapshot(std::shared_ptr<const model::LibraryIndex> index, model::LibrarySnapshot snapshot,
+                                   qint64 dataRevision)
 {
     m_libraryIndex = std::move(index);
     m_indexRevision = dataRevision;
@@ -208,7 +231,11 @@ const QHash<QString, qsizetype> &LibrarySession::framePositions()
 
 void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
 {
-    QHash<QString, qsizetype> positions = framePositions();
+    // The position map is taken over and kept up to date with the appends;
+    // setFrames() drops it, so it is put back afterwards.
+    framePositions();
+    QHash<QString, qsizetype> positions = std::move(*m_framePositions);
+    m_framePositions.reset();
     // A batch that repeats an id counts only its last occurrence, so that an
     // id never enters the frames twice.
     QHash<QString, qsizetype> lastOccurrence;
@@ -216,50 +243,74 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
     for (qsizetype i = 0; i < indexed.size(); ++i)
         lastOccurrence.insert(indexed.at(i).id, i);
 
+    // A frame of the batch that enters the frames: where it comes from, the
+    // favorite flag it shows and where it goes. Frames are copied only once,
+    // into the merged list.
     struct Change
     {
-        model::FrameItem frame;
-        std::optional<qsizetype> position; // absent: append
+        qsizetype source;
+        bool isFavorite;
+        qsizetype position;
     };
-    std::vector<Change> changes;
-    changes.reserve(size_t(lastOccurrence.size()));
+    std::vector<Change> replaced;
+    std::vector<Change> appended;
+    const bool favoritesKnown = !m_favoriteEdits.isEmpty() || !m_resolvedFavorites.isEmpty();
     for (qsizetype i = 0; i < indexed.size(); ++i) {
-        if (lastOccurrence.value(indexed.at(i).id) != i)
+        const model::FrameItem &frame = indexed.at(i);
+        if (lastOccurrence.value(frame.id) != i)
             continue;
-        model::FrameItem frame = indexed.at(i);
-        const QString key = favoriteKey(frame);
-        if (const auto edit = m_favoriteEdits.constFind(key); edit != m_favoriteEdits.cend())
-            frame.isFavorite = edit->value;
-        else if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
-            frame.isFavorite = record->value;
+        bool isFavorite = frame.isFavorite;
+        if (favoritesKnown) {
+            const QString key = favoriteKey(frame);
+            if (const auto edit = m_favoriteEdits.constFind(key); edit != m_favoriteEdits.cend())
+                isFavorite = edit->value;
+            else if (const auto record = m_resolvedFavorites.constFind(key); record != m_resolvedFavorites.cend())
+                isFavorite = record->value;
+        }
 
         const auto found = positions.constFind(frame.id);
         if (found == positions.cend()) {
-            changes.push_back({std::move(frame), std::nullopt});
+            const qsizetype position = m_frames.size() + qsizetype(appended.size());
+            appended.push_back({i, isFavorite, position});
+            positions.insert(frame.id, position);
             continue;
         }
         const model::FrameItem &stored = m_frames.at(*found);
-        if (stored == frame)
+        bool same = false;
+        if (frame.isFavorite == isFavorite) {
+            same = stored == frame;
+        } else {
+            model::FrameItem shown = frame;
+            shown.isFavorite = isFavorite;
+            same = stored == shown;
+        }
+        if (same)
             continue;
         if (stored.imageRevision != frame.imageRevision)
             m_thumbnails.remove(frame.id);
-        changes.push_back({std::move(frame), *found});
+        replaced.push_back({i, isFavorite, *found});
     }
-    if (changes.empty()) {
+    if (replaced.empty() && appended.empty()) {
         m_framePositions = std::move(positions);
         return;
     }
-    const auto appended = std::ranges::count_if(changes, [](const Change &change) { return !change.position; });
-    FrameList merged = m_frames;
-    merged.reserve(merged.size() + qsizetype(appended));
-    for (Change &change : changes) {
-        if (change.position) {
-            merged[*change.position] = std::move(change.frame);
-        } else {
-            positions.insert(change.frame.id, merged.size());
-            merged.append(std::move(change.frame));
-        }
+
+    std::ranges::sort(replaced, {}, &Change::position);
+    FrameList merged;
+    merged.reserve(m_frames.size() + qsizetype(appended.size()));
+    const auto append = [&](const Change &change) {
+        merged.append(indexed.at(change.source));
+        merged.last().isFavorite = change.isFavorite;
+    };
+    auto next = replaced.cbegin();
+    for (qsizetype p = 0; p < m_frames.size(); ++p) {
+        if (next != replaced.cend() && next->position == p)
+            append(*next++);
+        else
+            merged.append(m_frames.at(p));
     }
+    for (const Change &change : appended)
+        append(change);
     setFrames(merged);
     m_framePositions = std::move(positions);
 }
@@ -270,16 +321,15 @@ QCoro::Task<void> LibrarySession::sortCanonicalFrames()
     while (session) {
         FrameList frames = session->m_frames;
         const qint64 revision = session->m_dataRevision;
-        QFuture<FrameList> future = QtConcurrent::run([frames]() mutable {
-            sortCanonically(frames, {});
-            return frames;
-        });
-        FrameList sorted = co_await future;
+        QFuture<std::optional<FrameList>> future =
+            QtConcurrent::run([frames] { return sortedCanonically(frames, {}); });
+        std::optional<FrameList> sorted = co_await future;
         if (!session)
             co_return;
         if (session->m_dataRevision == revision) {
-            if (sorted != session->m_frames)
-                session->setFrames(sorted);
+            // An order that the sort left as it was is the same list.
+            if (sorted)
+                session->setFrames(*sorted);
             co_return;
         }
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -127,6 +128,30 @@ TEST(Favorites, anotherConnectionsChangesReloadThem)
     f.session.reset();
     testsupport::waitFor(other.setFavorites({{capture, false}}));
     QCoreApplication::processEvents();
+}
+
+// Frames indexed again come with the flag their file gives; a merge shows the
+// stored flag instead, and a frame that differs only by it is no change.
+TEST(Favorites, mergedFramesShowTheStoredFlag)
+{
+    FavoritesFixture f;
+    testsupport::waitFor(f.store.setFavorites({{QStringLiteral("local:f000001"), true}, {QStringLiteral("local:new"), true}}));
+    LibrarySession &session = f.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.frames().at(1).isFavorite; }, 30000));
+
+    model::FrameItem reindexed = session.frames().at(1);
+    reindexed.isFavorite = false;
+    QSignalSpy framesSpy(&session, &LibrarySession::framesChanged);
+    session.mergeIndexedFrames({reindexed});
+    EXPECT_EQ(framesSpy.count(), 0);
+
+    reindexed.title = QStringLiteral("Renamed");
+    session.mergeIndexedFrames({reindexed, frame(QStringLiteral("new"), 9), frame(QStringLiteral("other"), 10)});
+    ASSERT_EQ(session.frames().size(), 5);
+    EXPECT_EQ(session.frames().at(1).title, QStringLiteral("Renamed"));
+    EXPECT_TRUE(session.frames().at(1).isFavorite);
+    EXPECT_TRUE(session.frames().at(3).isFavorite) << "an appended frame with a stored flag";
+    EXPECT_FALSE(session.frames().at(4).isFavorite);
 }
 
 TEST(Favorites, refusalsAndStoreErrors)

@@ -148,13 +148,18 @@ TEST(FrameMerge, canonicalSortOrdersByAddedThenIdCodePoints)
     // U+FF21 sorts before U+1F600 by code point although its UTF-16 unit is larger.
     const QString fullwidth = QStringLiteral("\uFF21");
     const QString emoji = QString::fromUcs4(U"\U0001F600");
-    LibrarySession &session =
-        fixture.make(false, {frame(fullwidth, 1), frame(emoji, 1), frame(QStringLiteral("b"), 0), frame(QStringLiteral("a"), 1)});
+    // A decomposed id sorts as its composed form: "e" + U+0301 as U+00E9, after "f".
+    const QString decomposed = QStringLiteral("e\u0301");
+    LibrarySession &session = fixture.make(false, {frame(fullwidth, 1), frame(decomposed, 2), frame(emoji, 1),
+                                                   frame(QStringLiteral("b"), 0), frame(QStringLiteral("f"), 2),
+                                                   frame(QStringLiteral("a"), 1)});
     testsupport::waitFor(session.sortCanonicalFrames());
     QStringList ids;
     for (const auto &item : session.frames())
         ids << item.id;
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("b"), QStringLiteral("a"), fullwidth, emoji}));
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("b"), QStringLiteral("a"), fullwidth, emoji, QStringLiteral("f"),
+                                decomposed}));
+    EXPECT_EQ(session.frames().at(5).id, decomposed) << "the frame keeps its own id";
 
     QSignalSpy framesSpy(&session, &LibrarySession::framesChanged);
     const qint64 data = session.dataRevision();
