@@ -70,6 +70,24 @@ TEST(FolderRestore, savedConnectionsAreTheStoragesOwnFormat)
     EXPECT_FALSE(library::LibrarySession::hasSavedConnections(*fixture.defaults));
 }
 
+TEST(FolderConnections, theVerificationFolderReplacesOnlyAFixtureLibrary)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Portable"), {QStringLiteral("p.png")});
+    library::LibrarySession &fixtureSession = fixture.make(false);
+    testsupport::waitFor(fixtureSession.openVerificationFolder(root));
+    fixture.settle();
+    ASSERT_EQ(fixtureSession.folders().size(), 1);
+    EXPECT_EQ(fixtureSession.folders().at(0).name, QStringLiteral("Portable")) << "connecting names it after the folder";
+    EXPECT_EQ(fixtureSession.destination(), model::Destination::folder(QStringLiteral("portable-fixture")));
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("portable-fixture")), QStringList{QStringLiteral("p.png")});
+    EXPECT_TRUE(storage::FolderConnections::load(*fixture.defaults).isEmpty());
+
+    library::LibrarySession &user = fixture.restored();
+    testsupport::waitFor(user.openVerificationFolder(root));
+    EXPECT_FALSE(fixture.folderOf(QStringLiteral("portable-fixture")).has_value());
+}
+
 TEST(FileBarrier, refusalsAndTheFoldersEachReleaseReindexes)
 {
     FolderSession fixture;
