@@ -1,9 +1,16 @@
 #include "app/library/LibrarySession.h"
 
 #include "app/model/SampleLibrary.h"
+#include "app/library/FolderLinks.h"
+#include "app/library/TaskDone.h"
+#include "app/storage/FileOperations.h"
+#include "app/storage/FolderCatalog.h"
+#include "app/storage/FolderWatcher.h"
+#include "app/storage/LocalCache.h"
 #include "app/storage/PersonalStateStore.h"
 
 #include "platform/Json.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -14,28 +21,21 @@ namespace library {
 namespace {
 
 const QString defaultCaptureFolderKey = QStringLiteral("defaultCaptureFolderID");
-const QString connectedFoldersKey = QStringLiteral("connectedFolders");
 
-// The ids and names of the saved folder connections, in saved order; empty
-// when nothing usable is stored.
-QList<std::pair<QString, QString>> savedConnections(const platform::UserDefaults &defaults)
+// The saved folder connections, each id once: a repeated id would cross the
+// per-folder maps of catalogs, watchers and access, so only its first entry counts.
+QList<storage::FolderConnection> uniqueConnections(platform::UserDefaults &defaults)
 {
-    QList<std::pair<QString, QString>> result;
-    const auto data = defaults.dataValue(connectedFoldersKey);
-    if (!data)
-        return result;
-    try {
-        const auto json = platform::json::parse(data->toStdString());
-        if (!json.is_array())
-            return {};
-        for (const auto &entry : json) {
-            if (!entry.is_object() || !entry.contains("id") || !entry.contains("name"))
-                return {};
-            result.append({QString::fromStdString(entry.at("id").get<std::string>()),
-                           QString::fromStdString(entry.at("name").get<std::string>())});
+    QList<storage::FolderConnection> result;
+    QSet<QString> seen;
+    for (storage::FolderConnection &connection : storage::FolderConnections::load(defaults)) {
+        if (seen.contains(connection.id)) {
+            qCWarning(platform::log::category("library"))
+                << "A saved folder connection repeats the id" << connection.id << "and was ignored";
+            continue;
         }
-    } catch (const std::exception &) {
-        return {};
+        seen.insert(connection.id);
+        result.append(std::move(connection));
     }
     return result;
 }
@@ -95,6 +95,12 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         m_ownedPersonalState = std::make_unique<storage::PersonalStateStore>(std::nullopt, true, false);
         m_personalState = m_ownedPersonalState.get();
     }
+    m_cacheRoot = options.cacheRoot ? *options.cacheRoot : storage::LocalCache::cacheRoot();
+    m_unsortedLocation = options.unsortedLocation ? *options.unsortedLocation
+                                                  : storage::UnsortedInbox::defaultLocation();
+    m_fileOperations = std::make_unique<storage::FileOperations>(
+        options.operationsRoot ? *options.operationsRoot : storage::FileOperations::defaultOperationsRoot(),
+        *m_personalState);
     // 4., 5.
     m_persistent = restoring;
     m_analytics = options.usage;
@@ -105,8 +111,10 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         m_restoringConnections = true;
         m_folders = {model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"), std::nullopt, false,
                                           model::FolderStatus::restoring()}};
-        for (const auto &[id, name] : savedConnections(*m_defaults))
-            m_folders.append(model::LibraryFolder{id, name, std::nullopt, false, model::FolderStatus::restoring()});
+        m_connections = uniqueConnections(*m_defaults);
+        for (const storage::FolderConnection &connection : m_connections)
+            m_folders.append(model::LibraryFolder{connection.id, connection.name, std::nullopt, false,
+                                                  model::FolderStatus::restoring()});
         m_dataRevision += 1;
         const bool known = std::ranges::any_of(
             m_folders, [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
@@ -127,10 +135,23 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     // 11.
     if (!m_restoringConnections && m_indexingFolders.isEmpty())
         reconcileFocus();
+
+    // The restore task holds the session weakly.
+    if (restoring) {
+        m_restoreDone = std::make_shared<TaskDone>();
+        restoreConnections();
+    }
 }
 
 LibrarySession::~LibrarySession()
 {
+    for (const auto &run : std::as_const(m_folderTasks))
+        run->cancel();
+    for (const auto &stop : std::as_const(m_refreshTasks))
+        stop->request_stop();
+    for (const auto &watcher : std::as_const(m_watchers))
+        if (watcher)
+            watcher->stop();
     if (m_snapshotStop)
         m_snapshotStop->request_stop();
     if (m_saveStop)
@@ -141,7 +162,7 @@ LibrarySession::~LibrarySession()
 
 bool LibrarySession::hasSavedConnections(const platform::UserDefaults &defaults)
 {
-    return !savedConnections(defaults).isEmpty();
+    return !storage::FolderConnections::load(defaults).isEmpty();
 }
 
 bool LibrarySession::hasActiveWrites() const

@@ -7,6 +7,7 @@
 #include "app/model/LibraryRecords.h"
 #include "app/model/LibrarySnapshot.h"
 #include "app/storage/FavoriteRecords.h"
+#include "app/storage/FolderConnections.h"
 
 #include "platform/Clock.h"
 
@@ -23,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,12 +36,19 @@ class UndoManager;
 class UserDefaults;
 }
 namespace storage {
+class FileOperations;
+class FolderCatalog;
+class FolderWatcher;
+class IndexBatchStream;
 class PersonalStateStore;
+struct FolderConnection;
+struct MoveReceipt;
 }
 
 namespace library {
 
 class FavoriteStep;
+class TaskDone;
 
 using FrameList = QList<model::FrameItem>;
 using FolderList = QList<model::LibraryFolder>;
@@ -50,6 +59,23 @@ using IdSet = QSet<QString>;
 using OptionalText = std::optional<QString>;
 using OptionalDouble = std::optional<double>;
 using OptionalUuid = std::optional<QUuid>;
+
+// An error of the library's maintenance actions: domain "Quillmote.Maintenance",
+// code 1 (another library operation runs) or 2 (some folder did not end ready).
+class MaintenanceError : public std::exception
+{
+public:
+    static inline const QString domain = QStringLiteral("Quillmote.Maintenance");
+    MaintenanceError(int code, QString message) : m_code(code), m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    int code() const { return m_code; }
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    int m_code;
+    QString m_message;
+    QByteArray m_utf8;
+};
 
 // A capture's id when the frame has provenance, else "local:" and the frame id;
 // all saved copies of one capture share it.
@@ -139,6 +165,11 @@ public:
         // The sample frames shown by a session that restores nothing; absent:
         // the bundle's sample library.
         std::optional<FrameList> sampleFrames;
+        // Absent: the standard locations (the cache root, the Unsorted inbox
+        // and the file operations' journals).
+        std::optional<QString> cacheRoot;
+        std::optional<QString> unsortedLocation;
+        std::optional<QString> operationsRoot;
     };
 
     explicit LibrarySession(Options options, QObject *parent = nullptr);
@@ -305,6 +336,70 @@ public:
     // Completes when every favorite step queued so far has finished.
     QCoro::Task<void> waitForFavoriteWrites();
 
+    // File-change barrier and capture destinations.
+    bool beginFileChanges();
+    void endFileChanges();
+    void endFileChanges(const IdSet &refreshing);
+    // Completes once the index runs and favorite writes that the last take
+    // stopped have ended; at once when there is nothing to wait for.
+    QCoro::Task<void> awaitFileBarrier();
+    bool hasFileBarrier() const { return m_fileBarrier != nullptr; }
+    FolderList captureDestinationCandidates(bool preferSelection, const QString &defaultFolderID) const;
+    bool canReadOriginal(const model::FrameItem &frame) const;
+    storage::FileOperations &fileOperations() { return *m_fileOperations; }
+
+    // Moving frames with undo.
+    struct UsageOrigin
+    {
+        std::optional<UsageOperation> operation;
+    };
+    bool canMove(const IdSet &ids, const QString &folderID) const;
+    bool moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
+                    std::optional<UsageOrigin> usageOrigin = std::nullopt);
+    bool moveSamples(const IdSet &ids, const QString &folderID);
+
+    // Copying and deleting frames.
+    void copyFrames(const std::optional<IdSet> &ids = std::nullopt);
+    void requestDelete(const std::optional<IdSet> &ids = std::nullopt);
+    void confirmDelete();
+    void removeSamples();
+    // Writes file URLs to the clipboard; true when the clipboard took them.
+    using ClipboardWriter = std::function<bool(const QList<QUrl> &)>;
+    void setClipboardWriter(ClipboardWriter writer) { m_writeClipboard = std::move(writer); }
+
+    // Folder connections.
+    const QList<storage::FolderConnection> &connections() const { return m_connections; }
+    QCoro::Task<std::optional<QString>> openFolder(QString path, bool navigate);
+    void addFolder();
+    void reconnectFolder(const QString &id);
+    void moveFolders(const QList<int> &offsets, int toOffset);
+    QCoro::Task<void> openVerificationFolder(QString path);
+    void setFolderStatus(const QString &id, const model::FolderStatus &status);
+    const QString &cacheRoot() const { return m_cacheRoot; }
+    bool hasWatcher(const QString &id) const;
+    bool hasCatalog(const QString &id) const;
+
+    // Start-up restore and journal recovery.
+    QCoro::Task<void> recoverPendingOperations();
+    // Completes when the start-up restore has ended (at once without one).
+    QCoro::Task<void> waitForRestore();
+
+    // Folder indexing and change handling.
+    void refreshFolder(const QString &id);
+    void rebuildIndexes();
+    QCoro::Task<QString> rebuildIndexesWithFeedback();
+    // Completes when no index run, change task or recovery is left (tests,
+    // benchmarks).
+    QCoro::Task<void> waitForIndexing();
+    const IdSet &pendingRefresh() const { return m_pendingRefresh; }
+    const IdSet &interruptedFolders() const { return m_interruptedFolders; }
+    bool isIndexRunning(const QString &id) const { return m_folderTasks.contains(id); }
+
+    // Renaming and removing folders.
+    bool canRenameFolder(const QString &id) const;
+    QCoro::Task<void> renameFolder(QString id, QString name, bool captureBusy);
+    void removeFolder(const QString &id);
+
     // What opens a URL; the desktop's handler unless replaced (tests).
     using UrlOpener = std::function<bool(const QUrl &)>;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
@@ -355,6 +450,10 @@ Q_SIGNALS:
     void snapshotPendingChanged();
     // A background rebuild was applied or given up.
     void backgroundRebuildEnded();
+    // The start-up restore ended.
+    void restoreEnded();
+    // An index run, change task or recovery ended.
+    void folderWorkEnded();
 
 private:
     template <typename T, typename U>
@@ -497,6 +596,48 @@ private:
 
     platform::Clock *m_clock = nullptr;
     platform::UserDefaults *m_defaults = nullptr;
+
+    // Folders, files and the barrier.
+    struct AccessedFolder;
+    struct FolderRun;
+    struct PreparedFolder;
+    struct MoveTicket;
+    QString m_cacheRoot;
+    QString m_unsortedLocation;
+    QList<storage::FolderConnection> m_connections;
+    QHash<QString, std::shared_ptr<AccessedFolder>> m_accessedURLs;
+    QHash<QString, std::shared_ptr<storage::FolderCatalog>> m_catalogs;
+    QHash<QString, std::shared_ptr<storage::FolderWatcher>> m_watchers;
+    QHash<QString, std::shared_ptr<FolderRun>> m_folderTasks;
+    QHash<QString, std::shared_ptr<std::stop_source>> m_refreshTasks;
+    IdSet m_interruptedFolders;
+    IdSet m_pendingRefresh;
+    std::shared_ptr<TaskDone> m_fileBarrier;
+    std::unique_ptr<storage::FileOperations> m_fileOperations;
+    std::shared_ptr<TaskDone> m_restoreDone;
+    int m_recoveries = 0;
+    ClipboardWriter m_writeClipboard;
+
+    void dropLookups();
+    void connect(const PreparedFolder &folder, const QString &id);
+    void connectUnsortedPrepared(const std::optional<PreparedFolder> &folder, const QString &error);
+    void installWatcher(const QString &id, const QString &path);
+    std::shared_ptr<storage::FolderCatalog> makeCatalog() const;
+    void saveConnections();
+    void folderChanged(const QString &id);
+    QCoro::Task<void> runFolderChange(QString id, std::shared_ptr<std::stop_source> stop);
+    QCoro::Task<void> runIndex(QString id, QString path, std::shared_ptr<storage::FolderCatalog> catalog,
+                               std::shared_ptr<FolderRun> run);
+    QCoro::Task<void> runBarrier(QList<std::shared_ptr<TaskDone>> runs, std::shared_ptr<FavoriteStep> favorites,
+                                 std::shared_ptr<TaskDone> done);
+    QCoro::Task<void> restoreConnections();
+    QCoro::Task<void> runRecovery();
+    QCoro::Task<void> runMove(FrameList moving, QString destination, QString folderID,
+                              QPointer<platform::UndoManager> manager, std::optional<UsageOperation> operation);
+    QCoro::Task<void> runUndoMove(std::shared_ptr<QList<storage::MoveReceipt>> receipts);
+    QCoro::Task<void> runDeletion(FrameList items, QStringList orderedIDs);
+    void applyDeletion(const IdSet &removed, const QStringList &orderedIDs);
+    void removeFrames(const IdSet &ids);
 };
 
 } // namespace library

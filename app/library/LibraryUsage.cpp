@@ -32,4 +32,13 @@ UsageEvent UsageEvent::previewOpened(const QString &entry)
     return {QStringLiteral("preview_opened"), {{QStringLiteral("entry"), entry}}};
 }
 
+UsageEvent UsageEvent::framesMoved(const QString &outcome, qint64 succeeded, qint64 failed, const QString &reason)
+{
+    return {QStringLiteral("frames_move_finished"),
+            {{QStringLiteral("outcome"), outcome},
+             {QStringLiteral("succeeded_count"), succeeded},
+             {QStringLiteral("failed_count"), failed},
+             {QStringLiteral("reason"), reason}}};
+}
+
 } // namespace library

@@ -33,6 +33,7 @@ struct UsageEvent
     static UsageEvent frameReuse(const QString &action, const QString &stage, qint64 count, const QString &reason);
     static UsageEvent favoriteChanged(bool value, qint64 count);
     static UsageEvent previewOpened(const QString &entry);
+    static UsageEvent framesMoved(const QString &outcome, qint64 succeeded, qint64 failed, const QString &reason);
 
     friend bool operator==(const UsageEvent &, const UsageEvent &) = default;
 };

@@ -75,6 +75,7 @@ public:
     static constexpr int maximumNameAttempts = 10'000;
 
     const QString &operationsRoot() const { return m_operationsRoot; }
+    PersonalStateStore &stateStore() const { return m_stateStore; }
 
     QCoro::Task<QString> capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                  std::optional<QString> folderID, std::optional<QString> occurrenceID,

@@ -55,7 +55,7 @@ QList<FolderConnection> decode(const QByteArray &bytes)
     return connections;
 }
 
-QList<FolderConnection> load(platform::UserDefaults &defaults)
+QList<FolderConnection> load(const platform::UserDefaults &defaults)
 {
     const auto stored = defaults.dataValue(QString::fromLatin1(defaultsKey));
     if (!stored)

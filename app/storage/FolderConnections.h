@@ -31,7 +31,7 @@ inline constexpr const char *unreadableKey = "connectedFolders.unreadable";
 
 // The stored list in stored order; empty when there is none or when it does
 // not decode as a whole (the stored bytes are left as they are).
-QList<FolderConnection> load(platform::UserDefaults &defaults);
+QList<FolderConnection> load(const platform::UserDefaults &defaults);
 // Replaces the stored list. A stored value that does not decode is first
 // copied to "connectedFolders.unreadable", so that no connection is lost.
 void save(const QList<FolderConnection> &connections, platform::UserDefaults &defaults);

@@ -4,6 +4,7 @@
 
 #include "app/storage/PersonalStateStore.h"
 
+#include "platform/Log.h"
 #include "platform/UndoManager.h"
 
 #include "tests/support/MainThreadFileCalls.h"
@@ -77,6 +78,9 @@ struct Counted : SessionFixture
     // before the constructor; the defaults file was read when it was opened.
     LibrarySession &start()
     {
+        // Qt reads its logging configuration once per process, when the
+        // first category is used; the application did so long before.
+        qCDebug(platform::log::category("Startup")) << "counting main-thread file calls";
         calls = std::make_unique<testsupport::MainThreadFileCalls>(watchedRoot());
         LibrarySession::Options options;
         options.restoreSession = true;
@@ -87,10 +91,11 @@ struct Counted : SessionFixture
         return *session;
     }
 
-    // What the end of the connection restore does, which this session never starts.
+    // The end of the connection restore.
     void restored()
     {
-        session->setRestoringConnections(false);
+        testsupport::waitFor(session->waitForRestore());
+        testsupport::waitFor(session->waitForIndexing());
     }
 
     ~Counted() { session.reset(); }

@@ -73,4 +73,9 @@ void SessionLibraryControl::saveBrowsingState()
     m_session.saveBrowsingState();
 }
 
+void SessionLibraryControl::endFileChanges()
+{
+    m_session.endFileChanges();
+}
+
 } // namespace shell

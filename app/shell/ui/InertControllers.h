@@ -112,8 +112,7 @@ private:
     int m_activations = 0;
 };
 
-// The library session as the quit guard sees it. The session has no
-// file-operation barrier yet, so there is nothing to release.
+// The library session as the quit guard and the update preparation see it.
 class SessionLibraryControl final : public LibraryControl
 {
 public:
@@ -122,7 +121,7 @@ public:
     bool hasActiveWrites() const override;
     void setNotice(const QString &notice) override;
     void saveBrowsingState() override;
-    void endFileChanges() override {}
+    void endFileChanges() override;
 
 private:
     library::LibrarySession &m_session;

@@ -78,11 +78,8 @@ std::unique_ptr<library::LibrarySession> makeSession(const QStringList &argument
     case FixtureRequest::Kind::userLibrary:
         break;
     case FixtureRequest::Kind::portableFolder:
-        // Showing one folder on its own needs the library's verification
-        // folder, which the session does not offer yet: the fixture stays empty.
-        qCWarning(platform::log::category("launch")) << "The portable fixture folder is not shown yet:"
-                                                    << request.folder;
-        session->setFrames({});
+        // The folder alone, connected and indexed like any other.
+        session->openVerificationFolder(request.folder);
         break;
     case FixtureRequest::Kind::generatedFrames:
         session->setFrames(generateFrames(request.frameCount, request.singleSource,

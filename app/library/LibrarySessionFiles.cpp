@@ -1,0 +1,474 @@
+#include "app/library/FolderLinks.h"
+#include "app/library/LibrarySession.h"
+
+#include "app/storage/CatalogError.h"
+#include "app/storage/FileOperations.h"
+#include "app/storage/PersonalStateStore.h"
+
+#include "platform/UndoManager.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace library {
+
+namespace {
+
+QString unavailableLine(const QString &name)
+{
+    return name + QStringLiteral(": ") +
+           QString::fromUtf8(storage::CatalogError::messageFor(storage::CatalogError::Kind::unavailable));
+}
+
+QString fileName(const model::FrameItem &frame)
+{
+    return lastComponent(frame.url.toLocalFile());
+}
+
+// The desktop clipboard: the URL list and the file managers' copied-files
+// form. The write counts when the clipboard is still ours afterwards.
+bool writeDesktopClipboard(const QList<QUrl> &urls)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    auto *data = new QMimeData;
+    data->setUrls(urls);
+    QByteArray copied = "copy";
+    for (const QUrl &url : urls)
+        copied += '\n' + url.toEncoded();
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+    clipboard->setMimeData(data);
+    return clipboard->ownsClipboard();
+}
+
+} // namespace
+
+void LibrarySession::dropLookups()
+{
+    m_framePositions.reset();
+    m_copiesIndex.reset();
+}
+
+void LibrarySession::removeFrames(const IdSet &ids)
+{
+    FrameList frames = m_frames;
+    if (frames.removeIf([&](const model::FrameItem &frame) { return ids.contains(frame.id); }) > 0)
+        setFrames(frames);
+}
+
+// --- moving ---
+
+bool LibrarySession::canMove(const IdSet &ids, const QString &folderID) const
+{
+    if (m_fileOperationBusy || m_restoringConnections)
+        return false;
+    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    if (target == m_folders.cend())
+        return false;
+    if (target->status.kind == model::FolderStatus::Kind::unavailable)
+        return false;
+    if (!target->url && !target->isSample)
+        return false;
+    FrameList items;
+    for (const model::FrameItem &frame : m_frames)
+        if (ids.contains(frame.id))
+            items.append(frame);
+    if (items.isEmpty() || items.size() != ids.size())
+        return false;
+    return std::ranges::all_of(items, [&](const model::FrameItem &item) {
+        return item.folderID != folderID && item.isSample == target->isSample && canReadOriginal(item);
+    });
+}
+
+bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
+                                std::optional<UsageOrigin> usageOrigin)
+{
+    // 1.
+    if (!canMove(ids, folderID))
+        return false;
+    // 2.
+    FrameList items;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (ids.contains(frame.id))
+            items.append(frame);
+    if (items.isEmpty() || std::ranges::all_of(items, &model::FrameItem::isSample))
+        return moveSamples(ids, folderID);
+    // 3.
+    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    if (target == m_folders.cend() || !target->url)
+        return false;
+    const QString destination = target->url->toLocalFile();
+    // 4.
+    if (!beginFileChanges())
+        return false;
+    // 5.
+    FrameList moving;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (ids.contains(frame.id))
+            moving.append(frame);
+    // 6.
+    std::optional<UsageOperation> operation;
+    if (usageOrigin)
+        operation = usageOrigin->operation;
+    else if (m_analytics)
+        operation = m_analytics->beginOperation(UsageEntry::appAction);
+    // 7.
+    runMove(std::move(moving), destination, folderID, undoManager, operation);
+    return true;
+}
+
+QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination, QString folderID,
+                                          QPointer<platform::UndoManager> manager,
+                                          std::optional<UsageOperation> operation)
+{
+    QPointer<LibrarySession> self(this);
+    // 1.
+    co_await awaitFileBarrier();
+    if (!self)
+        co_return;
+    // 2.
+    auto receipts = std::make_shared<QList<storage::MoveReceipt>>();
+    QStringList failures;
+    // 3.
+    for (const model::FrameItem &frame : std::as_const(moving)) {
+        const auto source = std::ranges::find(m_folders, frame.folderID, &model::LibraryFolder::id);
+        if (source == m_folders.cend() || !source->url) {
+            failures << unavailableLine(fileName(frame));
+            continue;
+        }
+        const QString from = source->url->toLocalFile();
+        try {
+            storage::MoveReceipt receipt =
+                co_await m_fileOperations->movePortable(frame, from, destination, folderID, std::nullopt, std::nullopt);
+            if (!self)
+                co_return;
+            receipts->append(std::move(receipt));
+            removeFrames({frame.id});
+            IdSet selected = m_selected;
+            if (selected.remove(frame.id))
+                setSelected(selected);
+        } catch (...) {
+            if (!self)
+                co_return;
+            failures << fileName(frame) + QStringLiteral(": ") + storage::describeFailure(std::current_exception());
+        }
+    }
+    // 4.
+    if (!receipts->isEmpty() && manager) {
+        QPointer<platform::UndoManager> undoManager = manager;
+        manager->registerUndo(this, [self, receipts, undoManager]() -> bool {
+            if (!self)
+                return true;
+            // Refused while another file operation runs: the action stays
+            // on the undo stack, so that a later Undo can try again.
+            if (!self->beginFileChanges()) {
+                self->setNotice(QStringLiteral("Wait for the current file operation before undoing a move."));
+                return false;
+            }
+            self->runUndoMove(std::make_shared<QList<storage::MoveReceipt>>(*receipts));
+            return true;
+        });
+        manager->setActionName(QStringLiteral("Move Frames"));
+    }
+    // 5.
+    if (!failures.isEmpty())
+        setNotice(failures.join(QLatin1Char('\n')));
+    // 6.
+    if (m_analytics) {
+        const qsizetype succeeded = receipts->size();
+        const qsizetype failed = failures.size();
+        const QString outcome = failed == 0 ? QStringLiteral("succeeded")
+                                : succeeded > 0 ? QStringLiteral("partial")
+                                                : QStringLiteral("failed");
+        m_analytics->record(UsageEvent::framesMoved(outcome, succeeded, failed,
+                                                    failed == 0 ? QStringLiteral("none") : QStringLiteral("storageError")),
+                            operation);
+    }
+    // 7.-8.
+    endFileChanges();
+    reconcileFocus();
+    Q_EMIT folderWorkEnded();
+}
+
+QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::MoveReceipt>> receipts)
+{
+    QPointer<LibrarySession> self(this);
+    co_await awaitFileBarrier();
+    if (!self)
+        co_return;
+    // Both roots are compared with links resolved, off the main thread.
+    QStringList roots;
+    for (const model::LibraryFolder &folder : std::as_const(m_folders))
+        if (folder.url)
+            roots << folder.url->toLocalFile();
+    for (const storage::MoveReceipt &receipt : std::as_const(*receipts))
+        roots << receipt.originalRoot << receipt.destinationRoot;
+    QFuture<QHash<QString, QString>> resolving = QtConcurrent::run([roots] {
+        QHash<QString, QString> resolved;
+        for (const QString &root : roots)
+            resolved.insert(root, storage::FileOperations::resolvedPath(root));
+        return resolved;
+    });
+    const QHash<QString, QString> resolved = co_await resolving;
+    if (!self)
+        co_return;
+    QStringList failures;
+    for (qsizetype i = receipts->size() - 1; i >= 0; --i) {
+        const storage::MoveReceipt &receipt = receipts->at(i);
+        const auto connected = [&](const QString &root) {
+            const QString wanted = resolved.value(root);
+            return std::ranges::any_of(m_folders, [&](const model::LibraryFolder &folder) {
+                return folder.url && resolved.value(folder.url->toLocalFile()) == wanted;
+            });
+        };
+        if (!connected(receipt.originalRoot) || !connected(receipt.destinationRoot)) {
+            failures << unavailableLine(receipt.destinationName);
+            continue;
+        }
+        const model::Url movedURL = model::Url::fromLocalFile(receipt.destinationRoot + QLatin1Char('/') + receipt.destinationName);
+        model::FrameItem current = receipt.frame;
+        current.folderID = receipt.destinationFolderID;
+        current.url = movedURL;
+        const auto found = std::ranges::find_if(m_frames, [&](const model::FrameItem &frame) {
+            return frame.url == movedURL && frame.folderID == receipt.destinationFolderID;
+        });
+        if (found != m_frames.cend())
+            current = *found;
+        try {
+            co_await m_fileOperations->movePortable(current, receipt.destinationRoot, receipt.originalRoot,
+                                                    receipt.frame.folderID, receipt.originalRelativePath,
+                                                    receipt.digest);
+            if (!self)
+                co_return;
+            removeFrames({current.id});
+        } catch (...) {
+            if (!self)
+                co_return;
+            failures << receipt.destinationName + QStringLiteral(": ") +
+                            storage::describeFailure(std::current_exception());
+        }
+    }
+    if (!failures.isEmpty())
+        setNotice(failures.join(QLatin1Char('\n')));
+    endFileChanges();
+    reconcileFocus();
+    Q_EMIT folderWorkEnded();
+}
+
+bool LibrarySession::moveSamples(const IdSet &ids, const QString &folderID)
+{
+    FrameList items;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (ids.contains(frame.id))
+            items.append(frame);
+    if (items.isEmpty())
+        return false;
+    if (!std::ranges::all_of(items, [&](const model::FrameItem &item) {
+            return item.isSample && item.folderID != folderID;
+        }))
+        return false;
+    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    if (target == m_folders.cend() || !target->isSample)
+        return false;
+    FrameList frames = m_frames;
+    for (model::FrameItem &frame : frames)
+        if (ids.contains(frame.id))
+            frame.folderID = folderID;
+    setFrames(frames);
+    setSelected({});
+    return true;
+}
+
+// --- copying ---
+
+void LibrarySession::copyFrames(const std::optional<IdSet> &requested)
+{
+    const IdSet ids = requested ? *requested : actionIDs();
+    FrameList items;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (ids.contains(frame.id))
+            items.append(frame);
+    if (ids.isEmpty() || items.size() < ids.size())
+        return;
+    if (!std::ranges::all_of(items, [&](const model::FrameItem &item) { return canReadOriginal(item); }))
+        return;
+    std::optional<UsageOperation> operation;
+    if (m_analytics && std::ranges::none_of(items, &model::FrameItem::isSample))
+        operation = m_analytics->beginOperation(UsageEntry::appAction);
+    const qint64 count = items.size();
+    if (m_analytics)
+        m_analytics->record(UsageEvent::frameReuse(QStringLiteral("copy"), QStringLiteral("initiated"), count,
+                                                   QStringLiteral("none")),
+                            operation);
+    QList<QUrl> urls;
+    for (const model::FrameItem &item : std::as_const(items))
+        urls.append(QUrl::fromLocalFile(item.url.toLocalFile()));
+    const bool accepted = m_writeClipboard ? m_writeClipboard(urls) : writeDesktopClipboard(urls);
+    if (m_analytics)
+        m_analytics->record(accepted ? UsageEvent::frameReuse(QStringLiteral("copy"), QStringLiteral("handedOff"),
+                                                              count, QStringLiteral("none"))
+                                     : UsageEvent::frameReuse(QStringLiteral("copy"), QStringLiteral("failed"), count,
+                                                              QStringLiteral("unknown")),
+                            operation);
+}
+
+// --- deleting ---
+
+void LibrarySession::requestDelete(const std::optional<IdSet> &requested)
+{
+    const IdSet ids = requested ? *requested : actionIDs();
+    if (ids.isEmpty())
+        return;
+    const qsizetype known =
+        std::ranges::count_if(m_frames, [&](const model::FrameItem &frame) { return ids.contains(frame.id); });
+    if (known < ids.size())
+        return;
+    if (hasActiveWrites()) {
+        setNotice(QStringLiteral("Wait for the current library operation to finish."));
+        return;
+    }
+    setDeleteIDs(ids);
+    setShowDeleteConfirmation(true);
+}
+
+void LibrarySession::confirmDelete()
+{
+    // 1. The user confirmed: a refusal now is said, and the request dropped.
+    if (hasActiveWrites()) {
+        setNotice(QStringLiteral("Wait for the current library operation to finish."));
+        setDeleteIDs({});
+        return;
+    }
+    // 2.
+    FrameList items;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (m_deleteIDs.contains(frame.id))
+            items.append(frame);
+    if (items.isEmpty()) {
+        setDeleteIDs({});
+        return;
+    }
+    // 3.
+    QStringList orderedIDs;
+    for (const model::FrameItem &frame : m_snapshot.navigation())
+        orderedIDs << frame.id;
+    // 4.
+    if (std::ranges::all_of(items, &model::FrameItem::isSample)) {
+        removeSamples();
+        return;
+    }
+    // 5.
+    if (!beginFileChanges())
+        return;
+    setDeleteIDs({});
+    runDeletion(std::move(items), std::move(orderedIDs));
+}
+
+QCoro::Task<void> LibrarySession::runDeletion(FrameList items, QStringList orderedIDs)
+{
+    QPointer<LibrarySession> self(this);
+    co_await awaitFileBarrier();
+    if (!self)
+        co_return;
+    IdSet removed;
+    QStringList failures;
+    for (const model::FrameItem &item : std::as_const(items)) {
+        if (item.isSample) {
+            removed.insert(item.id);
+            continue;
+        }
+        const auto folder = std::ranges::find(m_folders, item.folderID, &model::LibraryFolder::id);
+        if (folder == m_folders.cend() || !folder->url) {
+            failures << unavailableLine(fileName(item));
+            continue;
+        }
+        const QString root = folder->url->toLocalFile();
+        try {
+            co_await m_fileOperations->stateStore().prepare();
+            co_await m_fileOperations->trashPortable(item, root);
+            if (!self)
+                co_return;
+            removed.insert(item.id);
+        } catch (...) {
+            if (!self)
+                co_return;
+            failures << fileName(item) + QStringLiteral(": ") + storage::describeFailure(std::current_exception());
+        }
+    }
+    applyDeletion(removed, orderedIDs);
+    if (!failures.isEmpty())
+        setNotice(failures.join(QLatin1Char('\n')));
+    endFileChanges();
+    reconcileFocus();
+    Q_EMIT folderWorkEnded();
+}
+
+void LibrarySession::removeSamples()
+{
+    IdSet samples;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (m_deleteIDs.contains(frame.id) && frame.isSample)
+            samples.insert(frame.id);
+    setDeleteIDs({});
+    QStringList orderedIDs;
+    for (const model::FrameItem &frame : m_snapshot.navigation())
+        orderedIDs << frame.id;
+    applyDeletion(samples, orderedIDs);
+}
+
+void LibrarySession::applyDeletion(const IdSet &removed, const QStringList &order)
+{
+    if (removed.isEmpty())
+        return;
+    const OptionalText oldFocus = m_focusedID;
+    IdSet survivors;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (!removed.contains(frame.id))
+            survivors.insert(frame.id);
+    const auto successor = [&](const QString &id) -> OptionalText {
+        const qsizetype position = order.indexOf(id);
+        if (position < 0)
+            return std::nullopt;
+        for (qsizetype i = position + 1; i < order.size(); ++i)
+            if (survivors.contains(order[i]))
+                return order[i];
+        for (qsizetype i = position - 1; i >= 0; --i)
+            if (survivors.contains(order[i]))
+                return order[i];
+        return std::nullopt;
+    };
+    if (m_previewID && removed.contains(*m_previewID)) {
+        setPreviewID(successor(*m_previewID));
+        setPreviewReturnRequested(false);
+        setPreviewReturnReady(false);
+        setPreviewHandoffID(std::nullopt);
+        setImageZoom(0);
+        if (!m_previewID)
+            setPreviewPresentation(0);
+    }
+    if (m_focusedID && removed.contains(*m_focusedID))
+        setFocusedID(successor(*m_focusedID));
+    setSelected(m_selected - removed);
+    if (m_selected.isEmpty() && oldFocus && removed.contains(*oldFocus) && m_focusedID)
+        setSelected({*m_focusedID});
+    if (m_anchorID && removed.contains(*m_anchorID))
+        setAnchorID(m_focusedID);
+    setDeletedFrameIDs(removed);
+    setDeletionRevision(m_deletionRevision + 1);
+    FrameList frames = m_frames;
+    frames.removeIf([&](const model::FrameItem &frame) { return removed.contains(frame.id); });
+    m_frames = std::move(frames);
+    Q_EMIT framesChanged();
+    dropLookups();
+    invalidateSnapshot(true, false);
+}
+
+} // namespace library

@@ -1,0 +1,431 @@
+// Folder connections, the start-up restore, indexing, the file-change barrier
+// and renaming and removing folders, over real folders and real inotify.
+#include "app/library/tests/FolderSessionFixture.h"
+
+#include "app/storage/StartupFolderSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using librarytest::FolderSession;
+using model::FolderStatus;
+
+TEST(FolderRestore, cachedFramesFirstThenEveryFolderConnectedIndexedAndSaved)
+{
+    FolderSession fixture;
+    const QString alpha = fixture.folder(QStringLiteral("Alpha"), {QStringLiteral("a1.png"), QStringLiteral("a2.png")});
+    const QString gone = fixture.folder(QStringLiteral("Gone"));
+    fixture.saveConnections({{QStringLiteral("A"), alpha}, {QStringLiteral("G"), gone}, {QStringLiteral("A"), gone}});
+    QDir(gone).removeRecursively();
+    // A start-up snapshot of A that names a file no longer there.
+    model::FrameItem cached;
+    cached.id = QStringLiteral("cached");
+    cached.folderID = QStringLiteral("A");
+    cached.url = model::Url::fromLocalFile(alpha + QStringLiteral("/old.png"));
+    cached.pixelWidth = 4;
+    cached.pixelHeight = 3;
+    storage::StartupFolderSnapshot::save({cached}, QStringLiteral("A"), fixture.cacheRoot());
+
+    library::LibrarySession &session = fixture.make(true);
+    EXPECT_TRUE(session.restoringConnections());
+    EXPECT_FALSE(session.beginFileChanges()) << "the restore holds off every writer";
+    // The repeated id keeps only its first entry.
+    ASSERT_EQ(session.folders().size(), 3);
+    bool sawCached = false;
+    QObject::connect(&session, &library::LibrarySession::framesChanged, [&] {
+        if (session.restoringConnections())
+            sawCached = sawCached || std::ranges::any_of(session.frames(), [](const auto &f) { return f.id == QStringLiteral("cached"); });
+    });
+    testsupport::waitFor(session.waitForRestore());
+    fixture.settle();
+
+    EXPECT_TRUE(sawCached) << "cached frames show while folders restore";
+    EXPECT_FALSE(session.restoringConnections());
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("A")), (QStringList{QStringLiteral("a1.png"), QStringLiteral("a2.png")}))
+        << "the complete scan drops the cached frame whose file is gone";
+    EXPECT_EQ(fixture.folderOf(QStringLiteral("A"))->status, FolderStatus::ready());
+    EXPECT_EQ(fixture.folderOf(QStringLiteral("G"))->status, FolderStatus::unavailable());
+    EXPECT_EQ(fixture.folderOf(QStringLiteral("unsorted"))->status, FolderStatus::ready());
+    EXPECT_TRUE(QFileInfo(fixture.unsorted()).isDir());
+    EXPECT_TRUE(session.hasWatcher(QStringLiteral("A")));
+    EXPECT_FALSE(session.hasWatcher(QStringLiteral("G")));
+    const auto saved = storage::FolderConnections::load(*fixture.defaults);
+    ASSERT_EQ(saved.size(), 2) << "the unavailable folder stays saved, the repeated id does not";
+    EXPECT_EQ(saved.at(1).id, QStringLiteral("G"));
+    EXPECT_FALSE(session.notice().has_value());
+    EXPECT_TRUE(QFileInfo::exists(storage::StartupFolderSnapshot::fileURL(QStringLiteral("A"), fixture.cacheRoot())));
+}
+
+TEST(FolderRestore, savedConnectionsAreTheStoragesOwnFormat)
+{
+    FolderSession fixture;
+    EXPECT_FALSE(library::LibrarySession::hasSavedConnections(*fixture.defaults));
+    fixture.saveConnections({{QStringLiteral("A"), fixture.folder(QStringLiteral("Alpha"))}});
+    EXPECT_TRUE(library::LibrarySession::hasSavedConnections(*fixture.defaults));
+    fixture.defaults->setValue(QStringLiteral("connectedFolders"), QByteArray("[{\"id\":\"A\"}]"));
+    EXPECT_FALSE(library::LibrarySession::hasSavedConnections(*fixture.defaults));
+}
+
+TEST(FolderConnections, theVerificationFolderReplacesOnlyAFixtureLibrary)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Portable"), {QStringLiteral("p.png")});
+    library::LibrarySession &fixtureSession = fixture.make(false);
+    testsupport::waitFor(fixtureSession.openVerificationFolder(root));
+    fixture.settle();
+    ASSERT_EQ(fixtureSession.folders().size(), 1);
+    EXPECT_EQ(fixtureSession.folders().at(0).name, QStringLiteral("Portable")) << "connecting names it after the folder";
+    EXPECT_EQ(fixtureSession.destination(), model::Destination::folder(QStringLiteral("portable-fixture")));
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("portable-fixture")), QStringList{QStringLiteral("p.png")});
+    EXPECT_TRUE(storage::FolderConnections::load(*fixture.defaults).isEmpty());
+
+    library::LibrarySession &user = fixture.restored();
+    testsupport::waitFor(user.openVerificationFolder(root));
+    EXPECT_FALSE(fixture.folderOf(QStringLiteral("portable-fixture")).has_value());
+}
+
+TEST(FileBarrier, refusalsAndTheFoldersEachReleaseReindexes)
+{
+    FolderSession fixture;
+    const QString alpha = fixture.folder(QStringLiteral("Alpha"), {QStringLiteral("a.png")});
+    const QString beta = fixture.folder(QStringLiteral("Beta"), {QStringLiteral("b.png")});
+    fixture.saveConnections({{QStringLiteral("A"), alpha}, {QStringLiteral("B"), beta}});
+    library::LibrarySession &session = fixture.restored();
+
+    // Two runs under way, then a take: both cancelled and remembered.
+    session.refreshFolder(QStringLiteral("A"));
+    session.refreshFolder(QStringLiteral("B"));
+    ASSERT_EQ(session.indexingFolders().size(), 2);
+    ASSERT_TRUE(session.beginFileChanges());
+    EXPECT_TRUE(session.indexingFolders().isEmpty());
+    EXPECT_EQ(session.interruptedFolders(), (library::IdSet{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_FALSE(session.isIndexRunning(QStringLiteral("A")));
+
+    // Held: every writer refuses in its own words.
+    EXPECT_FALSE(session.beginFileChanges());
+    EXPECT_EQ(session.interruptedFolders().size(), 2) << "a refused take changes nothing";
+    session.refreshFolder(QStringLiteral("unsorted"));
+    EXPECT_TRUE(session.pendingRefresh().contains(QStringLiteral("unsorted")));
+    EXPECT_FALSE(session.canMove(fixture.idsOf(QStringLiteral("A"), {QStringLiteral("a.png")}), QStringLiteral("B")));
+    session.removeFolder(QStringLiteral("A"));
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current file operation to finish."));
+    EXPECT_TRUE(fixture.folderOf(QStringLiteral("A")).has_value());
+    session.requestDelete(fixture.idsOf(QStringLiteral("A"), {QStringLiteral("a.png")}));
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current library operation to finish."));
+    EXPECT_FALSE(session.showDeleteConfirmation());
+    try {
+        testsupport::waitFor(session.rebuildIndexesWithFeedback());
+        ADD_FAILURE() << "the rebuild started under the barrier";
+    } catch (const library::MaintenanceError &error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.message(), QStringLiteral("Wait for the current library operation to finish, then try again."));
+    }
+    const auto open = testsupport::waitFor(session.openFolder(fixture.folder(QStringLiteral("Gamma")), true));
+    EXPECT_FALSE(open.has_value());
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current file operation to finish."));
+    // The barrier task waited for the cancelled runs.
+    testsupport::waitFor(session.awaitFileBarrier());
+
+    // The selective release re-indexes the interrupted and requested folders.
+    session.endFileChanges(library::IdSet{});
+    EXPECT_FALSE(session.fileOperationBusy());
+    EXPECT_EQ(session.indexingFolders(),
+              (library::IdSet{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("unsorted")}));
+    fixture.settle();
+
+    // Nothing interrupted or requested, and unknown ids: nothing re-indexed.
+    ASSERT_TRUE(session.beginFileChanges());
+    session.endFileChanges(library::IdSet{QStringLiteral("nowhere")});
+    EXPECT_TRUE(session.indexingFolders().isEmpty());
+    // The full release re-indexes every folder.
+    ASSERT_TRUE(session.beginFileChanges());
+    session.endFileChanges();
+    EXPECT_EQ(session.indexingFolders().size(), 3);
+    fixture.settle();
+}
+
+TEST(FileBarrier, captureCandidatesAndReadableOriginals)
+{
+    FolderSession fixture;
+    const QString alpha = fixture.folder(QStringLiteral("A/Frames"), {QStringLiteral("x.png")});
+    fixture.folder(QStringLiteral("A/Frames2"), {QStringLiteral("x.png")});
+    fixture.saveConnections({{QStringLiteral("F"), alpha}});
+    library::LibrarySession &session = fixture.restored();
+
+    session.setDestination(model::Destination::recents());
+    auto candidates = session.captureDestinationCandidates(true, QStringLiteral("F"));
+    ASSERT_EQ(candidates.size(), 1);
+    EXPECT_EQ(candidates.at(0).id, QStringLiteral("F"));
+    session.setDestination(model::Destination::folder(QStringLiteral("F")));
+    EXPECT_EQ(session.captureDestinationCandidates(true, QStringLiteral("F")).size(), 2) << "listed twice";
+    EXPECT_EQ(session.captureDestinationCandidates(false, QStringLiteral("gone")).size(), 0);
+
+    ASSERT_EQ(session.frames().size(), 1);
+    model::FrameItem frame = session.frames().at(0);
+    EXPECT_TRUE(session.canReadOriginal(frame));
+    struct Case
+    {
+        const char *name;
+        QString path;
+    };
+    for (const Case &c : {Case{"the folder itself", alpha},
+                          Case{"a sibling with the same prefix", fixture.path(QStringLiteral("A/Frames2/x.png"))},
+                          Case{"dot segments out of the folder", alpha + QStringLiteral("/../Frames2/x.png")}}) {
+        SCOPED_TRACE(c.name);
+        model::FrameItem outside = frame;
+        outside.url = model::Url::fromLocalFile(c.path);
+        EXPECT_FALSE(session.canReadOriginal(outside));
+    }
+    session.setFolderStatus(QStringLiteral("F"), FolderStatus::warning(QStringLiteral("w")));
+    EXPECT_TRUE(session.canReadOriginal(frame));
+    session.setFolderStatus(QStringLiteral("F"), FolderStatus::unavailable());
+    EXPECT_FALSE(session.canReadOriginal(frame));
+}
+
+TEST(FolderConnections, overlapsAreComparedInCanonicalForm)
+{
+    FolderSession fixture;
+    const QString photos = fixture.folder(QStringLiteral("a/Photos"));
+    fixture.folder(QStringLiteral("a/Photos 2"));
+    fixture.folder(QStringLiteral("a/Photos/Trips"));
+    fixture.folder(QStringLiteral("a/b"));
+    QFile::link(photos, fixture.path(QStringLiteral("a/link")));
+    QFile::link(fixture.path(QStringLiteral("a/Photos/Trips")), fixture.path(QStringLiteral("trips-link")));
+    fixture.saveConnections({{QStringLiteral("P"), photos}});
+    library::LibrarySession &session = fixture.restored();
+    const QString overlap = QStringLiteral(
+        "This folder overlaps an existing connection. Choose a separate folder, or remove the existing connection first.");
+
+    struct Case
+    {
+        const char *name;
+        QString chosen;
+        std::optional<QString> expectedID; // nothing: refused as an overlap; empty: a new folder
+    };
+    const QList<Case> cases{
+        {"inside", fixture.path(QStringLiteral("a/Photos/Trips")), std::nullopt},
+        {"parent", fixture.path(QStringLiteral("a")), std::nullopt},
+        {"contains Unsorted", fixture.path(QStringLiteral("support")), std::nullopt},
+        {"link into the folder", fixture.path(QStringLiteral("trips-link")), std::nullopt},
+        {"dot segments", fixture.path(QStringLiteral("a/b/../Photos/./Trips")), std::nullopt},
+        {"the same folder through a link", fixture.path(QStringLiteral("a/link")), QStringLiteral("P")},
+        {"the same folder with dot segments", fixture.path(QStringLiteral("a/b/../Photos")), QStringLiteral("P")},
+        {"the Unsorted folder", fixture.unsorted(), QStringLiteral("unsorted")},
+        {"a sibling sharing the prefix", fixture.path(QStringLiteral("a/Photos 2")), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.setNotice(std::nullopt);
+        const qsizetype before = session.folders().size();
+        const auto id = testsupport::waitFor(session.openFolder(c.chosen, true));
+        if (!c.expectedID) {
+            EXPECT_FALSE(id.has_value());
+            EXPECT_EQ(session.notice(), overlap);
+            EXPECT_EQ(session.folders().size(), before);
+        } else if (c.expectedID->isEmpty()) {
+            ASSERT_TRUE(id.has_value());
+            EXPECT_EQ(session.folders().size(), before + 1);
+            EXPECT_EQ(session.destination(), model::Destination::folder(*id));
+        } else {
+            EXPECT_EQ(id, c.expectedID);
+            EXPECT_EQ(session.folders().size(), before);
+            EXPECT_FALSE(session.notice().has_value());
+        }
+    }
+    EXPECT_EQ(session.destination(), model::Destination::folder(session.folders().last().id));
+    EXPECT_EQ(storage::FolderConnections::load(*fixture.defaults).size(), 2);
+    fixture.settle();
+}
+
+TEST(FolderConnections, reconnectKeepsTheIdAndReorderKeepsUnsortedInPlace)
+{
+    FolderSession fixture;
+    const QString a = fixture.folder(QStringLiteral("A"), {QStringLiteral("1.png")});
+    const QString b = fixture.folder(QStringLiteral("B"));
+    const QString c = fixture.folder(QStringLiteral("C"));
+    fixture.saveConnections({{QStringLiteral("A"), a}, {QStringLiteral("B"), b}, {QStringLiteral("C"), c}});
+    library::LibrarySession &session = fixture.restored();
+
+    // Moving A to the end; an offset equal to the count is only a destination.
+    session.moveFolders({3}, 0);
+    session.moveFolders({0}, 3);
+    QStringList order;
+    for (const auto &folder : session.folders())
+        order << folder.id;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("unsorted"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+    QStringList saved;
+    for (const auto &connection : storage::FolderConnections::load(*fixture.defaults))
+        saved << connection.id;
+    EXPECT_EQ(saved, order.mid(1));
+
+    // Reconnecting A to a new place keeps its id and position.
+    const QString moved = fixture.folder(QStringLiteral("A-new"), {QStringLiteral("2.png")});
+    session.reconnectFolder(QStringLiteral("A"));
+    EXPECT_TRUE(session.showFolderPicker());
+    EXPECT_EQ(testsupport::waitFor(session.openFolder(moved, true)), QStringLiteral("A"));
+    EXPECT_FALSE(session.reconnectingFolderID().has_value());
+    fixture.settle();
+    EXPECT_EQ(session.folders().last().id, QStringLiteral("A"));
+    EXPECT_EQ(session.folders().last().name, QStringLiteral("A-new"));
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("A")), QStringList{QStringLiteral("2.png")});
+}
+
+TEST(FolderIndexing, changesOnDiskAreIndexedOnceAfterTheyPause)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Watched"), {QStringLiteral("keep.png"), QStringLiteral("drop.png")});
+    fixture.saveConnections({{QStringLiteral("W"), root}});
+    library::LibrarySession &session = fixture.restored();
+    ASSERT_EQ(fixture.frameNames(QStringLiteral("W")).size(), 2);
+
+    int runs = 0;
+    QObject::connect(&session, &library::LibrarySession::indexingFoldersChanged, [&] {
+        if (session.indexingFolders().contains(QStringLiteral("W")))
+            ++runs;
+    });
+    // A burst of changes from outside programs.
+    ASSERT_EQ(foldertest::run(QStringLiteral("rm"), {root + QStringLiteral("/drop.png")}).exitCode, 0);
+    ASSERT_EQ(foldertest::run(QStringLiteral("cp"), {root + QStringLiteral("/keep.png"), root + QStringLiteral("/copy.png")}).exitCode, 0);
+    QDir().mkpath(root + QStringLiteral("/sub"));
+    ASSERT_EQ(foldertest::run(QStringLiteral("mv"), {root + QStringLiteral("/copy.png"), root + QStringLiteral("/sub/moved.png")}).exitCode, 0);
+    ASSERT_TRUE(FolderSession::eventually([&] {
+        return fixture.frameNames(QStringLiteral("W")) == QStringList{QStringLiteral("keep.png"), QStringLiteral("moved.png")};
+    }));
+    fixture.settle();
+    EXPECT_EQ(runs, 1) << "one re-index for the whole burst";
+    EXPECT_EQ(fixture.folderOf(QStringLiteral("W"))->status, FolderStatus::ready());
+
+    // Removed from disk: unavailable, and its frames stay.
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(FolderSession::eventually([&] {
+        return fixture.folderOf(QStringLiteral("W"))->status == FolderStatus::unavailable();
+    }));
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("W")).size(), 2);
+    fixture.settle();
+}
+
+TEST(FolderIndexing, aFolderMovedWhileConnectedIsReconnectedWhereItWent)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Before"), {QStringLiteral("x.png")});
+    fixture.saveConnections({{QStringLiteral("M"), root}});
+    library::LibrarySession &session = fixture.restored();
+    ASSERT_TRUE(QDir().rename(root, fixture.path(QStringLiteral("After"))));
+    ASSERT_TRUE(FolderSession::eventually([&] {
+        const auto folder = fixture.folderOf(QStringLiteral("M"));
+        return folder->name == QStringLiteral("After") && folder->status == FolderStatus::ready();
+    }));
+    fixture.settle();
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("M")), QStringList{QStringLiteral("x.png")});
+    EXPECT_TRUE(session.frames().at(0).url.toLocalFile().startsWith(fixture.path(QStringLiteral("After/"))));
+    const auto saved = storage::FolderConnections::load(*fixture.defaults);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.at(0).name, QStringLiteral("After"));
+}
+
+TEST(FolderIndexing, rebuildWithFeedbackReportsEveryFolder)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Fine"), {QStringLiteral("a.png")});
+    const QString broken = fixture.folder(QStringLiteral("Broken"), {QStringLiteral("b.png")});
+    foldertest::writeFile(broken + QStringLiteral("/damaged.png"), QByteArray("not a png"));
+    fixture.saveConnections({{QStringLiteral("F"), root}, {QStringLiteral("B"), broken}});
+    library::LibrarySession &session = fixture.restored();
+    try {
+        testsupport::waitFor(session.rebuildIndexesWithFeedback());
+        ADD_FAILURE() << "a folder with a skipped item counts as not ready";
+    } catch (const library::MaintenanceError &error) {
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.message(), QStringLiteral("Broken: 1 unreadable items were skipped."));
+    }
+    QFile::remove(broken + QStringLiteral("/damaged.png"));
+    EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()),
+              QStringLiteral("Library index rebuilt. Originals and metadata are unchanged."));
+}
+
+TEST(FolderRenaming, renamesOnDiskAndRepointsEveryFrame)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Old"), {QStringLiteral("a.png"), QStringLiteral("sub/b.png")});
+    fixture.folder(QStringLiteral("Taken"));
+    fixture.saveConnections({{QStringLiteral("R"), root}});
+    library::LibrarySession &session = fixture.restored();
+    QHash<QString, QString> before;
+    for (const auto &frame : session.frames())
+        before.insert(frame.id, frame.url.toLocalFile());
+
+    struct Refusal
+    {
+        const char *name;
+        QString id;
+        QString newName;
+        bool captureBusy;
+        QString message;
+    };
+    const QString wait = QStringLiteral(
+        "Wait for the current operation to finish and make sure the folder is available, then try again.");
+    for (const Refusal &r :
+         {Refusal{"bad name", QStringLiteral("R"), QStringLiteral("a/b"), false,
+                  QStringLiteral("Enter a folder name without slashes, colons, or control characters.")},
+          Refusal{"capture running", QStringLiteral("R"), QStringLiteral("New"), true, wait},
+          Refusal{"Unsorted", QStringLiteral("unsorted"), QStringLiteral("New"), false, wait},
+          Refusal{"an existing empty folder", QStringLiteral("R"), QStringLiteral("Taken"), false, QString()}}) {
+        SCOPED_TRACE(r.name);
+        try {
+            testsupport::waitFor(session.renameFolder(r.id, r.newName, r.captureBusy));
+            ADD_FAILURE() << "renamed";
+        } catch (const std::exception &error) {
+            if (!r.message.isEmpty()) {
+                EXPECT_EQ(QString::fromUtf8(error.what()), r.message);
+            }
+        }
+        EXPECT_FALSE(session.fileOperationBusy());
+        EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/a.png")));
+        EXPECT_TRUE(session.hasWatcher(QStringLiteral("R")));
+        fixture.settle();
+    }
+
+    testsupport::waitFor(session.renameFolder(QStringLiteral("R"), QStringLiteral(" New "), false));
+    const QString renamed = fixture.path(QStringLiteral("New"));
+    EXPECT_TRUE(QFileInfo::exists(renamed + QStringLiteral("/sub/b.png")));
+    EXPECT_EQ(fixture.folderOf(QStringLiteral("R"))->name, QStringLiteral("New"));
+    for (const auto &frame : session.frames()) {
+        if (frame.folderID != QStringLiteral("R"))
+            continue;
+        ASSERT_TRUE(before.contains(frame.id)) << "frames keep their ids";
+        EXPECT_EQ(frame.url.toLocalFile(), renamed + before.value(frame.id).mid(root.size()));
+    }
+    fixture.settle();
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("R")), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    EXPECT_EQ(storage::FolderConnections::load(*fixture.defaults).at(0).name, QStringLiteral("New"));
+}
+
+TEST(FolderRemoving, dropsFramesCachesAndTheDefaultCaptureFolder)
+{
+    FolderSession fixture;
+    const QString root = fixture.folder(QStringLiteral("Gone"), {QStringLiteral("a.png")});
+    fixture.saveConnections({{QStringLiteral("G"), root}});
+    fixture.defaults->setValue(QStringLiteral("defaultCaptureFolderID"), QStringLiteral("G"));
+    library::LibrarySession &session = fixture.restored();
+    session.setDestination(model::Destination::folder(QStringLiteral("G")));
+    const QString snapshot = storage::StartupFolderSnapshot::fileURL(QStringLiteral("G"), fixture.cacheRoot());
+    ASSERT_TRUE(QFileInfo::exists(snapshot));
+
+    session.removeFolder(QStringLiteral("unsorted"));
+    EXPECT_TRUE(fixture.folderOf(QStringLiteral("unsorted")).has_value());
+    session.removeFolder(QStringLiteral("G"));
+    EXPECT_FALSE(fixture.folderOf(QStringLiteral("G")).has_value());
+    EXPECT_TRUE(fixture.frameNames(QStringLiteral("G")).isEmpty());
+    EXPECT_EQ(session.defaultCaptureFolderID(), QStringLiteral("unsorted"));
+    EXPECT_EQ(fixture.defaults->stringValue(QStringLiteral("defaultCaptureFolderID")), QStringLiteral("unsorted"));
+    EXPECT_EQ(session.destination(), model::Destination::allFolders());
+    EXPECT_TRUE(storage::FolderConnections::load(*fixture.defaults).isEmpty());
+    EXPECT_TRUE(FolderSession::eventually([&] { return !QFileInfo::exists(snapshot); })) << "its start-up snapshot is deleted";
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/a.png"))) << "the files stay";
+}
+
+} // namespace
