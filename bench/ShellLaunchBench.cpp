@@ -43,9 +43,14 @@ double msSince(Clock::time_point start, Clock::time_point end = Clock::now())
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// Every child still running, ended when the benchmark gives up.
+std::vector<pid_t> liveChildren;
+
 [[noreturn]] void fail(const std::string &message)
 {
     std::fprintf(stderr, "quillmote_shell_bench: %s\n", message.c_str());
+    for (const pid_t pid : liveChildren)
+        ::kill(pid, SIGKILL);
     std::exit(1);
 }
 
@@ -88,6 +93,7 @@ Child spawn(const std::vector<std::string> &argv, const std::map<std::string, st
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
+    liveChildren.push_back(pid);
     Child child{pid, -1, -1};
     if (captureStderr) {
         ::close(err[1]);
@@ -106,6 +112,7 @@ int waitExit(Child &child)
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    std::erase(liveChildren, child.pid);
     if (child.output >= 0)
         ::close(child.output);
     if (child.input >= 0)
