@@ -220,6 +220,7 @@ void UsageAnalytics::persist()
 void UsageAnalytics::activity(UsageEntry entry)
 {
     platform::assertMainThread("UsageAnalytics::activity");
+    Q_EMIT activityReported(entry);
     if (!isActive() || !m_state)
         return;
     const double now = monotonicSeconds();

@@ -93,6 +93,10 @@ public:
     bool isWaiting() const { return m_wake.has_value(); }
     const std::optional<QString> &stateURL() const { return m_stateURL; }
 
+Q_SIGNALS:
+    // Every report of user activity, whether or not it starts a session.
+    void activityReported(analytics::UsageEntry entry);
+
 private:
     static QCoro::Task<> runWake(QPointer<UsageAnalytics> self, std::chrono::milliseconds delay,
                                  std::stop_token token);

@@ -60,12 +60,16 @@ public:
     std::function<void()> releaseInstallation;
 };
 
+// How far the user got with the first-run setup.
+enum class OnboardingProgress { fresh, deferred, completed };
+
 class OnboardingControl
 {
 public:
     virtual ~OnboardingControl() = default;
     // The onboarding overlay shows a step.
     virtual bool stepShown() const = 0;
+    virtual OnboardingProgress progress() const = 0;
     virtual void start() = 0;
     virtual void resume() = 0;
 };
@@ -73,13 +77,43 @@ public:
 // Where the next opening of the feedback window came from.
 enum class FeedbackEntry { help, about, toolbar, keyboard };
 
+// Why the feedback service did not take a report.
+enum class FeedbackClientError { notConfigured, network, invalidResponse, invalidRequest, unsupportedAttachment,
+                                 payloadTooLarge, idempotencyConflict, submissionInProgress, rateLimited,
+                                 serviceUnavailable };
+
+// How one send of the feedback form ended; `error` only for `failed`.
+struct FeedbackSendOutcome
+{
+    enum class Kind { failed, succeeded, cancelled };
+
+    Kind kind = Kind::succeeded;
+    FeedbackClientError error = FeedbackClientError::notConfigured;
+
+    static FeedbackSendOutcome failed(FeedbackClientError error) { return {Kind::failed, error}; }
+    static FeedbackSendOutcome succeeded() { return {Kind::succeeded, {}}; }
+    static FeedbackSendOutcome cancelled() { return {Kind::cancelled, {}}; }
+
+    friend bool operator==(const FeedbackSendOutcome &a, const FeedbackSendOutcome &b)
+    {
+        return a.kind == b.kind && (a.kind != Kind::failed || a.error == b.error);
+    }
+};
+
 class FeedbackControl
 {
 public:
+    using SendCompletion = std::function<void(FeedbackSendOutcome)>;
+
     virtual ~FeedbackControl() = default;
     virtual bool isVisible() const = 0;
     virtual FeedbackEntry pendingEntry() const = 0;
     virtual void setPendingEntry(FeedbackEntry entry) = 0;
+
+    // Set by the application: told once per opening of the window, with where
+    // it was asked for; asked when a send begins, for what to tell when it ends.
+    std::function<void(FeedbackEntry)> onOpened = [](FeedbackEntry) {};
+    std::function<SendCompletion()> onBeginSend = [] { return SendCompletion([](FeedbackSendOutcome) {}); };
 };
 
 class SyncControl

@@ -22,11 +22,13 @@ bool isFixtureLaunch(const QStringList &arguments)
 }
 
 ShellCapture::ShellCapture(shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey,
-                           std::function<void()> startBridge, bool fixtureLaunch)
+                           std::function<void()> startBridge, bool fixtureLaunch,
+                           const std::optional<bridge::BridgeConfiguration> &configuration)
     : m_shortcuts(shortcuts)
     , m_hotKey(hotKey)
     , m_startBridge(std::move(startBridge))
     , m_fixtureLaunch(fixtureLaunch)
+    , m_bridgeLocations(bridge::BridgeLocations::derive(configuration))
 {
 }
 
@@ -56,6 +58,14 @@ void ShellCapture::prepareForUpdate(std::function<void(bool)> done)
 {
     m_preparingForUpdate = true;
     done(true);
+}
+
+void InertFeedback::didOpen()
+{
+    if (m_visible)
+        return;
+    m_visible = true;
+    onOpened(m_pendingEntry);
 }
 
 bool SessionLibraryControl::hasActiveWrites() const

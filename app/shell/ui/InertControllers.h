@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/ui/Controllers.h"
+#include "bridge/BridgeLocations.h"
 
 #include <QStringList>
 
@@ -21,12 +22,14 @@ namespace shell {
 bool isFixtureLaunch(const QStringList &arguments);
 
 // Stands in for the capture coordinator: it owns starting the global hot key
-// and the bridge's server, and reports no capture ever running.
+// and the bridge's server, keeps the places derived from the bridge
+// configuration, and reports no capture ever running.
 class ShellCapture final : public CaptureControl
 {
 public:
     ShellCapture(shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey,
-                 std::function<void()> startBridge, bool fixtureLaunch);
+                 std::function<void()> startBridge, bool fixtureLaunch,
+                 const std::optional<bridge::BridgeConfiguration> &configuration = std::nullopt);
 
     bool busy() const override { return false; }
     bool storageOperationRunning() const override { return false; }
@@ -38,6 +41,7 @@ public:
     shortcuts::ShortcutStore &shortcuts() override { return m_shortcuts; }
 
     bool started() const { return m_started; }
+    const bridge::BridgeLocations &bridgeLocations() const { return m_bridgeLocations; }
 
 private:
     shortcuts::ShortcutStore &m_shortcuts;
@@ -46,6 +50,7 @@ private:
     bool m_fixtureLaunch;
     bool m_started = false;
     bool m_preparingForUpdate = false;
+    bridge::BridgeLocations m_bridgeLocations;
 };
 
 // A build without an update feed: no configuration, so nothing ever starts.
@@ -73,24 +78,29 @@ class InertOnboarding final : public OnboardingControl
 {
 public:
     bool stepShown() const override { return false; }
+    OnboardingProgress progress() const override { return m_progress; }
     void start() override { ++m_startCalls; }
     void resume() override {}
 
+    void setProgress(OnboardingProgress progress) { m_progress = progress; }
     int startCalls() const { return m_startCalls; }
 
 private:
+    OnboardingProgress m_progress = OnboardingProgress::fresh;
     int m_startCalls = 0;
 };
 
 // The feedback composer's controller until it exists; the stand-in window
-// reports its visibility here.
+// reports its openings and closings here. It never sends.
 class InertFeedback final : public FeedbackControl
 {
 public:
     bool isVisible() const override { return m_visible; }
     FeedbackEntry pendingEntry() const override { return m_pendingEntry; }
     void setPendingEntry(FeedbackEntry entry) override { m_pendingEntry = entry; }
-    void setVisible(bool visible) { m_visible = visible; }
+    // The window opened: reported once per opening, with the pending entry.
+    void didOpen();
+    void didClose() { m_visible = false; }
 
 private:
     bool m_visible = false;

@@ -5,10 +5,13 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
+#include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
+#include "app/shell/ui/OnboardingSetupState.h"
 #include "app/shell/ui/PerformanceFixture.h"
+#include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/shell/ui/WindowState.h"
@@ -16,6 +19,7 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
+#include "bridge/BridgeLocations.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Signposter.h"
@@ -25,7 +29,10 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QtGui/private/qtx11extras_p.h>
+
+#include <algorithm>
 
 namespace shell {
 
@@ -72,6 +79,22 @@ void addWindowShortcuts(QWidget *window, QuillmoteApp &app)
     window->addActions({close, quit});
 }
 
+// A window opened for the first time is centred over the library window (or
+// its screen), kept on that screen: without a window manager it would sit in
+// the screen's corner.
+void placeOverLibrary(QWidget *window, const QWidget *library)
+{
+    const QScreen *screen = library ? library->screen() : window->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame(QPoint(), window->size());
+    frame.moveCenter(library && library->isVisible() ? library->frameGeometry().center() : available.center());
+    frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
+    frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
+    window->move(frame.topLeft());
+}
+
 } // namespace
 
 QuillmoteApp::QuillmoteApp()
@@ -97,6 +120,7 @@ QuillmoteApp::QuillmoteApp(Options options)
     m_library = std::make_unique<SessionLibraryControl>(*m_session);
     m_creationOrder << QStringLiteral("session");
     m_feedback = std::make_unique<InertFeedback>();
+    FeedbackUsageBridge::connect(*m_feedback, analytics::UsageAnalytics::shared());
     m_creationOrder << QStringLiteral("feedback");
     // The session is the source of truth for the default capture folder.
     m_preferences->setDefaultCaptureFolderID(m_session->defaultCaptureFolderID());
@@ -107,8 +131,10 @@ QuillmoteApp::QuillmoteApp(Options options)
     // their callbacks; the hot key is registered when the start-up task runs.
     m_shortcuts = std::make_unique<shortcuts::ShortcutStore>(*m_preferences);
     m_captureHotKey = std::make_unique<shortcuts::GlobalCaptureShortcut>();
+    const auto &bundle = platform::Bundle::main();
     m_capture = std::make_unique<ShellCapture>(*m_shortcuts, *m_captureHotKey, std::move(options.startBridge),
-                                               isFixtureLaunch(arguments));
+                                               isFixtureLaunch(arguments),
+                                               bridge::readBundledConfiguration(bundle ? &*bundle : nullptr));
     m_creationOrder << QStringLiteral("capture");
     m_shortcuts->replaceGlobal = [hotKey = m_captureHotKey.get()](std::optional<ShortcutChord> chord) {
         if (!chord) {
@@ -152,7 +178,7 @@ InertUpdates &QuillmoteApp::updates() const
 InertOnboarding &QuillmoteApp::onboarding() const
 {
     if (!m_onboarding) {
-        m_onboarding = std::make_unique<InertOnboarding>();
+        m_onboarding = std::make_shared<InertOnboarding>();
         m_creationOrder << QStringLiteral("onboarding");
     }
     return *m_onboarding;
@@ -203,6 +229,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         route.canRun = [this](ShortcutCommand command) { return commands().isEnabled(command); };
         route.run = [this](ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
+        new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
         connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::runStartupTask);
 
         // The thumbnail disk cache takes the storage preference when the window
@@ -227,7 +254,8 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
 void QuillmoteApp::runStartupTask()
 {
     platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("WindowContentReady"));
-    analytics::UsageRuntime::start(m_preferences->shareUsageStatistics());
+    onboarding();
+    analytics::UsageRuntime::start(m_preferences->shareUsageStatistics(), onboardingSetupState(m_onboarding));
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
         analytics::UsageAnalytics::shared().activity(analytics::UsageEntry::foreground);
     onboarding().start();
@@ -266,6 +294,8 @@ void QuillmoteApp::showSettingsWindow()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(*m_shortcuts);
+        new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
+        placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());
         addWindowShortcuts(m_settingsWindow.get(), *this);
         shortcuts::WindowRoute route;
         route.canRun = [this](ShortcutCommand command) {
@@ -290,6 +320,8 @@ void QuillmoteApp::showFeedbackWindow()
 {
     if (!m_feedbackWindow) {
         m_feedbackWindow = std::make_unique<FeedbackWindow>(*m_feedback);
+        new PreferredAppAppearance(*m_preferences, m_feedbackWindow.get());
+        placeOverLibrary(m_feedbackWindow.get(), m_libraryWindow.get());
         addWindowShortcuts(m_feedbackWindow.get(), *this);
     }
     m_feedbackWindow->show();
@@ -309,6 +341,7 @@ void QuillmoteApp::showAboutWindow()
         m_aboutWindow = std::make_unique<AboutWindow>(bundle ? bundle->shortVersion() : QString(),
                                                       bundle ? bundle->version() : QString());
         addWindowShortcuts(m_aboutWindow.get(), *this);
+        placeOverLibrary(m_aboutWindow.get(), m_libraryWindow.get());
     }
     m_aboutWindow->show();
     m_aboutWindow->raise();

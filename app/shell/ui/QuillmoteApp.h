@@ -97,7 +97,7 @@ private:
     mutable QStringList m_creationOrder;
     std::unique_ptr<QuillmoteAppDelegate> m_delegate;
     mutable std::unique_ptr<InertUpdates> m_updates;
-    mutable std::unique_ptr<InertOnboarding> m_onboarding;
+    mutable std::shared_ptr<InertOnboarding> m_onboarding;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<library::LibrarySession> m_session;
     std::unique_ptr<SessionLibraryControl> m_library;

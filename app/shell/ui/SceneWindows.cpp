@@ -80,13 +80,13 @@ FeedbackWindow::FeedbackWindow(InertFeedback &feedback, QWidget *parent)
 
 void FeedbackWindow::showEvent(QShowEvent *event)
 {
-    m_feedback.setVisible(true);
+    m_feedback.didOpen();
     QWidget::showEvent(event);
 }
 
 void FeedbackWindow::hideEvent(QHideEvent *event)
 {
-    m_feedback.setVisible(false);
+    m_feedback.didClose();
     QWidget::hideEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "app/shell/DesktopWording.h"
 #include "app/shortcuts/ShortcutSearch.h"
 #include "app/shortcuts/ui/ShortcutBindingControl.h"
+#include "app/ui-kit/ui/QmdSettingsCard.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -46,23 +47,10 @@ QLabel *heading(const QString &title, QWidget *parent)
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+kit::QmdSettingsCard *card(QWidget *parent)
 {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: palette(midlight);"));
-    return line;
-}
-
-QFrame *card(QWidget *parent)
-{
-    auto *frame = new QFrame(parent);
+    auto *frame = new kit::QmdSettingsCard(parent);
     frame->setObjectName(QStringLiteral("shortcutCard"));
-    frame->setStyleSheet(QStringLiteral("QFrame#shortcutCard { background: palette(base); border-radius: 10px; }"));
-    auto *layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     return frame;
 }
 
@@ -267,14 +255,14 @@ ShortcutSettingsGroups::ShortcutSettingsGroups(ShortcutStore &store, RevealActio
             note->setContentsMargins(12, 0, 12, 0);
             sectionLayout->addWidget(note);
         }
-        QFrame *frame = card(section);
+        kit::QmdSettingsCard *frame = card(section);
         for (const auto command : shell::commands(group)) {
-            QFrame *line = divider(frame);
-            frame->layout()->addWidget(line);
+            auto *line = new kit::QmdSettingsDivider(frame);
+            frame->contentLayout()->addWidget(line);
             m_commandDividers.insert(command, line);
             auto *row = new ShortcutSettingRow(command, store, m_reveal, false, frame);
             row->setObjectName(QStringLiteral("shortcut.") + shell::toString(command));
-            frame->layout()->addWidget(padded(row, frame));
+            frame->contentLayout()->addWidget(padded(row, frame));
             m_rows.insert(command, row);
         }
         sectionLayout->addWidget(frame);
@@ -290,14 +278,14 @@ ShortcutSettingsGroups::ShortcutSettingsGroups(ShortcutStore &store, RevealActio
         secondaryLabel(QStringLiteral("These shortcuts are built in and can\u2019t be changed."), m_standardSection, 9);
     standardNote->setContentsMargins(12, 0, 12, 0);
     standardLayout->addWidget(standardNote);
-    QFrame *standardCard = card(m_standardSection);
+    kit::QmdSettingsCard *standardCard = card(m_standardSection);
     for (const auto &reference : shell::allShortcutReferences()) {
-        QFrame *line = divider(standardCard);
-        standardCard->layout()->addWidget(line);
+        auto *line = new kit::QmdSettingsDivider(standardCard);
+        standardCard->contentLayout()->addWidget(line);
         m_referenceDividers.insert(reference.keys, line);
         auto *row = new ShortcutReferenceRow(reference, standardCard);
         row->setObjectName(QStringLiteral("reference.") + reference.keys);
-        standardCard->layout()->addWidget(row);
+        standardCard->contentLayout()->addWidget(row);
         m_references.append(row);
     }
     standardLayout->addWidget(standardCard);

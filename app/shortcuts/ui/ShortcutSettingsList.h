@@ -113,11 +113,11 @@ private:
     RevealAction m_reveal;
     QString m_search;
     QHash<ShortcutCommand, ShortcutSettingRow *> m_rows;
-    QHash<ShortcutCommand, QFrame *> m_commandDividers;
+    QHash<ShortcutCommand, QWidget *> m_commandDividers;
     QHash<shell::ShortcutGroup, QWidget *> m_sections;
     QWidget *m_standardSection;
     QList<ShortcutReferenceRow *> m_references;
-    QHash<QString, QFrame *> m_referenceDividers;
+    QHash<QString, QWidget *> m_referenceDividers;
     QLabel *m_placeholder;
     QLabel *m_hiddenFailure;
     QPushButton *m_hiddenFailureButton;

@@ -1,6 +1,7 @@
 // The application object as Quillmote runs it, offscreen: controllers, the
 // start-up task, menus, key presses and the windows it opens.
 #include "app/images/ImagePipeline.h"
+#include "app/analytics/UsageAnalytics.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/KeyboardLayout.h"
 #include "app/shell/Preferences.h"
@@ -98,6 +99,9 @@ TEST_F(QuillmoteAppTest, ControllersAreCreatedOnceAndInOrder)
     EXPECT_FALSE(app->capture().started());
     EXPECT_EQ(bridgeStarts, 0);
     EXPECT_TRUE(app->delegate().shouldTerminate());
+    // The test executable lives in no bundle: no bridge configuration, and the
+    // window opens all the same.
+    EXPECT_EQ(app->capture().bridgeLocations(), bridge::BridgeLocations{});
 
     showAndActivate(*app);
     // The scenes read updates and onboarding while they are built: both exist
@@ -144,6 +148,54 @@ TEST_F(QuillmoteAppTest, TheThumbnailCacheFollowsTheStoragePreference)
     EXPECT_EQ(testsupport::waitFor(pipeline.diskAllowance()), 5'000'000'000);
     // The shared pipeline outlives the test: let its inventory end before exit.
     pipeline.disk().flush();
+}
+
+TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
+{
+    // Another window of the process is active before the library window shows.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+
+    auto app = makeApp();
+    int foreground = 0;
+    QObject::connect(&analytics::UsageAnalytics::shared(), &analytics::UsageAnalytics::activityReported, &other,
+                     [&foreground](analytics::UsageEntry entry) { foreground += entry == analytics::UsageEntry::foreground; });
+    showAndActivate(*app);
+    EXPECT_EQ(foreground, 1);
+    // The phase the application started in is no change to active.
+    EXPECT_EQ(app->sync().activations(), 0);
+
+    // The desktop takes the focus away and gives it back.
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+    ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    EXPECT_EQ(foreground, 1);
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(
+        app->libraryWindow()->windowHandle());
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    EXPECT_EQ(foreground, 2);
+    EXPECT_EQ(app->sync().activations(), 1);
+}
+
+TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    QList<shell::FeedbackEntry> openings;
+    app->feedback().onOpened = [&openings](shell::FeedbackEntry entry) { openings.push_back(entry); };
+    app->feedback().setPendingEntry(shell::FeedbackEntry::about);
+    app->runCommand(ShortcutCommand::feedback);
+    ASSERT_NE(app->feedbackWindow(), nullptr);
+    // Already open: brought forward, no new opening.
+    app->runCommand(ShortcutCommand::feedback);
+    EXPECT_EQ(openings, QList<shell::FeedbackEntry>{shell::FeedbackEntry::help});
+
+    app->feedbackWindow()->close();
+    EXPECT_FALSE(app->feedback().isVisible());
+    app->runCommand(ShortcutCommand::feedback);
+    EXPECT_EQ(openings, (QList<shell::FeedbackEntry>{shell::FeedbackEntry::help, shell::FeedbackEntry::help}));
 }
 
 TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)

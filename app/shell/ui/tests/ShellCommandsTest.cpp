@@ -74,6 +74,7 @@ struct FakeOnboarding : shell::OnboardingControl
     bool shown = false;
     int resumes = 0;
     bool stepShown() const override { return shown; }
+    shell::OnboardingProgress progress() const override { return shell::OnboardingProgress::fresh; }
     void start() override {}
     void resume() override { ++resumes; }
 };
