@@ -1,0 +1,246 @@
+// The library window on a real X server: the sample library as a grid of
+// thumbnails, read back from the screen. Screenshots of each look are kept as
+// artifacts.
+#include "app/grid/GridGeometry.h"
+#include "app/grid/ui/NativeGridView.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/library/LibrarySession.h"
+#include "app/model/SampleLibrary.h"
+#include "app/shell/Preferences.h"
+#include "app/shell/ui/LibraryWindow.h"
+#include "app/shell/ui/PerformanceFixture.h"
+#include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+QList<model::FrameItem> sampleFrames()
+{
+    return model::SampleLibrary::frames(platform::Bundle::at(QStringLiteral(QUILLMOTE_TEST_BUNDLE_DIR)));
+}
+
+class LibraryGridUnderX : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
+        ASSERT_EQ(sampleFrames().size(), 13) << "the bundle carries the sample images";
+        QApplication::setPalette(kitgallery::lightPalette());
+        QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+    }
+
+    // The sample library, or the given frames in its place.
+    // Layout work still running finishes, and its coroutines end, before the next case.
+    void TearDown() override
+    {
+        window.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+    }
+
+    void open(std::optional<QList<model::FrameItem>> frames = std::nullopt)
+    {
+        library::LibrarySession::Options options;
+        options.sampleFrames = sampleFrames();
+        session = std::make_unique<library::LibrarySession>(options);
+        if (frames)
+            session->setFrames(std::move(*frames));
+        preferences = std::make_unique<shell::Preferences>(platform::UserDefaults::standard());
+        window = std::make_unique<shell::LibraryWindow>(session.get(), preferences.get());
+        window->resize(1000, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->showsEmptyState(); }, 60'000));
+        settle();
+    }
+
+    grid::ui::NativeGridView &view() const { return window->grid()->view(); }
+    const grid::GridGeometry &geometry() const { return *view().coordinator().layouts().current(); }
+
+    // Until the layout is published and every painted tile shows its thumbnail.
+    void settle()
+    {
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const grid::GridCoordinator &coordinator = view().coordinator();
+                if (session->snapshotPending() || !coordinator.publishedKey()
+                    || coordinator.publishedKey()->revision != session->snapshot().geometryRevision())
+                    return false;
+                const QRectF visible = view().unobscuredViewport();
+                for (const qsizetype position : coordinator.layout().hits(visible)) {
+                    const grid::ui::NativeGridTile *tile = view().tileAt(position);
+                    if (!tile || tile->image.isNull())
+                        return false;
+                }
+                return true;
+            },
+            120'000);
+        ASSERT_TRUE(ready) << "the visible tiles got their thumbnails";
+        QTest::qWait(100);
+    }
+
+    // The viewport as the X server shows it.
+    QImage grab(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        const QImage whole = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        whole.save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
+        const QPoint origin = view().viewport()->mapTo(window.get(), QPoint(0, 0));
+        return whole.copy(QRect(origin, view().viewport()->size()));
+    }
+
+    QPoint onScreen(QPointF document) const
+    {
+        return (document - QPointF(0, view().unobscuredViewport().top())).toPoint();
+    }
+
+    static int distinctColours(const QImage &image, const QRect &rect)
+    {
+        std::set<QRgb> colours;
+        for (int y = rect.top(); y <= rect.bottom(); y += 2)
+            for (int x = rect.left(); x <= rect.right(); x += 2)
+                if (image.rect().contains(x, y))
+                    colours.insert(image.pixel(x, y));
+        return int(colours.size());
+    }
+
+    // Every fully visible tile shows image content, and its corners are the background.
+    void expectThumbnails(const QImage &shot)
+    {
+        const QRectF visible = view().unobscuredViewport();
+        const QColor background = view().palette().color(QPalette::Base);
+        int checked = 0;
+        for (const qsizetype position : view().coordinator().layout().hits(visible)) {
+            const std::optional<grid::GridItemAttributes> item = view().coordinator().layout().attributes(position);
+            ASSERT_TRUE(item);
+            if (!visible.contains(item->frame))
+                continue;
+            const QRect rect = QRectF(onScreen(item->frame.topLeft()), item->frame.size()).toRect().adjusted(4, 4, -4, -4);
+            EXPECT_GT(distinctColours(shot, rect), 50) << "tile " << position << " shows an image";
+            EXPECT_EQ(QColor(shot.pixel(onScreen(item->frame.topLeft()))), background) << "rounded corner of " << position;
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+    }
+
+    std::unique_ptr<library::LibrarySession> session;
+    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<shell::LibraryWindow> window;
+};
+
+TEST_F(LibraryGridUnderX, sampleLibraryShowsThumbnailsBadgesAndHeaders)
+{
+    open();
+    const QImage shot = grab(QStringLiteral("sample-light"));
+    expectThumbnails(shot);
+
+    // The timecode capsule sits in the lower left corner of each tile: dark
+    // (black at 0.58 over the image) in its left padding, where no text is.
+    const grid::GridCoordinator &coordinator = view().coordinator();
+    for (const qsizetype position : coordinator.layout().hits(view().unobscuredViewport())) {
+        const grid::ui::NativeGridTile *tile = view().tileAt(position);
+        const std::optional<grid::GridItemAttributes> item = coordinator.layout().attributes(position);
+        ASSERT_TRUE(tile && item);
+        if (!view().unobscuredViewport().contains(item->frame))
+            continue;
+        ASSERT_FALSE(tile->timeBadge().isHidden()) << "every sample frame has a timecode";
+        const QRectF badge = tile->timeBadge().frame().translated(item->frame.topLeft());
+        EXPECT_NEAR(badge.left() - item->frame.left(), 8, 0.01);
+        EXPECT_NEAR(item->frame.bottom() - badge.bottom(), 8, 0.01);
+        const QColor padding(shot.pixel(onScreen(QPointF(badge.left() + 3, badge.center().y()))));
+        EXPECT_LE(std::max({padding.red(), padding.green(), padding.blue()}), 110) << "badge of " << position;
+    }
+
+    // Both group headers show their title: ink in the title's frame.
+    ASSERT_EQ(coordinator.groups().size(), 2);
+    for (qsizetype section = 0; section < 2; ++section) {
+        const grid::ui::NativeGridHeader *header = view().headerAt(section);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->subtitleText(), QStringLiteral("%1 frames").arg(coordinator.groups().at(section).frames.size()));
+        const QRect title = QRectF(onScreen(header->frame().topLeft() + header->titleFrame().topLeft()),
+                                   header->titleFrame().size()).toRect();
+        EXPECT_GT(distinctColours(shot, title), 2) << "title of section " << section;
+    }
+}
+
+TEST_F(LibraryGridUnderX, looksInDarkWithoutSubtitlesAndWithACollapsedGroup)
+{
+    open();
+    QApplication::setPalette(kitgallery::darkPalette());
+    preferences->setShowSubtitles(false);
+    settle();
+    QImage shot = grab(QStringLiteral("sample-dark-no-subtitles"));
+    expectThumbnails(shot);
+    EXPECT_TRUE(view().headerAt(0)->subtitleHidden());
+    EXPECT_LT(view().palette().color(QPalette::Base).lightness(), 80);
+
+    // A click on the first header collapses its group: the second group moves up.
+    const double secondTop = view().coordinator().layout().headerFrame(1).top();
+    const QRectF header = view().headerAt(0)->frame();
+    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, onScreen(header.center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->collapsed().contains(view().coordinator().groups().at(0).id); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().coordinator().layout().headerFrame(1).top() < secondTop - 100; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().coordinator().layout().progress() >= 1; }, 10'000));
+    settle();
+    shot = grab(QStringLiteral("sample-dark-collapsed"));
+    expectThumbnails(shot);
+    EXPECT_TRUE(view().headerAt(0)->chevronCollapsed());
+}
+
+TEST_F(LibraryGridUnderX, lastOfOneHundredThousandFramesIsDrawnAtTheBottom)
+{
+    open(shell::PerformanceFixture::generateFrames(100'000, true, sampleFrames()));
+    const grid::GridGeometry &laidOut = geometry();
+    ASSERT_EQ(laidOut.rectCount(), 100'000);
+    view().verticalScrollBar()->setValue(view().verticalScrollBar()->maximum());
+    settle();
+    const QImage shot = grab(QStringLiteral("hundred-thousand-end"));
+    expectThumbnails(shot);
+    const QString lastID = view().coordinator().frames()->id(99'999);
+    const QRectF last = *laidOut.rect(lastID);
+    EXPECT_NEAR(view().unobscuredViewport().bottom(), laidOut.height(), 1) << "scrolled to the document's end";
+    EXPECT_TRUE(view().unobscuredViewport().contains(last));
+    const QRect rect = QRectF(onScreen(last.topLeft()), last.size()).toRect().adjusted(4, 4, -4, -4);
+    EXPECT_GT(distinctColours(shot, rect), 50);
+}
+
+TEST_F(LibraryGridUnderX, emptyLibraryKeepsTheEmptyState)
+{
+    library::LibrarySession::Options options;
+    options.sampleFrames = QList<model::FrameItem>();
+    session = std::make_unique<library::LibrarySession>(options);
+    window = std::make_unique<shell::LibraryWindow>(session.get(), nullptr);
+    window->resize(800, 500);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->showsEmptyState());
+    window->screen()->grabWindow(window->winId()).save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/empty.png"));
+
+    session->setFrames(sampleFrames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->showsEmptyState(); }));
+    session->setFrames({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->showsEmptyState(); }));
+}
+
+} // namespace
