@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -23,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace {
@@ -49,6 +52,30 @@ protected:
     }
 
     // The sample library, or the given frames in its place.
+    // The grid of a session, with preferences read from a settings file of the given text.
+    void openWithSettings(const QByteArray &settings, std::optional<QList<model::FrameItem>> frames = std::nullopt)
+    {
+        const QString file = QDir::temp().filePath(QStringLiteral("grid-settings-%1.json").arg(QCoreApplication::applicationPid()));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(settings);
+        out.close();
+        window.reset();
+        preferences.reset();
+        session.reset();
+        defaults = std::make_unique<platform::UserDefaults>(file);
+        library::LibrarySession::Options options;
+        options.sampleFrames = frames ? *frames : sampleFrames();
+        session = std::make_unique<library::LibrarySession>(options);
+        preferences = std::make_unique<shell::Preferences>(*defaults);
+        window = std::make_unique<shell::LibraryWindow>(session.get(), preferences.get());
+        window->resize(900, 600);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        QFile::remove(file);
+    }
+
     // Layout work still running finishes, and its coroutines end, before the next case.
     void TearDown() override
     {
@@ -125,8 +152,9 @@ protected:
         return int(colours.size());
     }
 
-    // Every fully visible tile shows image content, and its corners are the background.
-    void expectThumbnails(const QImage &shot)
+    // Every fully visible tile (of at least `smallest` points each way) shows
+    // image content, and its corners are the background.
+    void expectThumbnails(const QImage &shot, double smallest = 0)
     {
         const QRectF visible = view().unobscuredViewport();
         const QColor background = view().palette().color(QPalette::Base);
@@ -134,7 +162,7 @@ protected:
         for (const qsizetype position : view().coordinator().layout().hits(visible)) {
             const std::optional<grid::GridItemAttributes> item = view().coordinator().layout().attributes(position);
             ASSERT_TRUE(item);
-            if (!visible.contains(item->frame))
+            if (!visible.contains(item->frame) || item->frame.width() < smallest || item->frame.height() < smallest)
                 continue;
             const QRect rect = QRectF(onScreen(item->frame.topLeft()), item->frame.size()).toRect().adjusted(4, 4, -4, -4);
             EXPECT_GT(distinctColours(shot, rect), 50) << "tile " << position << " shows an image";
@@ -144,6 +172,7 @@ protected:
         EXPECT_GT(checked, 0);
     }
 
+    std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<library::LibrarySession> session;
     std::unique_ptr<shell::Preferences> preferences;
     std::unique_ptr<shell::LibraryWindow> window;
@@ -223,6 +252,61 @@ TEST_F(LibraryGridUnderX, lastOfOneHundredThousandFramesIsDrawnAtTheBottom)
     EXPECT_TRUE(view().unobscuredViewport().contains(last));
     const QRect rect = QRectF(onScreen(last.topLeft()), last.size()).toRect().adjusted(4, 4, -4, -4);
     EXPECT_GT(distinctColours(shot, rect), 50);
+}
+
+// Values a user can write into the settings file.
+TEST_F(LibraryGridUnderX, settingsFileValuesGiveASaneGrid)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray settings;
+        double zoom;
+    } cases[] = {
+        {"negative zoom and spacing", R"({"gridZoom": -1, "spacing": -5, "cornerRadius": -3})", 1},
+        {"huge zoom and radius", R"({"gridZoom": 1e308, "cornerRadius": 1e308})", 1e308},
+        {"a zoom above the slider's", R"({"gridZoom": 5.0})", 5},
+        {"zero zoom", R"({"gridZoom": 0})", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        openWithSettings(c.settings);
+        const grid::GridSettings used = window->grid()->input().settings;
+        EXPECT_EQ(used.zoom, c.zoom);
+        EXPECT_GE(used.spacing, 0);
+        EXPECT_TRUE(std::isfinite(geometry().height()));
+        EXPECT_EQ(geometry().rectCount(), 13);
+        expectThumbnails(grab(QStringLiteral("settings-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        TearDown();
+    }
+    // Not a number reaches the preferences only in memory.
+    openWithSettings("{}");
+    preferences->setGridZoom(std::numeric_limits<double>::quiet_NaN());
+    settle();
+    EXPECT_EQ(window->grid()->input().settings.zoom, 1);
+    expectThumbnails(grab(QStringLiteral("settings-nan-zoom")));
+}
+
+TEST_F(LibraryGridUnderX, framesOfZeroOrHugePixelSizesGiveASaneGrid)
+{
+    QList<model::FrameItem> frames = sampleFrames();
+    const double sizes[][2] = {{0, 0}, {0, 1080}, {1920, 0}, {1e308, 1}, {1, 1e308}, {-5, 10}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        frames[qsizetype(i)].pixelWidth = sizes[i][0];
+        frames[qsizetype(i)].pixelHeight = sizes[i][1];
+    }
+    openWithSettings("{}", frames);
+    EXPECT_EQ(geometry().rectCount(), 13);
+    EXPECT_TRUE(std::isfinite(geometry().height()));
+    const double width = view().contentWidth();
+    geometry().forEachRect([width](qsizetype, const QRectF &rect) {
+        EXPECT_TRUE(std::isfinite(rect.width()) && std::isfinite(rect.height()));
+        EXPECT_GE(rect.width(), 0);
+        EXPECT_GE(rect.height(), 0);
+        EXPECT_LE(rect.right(), width + 0.5);
+    });
+    // The extreme ratios flatten their row; the other rows keep their images.
+    expectThumbnails(grab(QStringLiteral("odd-pixel-sizes")), 24);
 }
 
 TEST_F(LibraryGridUnderX, emptyLibraryKeepsTheEmptyState)
