@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -307,6 +310,52 @@ TEST_F(LibraryGridUnderX, framesOfZeroOrHugePixelSizesGiveASaneGrid)
     });
     // The extreme ratios flatten their row; the other rows keep their images.
     expectThumbnails(grab(QStringLiteral("odd-pixel-sizes")), 24);
+}
+
+// Site icons from a web server on the loopback interface; a title made of
+// markup is shown as the characters it is.
+TEST_F(LibraryGridUnderX, headersShowSiteIconsAndPlainTitles)
+{
+    QTemporaryDir site;
+    ASSERT_TRUE(site.isValid());
+    QImage icon(32, 32, QImage::Format_RGB32);
+    icon.fill(QColor(0, 200, 0));
+    ASSERT_TRUE(icon.save(site.filePath(QStringLiteral("favicon.ico")), "PNG"));
+    QProcess server;
+    server.setProgram(QStringLiteral("python3"));
+    server.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), site.path()});
+    server.start();
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    const QRegularExpression portPattern(QStringLiteral("port (\\d+)"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            banner += server.readAllStandardOutput();
+            return portPattern.match(QString::fromUtf8(banner)).hasMatch();
+        },
+        20'000));
+    const QString origin = QStringLiteral("http://127.0.0.1:") + portPattern.match(QString::fromUtf8(banner)).captured(1);
+
+    const QString markup = QStringLiteral("<b>x</b><img src=%1/favicon.ico>").arg(origin);
+    QList<model::FrameItem> frames = sampleFrames();
+    for (model::FrameItem &frame : frames) {
+        frame.sourceURL = model::Url::fromString(origin + QStringLiteral("/watch?v=") + frame.sourceID);
+        if (frame.sourceID == QStringLiteral("apartments"))
+            frame.title = markup;
+    }
+    open(frames);
+    const grid::ui::NativeGridHeader *header = view().headerAt(0);
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().headerAt(0)->icon().isNull(); }, 30'000)) << "the icon arrived";
+    EXPECT_EQ(header->titleText(), markup);
+    const QImage shot = grab(QStringLiteral("site-icons"));
+    const QPointF iconCentre = header->frame().topLeft() + header->iconFrame().center();
+    const QColor drawn(shot.pixel(onScreen(iconCentre)));
+    EXPECT_GT(drawn.green(), 150);
+    EXPECT_LT(drawn.red(), 80);
+    server.kill();
+    server.waitForFinished();
 }
 
 TEST_F(LibraryGridUnderX, emptyLibraryKeepsTheEmptyState)
