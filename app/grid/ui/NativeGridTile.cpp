@@ -42,6 +42,7 @@ qsizetype NativeGridTile::sharedBadgeImageCount()
 void NativeGridTile::layout(QSizeF bounds, const QPalette &palette, double scale)
 {
     m_bounds = bounds;
+    m_scale = std::isfinite(scale) && scale > 0 ? scale : 1;
     const double W = bounds.width();
     const double H = std::max(bounds.height(), contentSize.height());
     // The placeholder fill is the label colour at a low alpha, as a quaternary label.
@@ -143,27 +144,69 @@ QImage NativeGridTile::renderSymbol(const QString &symbol, const QColor &accent,
     return image;
 }
 
+const QImage &NativeGridTile::composed() const
+{
+    const QSize pixels = (m_bitmapFrame.size() * m_scale).toSize();
+    if (image.isNull() || pixels.isEmpty() || pixels.width() > 16384 || pixels.height() > 16384) {
+        m_composed = Composed{};
+        return m_composed.result;
+    }
+    if (m_composed.image == image.cacheKey() && m_composed.size == pixels && m_composed.radius == radius
+        && m_composed.fill == m_fill.rgba())
+        return m_composed.result;
+    const double corner = std::min({radius * m_scale, double(pixels.width()) / 2, double(pixels.height()) / 2});
+    QImage result(pixels, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF full(QPointF(0, 0), QSizeF(pixels));
+        QPainterPath rounded;
+        rounded.addRoundedRect(full, corner, corner);
+        painter.setClipPath(rounded);
+        painter.fillRect(full, m_fill);
+        // Fit, keeping the aspect ratio.
+        QSizeF fitted = QSizeF(image.size()).scaled(full.size(), Qt::KeepAspectRatio);
+        if (fitted.isEmpty())
+            fitted = full.size();
+        const QImage scaled =
+            image.scaled(fitted.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage(QPointF((full.width() - scaled.width()) / 2, (full.height() - scaled.height()) / 2), scaled);
+    }
+    result.setDevicePixelRatio(m_scale);
+    m_composed = Composed{image.cacheKey(), pixels, radius, m_fill.rgba(), result};
+    return m_composed.result;
+}
+
 void NativeGridTile::paint(QPainter &painter, QPointF origin) const
 {
     if (m_bounds.isEmpty())
         return;
     const QRectF bounds(origin, m_bounds);
-    painter.save();
+    const QRectF bitmap = m_bitmapFrame.translated(origin);
+    const QImage &content = composed();
     QPainterPath rounded;
     rounded.addRoundedRect(bounds, radius, radius);
-    painter.setClipPath(rounded, Qt::IntersectClip);
-    painter.fillRect(bounds, m_fill);
-    const QRectF bitmap = m_bitmapFrame.translated(origin);
-    if (!image.isNull()) {
-        // Fit, keeping the aspect ratio.
-        QSizeF fitted = image.size().scaled(bitmap.size().toSize(), Qt::KeepAspectRatio);
-        if (fitted.isEmpty())
-            fitted = bitmap.size();
-        const QRectF target(bitmap.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
-        painter.drawImage(target, image);
+    painter.save();
+    // A cell cut by a collapse is clipped to its own rounded bounds; a whole
+    // one draws its composed image as it is.
+    const bool whole = bitmap.height() <= bounds.height() + 0.5;
+    if (!whole)
+        painter.setClipPath(rounded, Qt::IntersectClip);
+    if (!content.isNull()) {
+        painter.drawImage(bitmap.topLeft(), content);
+    } else {
+        if (whole)
+            painter.setClipPath(rounded, Qt::IntersectClip);
+        painter.fillRect(bounds, m_fill);
+        if (whole)
+            painter.setClipping(false);
     }
-    if (m_tint.isValid() && m_tint.alpha() > 0)
-        painter.fillRect(bitmap, m_tint);
+    if (m_tint.isValid() && m_tint.alpha() > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(rounded, m_tint);
+    }
     if (!m_badgeImage.isNull())
         painter.drawImage(m_badgeFrame.translated(origin), m_badgeImage);
     m_timeBadge.paint(painter, origin);

@@ -84,6 +84,9 @@ public:
 
 private:
     void updateBadgeImage(const QPalette &palette, double scale);
+    // The image fitted into the bitmap frame with the rounded corners cut out,
+    // scaled once for its size and kept until the image, size or radius changes.
+    const QImage &composed() const;
 
     NativeTimecodeBadge m_timeBadge;
     QSizeF m_bounds;
@@ -95,6 +98,16 @@ private:
     QColor m_tint;
     std::optional<BadgeKey> m_badgeKey;
     QImage m_badgeImage;
+    double m_scale = 1;
+    struct Composed
+    {
+        qint64 image = 0;
+        QSize size;
+        double radius = -1;
+        QRgb fill = 0;
+        QImage result;
+    };
+    mutable Composed m_composed;
 };
 
 size_t qHash(const NativeGridTile::BadgeKey &key, size_t seed = 0);
