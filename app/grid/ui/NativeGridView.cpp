@@ -2,25 +2,25 @@
 
 #include "app/grid/motion/TimingCurve.h"
 
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
 
 namespace grid::ui {
 
-namespace {
-
-constexpr double headerTitleHeight = 20;
-
-} // namespace
-
 NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
-                               std::shared_ptr<GridThumbnailStore> thumbnails, QWidget *parent)
-    : QAbstractScrollArea(parent), m_coordinator(clock), m_images(images), m_thumbnails(std::move(thumbnails))
+                               std::shared_ptr<GridThumbnailStore> thumbnails, HeaderIconSource &icons,
+                               QWidget *parent)
+    : QAbstractScrollArea(parent), m_coordinator(clock), m_images(images), m_icons(icons),
+      m_thumbnails(std::move(thumbnails))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -162,6 +162,18 @@ NativeGridView::Tile &NativeGridView::tileFor(qsizetype position)
     return *m_tiles.emplace(position, std::move(tile)).first->second;
 }
 
+const NativeGridTile *NativeGridView::tileAt(qsizetype position) const
+{
+    const auto found = m_tiles.find(position);
+    return found != m_tiles.end() ? &found->second->tile : nullptr;
+}
+
+const NativeGridHeader *NativeGridView::headerAt(qsizetype section) const
+{
+    const auto found = m_headers.find(section);
+    return found != m_headers.end() ? found->second.get() : nullptr;
+}
+
 void NativeGridView::bindVisibleTiles()
 {
     const NativeJustifiedLayout &layout = m_coordinator.layout();
@@ -169,11 +181,13 @@ void NativeGridView::bindVisibleTiles()
         for (auto &[position, tile] : m_tiles)
             m_spare.push_back(std::move(tile));
         m_tiles.clear();
+        bindVisibleHeaders(QRectF());
         return;
     }
     const QRectF visible = unobscuredViewport();
     const double band = visible.height() * prefetchFraction;
-    const std::vector<qsizetype> wanted = layout.hits(visible.adjusted(0, -band, 0, band));
+    const QRectF wantedBand = visible.adjusted(0, -band, 0, band);
+    const std::vector<qsizetype> wanted = layout.hits(wantedBand);
     std::unordered_map<qsizetype, std::unique_ptr<Tile>> keep;
     for (qsizetype position : wanted) {
         auto found = m_tiles.find(position);
@@ -182,89 +196,150 @@ void NativeGridView::bindVisibleTiles()
             m_tiles.erase(found);
         }
     }
-    for (auto &[position, tile] : m_tiles)
+    for (auto &[position, tile] : m_tiles) {
+        tile->tile.prepareForReuse();
         m_spare.push_back(std::move(tile));
+    }
     m_tiles = std::move(keep);
 
     const GridFrames &frames = *layout.geometry()->frames();
     const model::LibrarySnapshot &snapshot = m_input->session->snapshot();
-    const double scale = displayScale();
     for (qsizetype position : wanted) {
         const model::FrameItem *frame = snapshot.byID(frames.id(position));
         const std::optional<QRectF> rect = layout.fullRectAt(position);
         if (!frame || !rect)
             continue;
-        tileFor(position).binding->configure(*frame, rect->width(), scale, true, std::nullopt);
+        configureTile(tileFor(position), *frame, *rect);
     }
+    bindVisibleHeaders(wantedBand);
 }
 
-void NativeGridView::paintTile(QPainter &painter, const GridItemAttributes &item, const QImage &image,
-                               const model::FrameItem &frame)
+void NativeGridView::configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect)
 {
-    const QRectF full(item.frame.topLeft() - QPointF(0, m_top), item.contentSize);
-    const QRectF clip(item.frame.topLeft() - QPointF(0, m_top), item.frame.size());
-    const double radius = m_input ? m_input->settings.cornerRadius : GridSettings::defaultCornerRadius;
-    painter.save();
-    painter.setOpacity(item.alpha);
-    QPainterPath rounded;
-    rounded.addRoundedRect(full, radius, radius);
-    painter.setClipRect(clip);
-    painter.setClipPath(rounded, Qt::IntersectClip);
-    if (image.isNull())
-        painter.fillRect(full, palette().color(QPalette::Midlight));
-    else
-        painter.drawImage(full, image);
-    painter.restore();
-
-    const bool selected = m_input && m_input->session->isSelected(frame.id);
-    const GridItemContent content =
-        GridItemContent::of(frame, selected, m_input ? m_input->settings.showTimecodes : true);
-    if (content.timecode && clip.height() >= full.height()) {
-        // The badge: the timecode on a dark pill at the lower right corner.
-        QFont font = painter.font();
-        font.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
-        painter.setFont(font);
-        const QFontMetricsF metrics(font);
-        const QSizeF text(metrics.horizontalAdvance(*content.timecode), metrics.height());
-        const QRectF pill(full.right() - 6 - text.width() - 10, full.bottom() - 6 - text.height() - 2,
-                          text.width() + 10, text.height() + 2);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 150));
-        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        painter.setPen(Qt::white);
-        painter.drawText(pill, Qt::AlignCenter, *content.timecode);
-        painter.restore();
-    }
+    tile.binding->configure(frame, rect.width(), displayScale(), true, std::nullopt);
+    const GridSession &session = *m_input->session;
+    const bool selected = session.isSelected(frame.id);
+    const GridItemContent content = GridItemContent::of(frame, selected, m_input->settings.showTimecodes);
+    NativeGridTile &look = tile.tile;
+    look.radius = m_input->settings.cornerRadius;
+    look.contentSize = rect.size();
+    look.selected = selected;
+    look.focused = session.focusedID() == frame.id;
+    look.interactionEnabled = m_input->interactionEnabled;
+    const QString symbol = GridItemContent::symbolName(content.badge);
+    look.badge = symbol.isEmpty() ? std::nullopt : std::optional<QString>(symbol);
+    look.setTimecode(content.timecode);
 }
 
-void NativeGridView::paintHeader(QPainter &painter, const GridHeaderAttributes &header)
+NativeGridHeader &NativeGridView::headerFor(qsizetype section)
 {
+    auto found = m_headers.find(section);
+    if (found != m_headers.end())
+        return *found->second;
+    std::unique_ptr<NativeGridHeader> header;
+    if (!m_spareHeaders.empty()) {
+        header = std::move(m_spareHeaders.back());
+        m_spareHeaders.pop_back();
+    } else {
+        header = std::make_unique<NativeGridHeader>(m_icons);
+        connect(header.get(), &NativeGridHeader::changed, viewport(), [this] { viewport()->update(); });
+    }
+    return *m_headers.emplace(section, std::move(header)).first->second;
+}
+
+void NativeGridView::bindVisibleHeaders(const QRectF &band)
+{
+    const NativeJustifiedLayout &layout = m_coordinator.layout();
+    std::vector<GridHeaderAttributes> wanted;
+    if (!band.isEmpty() && layout.geometry())
+        wanted = layout.elements(band).headers;
+    std::unordered_map<qsizetype, std::unique_ptr<NativeGridHeader>> keep;
+    for (const GridHeaderAttributes &attributes : wanted) {
+        auto found = m_headers.find(attributes.section);
+        if (found != m_headers.end()) {
+            keep.emplace(attributes.section, std::move(found->second));
+            m_headers.erase(found);
+        }
+    }
+    for (auto &[section, header] : m_headers) {
+        header->setOnScreen(false);
+        header->prepareForReuse();
+        m_spareHeaders.push_back(std::move(header));
+    }
+    m_headers = std::move(keep);
     const QList<model::SourceGroup> &groups = m_coordinator.groups();
-    if (header.section < 0 || header.section >= groups.size())
-        return;
-    const model::SourceGroup &group = groups.at(header.section);
-    const QRectF frame = header.frame.translated(0, -m_top);
-    painter.save();
-    QFont title = painter.font();
-    title.setBold(true);
-    painter.setFont(title);
-    painter.setPen(palette().color(QPalette::WindowText));
-    // Plain text: titles come from web pages.
-    painter.drawText(QRectF(frame.x(), frame.y(), frame.width(), headerTitleHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     painter.fontMetrics().elidedText(group.title, Qt::ElideRight, int(frame.width())));
-    if (m_input && m_input->settings.showSubtitles) {
-        QFont subtitle = painter.font();
-        subtitle.setBold(false);
-        painter.setFont(subtitle);
-        painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(QRectF(frame.x(), frame.y() + headerTitleHeight, frame.width(), frame.height() - headerTitleHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QString::number(group.frames.size()) + QStringLiteral(" frames"));
+    for (const GridHeaderAttributes &attributes : wanted) {
+        if (attributes.section < 0 || attributes.section >= groups.size())
+            continue;
+        NativeGridHeader &header = headerFor(attributes.section);
+        header.setFrame(attributes.frame);
+        configureHeader(header, groups.at(attributes.section));
+        header.setOnScreen(true);
     }
-    painter.restore();
+}
+
+void NativeGridView::configureHeader(NativeGridHeader &header, const model::SourceGroup &group)
+{
+    header.enabled = m_input && m_input->interactionEnabled && acceptsInteraction();
+    const bool collapsed = m_input && m_input->session->collapsed().contains(group.id);
+    const bool subtitles = m_input && m_input->settings.showSubtitles;
+    const bool reducedMotion = m_input && (m_input->settings.reducedMotion || m_input->reducedMotion);
+    const model::FrameItem *first = group.frames.isEmpty() ? nullptr : &group.frames.first();
+    QPointer<NativeGridView> self(this);
+    header.configure(group, first, collapsed, subtitles, reducedMotion, [self, id = group.id] {
+        if (!self || !self->m_input || !self->m_input->interactionEnabled || !self->acceptsInteraction())
+            return;
+        if (self->toggleGroup)
+            self->toggleGroup(id);
+    });
+}
+
+std::optional<qsizetype> NativeGridView::headerSectionAt(QPointF viewportPoint) const
+{
+    const QPointF document = viewportPoint + QPointF(0, m_top);
+    for (const auto &[section, header] : m_headers)
+        if (header->frame().contains(document))
+            return section;
+    return std::nullopt;
+}
+
+void NativeGridView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (const std::optional<qsizetype> section = headerSectionAt(event->position())) {
+            m_headers.at(*section)->activate();
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+bool NativeGridView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QPointF document = QPointF(help->pos()) + QPointF(0, m_top);
+        const NativeJustifiedLayout &layout = m_coordinator.layout();
+        if (layout.geometry()) {
+            for (const qsizetype position : layout.hits(QRectF(document, QSizeF(1, 1)))) {
+                const auto tile = m_tiles.find(position);
+                const std::optional<GridItemAttributes> item = layout.attributes(position);
+                if (tile == m_tiles.end() || !item)
+                    continue;
+                const NativeTimecodeBadge &badge = tile->second->tile.timeBadge();
+                if (!badge.isHidden() && badge.frame().translated(item->frame.topLeft()).contains(document)) {
+                    // Plain text, never guessed as rich text.
+                    QToolTip::showText(help->globalPos(), badge.toolTip().toHtmlEscaped(), viewport());
+                    return true;
+                }
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void NativeGridView::paintEvent(QPaintEvent *)
@@ -277,17 +352,27 @@ void NativeGridView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
     const NativeJustifiedLayout::Elements elements = layout.elements(unobscuredViewport());
-    const GridFrames &frames = *layout.geometry()->frames();
-    const model::LibrarySnapshot &snapshot = m_input->session->snapshot();
+    const QPalette colours = palette();
+    const double scale = displayScale();
     for (const GridItemAttributes &item : elements.items) {
-        const model::FrameItem *frame = snapshot.byID(frames.id(item.position));
-        if (!frame)
+        const auto found = m_tiles.find(item.position);
+        if (found == m_tiles.end())
             continue;
-        const auto tile = m_tiles.find(item.position);
-        paintTile(painter, item, tile != m_tiles.end() ? tile->second->binding->image() : QImage(), *frame);
+        NativeGridTile &tile = found->second->tile;
+        tile.image = found->second->binding->image();
+        tile.contentSize = item.contentSize;
+        tile.layout(item.frame.size(), colours, scale);
+        painter.setOpacity(item.alpha);
+        tile.paint(painter, item.frame.topLeft() - QPointF(0, m_top));
     }
-    for (const GridHeaderAttributes &header : elements.headers)
-        paintHeader(painter, header);
+    painter.setOpacity(1);
+    for (const GridHeaderAttributes &attributes : elements.headers) {
+        const auto found = m_headers.find(attributes.section);
+        if (found == m_headers.end())
+            continue;
+        found->second->setFrame(attributes.frame);
+        found->second->paint(painter, QPointF(0, -m_top), colours);
+    }
 }
 
 } // namespace grid::ui

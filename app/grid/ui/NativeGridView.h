@@ -3,6 +3,8 @@
 #include "app/grid/GridCoordinator.h"
 #include "app/grid/GridItemContent.h"
 #include "app/grid/GridThumbnailBinding.h"
+#include "app/grid/ui/NativeGridHeader.h"
+#include "app/grid/ui/NativeGridTile.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -28,7 +30,7 @@ public:
     static constexpr int groupAnimationMilliseconds = 240;
 
     NativeGridView(platform::Clock &clock, GridImageSource &images, std::shared_ptr<GridThumbnailStore> thumbnails,
-                   QWidget *parent = nullptr);
+                   HeaderIconSource &icons, QWidget *parent = nullptr);
     ~NativeGridView() override;
 
     GridCoordinator &coordinator() { return m_coordinator; }
@@ -36,6 +38,16 @@ public:
     double displayScale() const;
     // Tiles alive in the pool (visible and prefetched).
     std::size_t tileCount() const { return m_tiles.size(); }
+    // The tile and header painted for a position or section, when one is alive.
+    const NativeGridTile *tileAt(qsizetype position) const;
+    const NativeGridHeader *headerAt(qsizetype section) const;
+    // The frame and the group sections under a point of the viewport.
+    std::optional<qsizetype> headerSectionAt(QPointF viewportPoint) const;
+
+    // Collapses or expands a group; set by the grid's owner.
+    std::function<void(const QString &groupID)> toggleGroup;
+    // Whether headers and tiles take clicks now; set by the grid's owner.
+    std::function<bool()> acceptsInteraction = [] { return true; };
 
     // GridViewHost
     double contentWidth() const override;
@@ -49,6 +61,8 @@ public:
     void stopGroupAnimation() override;
 
 protected:
+    bool viewportEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -57,17 +71,21 @@ private:
     struct Tile
     {
         std::unique_ptr<GridThumbnailBinding> binding;
+        NativeGridTile tile;
         qsizetype position = -1;
     };
 
     void updateScrollRange();
     void bindVisibleTiles();
     Tile &tileFor(qsizetype position);
-    void paintTile(QPainter &painter, const GridItemAttributes &item, const QImage &image, const model::FrameItem &frame);
-    void paintHeader(QPainter &painter, const GridHeaderAttributes &header);
+    void configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect);
+    void bindVisibleHeaders(const QRectF &band);
+    NativeGridHeader &headerFor(qsizetype section);
+    void configureHeader(NativeGridHeader &header, const model::SourceGroup &group);
 
     GridCoordinator m_coordinator;
     GridImageSource &m_images;
+    HeaderIconSource &m_icons;
     std::shared_ptr<GridThumbnailStore> m_thumbnails;
     std::optional<GridInput> m_input;
     double m_top = 0;
@@ -76,6 +94,8 @@ private:
     bool m_hidden = false;
     std::unordered_map<qsizetype, std::unique_ptr<Tile>> m_tiles;
     std::vector<std::unique_ptr<Tile>> m_spare;
+    std::unordered_map<qsizetype, std::unique_ptr<NativeGridHeader>> m_headers;
+    std::vector<std::unique_ptr<NativeGridHeader>> m_spareHeaders;
     QTimer m_groupTimer;
     QElapsedTimer m_groupClock;
     std::function<void(double)> m_groupTick;

@@ -1,19 +1,26 @@
 #include "app/shell/ui/LibraryWindow.h"
 
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/library/LibrarySession.h"
+
 #include <QLabel>
 #include <QShowEvent>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace shell {
 
-LibraryWindow::LibraryWindow(QWidget *parent)
-    : QMainWindow(parent)
+LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *preferences, QWidget *parent)
+    : QMainWindow(parent), m_session(session)
 {
     setObjectName(QStringLiteral("library"));
     setWindowTitle(QStringLiteral("Quillmote"));
     resize(defaultSize);
 
-    auto *content = new QWidget(this);
+    m_stack = new QStackedWidget(this);
+    auto *content = new QWidget(m_stack);
+    content->setObjectName(QStringLiteral("emptyState"));
+    m_emptyState = content;
     auto *layout = new QVBoxLayout(content);
     layout->addStretch();
 
@@ -33,7 +40,28 @@ LibraryWindow::LibraryWindow(QWidget *parent)
     layout->addWidget(title);
     layout->addWidget(description);
     layout->addStretch();
-    setCentralWidget(content);
+    m_stack->addWidget(content);
+
+    if (m_session) {
+        m_grid = new grid::ui::NativeLibraryGrid(*m_session, preferences, {}, m_stack);
+        m_stack->addWidget(m_grid);
+        connect(m_session, &library::LibrarySession::snapshotChanged, this, &LibraryWindow::showContent);
+    }
+    setCentralWidget(m_stack);
+    showContent();
+}
+
+bool LibraryWindow::showsEmptyState() const
+{
+    return m_stack->currentWidget() == m_emptyState;
+}
+
+// The grid replaces the empty state once the library has frames.
+void LibraryWindow::showContent()
+{
+    const bool hasFrames = m_session
+        && (m_session->snapshot().totalCount() > 0 || !m_session->snapshot().collection().isEmpty());
+    m_stack->setCurrentWidget(hasFrames ? static_cast<QWidget *>(m_grid) : m_emptyState);
 }
 
 void LibraryWindow::showEvent(QShowEvent *event)

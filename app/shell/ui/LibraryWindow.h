@@ -5,11 +5,22 @@
 
 #include <QMainWindow>
 
+class QStackedWidget;
+
+namespace library {
+class LibrarySession;
+}
+namespace grid::ui {
+class NativeLibraryGrid;
+}
+
 namespace shell {
 
+class Preferences;
+
 // The library window scene ("library"): titled "Quillmote", 1200 × 800 by
-// default. Its content is the library window's content; until that exists it
-// shows the library's empty state.
+// default. It shows the session's frames in the library grid, and the
+// library's empty state while the library has no frames (or there is no session).
 class LibraryWindow : public QMainWindow
 {
     Q_OBJECT
@@ -17,7 +28,12 @@ class LibraryWindow : public QMainWindow
 public:
     static constexpr QSize defaultSize{1200, 800};
 
-    explicit LibraryWindow(QWidget *parent = nullptr);
+    explicit LibraryWindow(library::LibrarySession *session = nullptr, Preferences *preferences = nullptr,
+                           QWidget *parent = nullptr);
+
+    // The grid; none without a session.
+    grid::ui::NativeLibraryGrid *grid() const { return m_grid; }
+    bool showsEmptyState() const;
 
     // What the window offers the menu bar while it is in front; the content
     // sets it. Until then no window command can run.
@@ -36,6 +52,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showContent();
+
+    library::LibrarySession *m_session;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_emptyState = nullptr;
+    grid::ui::NativeLibraryGrid *m_grid = nullptr;
     FrameActions m_frameActions;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;
 };

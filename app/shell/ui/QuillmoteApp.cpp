@@ -210,7 +210,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         // Reading them while the window and its menus are built creates them.
         updates();
         onboarding();
-        m_libraryWindow = std::make_unique<LibraryWindow>();
+        m_libraryWindow = std::make_unique<LibraryWindow>(m_session.get(), m_preferences.get());
         m_libraryState = new WindowStateKeeper(m_libraryWindow.get(), QStringLiteral("library"), LibraryWindow::defaultSize);
         if (const auto &saved = m_libraryState->saved())
             m_libraryWindow->setInspectorWidth(saved->libraryInspectorWidth);

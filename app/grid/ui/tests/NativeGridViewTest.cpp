@@ -26,18 +26,33 @@ public:
     }
 };
 
+// Site icons: one solid square for every request, counted.
+class SolidIcons : public grid::ui::HeaderIconSource
+{
+public:
+    int requests = 0;
+    QCoro::Task<std::optional<QImage>> icon(QList<QUrl>, std::stop_token) override
+    {
+        ++requests;
+        QImage square(16, 16, QImage::Format_RGB32);
+        square.fill(QColor(20, 160, 60));
+        co_return square;
+    }
+};
+
 class NativeGridViewTest : public testing::Test
 {
 protected:
     platform::SystemClock clock;
     gridtest::FakeSession session;
     SolidImages images;
+    SolidIcons icons;
     std::unique_ptr<grid::ui::NativeGridView> view;
 
     void show(int frames, int perSource)
     {
         session.current = gridtest::snapshotOf(frames, {}, perSource);
-        view = std::make_unique<grid::ui::NativeGridView>(clock, images, nullptr);
+        view = std::make_unique<grid::ui::NativeGridView>(clock, images, nullptr, icons);
         view->resize(800, 600);
         view->show();
         grid::GridInput input;
