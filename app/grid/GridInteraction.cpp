@@ -81,8 +81,11 @@ std::optional<QString> GridInteraction::hit(QPointF point) const
 
 bool GridInteraction::headerHit(QPointF point) const
 {
-    const std::vector<QRectF> headers = m_host.visibleHeaderRects();
-    return std::any_of(headers.begin(), headers.end(), [&](const QRectF &r) { return r.contains(point); });
+    const std::vector<GridHeaderState> headers = m_host.visibleHeaders();
+    const qsizetype groups = m_coordinator.groups().size();
+    return std::any_of(headers.begin(), headers.end(), [&](const GridHeaderState &h) {
+        return h.section >= 0 && h.section < groups && h.rect.contains(point);
+    });
 }
 
 bool GridInteraction::folderBlocksInput() const

@@ -52,6 +52,18 @@ struct GridTileState
     // The picture's rectangle inside the tile, in document coordinates.
     std::optional<QRectF> imageRect;
     double layoutOpacity = 1;
+    // Drawn opacity; 0 while the viewer grows out of the tile.
+    double alpha = 1;
+    bool hidden = false;
+};
+
+// A visible group header where it is drawn, a sliding collapse included.
+struct GridHeaderState
+{
+    qsizetype section = -1;
+    QRectF rect;
+    bool enabled = true;
+    bool hidden = false;
 };
 
 // What the interaction needs of the widgets; implemented by the grid view.
@@ -61,8 +73,7 @@ public:
     virtual ~GridInteractionHost() = default;
     // In the order of the view's children (later ones are painted above).
     virtual std::vector<GridTileState> visibleTiles() const = 0;
-    // Visible group headers where they are drawn, a sliding collapse included.
-    virtual std::vector<QRectF> visibleHeaderRects() const = 0;
+    virtual std::vector<GridHeaderState> visibleHeaders() const = 0;
     virtual QRectF documentToWindow(const QRectF &rect) const = 0;
     // The viewer's coordinate space when its view shares the grid's window;
     // otherwise the scroll view's (document minus the scroll offset).

@@ -70,9 +70,10 @@ TEST_F(GridInteractionTest, hitFollowsTheLayoutUntilATileMovesThenWhatIsDrawnFro
 
 TEST_F(GridInteractionTest, headerHitUsesTheDrawnHeaders)
 {
-    tiles.headers = {QRectF(0, 20, 800, 20), QRectF(0, 500, 800, 20)};
+    tiles.headers = {{0, QRectF(0, 20, 800, 20)}, {1, QRectF(0, 500, 800, 20)}, {7, QRectF(0, 700, 800, 20)}};
     EXPECT_TRUE(interaction.headerHit({10, 510}));
     EXPECT_FALSE(interaction.headerHit({10, 100}));
+    EXPECT_FALSE(interaction.headerHit({10, 710})) << "a section beyond the published groups";
 }
 
 struct ActivationCase

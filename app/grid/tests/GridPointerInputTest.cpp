@@ -285,7 +285,7 @@ TEST_F(GridPointerInputTest, rightClickMenusFocusTheTileAndSelectItUnlessSelecte
 
 TEST_F(GridPointerInputTest, aPressOnAHeaderIsLeftToTheView)
 {
-    tiles.headers = {QRectF(0, 0, 800, 20)};
+    tiles.headers = {{0, QRectF(0, 0, 800, 20)}};
     EXPECT_EQ(pointer.press(event({100, 10})), Route::inherited);
     EXPECT_FALSE(pointer.marquee());
 }

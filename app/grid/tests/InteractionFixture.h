@@ -49,13 +49,13 @@ class TileHost : public grid::GridInteractionHost
 public:
     const ScrollHost *scroll = nullptr;
     std::vector<grid::GridTileState> tiles;
-    std::vector<QRectF> headers;
+    std::vector<grid::GridHeaderState> headers;
     std::map<QString, std::pair<bool, double>> handoff;
     int focusRequests = 0;
     bool sheet = false;
 
     std::vector<grid::GridTileState> visibleTiles() const override { return tiles; }
-    std::vector<QRectF> visibleHeaderRects() const override { return headers; }
+    std::vector<grid::GridHeaderState> visibleHeaders() const override { return headers; }
     QRectF documentToWindow(const QRectF &rect) const override { return rect.translated(0, 50 - scroll->top); }
     QRectF documentToPreview(const QRectF &rect) const override { return rect.translated(0, -scroll->top); }
     void setHandoffHidden(const QString &id, bool hidden, double alpha) override { handoff[id] = {hidden, alpha}; }
