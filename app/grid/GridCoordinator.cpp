@@ -460,6 +460,7 @@ void GridCoordinator::boundsChanged()
         m_scrollSave->request_stop();
     m_scrollSave = std::make_shared<std::stop_source>();
     saveScrollLater(m_scrollSave);
+    Q_EMIT viewportChanged();
 }
 
 QCoro::Task<void> GridCoordinator::saveScrollLater(std::shared_ptr<std::stop_source> stop)

@@ -177,6 +177,8 @@ Q_SIGNALS:
     // After every apply of the inputs and every publish: visible items show new state.
     void visibleItemsChanged();
     void published();
+    // The visible area moved or changed size while it may be recorded.
+    void viewportChanged();
     // One event-loop turn after each change of the pinch: the zoom being
     // pinched, none when no pinch is in progress.
     void provisionalZoomChanged(std::optional<double> zoom);
