@@ -59,6 +59,8 @@ void GridCoordinator::install(GridViewHost *host)
 
 void GridCoordinator::stop()
 {
+    if (m_pinch)
+        setPinch(std::nullopt);
     m_attached = false;
     if (m_task)
         m_task->request_stop();
@@ -87,6 +89,8 @@ std::shared_ptr<const GridFrames> GridCoordinator::framesFor(const model::Librar
 
 void GridCoordinator::update(const GridInput &input)
 {
+    if (m_pinch && pinchIsAbandonedBy(input))
+        setPinch(std::nullopt);
     m_input = input;
     scheduleUpdate();
 }
@@ -128,12 +132,14 @@ void GridCoordinator::applyInput()
 
     requestLayout();
     finishViewportResize();
+    finishPinch();
     Q_EMIT visibleItemsChanged();
 }
 
 void GridCoordinator::afterLayout()
 {
     finishViewportResize();
+    finishPinch();
     Q_EMIT visibleItemsChanged();
 }
 
@@ -155,7 +161,7 @@ void GridCoordinator::requestLayout()
     GridSession &session = *m_input->session;
     const model::LibrarySnapshot &snapshot = session.snapshot();
     const GridLayoutCache::Key key{snapshot.geometryRevision(), session.collapsed(), layoutWidth(),
-                                   m_input->settings.zoom,       m_input->settings.spacing,
+                                   m_pinch ? m_pinch->target : m_input->settings.zoom, m_input->settings.spacing,
                                    m_input->settings.showSubtitles};
     const std::optional<model::Destination> destination = snapshot.destination();
 
@@ -173,10 +179,11 @@ void GridCoordinator::requestLayout()
     const std::shared_ptr<const GridFrames> frames = framesFor(snapshot);
     const int generation = m_inputGeneration;
 
-    // A live resize keeps everything but the width: lay out now, within this turn.
+    // A live resize or a pinch keeps everything but the width or the zoom:
+    // lay out now, within this turn.
     if (m_publishedKey && m_publishedKey->revision == key.revision && m_publishedKey->collapsed == key.collapsed
         && m_publishedKey->gap == key.gap && m_publishedKey->subtitles == key.subtitles
-        && m_publishedKey->zoom == key.zoom) {
+        && (m_publishedKey->zoom == key.zoom || m_pinch)) {
         std::optional<GridGeometry> geometry;
         std::optional<GridHitIndex> index;
         {
@@ -307,7 +314,10 @@ void GridCoordinator::publish(const GridGeometry &geometry, const GridHitIndex &
     ++m_publishCount;
 
     const double viewportHeight = m_host->unobscuredViewport().height();
-    if (m_pendingRestore) {
+    if (m_pinch) {
+        if (const std::optional<double> kept = geometry.offset(m_pinch->anchor, viewportHeight))
+            setOffset(*kept, QStringLiteral("pinch"));
+    } else if (m_pendingRestore) {
         applyRestore();
     } else if (!m_resizeAnchor && !d.animateGroups && previous && P && generation == m_inputGeneration
                && !userIsScrolling()) {
@@ -387,6 +397,8 @@ void GridCoordinator::beginViewportResize()
 {
     if (!m_attached || m_applying)
         return;
+    if (m_pinch)
+        setPinch(std::nullopt);
     if (!m_resizeAnchor && canRecordViewport() && m_layouts.current() && m_publishedKey && m_host)
         m_resizeAnchor = ResizeAnchor{*m_layouts.current(), m_host->unobscuredViewport().top(),
                                       m_publishedKey->revision, m_inputGeneration};
@@ -448,6 +460,7 @@ void GridCoordinator::boundsChanged()
         m_scrollSave->request_stop();
     m_scrollSave = std::make_shared<std::stop_source>();
     saveScrollLater(m_scrollSave);
+    Q_EMIT viewportChanged();
 }
 
 QCoro::Task<void> GridCoordinator::saveScrollLater(std::shared_ptr<std::stop_source> stop)
@@ -471,6 +484,11 @@ void GridCoordinator::recordViewport()
 
 void GridCoordinator::userScrolled()
 {
+    if (m_pinch) {
+        setPinch(std::nullopt);
+        m_requestedKey.reset();
+        scheduleUpdate();
+    }
     m_resizeAnchor.reset();
     ++m_inputGeneration;
     m_lastUserScroll = uptime();

@@ -123,7 +123,41 @@ public:
     bool permitsMotion() const;
     bool animatesInspectorToggle() const { return false; }
 
+    // Pinch zoom.
+    static constexpr double minimumZoom = 0.6;
+    static constexpr double maximumZoom = 3.0;
+    enum class PinchPhase { began = 1, changed = 2, ended = 4, cancelled = 8 };
+    Q_DECLARE_FLAGS(PinchPhases, PinchPhase)
+    // The tile drawn under the pointer, in document coordinates.
+    struct PointerTile
+    {
+        QString id;
+        QRectF rect;
+    };
+    struct Pinch
+    {
+        double base = 1;
+        double target = 1;
+        GridGeometry::ZoomAnchor anchor;
+        std::int64_t revision = 0;
+        std::optional<model::Destination> destination;
+        bool ending = false;
+        bool cancelled = false;
+    };
+    // One magnify event; `point` is in the viewport (document x, y from the
+    // viewport's top). False when the grid does not take it.
+    bool magnifyGrid(double delta, PinchPhases phase, QPointF point, const std::optional<PointerTile> &tile = {});
+    // Once the layout at the pinched zoom is shown: keeps the anchor under
+    // the pointer and ends an ending pinch.
+    void finishPinch();
+    const std::optional<Pinch> &pinch() const { return m_pinch; }
+
     double layoutWidth() const;
+
+    // The installed view side; none before install() and after stop().
+    GridViewHost *host() const { return m_host; }
+    // Tells the visible tiles to redraw from the session's state.
+    void refreshVisibleItems() { Q_EMIT visibleItemsChanged(); }
 
     const NativeJustifiedLayout &layout() const { return m_layout; }
     const GridLayoutCache &layouts() const { return m_layouts; }
@@ -143,6 +177,13 @@ Q_SIGNALS:
     // After every apply of the inputs and every publish: visible items show new state.
     void visibleItemsChanged();
     void published();
+    // The visible area moved or changed size while it may be recorded.
+    void viewportChanged();
+    // One event-loop turn after each change of the pinch: the zoom being
+    // pinched, none when no pinch is in progress.
+    void provisionalZoomChanged(std::optional<double> zoom);
+    // A pinch ended: the zoom to store as the thumbnail size.
+    void zoomCommitted(double zoom);
 
 private:
     struct PendingRestore
@@ -159,6 +200,8 @@ private:
     };
 
     void applyInput();
+    void setPinch(std::optional<Pinch> pinch);
+    bool pinchIsAbandonedBy(const GridInput &input) const;
     void requestLayout();
     QCoro::Task<void> requestInBackground(std::uint64_t request, std::shared_ptr<std::stop_source> stop,
                                           std::shared_ptr<const GridFrames> frames, QList<model::SourceGroup> groups,
@@ -198,6 +241,7 @@ private:
     std::optional<QUuid> m_restoreToken;
     std::optional<PendingRestore> m_pendingRestore;
     std::optional<ResizeAnchor> m_resizeAnchor;
+    std::optional<Pinch> m_pinch;
     int m_inputGeneration = 0;
     double m_lastUserScroll = -std::numeric_limits<double>::infinity();
     bool m_applying = false;
@@ -214,3 +258,5 @@ private:
 };
 
 } // namespace grid
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(grid::GridCoordinator::PinchPhases)
