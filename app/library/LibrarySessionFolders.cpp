@@ -5,6 +5,7 @@
 #include "app/storage/CatalogError.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/FolderCatalog.h"
+#include "app/storage/imagereader/ImageReaderSize.h"
 #include "app/storage/FolderWatcher.h"
 #include "app/storage/StartupFolderSnapshot.h"
 
@@ -254,7 +255,10 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
 
 std::shared_ptr<storage::FolderCatalog> LibrarySession::makeCatalog() const
 {
-    return std::make_shared<storage::FolderCatalog>(m_cacheRoot, *m_personalState);
+    // GIF, WebP, BMP and the other formats Qt reads are measured through Qt.
+    return std::make_shared<storage::FolderCatalog>(m_cacheRoot, *m_personalState,
+                                                    &storage::ImageIndexer::isNonresident,
+                                                    storage::ReadPortable{}, &storage::imageReaderSize);
 }
 
 void LibrarySession::saveConnections()
