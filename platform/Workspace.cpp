@@ -2,7 +2,14 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -83,13 +90,98 @@ std::optional<std::string> Workspace::frontmostApplication()
     return name ? bundleIdentifierForExecutable(*name) : std::nullopt;
 }
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> executableTable{{
+    {"google-chrome", "com.google.Chrome"},
+    {"chromium", "com.google.Chrome"},
+    {"chrome", "com.google.Chrome"},
+}};
+
+} // namespace
+
+std::vector<std::string> Workspace::executablesFor(const std::string &bundleIdentifier)
+{
+    std::vector<std::string> names;
+    for (const auto &[executable, identifier] : executableTable)
+        if (identifier == bundleIdentifier)
+            names.emplace_back(executable);
+    return names;
+}
+
+bool Workspace::isRunning(const std::string &bundleIdentifier)
+{
+    struct Scan
+    {
+        std::chrono::steady_clock::time_point at;
+        std::set<std::string> identifiers;
+    };
+    static std::mutex mutex;
+    static std::optional<Scan> last;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (!last || now - last->at > std::chrono::seconds(1)) {
+        Scan scan{now, {}};
+        const uid_t user = ::getuid();
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            struct stat info{};
+            if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != user)
+                continue;
+            if (const auto executable = executableName(std::stol(name)))
+                if (const auto identifier = bundleIdentifierForExecutable(*executable))
+                    scan.identifiers.insert(*identifier);
+        }
+        last = std::move(scan);
+    }
+    return last->identifiers.contains(bundleIdentifier);
+}
+
+bool Workspace::isInstalled(const std::string &bundleIdentifier)
+{
+    const auto executables = executablesFor(bundleIdentifier);
+    std::vector<std::filesystem::path> dataDirs;
+    const char *home = std::getenv("XDG_DATA_HOME");
+    if (home && *home)
+        dataDirs.emplace_back(home);
+    else if (const char *userHome = std::getenv("HOME"))
+        dataDirs.emplace_back(std::filesystem::path(userHome) / ".local/share");
+    const char *dirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view part = list.substr(0, colon);
+        if (!part.empty())
+            dataDirs.emplace_back(std::string(part));
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+    std::error_code error;
+    for (const auto &dir : dataDirs)
+        for (const auto &executable : executables)
+            if (std::filesystem::is_regular_file(dir / "applications" / (executable + ".desktop"), error))
+                return true;
+    const char *path = std::getenv("PATH");
+    std::string_view paths = path ? path : "";
+    while (!paths.empty()) {
+        const auto colon = paths.find(':');
+        const std::string part(paths.substr(0, colon));
+        for (const auto &executable : executables) {
+            const auto candidate = std::filesystem::path(part) / executable;
+            if (!part.empty() && ::access(candidate.c_str(), X_OK) == 0
+                && std::filesystem::is_regular_file(candidate, error))
+                return true;
+        }
+        paths = colon == std::string_view::npos ? std::string_view() : paths.substr(colon + 1);
+    }
+    return false;
+}
+
 std::optional<std::string> Workspace::bundleIdentifierForExecutable(std::string_view fileName)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> table{{
-        {"chrome", "com.google.Chrome"},
-        {"google-chrome", "com.google.Chrome"},
-        {"chromium", "com.google.Chrome"},
-    }};
+    const auto &table = executableTable;
     for (const auto &[executable, identifier] : table) {
         if (executable == fileName)
             return std::string(identifier);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,15 @@ public:
 
     // The file name of a process's executable, from /proc.
     static std::optional<std::string> executableName(long pid);
+
+    // Whether a process of this user runs an executable that stands for the
+    // bundle identifier. The /proc scan is kept for a second.
+    static bool isRunning(const std::string &bundleIdentifier);
+    // Whether the application is installed: a desktop entry named for one of
+    // its executables in the XDG data folders, or the executable on PATH.
+    static bool isInstalled(const std::string &bundleIdentifier);
+    // The executables that stand for the bundle identifier, most specific first.
+    static std::vector<std::string> executablesFor(const std::string &bundleIdentifier);
 };
 
 } // namespace platform

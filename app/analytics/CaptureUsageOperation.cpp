@@ -130,6 +130,11 @@ void CaptureUsageOperation::rememberDirectFailure(ChromeCaptureError error)
     m_failureCode = codeOf(error);
 }
 
+void CaptureUsageOperation::recordFailureCode(ChromeCaptureError error)
+{
+    m_failureCode = codeOf(error);
+}
+
 void CaptureUsageOperation::beginFallbackWait()
 {
     stage = UsageCaptureStage::fallbackWait;

@@ -26,6 +26,8 @@ public:
 
     void receive(const std::optional<bridge::CaptureTransportDiagnostics> &diagnostics);
     void rememberDirectFailure(bridge::ChromeCaptureError error);
+    // The failure code of a capture error that ends the capture.
+    void recordFailureCode(bridge::ChromeCaptureError error);
     void beginFallbackWait();
     void beginSave();
     void action(UsageFallbackAction action, UsageSurface surface);

@@ -27,11 +27,11 @@ enum class ChromeConnectionIssue {
 
 struct CaptureBridgeStatus
 {
-    std::string state; // "Ready", "Not Connected" or "Setup Required"
-    std::optional<std::string> detail;
-    std::vector<ChromeProfile> profiles;
-    std::string selectedProfileID;
-    std::optional<ChromeConnectionIssue> setupIssue;
+    std::string state{}; // "Ready", "Not Connected" or "Setup Required"
+    std::optional<std::string> detail{};
+    std::vector<ChromeProfile> profiles{};
+    std::string selectedProfileID{};
+    std::optional<ChromeConnectionIssue> setupIssue{};
     bool chromeConnected = false;
     bool safariConnected = false;
     bool captureHandlerReady = false;

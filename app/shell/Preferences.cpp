@@ -6,7 +6,7 @@
 namespace shell {
 namespace {
 
-using capture::ScreenshotFallbackMode;
+using shell::ScreenshotFallbackMode;
 using model::CaptureImageFormat;
 using model::CaptureJPGQuality;
 
@@ -67,10 +67,10 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
     m_copyCapture = boolean("copyCapture");
     m_captureConfirmation = boolean("captureConfirmation");
     m_captureBadgeTint = captureBadgeTintFromString(stringOr("captureBadgeTint", "")).value_or(CaptureBadgeTint::glass);
-    m_screenshotFallback = capture::screenshotFallbackModeFromString(stringOr("screenshotFallback", ""))
+    m_screenshotFallback = shell::screenshotFallbackModeFromString(stringOr("screenshotFallback", ""))
                                .value_or(ScreenshotFallbackMode::ask);
     // An unusable Chrome mode inherits the Safari one, and the result is kept.
-    m_chromeScreenshotFallback = capture::screenshotFallbackModeFromString(stringOr("chromeScreenshotFallback", ""))
+    m_chromeScreenshotFallback = shell::screenshotFallbackModeFromString(stringOr("chromeScreenshotFallback", ""))
                                      .value_or(m_screenshotFallback);
     defaults.setValue(QStringLiteral("chromeScreenshotFallback"), storedForm(m_chromeScreenshotFallback));
     m_captureSound = boolean("captureSound");
@@ -182,13 +182,13 @@ void Preferences::setCaptureBadgeTint(CaptureBadgeTint value)
     assign(m_captureBadgeTint, value, QStringLiteral("captureBadgeTint"), &Preferences::captureBadgeTintChanged);
 }
 
-void Preferences::setChromeScreenshotFallback(capture::ScreenshotFallbackMode value)
+void Preferences::setChromeScreenshotFallback(shell::ScreenshotFallbackMode value)
 {
     assign(m_chromeScreenshotFallback, value, QStringLiteral("chromeScreenshotFallback"),
            &Preferences::chromeScreenshotFallbackChanged);
 }
 
-void Preferences::setScreenshotFallback(capture::ScreenshotFallbackMode value)
+void Preferences::setScreenshotFallback(shell::ScreenshotFallbackMode value)
 {
     assign(m_screenshotFallback, value, QStringLiteral("screenshotFallback"), &Preferences::screenshotFallbackChanged);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/capture/ScreenshotFallbackMode.h"
+#include "app/shell/ScreenshotFallbackMode.h"
 #include "app/model/CaptureSettings.h"
 #include "app/shell/SettingValues.h"
 
@@ -47,9 +47,9 @@ class Preferences : public QObject
                WRITE setCaptureConfirmation NOTIFY captureConfirmationChanged)
     Q_PROPERTY(shell::CaptureBadgeTint captureBadgeTint READ captureBadgeTint
                WRITE setCaptureBadgeTint NOTIFY captureBadgeTintChanged)
-    Q_PROPERTY(capture::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback
+    Q_PROPERTY(shell::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback
                WRITE setChromeScreenshotFallback NOTIFY chromeScreenshotFallbackChanged)
-    Q_PROPERTY(capture::ScreenshotFallbackMode screenshotFallback READ screenshotFallback
+    Q_PROPERTY(shell::ScreenshotFallbackMode screenshotFallback READ screenshotFallback
                WRITE setScreenshotFallback NOTIFY screenshotFallbackChanged)
     Q_PROPERTY(bool captureSound READ captureSound WRITE setCaptureSound NOTIFY captureSoundChanged)
     Q_PROPERTY(bool saveSourceTitle READ saveSourceTitle WRITE setSaveSourceTitle NOTIFY saveSourceTitleChanged)
@@ -105,10 +105,10 @@ public:
     void setCaptureConfirmation(bool value);
     CaptureBadgeTint captureBadgeTint() const { return m_captureBadgeTint; }
     void setCaptureBadgeTint(CaptureBadgeTint value);
-    capture::ScreenshotFallbackMode chromeScreenshotFallback() const { return m_chromeScreenshotFallback; }
-    void setChromeScreenshotFallback(capture::ScreenshotFallbackMode value);
-    capture::ScreenshotFallbackMode screenshotFallback() const { return m_screenshotFallback; }
-    void setScreenshotFallback(capture::ScreenshotFallbackMode value);
+    shell::ScreenshotFallbackMode chromeScreenshotFallback() const { return m_chromeScreenshotFallback; }
+    void setChromeScreenshotFallback(shell::ScreenshotFallbackMode value);
+    shell::ScreenshotFallbackMode screenshotFallback() const { return m_screenshotFallback; }
+    void setScreenshotFallback(shell::ScreenshotFallbackMode value);
     bool captureSound() const { return m_captureSound; }
     void setCaptureSound(bool value);
     bool saveSourceTitle() const { return m_saveSourceTitle; }
@@ -205,8 +205,8 @@ private:
     bool m_copyCapture{};
     bool m_captureConfirmation{};
     CaptureBadgeTint m_captureBadgeTint{};
-    capture::ScreenshotFallbackMode m_chromeScreenshotFallback{};
-    capture::ScreenshotFallbackMode m_screenshotFallback{};
+    shell::ScreenshotFallbackMode m_chromeScreenshotFallback{};
+    shell::ScreenshotFallbackMode m_screenshotFallback{};
     bool m_captureSound{};
     bool m_saveSourceTitle{};
     bool m_saveSourceURL{};

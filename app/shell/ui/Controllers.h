@@ -26,6 +26,8 @@ public:
     // Global hot key, bridge server, registration check; first call only, and
     // nothing at all in a fixture launch.
     virtual void start() = 0;
+    // start() has run and capture is on.
+    virtual bool started() const { return false; }
     // A capture asked for from the menu.
     virtual void captureFromMenu() = 0;
     // Takes the library's file barrier and waits for running writes.

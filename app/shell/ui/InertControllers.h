@@ -40,7 +40,7 @@ public:
     void setPreparingForUpdate(bool value) override { m_preparingForUpdate = value; }
     shortcuts::ShortcutStore &shortcuts() override { return m_shortcuts; }
 
-    bool started() const { return m_started; }
+    bool started() const override { return m_started; }
     const bridge::BridgeLocations &bridgeLocations() const { return m_bridgeLocations; }
 
 private:

@@ -131,11 +131,6 @@ QuillmoteApp::QuillmoteApp(Options options)
     // their callbacks; the hot key is registered when the start-up task runs.
     m_shortcuts = std::make_unique<shortcuts::ShortcutStore>(*m_preferences);
     m_captureHotKey = std::make_unique<shortcuts::GlobalCaptureShortcut>();
-    const auto &bundle = platform::Bundle::main();
-    m_capture = std::make_unique<ShellCapture>(*m_shortcuts, *m_captureHotKey, std::move(options.startBridge),
-                                               isFixtureLaunch(arguments),
-                                               bridge::readBundledConfiguration(bundle ? &*bundle : nullptr));
-    m_creationOrder << QStringLiteral("capture");
     m_shortcuts->replaceGlobal = [hotKey = m_captureHotKey.get()](std::optional<ShortcutChord> chord) {
         if (!chord) {
             hotKey->unregister();
@@ -152,6 +147,17 @@ QuillmoteApp::QuillmoteApp(Options options)
         }
         qCInfo(shortcutLog()) << "Capture Frame requested by the global shortcut";
     };
+    // The coordinator installs its own hot-key and store callbacks.
+    if (options.makeCapture)
+        m_capture = options.makeCapture(*m_preferences, *m_session, *m_shortcuts, *m_captureHotKey);
+    else
+    {
+        const auto &bundle = platform::Bundle::main();
+        m_capture = std::make_unique<ShellCapture>(*m_shortcuts, *m_captureHotKey, std::move(options.startBridge),
+                                                   isFixtureLaunch(arguments),
+                                                   bridge::readBundledConfiguration(bundle ? &*bundle : nullptr));
+    }
+    m_creationOrder << QStringLiteral("capture");
     m_keyRouter = std::make_unique<shortcuts::ShortcutKeyRouter>(*m_shortcuts);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &QuillmoteApp::applicationStateChanged);

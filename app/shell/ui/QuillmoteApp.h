@@ -51,6 +51,11 @@ public:
         std::optional<QStringList> arguments;
         // Starts the browser extensions' server; run by the start-up task once.
         std::function<void()> startBridge;
+        // Builds the capture coordinator; without it a stand-in that only
+        // registers the hot key and starts the bridge.
+        std::function<std::unique_ptr<CaptureControl>(Preferences &, library::LibrarySession &,
+                                                      shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
+            makeCapture;
     };
 
     QuillmoteApp();
@@ -77,7 +82,7 @@ public:
     QuillmoteAppDelegate &delegate() const { return *m_delegate; }
     Preferences &preferences() const { return *m_preferences; }
     library::LibrarySession &session() const { return *m_session; }
-    ShellCapture &capture() const { return *m_capture; }
+    CaptureControl &capture() const { return *m_capture; }
     InertSync &sync() const { return *m_sync; }
     InertFeedback &feedback() const { return *m_feedback; }
     // Created on first use.
@@ -105,7 +110,7 @@ private:
     std::unique_ptr<InertSync> m_sync;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;
-    std::unique_ptr<ShellCapture> m_capture;
+    std::unique_ptr<CaptureControl> m_capture;
     std::unique_ptr<shortcuts::ShortcutKeyRouter> m_keyRouter;
     std::unique_ptr<LibraryWindow> m_libraryWindow;
     QuillmoteMenuBar *m_menuBar = nullptr;

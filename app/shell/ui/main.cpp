@@ -1,5 +1,5 @@
-#include "app/capture/ExtensionCaptureBridge.h"
 #include "app/shell/ui/ApplicationIcon.h"
+#include "app/shell/ui/CaptureCoordinatorControl.h"
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/SingleInstance.h"
@@ -146,12 +146,9 @@ int main(int argc, char **argv)
     platform::quitOnTerminationSignals();
 
     shell::QuillmoteApp::Options appOptions;
-    // The browser extensions' connection: listening from the first start-up
-    // task for the life of the process.
-    appOptions.startBridge = [] {
-        auto &captureBridge = capture::ExtensionCaptureBridge::shared();
-        captureBridge.executor().post([&captureBridge] { captureBridge.startNow(); });
-    };
+    // The capture coordinator starts the browser extensions' connection from
+    // the first start-up task and keeps it for the life of the process.
+    appOptions.makeCapture = shell::makeCaptureCoordinatorControl;
     shell::QuillmoteApp quillmote(std::move(appOptions));
 
     shell::InstanceServer instanceServer;

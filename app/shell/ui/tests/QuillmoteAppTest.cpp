@@ -101,7 +101,7 @@ TEST_F(QuillmoteAppTest, ControllersAreCreatedOnceAndInOrder)
     EXPECT_TRUE(app->delegate().shouldTerminate());
     // The test executable lives in no bundle: no bridge configuration, and the
     // window opens all the same.
-    EXPECT_EQ(app->capture().bridgeLocations(), bridge::BridgeLocations{});
+    EXPECT_EQ(dynamic_cast<shell::ShellCapture &>(app->capture()).bridgeLocations(), bridge::BridgeLocations{});
 
     showAndActivate(*app);
     // The scenes read updates and onboarding while they are built: both exist

@@ -1,10 +1,10 @@
-#include "app/capture/ScreenshotFallbackMode.h"
+#include "app/shell/ScreenshotFallbackMode.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace capture;
+using namespace shell;
 
 TEST(ScreenshotFallbackMode, StoredValuesAreExactAndOthersMatchNothing)
 {

@@ -1,8 +1,8 @@
-#include "app/capture/ScreenshotFallbackMode.h"
+#include "app/shell/ScreenshotFallbackMode.h"
 
 #include "platform/RawValue.h"
 
-namespace capture {
+namespace shell {
 
 QString toString(ScreenshotFallbackMode mode)
 {
@@ -22,4 +22,4 @@ std::optional<ScreenshotFallbackMode> screenshotFallbackModeFromString(const QSt
     return platform::caseForRawValue(allScreenshotFallbackModes, text);
 }
 
-} // namespace capture
+} // namespace shell

@@ -1,0 +1,683 @@
+// The capture task: destination, frame, screenshot fallback, provenance, the
+// journaled write, indexing, post-save actions and the report to the extension.
+
+#include "app/capture/CaptureCoordinator.h"
+
+#include "app/capture/ExtensionCaptureBridge.h"
+#include "app/model/FrameNaming.h"
+#include "app/storage/LocalCache.h"
+#include "platform/Log.h"
+#include "platform/Uuid.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace capture {
+
+using analytics::CaptureUsageOperation;
+using analytics::UsageCaptureMethod;
+using analytics::UsageCaptureOutcome;
+using analytics::UsageFallbackAction;
+using analytics::UsageReason;
+using analytics::UsageSurface;
+using bridge::ChromeCaptureError;
+using bridge::ChromeFrame;
+using bridge::RecoverableCaptureFailure;
+
+namespace {
+
+// A failure of the save itself, shown in the alert.
+class SaveFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<analytics::UsageBrowser> usageBrowser(const std::optional<std::string> &name)
+{
+    if (!name)
+        return std::nullopt;
+    const auto browser = analytics::usageCase<analytics::UsageBrowser>(*name);
+    return browser == analytics::UsageBrowser::unknown ? std::nullopt : browser;
+}
+
+// The decoded bytes when they are an image of exactly the frame's size.
+QByteArray decodeFrameText(const std::string &text, std::optional<std::int64_t> width,
+                           std::optional<std::int64_t> height)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
+    QBuffer buffer;
+    buffer.setData(*decoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
+    if (!width || !height || *width != size.width() || *height != size.height())
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
+    return *decoded;
+}
+
+QImage badgeThumbnail(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 160 || size.height() > 160))
+        reader.setScaledSize(size.scaled(160, 160, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+QImage cacheImage(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 512 || size.height() > 512))
+        reader.setScaledSize(size.scaled(512, 512, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+// The raw scheme, exactly as written before the first ":".
+QString rawScheme(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    return colon <= 0 ? QString() : text.left(colon);
+}
+
+std::optional<model::Url> webURL(const std::optional<std::string> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QString value = QString::fromStdString(*text);
+    const QString scheme = rawScheme(value);
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return std::nullopt;
+    return model::Url::fromString(value);
+}
+
+QDateTime dateTimeOf(std::chrono::system_clock::time_point time)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+} // namespace
+
+// --- timing -----------------------------------------------------------------
+
+CaptureSaveTiming::CaptureSaveTiming(Clock clock_)
+    : clock(std::move(clock_))
+    , start(clock())
+    , last(start)
+{
+}
+
+void CaptureSaveTiming::mark(const QString &name)
+{
+    const auto now = clock();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    stages.append(name + QLatin1Char('=') + QString::number(ms));
+    last = now;
+}
+
+void CaptureSaveTiming::note(const QString &name, std::optional<std::int64_t> milliseconds)
+{
+    if (milliseconds)
+        stages.append(name + QLatin1Char('=') + QString::number(*milliseconds));
+}
+
+QString CaptureSaveTiming::line() const
+{
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(last - start).count();
+    QStringList parts{QStringLiteral("total=") + QString::number(total)};
+    parts += stages;
+    return parts.join(QLatin1Char(' '));
+}
+
+void CaptureSaveTiming::log() const
+{
+    qCInfo(platform::log::category("capture-timing")).noquote() << "Capture saved:" << line();
+}
+
+// --- helpers -------------------------------------------------------------------
+
+shell::ScreenshotFallbackMode CaptureCoordinator::fallbackMode(const std::optional<std::string> &browser) const
+{
+    return browser == "chrome" ? m_preferences.chromeScreenshotFallback() : m_preferences.screenshotFallback();
+}
+
+void CaptureCoordinator::forgetFallback(const Usage &usage)
+{
+    if (!usage->handle)
+        return;
+    const auto found = m_fallbackUsage.find(*usage->handle);
+    if (found != m_fallbackUsage.end() && found->second == usage)
+        m_fallbackUsage.erase(found);
+}
+
+void CaptureCoordinator::clearBusy()
+{
+    set(m_busy, false, &CaptureCoordinator::busyChanged);
+}
+
+QCoro::Task<void> CaptureCoordinator::completeSave(std::optional<std::string> requestID,
+                                                   std::optional<ChromeCaptureError> error,
+                                                   std::optional<std::string> fallbackHandle,
+                                                   std::optional<std::string> detail)
+{
+    auto &target = bridge();
+    auto step = target.executor().run(
+        [&target, &requestID, &error, &fallbackHandle, &detail] {
+            target.completeSaveNow(requestID, error, fallbackHandle, detail);
+        });
+    co_await step;
+}
+
+// --- the capture task ----------------------------------------------------------
+
+QCoro::Task<void> CaptureCoordinator::runCapture(CaptureInputs inputs)
+{
+    ++m_runningTasks;
+    auto &target = bridge();
+    const Usage usage = inputs.usage;
+    if (!inputs.fallbackHandle) {
+        auto step = target.executor().run([&target] { target.invalidateFallbacksNow(); });
+        co_await step;
+    }
+    {
+        const std::string routing = inputs.routing == "automatic" || inputs.routing == "safari"
+                                            || inputs.routing == "chrome"
+                                        ? inputs.routing
+                                        : std::string("automatic");
+        auto step = target.executor().run([&target, &routing] { target.setRoutingModeNow(routing); });
+        co_await step;
+    }
+
+    // Destination: the first usable, writable candidate, checked off the main thread.
+    auto check = QtConcurrent::run([candidates = inputs.candidates]() -> std::optional<model::LibraryFolder> {
+        for (const auto &folder : candidates) {
+            if (folder.isSample || folder.status.kind == model::FolderStatus::Kind::unavailable || !folder.url)
+                continue;
+            const QByteArray path = QFile::encodeName(folder.url->toLocalFile());
+            if (!path.isEmpty() && ::access(path.constData(), W_OK) == 0)
+                return folder;
+        }
+        return std::nullopt;
+    });
+    const std::optional<model::LibraryFolder> destination = co_await check;
+    if (!destination) {
+        usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none, UsageReason::missingDestination);
+        forgetFallback(usage);
+        auto reply = completeSave(inputs.requestID, ChromeCaptureError::saveFailed, std::nullopt, std::nullopt);
+        co_await reply;
+        chooseDestination();
+        clearBusy();
+        --m_runningTasks;
+        co_return;
+    }
+
+    usage->stage = analytics::UsageCaptureStage::routing;
+    CaptureSaveTiming timing([clock = m_options.clock] {
+        return clock ? clock->now() : std::chrono::steady_clock::now();
+    });
+
+    std::optional<ChromeFrame> frame;
+    std::exception_ptr error;
+    try {
+        if (inputs.fallbackHandle) {
+            auto asking = m_captureFallback(inputs.requestID, *inputs.fallbackHandle);
+            frame = co_await asking;
+        } else if (inputs.requestID) {
+            auto asking = target.captureReported(inputs.requestID, std::nullopt);
+            frame = co_await asking;
+        } else {
+            auto asking = m_captureFrame();
+            frame = co_await asking;
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    // One automatic screenshot for a direct attempt that the page refused.
+    std::optional<std::string> automaticHandle;
+    if (error && !inputs.fallbackHandle) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const RecoverableCaptureFailure &failure) {
+            if (fallbackMode(failure.browser()) == shell::ScreenshotFallbackMode::automatic) {
+                usage->receive(failure.diagnostics());
+                usage->rememberDirectFailure(failure.reason());
+                usage->fallback = analytics::UsageFallback::automatic;
+                usage->fallbackReason = CaptureUsageOperation::reason(failure.reason());
+                if (const auto browser = usageBrowser(failure.browser()))
+                    usage->browser = *browser;
+                usage->action(UsageFallbackAction::automaticStarted, UsageSurface::automatic);
+                automaticHandle = failure.handle();
+            }
+        } catch (...) {
+        }
+    }
+    const bool automaticAttempt = automaticHandle.has_value();
+    if (automaticHandle) {
+        error = nullptr;
+        try {
+            auto asking = m_captureFallback(inputs.requestID, *automaticHandle);
+            frame = co_await asking;
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (error) {
+        auto handling = handleCaptureError(inputs, error, false, automaticAttempt);
+        co_await handling;
+        --m_runningTasks;
+        co_return;
+    }
+
+    bool writeFailed = false;
+    try {
+        auto saving = saveFrame(inputs, std::move(*frame), *destination, timing, writeFailed);
+        co_await saving;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        auto handling = handleCaptureError(inputs, error, writeFailed, automaticAttempt);
+        co_await handling;
+    }
+    --m_runningTasks;
+}
+
+QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, ChromeFrame frame,
+                                                model::LibraryFolder destination, CaptureSaveTiming &timing,
+                                                bool &writeFailed)
+{
+    const Usage usage = inputs.usage;
+    usage->receive(frame.diagnostics);
+    timing.mark(QStringLiteral("received"));
+    if (frame.diagnostics) {
+        timing.note(QStringLiteral("routing"), frame.diagnostics->routingDurationMS);
+        timing.note(QStringLiteral("browser"), frame.diagnostics->browserDurationMS);
+    }
+    usage->beginSave();
+    if (frame.resolvedBrowser)
+        usage->browser = usageBrowser(frame.resolvedBrowser).value_or(analytics::UsageBrowser::unknown);
+    set(m_access, QStringLiteral("Ready"), &CaptureCoordinator::accessChanged);
+    const bool confirmation = m_preferences.captureConfirmation();
+
+    // The size names the file's description, the item, the badge and the reply.
+    if (!frame.width || !frame.height || *frame.width <= 0 || *frame.height <= 0)
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
+    QByteArray png;
+    if (frame.pngData) {
+        png = *frame.pngData;
+    } else if (frame.png) {
+        auto decoding = QtConcurrent::run([text = *frame.png, width = frame.width, height = frame.height]()
+                                              -> std::optional<QByteArray> {
+            try {
+                return decodeFrameText(text, width, height);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        });
+        const std::optional<QByteArray> decoded = co_await decoding;
+        if (!decoded)
+            throw bridge::CaptureError(ChromeCaptureError::invalid);
+        png = *decoded;
+    } else {
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
+    }
+    QFuture<QImage> thumbnail = QtConcurrent::run([png, confirmation] {
+        return confirmation ? badgeThumbnail(png) : QImage();
+    });
+    timing.mark(QStringLiteral("decoded"));
+
+    // Provenance.
+    const QDateTime capturedAt =
+        m_options.clock ? dateTimeOf(m_options.clock->wallNow()) : QDateTime::currentDateTime();
+    const QString captureID = platform::lowercaseUuidString(QUuid::createUuid());
+    const std::optional<model::Url> pageURL = webURL(frame.url);
+    const bool keepURL = m_preferences.saveSourceURL() && pageURL;
+    const QString sourceKey = keepURL ? QString::fromStdString(ChromeFrame::sourceKey(pageURL->text().toStdString()))
+                                      : captureID;
+    model::FrameProvenance provenance;
+    provenance.schemaVersion = 1;
+    provenance.captureID = captureID;
+    provenance.sourceID = QStringLiteral("chrome-")
+                          + QString::fromLatin1(
+                              QCryptographicHash::hash(sourceKey.toUtf8(), QCryptographicHash::Sha256).toHex());
+    if (m_preferences.saveTimecode() && frame.seconds && std::isfinite(*frame.seconds) && *frame.seconds >= 0)
+        provenance.videoTimeSeconds = std::min(*frame.seconds, model::maximumVideoSeconds);
+    if (m_preferences.saveSourceTitle())
+        provenance.title = model::FrameTitle::normalize(
+            frame.title ? std::optional(QString::fromStdString(*frame.title)) : std::nullopt);
+    if (keepURL)
+        provenance.sourceURL = pageURL;
+    provenance.capturedAt = model::Date::fromDateTime(capturedAt);
+    provenance.timezoneOffsetSeconds = capturedAt.toLocalTime().offsetFromUtc();
+    provenance.creatorTool = QStringLiteral("Quillmote");
+    if (frame.captureMethod)
+        provenance.captureMethod = QString::fromStdString(*frame.captureMethod);
+    if (frame.timestampAccuracy)
+        provenance.timestampAccuracy = QString::fromStdString(*frame.timestampAccuracy);
+    provenance = provenance.describingCapture(frame.width, frame.height);
+    // A page-supplied icon address is kept only as a web link.
+    const std::optional<model::Url> faviconURL = m_preferences.saveSourceURL() ? webURL(frame.favicon) : std::nullopt;
+
+    // The library's barrier.
+    if (!m_library.beginFileChanges()) {
+        usage->finish(UsageCaptureOutcome::blocked, UsageCaptureMethod::none, UsageReason::busy);
+        forgetFallback(usage);
+        throw SaveFailure("Another file operation started. Try Capture again.");
+    }
+    {
+        auto barrier = m_library.fileBarrier();
+        co_await barrier;
+    }
+    timing.mark(QStringLiteral("barrier"));
+
+    const QString occurrenceID = platform::lowercaseUuidString(QUuid::createUuid());
+    QString path;
+    try {
+        auto writing = m_library.writeCapture(png, provenance, destination.url->toLocalFile(), destination.id,
+                                              occurrenceID, inputs.format, inputs.quality);
+        path = co_await writing;
+    } catch (...) {
+        m_library.endFileChanges();
+        writeFailed = true;
+        throw;
+    }
+    timing.mark(QStringLiteral("file"));
+
+    m_lastSavedUsageOperation = usage->token;
+    const auto method = frame.captureMethod ? analytics::usageCase<UsageCaptureMethod>(*frame.captureMethod)
+                                            : std::nullopt;
+    usage->finish(UsageCaptureOutcome::saved,
+                  method == UsageCaptureMethod::direct || method == UsageCaptureMethod::screenshot
+                      ? *method
+                      : UsageCaptureMethod::unknown,
+                  UsageReason::none);
+    forgetFallback(usage);
+
+    model::FrameItem item;
+    item.id = occurrenceID;
+    item.folderID = destination.id;
+    item.sourceID = provenance.sourceID;
+    item.title = provenance.title.value_or(QStringLiteral("Frame"));
+    item.url = model::Url::fromLocalFile(path);
+    item.pixelWidth = double(*frame.width);
+    item.pixelHeight = double(*frame.height);
+    item.timecode = provenance.timecode();
+    item.sourceURL = provenance.sourceURL;
+    item.added = provenance.capturedAt;
+    item.metadataID = captureID;
+    // The same revision the indexer computes, so the next index keeps the item.
+    item.imageRevision = storage::LocalCache::imageRevision(path).value_or(QString());
+    item.faviconURL = faviconURL;
+    item.provenance = provenance;
+    m_library.mergeIndexedFrames({item});
+    timing.mark(QStringLiteral("indexed"));
+    set(m_lastSavedFrame, std::optional(item), &CaptureCoordinator::lastSavedFrameChanged);
+
+    [](std::weak_ptr<CaptureCoordinator *> weak, QString path, QString id) -> QCoro::Task<void> {
+        auto decoding = QtConcurrent::run(cacheImage, path);
+        const QImage image = co_await decoding;
+        if (const auto self = weak.lock(); self && !image.isNull())
+            (*self)->m_library.storeThumbnail(id, image);
+    }(m_self, path, item.id);
+
+    if (m_preferences.copyCapture())
+        m_options.desktop.copyFile(path);
+    if (m_preferences.revealCapture())
+        m_options.desktop.reveal(path);
+    if (m_preferences.captureSound())
+        m_options.desktop.playCaptureSound();
+    if (m_preferences.captureConfirmation()) {
+        const QImage image = co_await thumbnail;
+        showSavedBadge(int(*frame.width), int(*frame.height),
+                       frame.captureMethod == "screenshot" ? CaptureBadgeKind::screenshot : CaptureBadgeKind::frame,
+                       image);
+    }
+
+    set(m_captureOperationMessage, std::optional<QString>(), &CaptureCoordinator::captureOperationMessageChanged);
+    timing.mark(QStringLiteral("presented"));
+    timing.log();
+    m_library.endFileChanges(QSet<QString>{destination.id});
+    std::optional<std::string> detail;
+    if (frame.captureMethod == "screenshot")
+        detail = "Screenshot saved \u00b7 " + std::to_string(*frame.width) + " \u00d7 " + std::to_string(*frame.height);
+    {
+        auto reply = completeSave(inputs.requestID, std::nullopt, std::nullopt, detail);
+        co_await reply;
+    }
+    clearBusy();
+}
+
+QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &inputs, std::exception_ptr error,
+                                                         bool writeFailed, bool automaticAttempt)
+{
+    Q_UNUSED(automaticAttempt);
+    const Usage usage = inputs.usage;
+    auto &target = bridge();
+    std::optional<RecoverableCaptureFailure> recoverable;
+    std::optional<ChromeCaptureError> code;
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RecoverableCaptureFailure &failure) {
+        recoverable = failure;
+    } catch (const bridge::CaptureTransportFailure &failure) {
+        usage->receive(failure.diagnostics());
+        code = failure.underlyingCode();
+        description = QString::fromUtf8(failure.what());
+    } catch (const bridge::CaptureError &failure) {
+        code = failure.code();
+        description = QString::fromUtf8(failure.what());
+    } catch (const std::exception &failure) {
+        description = QString::fromUtf8(failure.what());
+    } catch (...) {
+        description = QStringLiteral("The frame could not be saved.");
+    }
+
+    if (recoverable) {
+        const RecoverableCaptureFailure &failure = *recoverable;
+        usage->receive(failure.diagnostics());
+        usage->rememberDirectFailure(failure.reason());
+        const auto mode = fallbackMode(failure.browser());
+        if (const auto browser = usageBrowser(failure.browser()))
+            usage->browser = *browser;
+        usage->fallbackReason = CaptureUsageOperation::reason(failure.reason());
+        const QString text = QString::fromUtf8(bridge::errorDescription(failure.reason()).data(),
+                                               qsizetype(bridge::errorDescription(failure.reason()).size()));
+        if (mode == shell::ScreenshotFallbackMode::never) {
+            usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
+                          CaptureUsageOperation::reason(failure.reason()));
+            forgetFallback(usage);
+            const std::string handle = failure.handle();
+            {
+                auto step = target.executor().run([&target, &handle] { target.invalidateFallbackNow(handle); });
+                co_await step;
+            }
+            {
+                auto reply = completeSave(inputs.requestID, failure.reason(), std::nullopt, std::nullopt);
+                co_await reply;
+            }
+            set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
+            showToast(text, 8);
+            clearBusy();
+            co_return;
+        }
+        usage->fallback = analytics::UsageFallback::offered;
+        usage->handle = failure.handle();
+        m_fallbackUsage[failure.handle()] = usage;
+        usage->beginFallbackWait();
+        {
+            auto reply = completeSave(inputs.requestID, failure.reason(), failure.handle(), std::nullopt);
+            co_await reply;
+        }
+        set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
+        showScreenshotOffer(failure, usage);
+        clearBusy();
+        co_return;
+    }
+
+    if (code)
+        usage->recordFailureCode(*code);
+    if (writeFailed)
+        usage->finish(UsageCaptureOutcome::unconfirmed, UsageCaptureMethod::unknown, UsageReason::saveUnconfirmed);
+    else
+        usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
+                      code ? CaptureUsageOperation::reason(*code) : UsageReason::unknown);
+    forgetFallback(usage);
+    {
+        auto reply = completeSave(inputs.requestID, code.value_or(ChromeCaptureError::saveFailed), std::nullopt,
+                                  std::nullopt);
+        co_await reply;
+    }
+    if (code) {
+        const auto sentence = bridge::errorDescription(*code);
+        const QString text = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
+        set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
+        showToast(text, 8);
+    } else {
+        m_options.desktop.activate();
+        const int chosen = m_options.desktop.alert(
+            QStringLiteral("Frame could not be saved"),
+            description + QStringLiteral("\nA pending save, if any, will be checked when its folder reconnects."),
+            {QStringLiteral("Choose Folder\u2026"), QStringLiteral("Cancel")});
+        if (chosen == 0)
+            chooseDestination();
+    }
+    clearBusy();
+}
+
+// --- screenshot fallback offers ------------------------------------------------
+
+void CaptureCoordinator::showScreenshotOffer(const RecoverableCaptureFailure &failure, const Usage &usage)
+{
+    platform::Clock &clock = m_options.clock ? *m_options.clock : platform::Clock::system();
+    ScreenshotOffer offer;
+    offer.id = QUuid::createUuid();
+    offer.expiresAt = dateTimeOf(clock.wallNow()).addSecs(60);
+    ToastRequest request;
+    request.id = offer.id;
+    request.kind = ToastRequest::Kind::offer;
+    request.ignoresMouseEvents = false;
+    request.sizesToContent = true;
+    request.topInset = 22;
+    const std::weak_ptr<CaptureCoordinator *> weak = m_self;
+    const std::string handle = failure.handle();
+    const std::optional<std::string> browser = failure.browser();
+    request.answer = [weak, offer, handle, browser, usage](ScreenshotOffer::Action action, bool remember) {
+        if (const auto self = weak.lock())
+            (*self)->answerOffer(offer, handle, browser, usage, action, remember);
+    };
+    presentToast(std::move(request));
+    usage->action(UsageFallbackAction::offered, UsageSurface::app);
+    m_toastDismissal = [usage] { usage->action(UsageFallbackAction::dismissed, UsageSurface::app); };
+    startToastTimer(offer.id, std::chrono::seconds(60));
+}
+
+void CaptureCoordinator::answerOffer(const ScreenshotOffer &offer, const std::string &handle,
+                                     const std::optional<std::string> &browser, const Usage &usage,
+                                     ScreenshotOffer::Action action, bool remember)
+{
+    if (m_toastID != offer.id) {
+        dismissToast(offer.id);
+        return;
+    }
+    platform::Clock &clock = m_options.clock ? *m_options.clock : platform::Clock::system();
+    const QDateTime now = dateTimeOf(clock.wallNow());
+    if (!(now < offer.expiresAt)) {
+        dismissToast(offer.id);
+        return;
+    }
+    const auto rememberMode = [&](shell::ScreenshotFallbackMode mode) {
+        if (browser == "chrome")
+            setChromeFallbackMode(mode);
+        else
+            setSafariFallbackMode(mode);
+    };
+    switch (action) {
+    case ScreenshotOffer::Action::capture:
+        if (remember)
+            rememberMode(shell::ScreenshotFallbackMode::automatic);
+        m_toastDismissal = nullptr;
+        dismissToast(offer.id);
+        capture(std::nullopt, handle, analytics::UsageCaptureTrigger::appCommand);
+        break;
+    case ScreenshotOffer::Action::cancel:
+        if (remember)
+            rememberMode(shell::ScreenshotFallbackMode::never);
+        m_toastDismissal = nullptr;
+        usage->action(UsageFallbackAction::declined, UsageSurface::app);
+        dismissToast(offer.id);
+        break;
+    case ScreenshotOffer::Action::dismiss:
+        m_toastDismissal = nullptr;
+        usage->action(UsageFallbackAction::dismissed, UsageSurface::app);
+        dismissToast(offer.id);
+        break;
+    }
+}
+
+void CaptureCoordinator::setChromeFallbackMode(shell::ScreenshotFallbackMode mode)
+{
+    m_preferences.setChromeScreenshotFallback(mode);
+    auto &target = bridge();
+    const std::string raw = shell::toString(mode).toStdString();
+    target.executor().post([&target, raw] { target.updateChromeFallbackModeNow(raw); });
+}
+
+void CaptureCoordinator::setSafariFallbackMode(shell::ScreenshotFallbackMode mode)
+{
+    m_preferences.setScreenshotFallback(mode);
+    auto &target = bridge();
+    const std::string raw = shell::toString(mode).toStdString();
+    target.executor().post([&target, raw] { target.updateSafariFallbackModeNow(raw); });
+}
+
+void CaptureCoordinator::fallbackLifecycle(const CaptureFallbackLifecycle &event)
+{
+    const auto found = m_fallbackUsage.find(event.handle);
+    if (found == m_fallbackUsage.end())
+        return;
+    const Usage usage = found->second;
+    using Kind = CaptureFallbackLifecycle::Kind;
+    switch (event.kind) {
+    case Kind::presented:
+        usage->action(UsageFallbackAction::offered, UsageSurface::extension);
+        return;
+    case Kind::dismissed:
+        usage->action(UsageFallbackAction::dismissed, UsageSurface::extension);
+        return;
+    case Kind::expired:
+    case Kind::invalidated:
+        usage->action(event.kind == Kind::expired ? UsageFallbackAction::expired : UsageFallbackAction::invalidated,
+                      UsageSurface::automatic);
+        usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none, UsageReason::fallbackUnavailable);
+        const auto again = m_fallbackUsage.find(event.handle);
+        if (again != m_fallbackUsage.end() && again->second == usage)
+            m_fallbackUsage.erase(again);
+        return;
+    }
+}
+
+} // namespace capture

@@ -1,0 +1,675 @@
+#include "CoordinatorFixture.h"
+
+#include "app/capture/BrowserConnectionPresentation.h"
+
+#include "app/storage/LocalCache.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace coordinatortest {
+namespace {
+
+using analytics::UsageCaptureTrigger;
+using shell::ScreenshotFallbackMode;
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// --- connection state ---------------------------------------------------------
+
+TEST(CaptureCoordinatorStatus, StatusMapsOntoConnectionStateBeforeStart)
+{
+    struct Case
+    {
+        const char *name;
+        capture::CaptureBridgeStatus status;
+        const char *access;
+        bool safari;
+        bool chrome;
+    } cases[] = {
+        {"ready without flags counts as Chrome", {.state = "Ready"}, "Ready", false, true},
+        {"ready with Safari is not Chrome", {.state = "Ready", .safariConnected = true}, "Ready", true, false},
+        {"not connected stays so", {.state = "Not Connected"}, "Not Connected", false, false},
+        {"setup required keeps its detail", {.state = "Setup Required", .detail = "Folder missing."},
+         "Setup Required", false, false},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.coordinator->receiveBridgeStatus(c.status);
+        EXPECT_EQ(world.coordinator->access(), QString::fromLatin1(c.access)) << c.name;
+        EXPECT_EQ(world.coordinator->safariConnected(), c.safari) << c.name;
+        EXPECT_EQ(world.coordinator->chromeConnected(), c.chrome) << c.name;
+        EXPECT_EQ(world.coordinator->connectionRevision(), 1) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorStatus, ProfilesKeepOnlyChromeAndNotifyOnlyOnChange)
+{
+    World world;
+    int notified = 0;
+    QObject::connect(world.coordinator.get(), &CaptureCoordinator::accessChanged, [&] { ++notified; });
+    capture::CaptureBridgeStatus status{.state = "Ready",
+                                        .profiles = {{"a", "Work", "chrome"}, {"b", "Mac", "safari"}},
+                                        .selectedProfileID = "a",
+                                        .chromeConnected = true};
+    world.coordinator->receiveBridgeStatus(status);
+    world.coordinator->receiveBridgeStatus(status);
+    EXPECT_EQ(notified, 1);
+    ASSERT_EQ(world.coordinator->chromeProfiles().size(), 1u);
+    EXPECT_EQ(world.coordinator->chromeProfiles().front().id, "a");
+    EXPECT_EQ(world.coordinator->selectedChromeProfileID(), u"a"_s);
+}
+
+TEST(CaptureCoordinatorStatus, BrowserQuitLeavesNotConnectedOnlyWhenNoneRemains)
+{
+    World world;
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true, .safariConnected = true});
+    world.coordinator->browserTerminated(std::string(CaptureCoordinator::safariBundleID));
+    EXPECT_FALSE(world.coordinator->safariConnected());
+    EXPECT_EQ(world.coordinator->access(), u"Ready"_s);
+    world.coordinator->browserTerminated(std::string(CaptureCoordinator::chromeBundleID));
+    EXPECT_EQ(world.coordinator->access(), u"Not Connected"_s);
+    EXPECT_EQ(world.coordinator->connectionRevision(), 3);
+}
+
+TEST(CaptureCoordinatorStatus, ConnectionChecksRunOnceAndDropStalePolls)
+{
+    World world;
+    world.polled = {.state = "Setup Required"};
+    world.slowPolls = true;
+    int checking = 0;
+    QObject::connect(world.coordinator.get(), &CaptureCoordinator::checkingConnectionChanged, [&] { ++checking; });
+    auto first = world.coordinator->refreshAccess();
+    auto second = world.coordinator->refreshAccess();
+    testsupport::waitFor(std::move(first));
+    testsupport::waitFor(std::move(second));
+    EXPECT_EQ(world.polls, 1);
+    EXPECT_EQ(checking, 2) << "true once, false once";
+    EXPECT_EQ(world.coordinator->connectionCheckFailure(),
+              u"The browser connection could not start. Open Extensions settings."_s);
+
+    // A pushed status while the check waits: the poll is dropped.
+    world.polled = {.state = "Ready", .chromeConnected = true, .captureHandlerReady = true};
+    auto stale = [](World &w) -> QCoro::Task<void> {
+        auto check = w.coordinator->refreshAccess();
+        w.coordinator->receiveBridgeStatus({.state = "Not Connected"});
+        co_await check;
+    }(world);
+    testsupport::waitFor(std::move(stale));
+    EXPECT_EQ(world.coordinator->access(), u"Not Connected"_s);
+    EXPECT_FALSE(world.coordinator->checkingConnection());
+}
+
+TEST(CaptureCoordinatorStatus, ChromeRowFollowsInstallationConnectionAndChecks)
+{
+    using State = capture::BrowserConnectionPresentation::State;
+    using Kind = capture::BrowserConnectionPresentation::Action::Kind;
+    World world;
+    auto row = capture::chromePresentation(*world.coordinator);
+    EXPECT_EQ(row.state, State::notInstalled);
+    EXPECT_EQ(row.status, u"Chrome not installed"_s);
+    EXPECT_EQ(row.action->kind, Kind::getChrome);
+
+    world.chromeInstalled = true;
+    row = capture::chromePresentation(*world.coordinator);
+    EXPECT_EQ(row.status, u"Chrome is closed"_s);
+    EXPECT_EQ(row.action->kind, Kind::openChrome) << "no store link in this build";
+
+    world.chromeRunning = true;
+    row = capture::chromePresentation(*world.coordinator);
+    EXPECT_EQ(row.status, u"Waiting for connection"_s);
+    EXPECT_FALSE(row.action) << "Chrome runs and there is no store link";
+    EXPECT_EQ(row.detail,
+              u"The extension store link is unavailable in this build. Install a current Quillmote release."_s);
+
+    world.coordinator->receiveBridgeStatus({.state = "Setup Required", .detail = "Another Quillmote is running.",
+                                            .setupIssue = capture::ChromeConnectionIssue::anotherInstance});
+    row = capture::chromePresentation(*world.coordinator);
+    EXPECT_EQ(row.status, u"Setup needs attention"_s);
+    EXPECT_EQ(row.detail, u"Another Quillmote is running."_s);
+    EXPECT_FALSE(row.recovery);
+
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true});
+    row = capture::chromePresentation(*world.coordinator);
+    EXPECT_EQ(row.state, State::connected);
+    EXPECT_EQ(row.action->kind, Kind::chromeSettings);
+
+    const capture::BrowserConnectionPresentation a{State::needsAttention, u"x"_s, {}, {},
+                                                   capture::BrowserConnectionPresentation::Action{
+                                                       Kind::download, QUrl(u"https://a.example.org/"_s)}};
+    auto b = a;
+    b.recovery->url = QUrl(u"https://b.example.org/"_s);
+    EXPECT_NE(a, b) << "download recoveries differ by their URL";
+}
+
+TEST(CaptureCoordinatorStatus, SafariRowWithoutSafariOffersNothing)
+{
+    World world;
+    const auto row = capture::safariPresentation(*world.coordinator);
+    EXPECT_EQ(row.status, u"Safari not installed"_s);
+    EXPECT_FALSE(row.action);
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .safariConnected = true});
+    EXPECT_EQ(capture::safariPresentation(*world.coordinator).status, u"Connected"_s)
+        << "a connection reported by the bridge outranks the local state";
+}
+
+// --- capture entry -----------------------------------------------------------
+
+TEST(CaptureCoordinatorEntry, GatesRefuseInOrderWithThreeSecondToasts)
+{
+    struct Case
+    {
+        const char *name;
+        bool busyOutside;
+        bool restoring;
+        const char *message;
+    } cases[] = {
+        {"file operation", true, false, "A file operation is finishing. Try again shortly."},
+        {"restoring outranks a file operation", true, true, "Preparing your capture folder. Try again shortly."},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.library.busyOutside = c.busyOutside;
+        world.library.restoring = c.restoring;
+        world.captureNow();
+        ASSERT_EQ(world.toasts.shown.size(), 1u) << c.name;
+        EXPECT_EQ(world.toasts.shown.front().message, QString::fromUtf8(c.message)) << c.name;
+        EXPECT_FALSE(world.coordinator->busy()) << c.name;
+        EXPECT_EQ(world.frameCalls, 0) << c.name;
+        world.clock.advance(std::chrono::milliseconds(2999));
+        EXPECT_TRUE(world.toasts.current) << c.name;
+        world.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(world.toasts.current) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorEntry, ASecondCaptureWhileOneRunsIsRefused)
+{
+    World world;
+    world.frames.push_back(frameOf());
+    world.coordinator->capture(std::nullopt, std::nullopt, UsageCaptureTrigger::appCommand);
+    EXPECT_TRUE(world.coordinator->busy());
+    world.coordinator->capture(std::nullopt, std::nullopt, UsageCaptureTrigger::globalShortcut);
+    ASSERT_FALSE(world.toasts.shown.empty());
+    EXPECT_EQ(world.toasts.shown.back().message, u"A capture is already in progress."_s);
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_FALSE(world.coordinator->busy());
+    EXPECT_EQ(world.savedFiles().size(), 1);
+}
+
+TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
+{
+    World world;
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Preparing capture…"_s);
+    world.coordinator->receiveBridgeStatus({.state = "Not Connected", .captureHandlerReady = true});
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Safari or Chrome to capture."_s);
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true, .captureHandlerReady = true});
+    world.library.restoring = true;
+    world.library.busyOutside = true;
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Preparing your capture folder…"_s);
+    world.library.restoring = false;
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"A file operation is finishing. Try again shortly."_s);
+    world.library.busyOutside = false;
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), std::nullopt);
+    world.library.candidates.first().status = model::FolderStatus::failed(u"Gone."_s);
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Choose a folder to save your captures."_s);
+}
+
+TEST(CaptureCoordinatorEntry, DestinationFlagAndSaveDifferOnFailedFolders)
+{
+    World world;
+    const auto folder = world.library.candidates.first();
+    struct Case
+    {
+        const char *name;
+        model::LibraryFolder candidate;
+        bool destination;
+    } cases[] = {
+        {"warning counts", {folder.id, folder.name, folder.url, false, model::FolderStatus::warning(u"w"_s)}, true},
+        {"failed does not", {folder.id, folder.name, folder.url, false, model::FolderStatus::failed(u"f"_s)}, false},
+        {"sample does not", {folder.id, folder.name, folder.url, true, model::FolderStatus::ready()}, false},
+        {"no URL does not", {folder.id, folder.name, std::nullopt, false, model::FolderStatus::ready()}, false},
+    };
+    for (const auto &c : cases) {
+        world.library.candidates = {c.candidate};
+        EXPECT_EQ(world.coordinator->hasCaptureDestination(), c.destination) << c.name;
+    }
+    // The save itself still takes a failed folder that is writable.
+    world.library.candidates = {cases[1].candidate};
+    world.frames.push_back(frameOf());
+    world.captureNow();
+    EXPECT_EQ(world.savedFiles().size(), 1);
+}
+
+// --- the save ----------------------------------------------------------------
+
+TEST(CaptureCoordinatorSave, SavesOnePNGWithProvenanceThatExiftoolReads)
+{
+    World world;
+    world.frames.push_back(frameOf(64, 36));
+    world.captureNow();
+    ASSERT_EQ(world.savedFiles().size(), 1);
+    const QString path = world.folder() + u'/' + world.savedFiles().first();
+    EXPECT_TRUE(path.endsWith(u".png"_s));
+    EXPECT_EQ(QImageReader(path).size(), QSize(64, 36));
+
+    ASSERT_TRUE(world.coordinator->lastSavedFrame());
+    const model::FrameItem &item = *world.coordinator->lastSavedFrame();
+    EXPECT_EQ(item.title, u"Morning Tide"_s);
+    EXPECT_EQ(item.timecode, u"1:05"_s);
+    EXPECT_EQ(item.url.toLocalFile(), path);
+    EXPECT_EQ(item.imageRevision, storage::LocalCache::imageRevision(path).value_or(QString()))
+        << "the indexer's revision, file identifier included";
+    EXPECT_FALSE(item.imageRevision.endsWith(u':')) << "the identifier part is filled";
+    ASSERT_EQ(world.library.merged.size(), 1);
+    EXPECT_EQ(world.library.refreshed, QList<QSet<QString>>{QSet<QString>{model::unsortedFolderID}});
+    EXPECT_FALSE(world.coordinator->busy());
+    EXPECT_FALSE(world.library.barrierHeld);
+
+    const QString exiftool = QStandardPaths::findExecutable(u"exiftool"_s);
+    if (exiftool.isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    const auto tags = QJsonDocument::fromJson(
+                          run(exiftool, {u"-json"_s, u"-XMP:all"_s, u"-n"_s, path}).toUtf8())
+                          .array()
+                          .at(0)
+                          .toObject();
+    EXPECT_EQ(tags.value(u"Title"_s).toString(), u"Morning Tide"_s) << QJsonDocument(tags).toJson().constData();
+    EXPECT_EQ(tags.value(u"CreatorTool"_s).toString(), u"Quillmote"_s);
+}
+
+TEST(CaptureCoordinatorSave, SourceFieldsFollowTheSettingsAndWebSchemes)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> url;
+        std::optional<std::string> favicon;
+        bool saveURL;
+        bool keepsURL;
+        bool keepsFavicon;
+    } cases[] = {
+        {"https page and icon", "https://v.example.org/a", "https://v.example.org/i.png", true, true, true},
+        {"capital scheme is refused", "HTTPS://v.example.org/a", "http://v.example.org/i.png", true, false, true},
+        {"file page is refused", "file:///etc/passwd", "javascript:alert(1)", true, false, false},
+        {"setting off keeps neither", "https://v.example.org/a", "https://v.example.org/i.png", false, false, false},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.preferences.setSaveSourceURL(c.saveURL);
+        ChromeFrame frame = frameOf();
+        frame.url = c.url;
+        frame.favicon = c.favicon;
+        world.frames.push_back(frame);
+        world.frames.push_back(frame);
+        world.captureNow();
+        world.captureNow();
+        ASSERT_EQ(world.library.merged.size(), 2) << c.name;
+        const auto &first = world.library.merged[0];
+        const auto &second = world.library.merged[1];
+        EXPECT_EQ(first.sourceURL.has_value(), c.keepsURL) << c.name;
+        EXPECT_EQ(first.faviconURL.has_value(), c.keepsFavicon) << c.name;
+        EXPECT_EQ(first.sourceID == second.sourceID, c.keepsURL) << c.name << ": one group per video only with a URL";
+        EXPECT_TRUE(first.sourceID.startsWith(u"chrome-"_s)) << c.name;
+        EXPECT_EQ(first.sourceID.size(), 7 + 64) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorSave, VideoSecondsAreCheckedAndCapped)
+{
+    struct Case
+    {
+        const char *name;
+        double seconds;
+        std::optional<double> stored;
+    } cases[] = {
+        {"negative", -1, std::nullopt},
+        {"not a number", std::nan(""), std::nullopt},
+        {"infinite", INFINITY, std::nullopt},
+        {"past ten years", 400'000'000, 315'360'000},
+        {"ordinary", 12.5, 12.5},
+    };
+    for (const auto &c : cases) {
+        World world;
+        ChromeFrame frame = frameOf();
+        frame.seconds = c.seconds;
+        world.frames.push_back(frame);
+        world.captureNow();
+        ASSERT_EQ(world.library.merged.size(), 1) << c.name;
+        EXPECT_EQ(world.library.merged[0].provenance->videoTimeSeconds, c.stored) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorSave, BadImagesFailAsInvalidWithAnEightSecondToast)
+{
+    const QByteArray png = pngOf(10, 6);
+    struct Case
+    {
+        const char *name;
+        std::function<void(ChromeFrame &)> change;
+    } cases[] = {
+        {"no bytes and no text", [](ChromeFrame &f) { f.pngData.reset(); }},
+        {"text one pixel wider than the frame",
+         [&](ChromeFrame &f) {
+             f.pngData.reset();
+             f.png = png.toBase64().toStdString();
+             f.width = 9;
+             f.height = 6;
+         }},
+        {"text with a line break",
+         [&](ChromeFrame &f) {
+             f.pngData.reset();
+             const std::string text = png.toBase64().toStdString();
+             f.png = text.substr(0, 8) + "\n" + text.substr(8);
+             f.width = 10;
+             f.height = 6;
+         }},
+        {"no width", [](ChromeFrame &f) { f.width.reset(); }},
+        {"no height", [](ChromeFrame &f) { f.height.reset(); }},
+    };
+    const auto sentence = bridge::errorDescription(ChromeCaptureError::invalid);
+    const QString invalid = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
+    for (const auto &c : cases) {
+        World world;
+        ChromeFrame frame = frameOf();
+        c.change(frame);
+        world.frames.push_back(frame);
+        world.captureNow();
+        EXPECT_TRUE(world.savedFiles().isEmpty()) << c.name;
+        ASSERT_TRUE(world.toasts.current) << c.name;
+        EXPECT_EQ(world.toasts.current->message, invalid) << c.name;
+        EXPECT_EQ(world.coordinator->captureOperationMessage(), invalid) << c.name;
+        EXPECT_FALSE(world.coordinator->busy()) << c.name;
+        world.clock.advance(std::chrono::seconds(8));
+        EXPECT_FALSE(world.toasts.current) << c.name;
+    }
+    // Well-formed text of the right size saves.
+    World world;
+    ChromeFrame frame = frameOf();
+    frame.pngData.reset();
+    frame.png = png.toBase64().toStdString();
+    frame.width = 10;
+    frame.height = 6;
+    world.frames.push_back(frame);
+    world.captureNow();
+    EXPECT_EQ(world.savedFiles().size(), 1);
+}
+
+TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
+{
+    World world;
+    world.library.refuseBarrier = true;
+    world.frames.push_back(frameOf());
+    world.captureNow();
+    ASSERT_EQ(world.alerts.size(), 1u);
+    EXPECT_EQ(world.alerts[0], u"Frame could not be saved | Another file operation started. Try Capture again.\n"
+                               "A pending save, if any, will be checked when its folder reconnects."_s);
+    EXPECT_EQ(world.library.fullRefreshes, 0) << "a refused barrier is not released";
+
+    world.library.refuseBarrier = false;
+    world.library.failWrite = true;
+    world.frames.push_back(frameOf());
+    world.captureNow();
+    ASSERT_EQ(world.alerts.size(), 2u);
+    EXPECT_TRUE(world.alerts[1].startsWith(u"Frame could not be saved | The disk is full."_s));
+    EXPECT_EQ(world.library.fullRefreshes, 1) << "a failed write releases the barrier";
+    EXPECT_FALSE(world.library.barrierHeld);
+    EXPECT_TRUE(world.savedFiles().isEmpty());
+    EXPECT_FALSE(world.coordinator->busy());
+}
+
+TEST(CaptureCoordinatorSave, NoWritableDestinationOpensTheChooserSilently)
+{
+    World world;
+    auto folder = world.library.candidates.first();
+    QFile::setPermissions(folder.url->toLocalFile(), QFile::ReadOwner | QFile::ExeOwner);
+    auto sample = folder;
+    sample.isSample = true;
+    auto unavailable = folder;
+    unavailable.status = model::FolderStatus::unavailable();
+    world.library.candidates = {sample, unavailable, folder};
+    world.frames.push_back(frameOf());
+    world.captureNow();
+    QFile::setPermissions(folder.url->toLocalFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    EXPECT_EQ(world.folderChoosers, 1);
+    EXPECT_TRUE(world.toasts.shown.empty());
+    EXPECT_EQ(world.frameCalls, 0);
+    EXPECT_FALSE(world.coordinator->busy());
+}
+
+// --- screenshot fallback -----------------------------------------------------
+
+TEST(CaptureCoordinatorFallback, ModesPerBrowserDecideBetweenScreenshotOfferAndToast)
+{
+    struct Case
+    {
+        const char *name;
+        ScreenshotFallbackMode chrome;
+        ScreenshotFallbackMode safari;
+        const char *browser;
+        const char *expected; // "screenshot", "offer" or "toast"
+    } cases[] = {
+        {"chrome automatic", ScreenshotFallbackMode::automatic, ScreenshotFallbackMode::never, "chrome", "screenshot"},
+        {"chrome never", ScreenshotFallbackMode::never, ScreenshotFallbackMode::ask, "chrome", "toast"},
+        {"safari ask under chrome never", ScreenshotFallbackMode::never, ScreenshotFallbackMode::ask, "safari",
+         "offer"},
+        {"no browser follows safari", ScreenshotFallbackMode::automatic, ScreenshotFallbackMode::ask, nullptr,
+         "offer"},
+        {"chrome ask", ScreenshotFallbackMode::ask, ScreenshotFallbackMode::automatic, "chrome", "offer"},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.preferences.setChromeScreenshotFallback(c.chrome);
+        world.preferences.setScreenshotFallback(c.safari);
+        world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", c.browser));
+        ChromeFrame shot = frameOf();
+        shot.captureMethod = "screenshot";
+        world.fallbacks.push_back(shot);
+        world.captureNow();
+        const std::string expected = c.expected;
+        EXPECT_EQ(world.fallbackCalls.size(), expected == "screenshot" ? 1u : 0u) << c.name;
+        EXPECT_EQ(world.savedFiles().size(), expected == "screenshot" ? 1 : 0) << c.name;
+        const bool offer = world.toasts.current && world.toasts.current->kind == ToastRequest::Kind::offer;
+        EXPECT_EQ(offer, expected == "offer") << c.name;
+        EXPECT_EQ(world.coordinator->fallbackUsage().count("h1"), expected == "offer" ? 1u : 0u) << c.name;
+        const bool toast = world.toasts.current && world.toasts.current->kind == ToastRequest::Kind::text;
+        EXPECT_EQ(toast, expected == "toast") << c.name;
+        EXPECT_FALSE(world.coordinator->busy()) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorFallback, TheAutomaticScreenshotIsTriedOnceThenOffered)
+{
+    World world;
+    world.preferences.setChromeScreenshotFallback(ScreenshotFallbackMode::automatic);
+    world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", "chrome"));
+    world.fallbacks.push_back(recoverable(ChromeCaptureError::screenshotBlocked, "h2", "chrome"));
+    world.captureNow();
+    EXPECT_EQ(world.fallbackCalls.size(), 1u);
+    ASSERT_TRUE(world.toasts.current);
+    EXPECT_EQ(world.toasts.current->kind, ToastRequest::Kind::offer);
+    EXPECT_EQ(world.coordinator->fallbackUsage().count("h2"), 1u);
+}
+
+TEST(CaptureCoordinatorFallback, OfferAnswersActOnceAndLateOnesAreIgnored)
+{
+    struct Case
+    {
+        const char *name;
+        capture::ScreenshotOffer::Action action;
+        bool remember;
+        std::optional<ScreenshotFallbackMode> chromeMode; // stored afterwards; nothing: unchanged "ask"
+        bool screenshot;
+    } cases[] = {
+        {"capture", capture::ScreenshotOffer::Action::capture, false, std::nullopt, true},
+        {"capture remembered", capture::ScreenshotOffer::Action::capture, true, ScreenshotFallbackMode::automatic,
+         true},
+        {"cancel remembered", capture::ScreenshotOffer::Action::cancel, true, ScreenshotFallbackMode::never, false},
+        {"escape ignores remember", capture::ScreenshotOffer::Action::dismiss, true, std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", "chrome"));
+        ChromeFrame shot = frameOf();
+        shot.captureMethod = "screenshot";
+        world.fallbacks.push_back(shot);
+        world.captureNow();
+        ASSERT_TRUE(world.toasts.current) << c.name;
+        const auto answer = world.toasts.current->answer;
+        answer(c.action, c.remember);
+        testsupport::waitFor(world.coordinator->idle());
+        EXPECT_EQ(world.preferences.chromeScreenshotFallback(), c.chromeMode.value_or(ScreenshotFallbackMode::ask))
+            << c.name;
+        EXPECT_EQ(world.preferences.screenshotFallback(), ScreenshotFallbackMode::ask) << c.name;
+        EXPECT_EQ(world.fallbackCalls.size(), c.screenshot ? 1u : 0u) << c.name;
+        EXPECT_EQ(world.savedFiles().size(), c.screenshot ? 1 : 0) << c.name;
+        if (c.screenshot) {
+            EXPECT_EQ(world.fallbackCalls[0].second, "h1") << c.name;
+            EXPECT_TRUE(world.coordinator->fallbackUsage().empty()) << c.name;
+        }
+        // A second answer from the same card does nothing.
+        answer(capture::ScreenshotOffer::Action::capture, false);
+        testsupport::waitFor(world.coordinator->idle());
+        EXPECT_EQ(world.fallbackCalls.size(), c.screenshot ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorFallback, AnOfferExpiresAfterSixtySecondsAndLateAnswersDismiss)
+{
+    World world;
+    world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", "safari"));
+    world.captureNow();
+    ASSERT_TRUE(world.toasts.current);
+    const auto answer = world.toasts.current->answer;
+    world.clock.advance(std::chrono::milliseconds(59'999));
+    EXPECT_TRUE(world.toasts.current);
+    world.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(world.toasts.current);
+    answer(capture::ScreenshotOffer::Action::capture, true);
+    EXPECT_TRUE(world.fallbackCalls.empty());
+    EXPECT_EQ(world.preferences.screenshotFallback(), ScreenshotFallbackMode::ask);
+    EXPECT_EQ(world.coordinator->fallbackUsage().count("h1"), 1u) << "the bridge's report finishes it";
+}
+
+TEST(CaptureCoordinatorFallback, ANewToastReplacesTheOfferAndItsCardGoesQuiet)
+{
+    World world;
+    world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", "chrome"));
+    world.captureNow();
+    ASSERT_TRUE(world.toasts.current);
+    const auto answer = world.toasts.current->answer;
+    world.coordinator->showToast(u"Something else."_s, 3);
+    answer(capture::ScreenshotOffer::Action::capture, false);
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_TRUE(world.fallbackCalls.empty());
+    EXPECT_EQ(world.toasts.current->message, u"Something else."_s);
+}
+
+// --- toasts ------------------------------------------------------------------
+
+TEST(CaptureCoordinatorToasts, TimersOfReplacedToastsDoNothing)
+{
+    World world;
+    world.coordinator->showToast(u"one"_s, 3);
+    world.clock.advance(std::chrono::seconds(2));
+    world.coordinator->showToast(u"two"_s, 3);
+    world.clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(world.toasts.current);
+    EXPECT_EQ(world.toasts.current->message, u"two"_s);
+    world.clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(world.toasts.current);
+
+    world.coordinator->showSavedBadge(1920, 1080, capture::CaptureBadgeKind::frame, {});
+    const auto finished = world.toasts.current->badgeFinished;
+    EXPECT_TRUE(world.toasts.current->ignoresMouseEvents);
+    world.coordinator->showToast(u"three"_s, 3);
+    finished();
+    EXPECT_EQ(world.toasts.current->message, u"three"_s) << "a replaced badge's completion does nothing";
+}
+
+TEST(CaptureCoordinatorToasts, ResizesRoundUpAndIgnoreEmptySizes)
+{
+    World world;
+    world.frames.push_back(recoverable(ChromeCaptureError::pixelExportBlocked, "h1", "chrome"));
+    world.captureNow();
+    const auto resized = world.toasts.current->resized;
+    ASSERT_TRUE(resized);
+    resized(QSizeF(400, 180.2));
+    resized(QSizeF(400, 181));
+    resized(QSizeF(0, 30));
+    EXPECT_EQ(world.toasts.sizes, std::vector<QSize>{QSize(400, 181)});
+}
+
+// --- storage and diagnostics --------------------------------------------------
+
+TEST(CaptureCoordinatorStorage, OneOperationAtATimeAndErrorsAreKept)
+{
+    World world;
+    bool secondRan = false;
+    world.coordinator->performStorageOperation(u"Clearing thumbnails…"_s, []() -> QCoro::Task<QString> {
+        auto waiting = platform::Clock::system().sleep(std::chrono::milliseconds(1));
+        co_await waiting;
+        if (waiting.isReady())
+            throw std::runtime_error("The cache is locked.");
+        co_return u"unreachable"_s;
+    });
+    EXPECT_EQ(world.coordinator->storageOperation(), u"Clearing thumbnails…"_s);
+    world.coordinator->performStorageOperation(u"Other"_s, [&]() -> QCoro::Task<QString> {
+        secondRan = true;
+        co_return u"done"_s;
+    });
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_FALSE(secondRan);
+    EXPECT_EQ(world.coordinator->storageError(), u"The cache is locked."_s);
+    EXPECT_EQ(world.coordinator->storageCompletion(), std::nullopt);
+    EXPECT_EQ(world.coordinator->storageOperation(), std::nullopt);
+}
+
+TEST(CaptureCoordinatorStorage, DiagnosticsHoldTenSortedKeys)
+{
+    World world;
+    const QString path = world.temp.filePath(u"Quillmote Diagnostics.json"_s);
+    // Through the save panel's answer.
+    world.coordinator.reset();
+    CaptureCoordinator::Options options;
+    options.bridge = &world.bridge;
+    options.systemHotKey = false;
+    options.analytics = &world.usageAnalytics;
+    options.desktop.chooseSaveFile = [&](const QString &name, std::function<void(std::optional<QString>)> done) {
+        EXPECT_EQ(name, u"Quillmote Diagnostics.json"_s);
+        done(path);
+    };
+    CaptureCoordinator coordinator(world.preferences, world.library, world.safari, std::move(options));
+    coordinator.exportDiagnostics();
+    EXPECT_EQ(coordinator.diagnosticsMessage(), u"Diagnostics exported."_s);
+    const QString jq = QStandardPaths::findExecutable(u"jq"_s);
+    if (jq.isEmpty())
+        GTEST_SKIP() << "jq is not installed";
+    EXPECT_EQ(run(jq, {u"-c"_s, u"keys_unsorted"_s, path}),
+              u"[\"build\",\"captureBusy\",\"chromeConnection\",\"fileOperationBusy\",\"folders\",\"frames\","
+              "\"indexingFolders\",\"os\",\"shortcutUnavailable\",\"version\"]"_s);
+    EXPECT_EQ(run(jq, {u"-c"_s, u"[.frames,.folders,.indexingFolders,.captureBusy,.fileOperationBusy]"_s, path}),
+              u"[0,0,0,false,false]"_s);
+}
+
+} // namespace
+} // namespace coordinatortest

@@ -1,0 +1,127 @@
+#include "app/capture/ui/CaptureDesktopServices.h"
+
+#include "platform/Workspace.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <canberra.h>
+
+namespace capture {
+
+namespace {
+
+bool openFolderPath(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// The freedesktop sound theme's "complete" event; silence when nothing answers.
+void playComplete()
+{
+    static ca_context *context = [] {
+        ca_context *created = nullptr;
+        if (ca_context_create(&created) != CA_SUCCESS)
+            return static_cast<ca_context *>(nullptr);
+        return created;
+    }();
+    if (context)
+        ca_context_play(context, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Frame saved", nullptr);
+}
+
+} // namespace
+
+CaptureDesktop systemCaptureDesktop()
+{
+    CaptureDesktop desktop;
+    desktop.installed = [](const std::string &id) { return platform::Workspace::isInstalled(id); };
+    desktop.running = [](const std::string &id) { return platform::Workspace::isRunning(id); };
+    desktop.frontmostApplication = [] { return platform::Workspace::frontmostApplication(); };
+    desktop.openWith = [](const QUrl &url, const std::string &id) {
+        if (url.scheme() != QLatin1String("https"))
+            return false;
+        for (const auto &name : platform::Workspace::executablesFor(id)) {
+            const QString program = QStandardPaths::findExecutable(QString::fromStdString(name));
+            if (!program.isEmpty() && QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)}))
+                return true;
+        }
+        return false;
+    };
+    desktop.openURL = [](const QUrl &url) {
+        return url.scheme() == QLatin1String("https") && QDesktopServices::openUrl(url);
+    };
+    desktop.openFolder = openFolderPath;
+    desktop.reveal = [](const QString &path) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            openFolderPath(QFileInfo(path).absolutePath());
+    };
+    desktop.copyFile = [](const QString &path) {
+        auto *data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(path)});
+        QGuiApplication::clipboard()->setMimeData(data);
+    };
+    desktop.playCaptureSound = playComplete;
+    desktop.activate = [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->activateWindow();
+    };
+    desktop.chooseFolder = [](const QString &title, const QString &message, const QString &prompt,
+                              std::function<void(std::optional<QString>)> completion) {
+        auto *dialog = new QFileDialog(nullptr, title);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setLabelText(QFileDialog::Accept, prompt);
+        dialog->setToolTip(message);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            completion(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional(chosen.first())
+                                                                        : std::nullopt);
+        });
+        dialog->open();
+    };
+    desktop.chooseSaveFile = [](const QString &suggestedName, std::function<void(std::optional<QString>)> completion) {
+        auto *dialog = new QFileDialog(nullptr, QString(), QDir::home().filePath(suggestedName),
+                                       QStringLiteral("JSON (*.json)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setDefaultSuffix(QStringLiteral("json"));
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            completion(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional(chosen.first())
+                                                                        : std::nullopt);
+        });
+        dialog->open();
+    };
+    desktop.alert = [](const QString &message, const QString &informative, const QStringList &buttons) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Warning);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(message);
+        box.setInformativeText(informative);
+        QList<QAbstractButton *> added;
+        for (int i = 0; i < buttons.size(); ++i)
+            added.append(box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        box.exec();
+        return int(added.indexOf(box.clickedButton()));
+    };
+    return desktop;
+}
+
+} // namespace capture

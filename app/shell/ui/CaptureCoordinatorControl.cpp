@@ -1,0 +1,78 @@
+#include "app/shell/ui/CaptureCoordinatorControl.h"
+
+#include "app/capture/CaptureCoordinator.h"
+#include "app/capture/LibrarySessionCaptureLibrary.h"
+#include "app/capture/SafariConnection.h"
+#include "app/capture/ui/CaptureDesktopServices.h"
+#include "app/capture/ui/CaptureNotificationPanel.h"
+#include "app/library/LibrarySession.h"
+#include "app/storage/FileOperations.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace shell {
+namespace {
+
+class CaptureCoordinatorControl final : public CaptureControl
+{
+public:
+    CaptureCoordinatorControl(Preferences &preferences, library::LibrarySession &session,
+                              shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey)
+        : m_operations(storage::FileOperations::defaultOperationsRoot(), session.personalState())
+        , m_library(session, m_operations, capture::LibrarySessionCaptureLibrary::defaultUnsortedPath())
+    {
+        capture::CaptureCoordinator::Options options;
+        try {
+            options.bridgeConfiguration = bridge::BridgeConfiguration::load();
+        } catch (const std::exception &) {
+        }
+        options.desktop = capture::systemCaptureDesktop();
+        options.toasts = &m_toasts;
+        options.shortcuts = &shortcuts;
+        options.hotKey = &hotKey;
+        m_coordinator = std::make_unique<capture::CaptureCoordinator>(preferences, m_library, m_safari,
+                                                                      std::move(options));
+    }
+
+    bool busy() const override { return m_coordinator->busy(); }
+    bool storageOperationRunning() const override { return m_coordinator->storageOperation().has_value(); }
+    void start() override { m_coordinator->start(); }
+    bool started() const override { return m_coordinator->started(); }
+    void captureFromMenu() override
+    {
+        m_coordinator->capture(std::nullopt, std::nullopt, analytics::UsageCaptureTrigger::appCommand);
+    }
+    void prepareForUpdate(std::function<void(bool)> done) override
+    {
+        [](capture::CaptureCoordinator *coordinator, std::function<void(bool)> done) -> QCoro::Task<void> {
+            auto preparing = coordinator->prepareForUpdate();
+            done(co_await preparing);
+        }(m_coordinator.get(), std::move(done));
+    }
+    bool preparingForUpdate() const override { return m_coordinator->preparingForUpdate(); }
+    void setPreparingForUpdate(bool value) override
+    {
+        if (!value)
+            m_coordinator->releaseUpdateHold();
+    }
+    shortcuts::ShortcutStore &shortcuts() override { return m_coordinator->shortcuts(); }
+
+private:
+    storage::FileOperations m_operations;
+    capture::LibrarySessionCaptureLibrary m_library;
+    capture::SafariConnection m_safari;
+    capture::PanelToastPresenter m_toasts;
+    std::unique_ptr<capture::CaptureCoordinator> m_coordinator;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(Preferences &preferences,
+                                                              library::LibrarySession &session,
+                                                              shortcuts::ShortcutStore &shortcuts,
+                                                              shortcuts::GlobalCaptureShortcut &hotKey)
+{
+    return std::make_unique<CaptureCoordinatorControl>(preferences, session, shortcuts, hotKey);
+}
+
+} // namespace shell
