@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace capture {
 
 LibrarySessionCaptureLibrary::LibrarySessionCaptureLibrary(library::LibrarySession &session,
@@ -25,18 +27,13 @@ QString LibrarySessionCaptureLibrary::defaultUnsortedPath()
 QList<model::LibraryFolder> LibrarySessionCaptureLibrary::captureDestinationCandidates(bool preferSelection,
                                                                                        const QString &defaultFolderID)
 {
-    QList<model::LibraryFolder> candidates;
-    if (preferSelection)
-        if (const auto current = m_session.currentFolder())
-            candidates.append(*current);
+    QList<model::LibraryFolder> candidates = m_session.captureDestinationCandidates(preferSelection, defaultFolderID);
+    // A library showing only the samples has no Unsorted folder connected yet:
+    // a capture still lands in the inbox.
     const QString wanted = defaultFolderID.isEmpty() ? model::unsortedFolderID : defaultFolderID;
-    for (const auto &folder : m_session.folders()) {
-        if (folder.id == wanted && (candidates.isEmpty() || candidates.first().id != folder.id)) {
-            candidates.append(folder);
-            return candidates;
-        }
-    }
-    if (wanted == model::unsortedFolderID && QDir().mkpath(m_unsortedPath))
+    const bool hasWanted = std::any_of(candidates.cbegin(), candidates.cend(),
+                                       [&wanted](const model::LibraryFolder &folder) { return folder.id == wanted; });
+    if (!hasWanted && wanted == model::unsortedFolderID && QDir().mkpath(m_unsortedPath))
         candidates.append(model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"),
                                                model::Url::fromLocalFile(m_unsortedPath), false,
                                                model::FolderStatus::ready()});
@@ -55,25 +52,22 @@ bool LibrarySessionCaptureLibrary::restoringConnections() const
 
 bool LibrarySessionCaptureLibrary::beginFileChanges()
 {
-    if (m_session.fileOperationBusy() || m_session.restoringConnections())
-        return false;
-    m_session.setFileOperationBusy(true);
-    return true;
+    return m_session.beginFileChanges();
 }
 
 QCoro::Task<void> LibrarySessionCaptureLibrary::fileBarrier()
 {
-    co_await m_session.waitForFavoriteWrites();
+    co_await m_session.awaitFileBarrier();
 }
 
 void LibrarySessionCaptureLibrary::endFileChanges()
 {
-    m_session.setFileOperationBusy(false);
+    m_session.endFileChanges();
 }
 
-void LibrarySessionCaptureLibrary::endFileChanges(const QSet<QString> &)
+void LibrarySessionCaptureLibrary::endFileChanges(const QSet<QString> &refreshing)
 {
-    m_session.setFileOperationBusy(false);
+    m_session.endFileChanges(refreshing);
 }
 
 QCoro::Task<QString> LibrarySessionCaptureLibrary::writeCapture(QByteArray png, model::FrameProvenance provenance,

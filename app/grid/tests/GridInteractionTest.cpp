@@ -70,7 +70,8 @@ TEST_F(GridInteractionTest, hitFollowsTheLayoutUntilATileMovesThenWhatIsDrawnFro
 
 TEST_F(GridInteractionTest, headerHitUsesTheDrawnHeaders)
 {
-    tiles.headers = {{0, QRectF(0, 20, 800, 20)}, {1, QRectF(0, 500, 800, 20)}, {7, QRectF(0, 700, 800, 20)}};
+    // One source: one published group.
+    tiles.headers = {{0, QRectF(0, 500, 800, 20)}, {7, QRectF(0, 700, 800, 20)}};
     EXPECT_TRUE(interaction.headerHit({10, 510}));
     EXPECT_FALSE(interaction.headerHit({10, 100}));
     EXPECT_FALSE(interaction.headerHit({10, 710})) << "a section beyond the published groups";
