@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <deque>
@@ -176,7 +177,10 @@ QCoro::Task<void> LibrarySession::rebuildInBackground(qint64 request, bool searc
             co_return;
     } else {
         // Requests made in one turn of the event loop leave only the last one.
-        co_await clock->sleep(0ms, stop->get_token());
+        // A real turn, whatever the clock: a build must never be applied
+        // inside the call that asked for it.
+        auto turn = QCoro::sleepFor(0ms);
+        co_await turn;
     }
     if (!session || stop->stop_requested())
         co_return;
