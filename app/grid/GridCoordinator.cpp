@@ -1,4 +1,5 @@
 #include "app/grid/GridCoordinator.h"
+#include "app/grid/GridSignposts.h"
 
 #include "platform/Clock.h"
 #include "platform/Signposter.h"
@@ -17,25 +18,6 @@ namespace grid {
 using namespace std::chrono_literals;
 
 namespace {
-
-const platform::Signposter &signposter()
-{
-    static const platform::Signposter grid(QStringLiteral("Grid"));
-    return grid;
-}
-
-// Ends an interval on every way out of a scope.
-class IntervalScope
-{
-public:
-    explicit IntervalScope(const QString &name) : m_interval(signposter().beginInterval(name)) {}
-    ~IntervalScope() { signposter().endInterval(m_interval); }
-    IntervalScope(const IntervalScope &) = delete;
-    IntervalScope &operator=(const IntervalScope &) = delete;
-
-private:
-    platform::SignpostInterval m_interval;
-};
 
 bool hiddenByFolder(const std::optional<model::FolderStatus> &status)
 {

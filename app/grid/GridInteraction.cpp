@@ -1,6 +1,7 @@
 #include "app/grid/GridInteraction.h"
 
 #include "app/grid/GridCoordinator.h"
+#include "app/grid/GridSignposts.h"
 
 #include "platform/Signposter.h"
 
@@ -9,24 +10,6 @@
 namespace grid {
 
 namespace {
-
-const platform::Signposter &signposter()
-{
-    static const platform::Signposter grid(QStringLiteral("Grid"));
-    return grid;
-}
-
-class IntervalScope
-{
-public:
-    explicit IntervalScope(const QString &name) : m_interval(signposter().beginInterval(name)) {}
-    ~IntervalScope() { signposter().endInterval(m_interval); }
-    IntervalScope(const IntervalScope &) = delete;
-    IntervalScope &operator=(const IntervalScope &) = delete;
-
-private:
-    platform::SignpostInterval m_interval;
-};
 
 bool contains(const QRectF &outer, const QRectF &inner)
 {

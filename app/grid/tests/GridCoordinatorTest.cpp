@@ -20,35 +20,9 @@ using grid::GridSettings;
 
 namespace {
 
+using gridtest::FakeHost;
 using gridtest::FakeSession;
 using gridtest::snapshotOf;
-
-class FakeHost : public grid::GridViewHost
-{
-public:
-    GridCoordinator *coordinator = nullptr;
-    double width = 800;
-    double top = 0;
-    double height = 600;
-    QSizeF document;
-    bool hidden = false;
-    std::function<void(double)> tick;
-    QStringList scrolls;
-
-    double contentWidth() const override { return width; }
-    QRectF unobscuredViewport() const override { return QRectF(0, top, width, height); }
-    void scrollTo(double y) override
-    {
-        top = y;
-        coordinator->boundsChanged();
-    }
-    QSizeF documentSize() const override { return document; }
-    void setDocumentSize(QSizeF size) override { document = size; }
-    void setGridHidden(bool value) override { hidden = value; }
-    void layoutChanged() override {}
-    void startGroupAnimation(std::function<void(double)> value) override { tick = std::move(value); }
-    void stopGroupAnimation() override { tick = nullptr; }
-};
 
 class GridCoordinatorTest : public testing::Test
 {

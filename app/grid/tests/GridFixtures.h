@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/grid/GridCoordinator.h"
 #include "app/grid/GridFrames.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/GridSession.h"
@@ -9,6 +10,7 @@
 #include <QUuid>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,5 +71,32 @@ public:
     void scheduleSave() override { ++saves; }
 };
 
+
+// The scroll view as the coordinator sees it: 800 × 600 at the scroll offset.
+class FakeHost : public grid::GridViewHost
+{
+public:
+    grid::GridCoordinator *coordinator = nullptr;
+    double width = 800;
+    double top = 0;
+    double height = 600;
+    QSizeF document;
+    bool hidden = false;
+    std::function<void(double)> tick;
+
+    double contentWidth() const override { return width; }
+    QRectF unobscuredViewport() const override { return QRectF(0, top, width, height); }
+    void scrollTo(double y) override
+    {
+        top = y;
+        coordinator->boundsChanged();
+    }
+    QSizeF documentSize() const override { return document; }
+    void setDocumentSize(QSizeF size) override { document = size; }
+    void setGridHidden(bool value) override { hidden = value; }
+    void layoutChanged() override {}
+    void startGroupAnimation(std::function<void(double)> value) override { tick = std::move(value); }
+    void stopGroupAnimation() override { tick = nullptr; }
+};
 
 } // namespace gridtest

@@ -14,7 +14,7 @@ class GridPinchTest : public testing::Test
 protected:
     platform::ManualClock clock;
     gridtest::FakeSession session;
-    gridtest::ScrollHost host;
+    gridtest::FakeHost host;
     GridCoordinator coordinator{clock};
     grid::GridInput input;
     std::vector<double> committed;
@@ -184,7 +184,7 @@ TEST_F(GridPinchTest, eventsTheGridDoesNotTake)
     EXPECT_FALSE(coordinator.pinch());
 
     GridCoordinator fresh(clock);
-    gridtest::ScrollHost other;
+    gridtest::FakeHost other;
     other.coordinator = &fresh;
     fresh.install(&other);
     fresh.update(input);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GridFixtures.h"
+
 #include "app/grid/GridCoordinator.h"
 #include "app/grid/GridInteraction.h"
 #include "app/grid/LibrarySessionGrid.h"
@@ -17,37 +19,12 @@
 
 namespace gridtest {
 
-// The scroll view as the coordinator sees it: 800 × 600 at the scroll offset.
-class ScrollHost : public grid::GridViewHost
-{
-public:
-    grid::GridCoordinator *coordinator = nullptr;
-    double width = 800;
-    double top = 0;
-    double height = 600;
-    QSizeF document;
-
-    double contentWidth() const override { return width; }
-    QRectF unobscuredViewport() const override { return QRectF(0, top, width, height); }
-    void scrollTo(double y) override
-    {
-        top = y;
-        coordinator->boundsChanged();
-    }
-    QSizeF documentSize() const override { return document; }
-    void setDocumentSize(QSizeF size) override { document = size; }
-    void setGridHidden(bool) override {}
-    void layoutChanged() override {}
-    void startGroupAnimation(std::function<void(double)>) override {}
-    void stopGroupAnimation() override {}
-};
-
 // The window sits 50 points below the screen's top edge of the scroll view;
 // the viewer's space is the scroll view's.
 class TileHost : public grid::GridInteractionHost
 {
 public:
-    const ScrollHost *scroll = nullptr;
+    const FakeHost *scroll = nullptr;
     std::vector<grid::GridTileState> tiles;
     std::vector<grid::GridHeaderState> headers;
     std::map<QString, std::pair<bool, double>> handoff;
@@ -72,7 +49,7 @@ protected:
     library::LibrarySession *session = nullptr;
     std::unique_ptr<grid::LibrarySessionGrid> adapter;
     platform::ManualClock clock;
-    ScrollHost scroll;
+    FakeHost scroll;
     TileHost tiles;
     grid::GridCoordinator coordinator{clock};
     grid::GridInteraction interaction{coordinator, tiles};
