@@ -107,8 +107,12 @@ int main(int argc, char **argv)
     // One Quillmote per user: decided before any window or state file is opened.
     const QString instanceDirectory = shell::instanceDirectory();
     shell::InstanceLock instanceLock = shell::InstanceLock::acquire(instanceDirectory);
-    if (const auto status = handOverToRunningInstance(instanceLock, instanceDirectory))
-        return *status;
+    if (const auto status = handOverToRunningInstance(instanceLock, instanceDirectory)) {
+        // Nothing of this process outlives the hand-over: skip the libraries'
+        // exit handlers, which cost more than the hand-over itself.
+        std::fflush(nullptr);
+        ::_exit(*status);
+    }
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
