@@ -1,5 +1,7 @@
 #include "app/viewer/ui/FilmstripView.h"
 
+#include "app/grid/GridItemContent.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -58,12 +60,8 @@ void FilmstripView::update(const model::LibrarySnapshot &snapshot, const std::op
         m_selectionRevealPending = true;
     }
     m_selectedPosition = m_selectedID ? snapshot.navigationPosition(*m_selectedID) : std::nullopt;
-    // Visible cells follow the snapshot (favourite marks and the like) without a reload.
-    for (auto &[index, cell] : m_cells) {
-        const model::FrameItem &frame = m_frames.at(qsizetype(index));
-        if (const model::FrameItem *current = snapshot.byID(frame.id))
-            cell.tile.selected = m_selectedID == current->id;
-    }
+    // Painted cells follow this snapshot (favourite marks and the like) without a reload.
+    m_snapshot = snapshot;
     revealSelectionIfNeeded();
     viewport()->update();
 }
@@ -148,8 +146,16 @@ void FilmstripView::paintEvent(QPaintEvent *)
     for (std::size_t i = first; i < last; ++i) {
         Cell &item = cell(i);
         const QRectF rect = m_layout.rects()[i];
+        const model::FrameItem &listed = m_frames.at(qsizetype(i));
+        const model::FrameItem *current = m_snapshot.byID(listed.id);
+        const model::FrameItem &frame = current ? *current : listed;
+        const bool selected = m_selectedID && frame.id == *m_selectedID;
+        const grid::GridItemContent content = grid::GridItemContent::of(frame, selected, showTimecodes);
+        const QString symbol = grid::GridItemContent::symbolName(content.badge);
+        item.tile.badge = symbol.isEmpty() ? std::nullopt : std::optional<QString>(symbol);
+        item.tile.setTimecode(content.timecode);
         item.tile.image = item.binding->image();
-        item.tile.selected = m_selectedID && m_frames.at(qsizetype(i)).id == *m_selectedID;
+        item.tile.selected = selected;
         item.tile.layout(rect.size(), palette(), devicePixelRatioF());
         item.tile.paint(painter, rect.topLeft() - QPointF(x, 0));
     }

@@ -33,6 +33,7 @@ public:
 
     std::function<void(const QString &)> navigate;
     std::function<bool(const model::FrameItem &)> canReadOriginal;
+    bool showTimecodes = true;
 
     // Reloads the items only when the snapshot's geometry revision changed; a
     // new preview only moves the mark and reveals it.
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<grid::GridThumbnailStore> m_store;
     FilmstripLayout m_layout;
     model::FrameSequence m_frames;
+    model::LibrarySnapshot m_snapshot; // the latest, for the cells' details
     std::optional<std::int64_t> m_revision;
     std::optional<QString> m_selectedID;
     std::optional<qsizetype> m_selectedPosition;
