@@ -76,6 +76,19 @@ images::ImageRequest imageRequest(const model::FrameItem &frame, std::int64_t ma
     return request;
 }
 
+std::optional<images::ImageRequest> imageRequest(bool previewing, const model::FrameItem *active, double imageZoom,
+                                                 const QRectF &viewport, double displayScale, const HeldRequest &held,
+                                                 bool allowsOriginal)
+{
+    if (!previewing || !active)
+        return std::nullopt;
+    const std::int64_t heldSize =
+        held.frameID == active->id && held.imageKey == imageKey(*active) ? held.requestedPixelSize : 0;
+    const std::int64_t size = requestedPixelSize(QSizeF(active->pixelWidth, active->pixelHeight), imageZoom, viewport,
+                                                 displayScale, heldSize);
+    return imageRequest(*active, size, allowsOriginal);
+}
+
 double fittedImageScale(const QRectF &fitted, double pixelWidth, double displayScale)
 {
     return fitted.width() / side(pixelWidth) * displayScale;

@@ -45,6 +45,20 @@ QString imageKey(const model::FrameItem &frame);
 
 images::ImageRequest imageRequest(const model::FrameItem &frame, std::int64_t maxPixelSize, bool allowsOriginal);
 
+// The request for the frame on screen on this layout pass: none while nothing
+// is previewed; otherwise sized to the zoom, never below what was already
+// asked for the same frame and image key (held: the image state's frame id,
+// key and requested size). Equal requests do not restart loading.
+struct HeldRequest
+{
+    std::optional<QString> frameID;
+    QString imageKey;
+    std::int64_t requestedPixelSize = 0;
+};
+std::optional<images::ImageRequest> imageRequest(bool previewing, const model::FrameItem *active, double imageZoom,
+                                                 const QRectF &viewport, double displayScale, const HeldRequest &held,
+                                                 bool allowsOriginal);
+
 // Device pixels per image pixel at fit.
 double fittedImageScale(const QRectF &fitted, double pixelWidth, double displayScale);
 

@@ -116,6 +116,41 @@ TEST(InspectionLayoutTest, requestCarriesTheFramesKey)
     EXPECT_FALSE(request.allowsOriginal);
 }
 
+TEST(InspectionLayoutTest, requestsFollowTheZoomButNeverShrinkForTheSameFile)
+{
+    model::FrameItem frame;
+    frame.id = QStringLiteral("f1");
+    frame.url = model::Url::fromLocalFile(QStringLiteral("/library/f1.png"));
+    frame.imageRevision = QStringLiteral("r1");
+    frame.pixelWidth = 4000;
+    frame.pixelHeight = 3000;
+    const QRectF viewport{20, 12, 1000, 700};
+    const auto ask = [&](double zoom, const inspection::HeldRequest &held) {
+        return inspection::imageRequest(true, &frame, zoom, viewport, 2, held, true);
+    };
+
+    EXPECT_FALSE(inspection::imageRequest(false, &frame, 0, viewport, 2, {}, true));
+    EXPECT_FALSE(inspection::imageRequest(true, nullptr, 0, viewport, 2, {}, true));
+    const auto fitted = ask(0, {});
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->maxPixelSize, 2160);
+    EXPECT_TRUE(fitted->allowsOriginal);
+
+    PreviewImageState<QString> pixels;
+    pixels.startRequest(frame.id, inspection::imageKey(frame), ask(1.5, {})->maxPixelSize, std::nullopt);
+    const inspection::HeldRequest held{pixels.frameID, pixels.revision, pixels.requestedPixelSize};
+    EXPECT_EQ(ask(1.5, held)->maxPixelSize, 4000);
+    // Zooming back out asks the same request again: loading does not restart.
+    EXPECT_EQ(ask(0, held), ask(1.5, held));
+
+    frame.imageRevision = QStringLiteral("r2"); // the file was rewritten
+    EXPECT_EQ(ask(0, held)->maxPixelSize, 2160);
+    EXPECT_EQ(ask(0, held)->revision, QStringLiteral("r2"));
+    frame.imageRevision = QStringLiteral("r1");
+    frame.id = QStringLiteral("f2");
+    EXPECT_EQ(ask(0, held)->maxPixelSize, 2160);
+}
+
 // --- Zoom about the pointer, in a viewport (0, 0, 800, 600) centred on (400, 300).
 
 struct ZoomCase
