@@ -89,6 +89,21 @@ std::optional<images::ImageRequest> imageRequest(bool previewing, const model::F
     return imageRequest(*active, size, allowsOriginal);
 }
 
+std::vector<NeighbourRequest> neighbourRequests(const std::optional<model::FrameItem> &previous,
+                                                const std::optional<model::FrameItem> &next,
+                                                const std::function<bool(const QString &)> &cached)
+{
+    std::vector<NeighbourRequest> requests;
+    for (const auto *neighbour : {&previous, &next}) {
+        if (!*neighbour || (cached && cached((*neighbour)->id)))
+            continue;
+        images::ImageRequest request = imageRequest(**neighbour, neighbourPixelSize, false);
+        request.priority = images::ImageRequest::Priority::cachedNeighbor;
+        requests.push_back({(*neighbour)->id, std::move(request)});
+    }
+    return requests;
+}
+
 double fittedImageScale(const QRectF &fitted, double pixelWidth, double displayScale)
 {
     return fitted.width() / side(pixelWidth) * displayScale;

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <optional>
 
 namespace viewer {
@@ -58,6 +60,19 @@ struct HeldRequest
 std::optional<images::ImageRequest> imageRequest(bool previewing, const model::FrameItem *active, double imageZoom,
                                                  const QRectF &viewport, double displayScale, const HeldRequest &held,
                                                  bool allowsOriginal);
+
+// The neighbours to preload for a preview, previous first: each that exists
+// and is not in the thumbnail cache, at 720 pixels, lowest priority, never
+// from the original file.
+constexpr std::int64_t neighbourPixelSize = 720;
+struct NeighbourRequest
+{
+    QString frameID;
+    images::ImageRequest request;
+};
+std::vector<NeighbourRequest> neighbourRequests(const std::optional<model::FrameItem> &previous,
+                                                const std::optional<model::FrameItem> &next,
+                                                const std::function<bool(const QString &)> &cached);
 
 // Device pixels per image pixel at fit.
 double fittedImageScale(const QRectF &fitted, double pixelWidth, double displayScale);

@@ -151,6 +151,31 @@ TEST(InspectionLayoutTest, requestsFollowTheZoomButNeverShrinkForTheSameFile)
     EXPECT_EQ(ask(0, held)->maxPixelSize, 2160);
 }
 
+TEST(InspectionLayoutTest, neighboursPreloadOnlyWhatTheCacheLacks)
+{
+    const auto frame = [](const char *id) {
+        model::FrameItem item;
+        item.id = QString::fromLatin1(id);
+        item.url = model::Url::fromLocalFile(QStringLiteral("/library/%1.png").arg(item.id));
+        item.imageRevision = QStringLiteral("r");
+        return item;
+    };
+    const auto none = [](const QString &) { return false; };
+    auto requests = inspection::neighbourRequests(frame("a"), frame("c"), none);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].frameID, QStringLiteral("a"));
+    EXPECT_EQ(requests[1].frameID, QStringLiteral("c"));
+    for (const auto &r : requests) {
+        EXPECT_EQ(r.request.maxPixelSize, 720);
+        EXPECT_EQ(r.request.priority, images::ImageRequest::Priority::cachedNeighbor);
+        EXPECT_FALSE(r.request.allowsOriginal);
+    }
+    requests = inspection::neighbourRequests(frame("a"), frame("c"), [](const QString &id) { return id == "a"; });
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].frameID, QStringLiteral("c"));
+    EXPECT_TRUE(inspection::neighbourRequests(std::nullopt, std::nullopt, none).empty()); // first and last
+}
+
 // --- Zoom about the pointer, in a viewport (0, 0, 800, 600) centred on (400, 300).
 
 struct ZoomCase
