@@ -4,11 +4,11 @@ namespace grid {
 
 GridController::GridController(Parts parts, QObject *parent)
     : QObject(parent), m_coordinator(parts.coordinator), m_interaction(parts.coordinator, parts.host),
-      m_pointer(m_interaction, parts.drag, parts.menu), m_hover(m_interaction), m_prefetch(parts.images),
-      m_retention(parts.clock)
+      m_pointer(m_interaction, parts.drag, parts.menu), m_hover(m_interaction), m_prefetch(parts.images)
 {
     connect(&m_coordinator, &GridCoordinator::viewportChanged, this, &GridController::viewportChanged);
     connect(&m_coordinator, &GridCoordinator::published, this, &GridController::published);
+    connect(&m_coordinator.motion(), &GridMotion::tilesMoved, this, [this] { m_hover.refresh(); });
     connect(&m_coordinator, &GridCoordinator::provisionalZoomChanged, this, [this](std::optional<double> zoom) {
         if (library::LibrarySession *session = m_interaction.session())
             session->setProvisionalGridZoom(zoom);
@@ -71,8 +71,6 @@ void GridController::stop()
     m_pointer.stopMarquee();
     m_hover.stop();
     m_prefetch.cancelAll();
-    m_retention.clear();
-    m_retention.clearTransition();
 }
 
 } // namespace grid

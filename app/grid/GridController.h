@@ -53,7 +53,7 @@ public:
     GridPointerInput &pointer() { return m_pointer; }
     GridHover &hover() { return m_hover; }
     NeighbourPrefetch &prefetch() { return m_prefetch; }
-    GridImageRetention &retention() { return m_retention; }
+    GridImageRetention &retention() { return m_coordinator.retention(); }
 
 private:
     void viewportChanged();
@@ -64,7 +64,6 @@ private:
     GridPointerInput m_pointer;
     GridHover m_hover;
     NeighbourPrefetch m_prefetch;
-    GridImageRetention m_retention;
     double m_scale = 2;
     std::optional<QPointF> m_lastPinchPoint;
 };

@@ -27,7 +27,15 @@ bool hiddenByFolder(const std::optional<model::FolderStatus> &status)
 
 } // namespace
 
-GridCoordinator::GridCoordinator(platform::Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
+GridCoordinator::GridCoordinator(platform::Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_retention(clock), m_motion(*this, clock)
+{
+    m_retention.setReleaseCheck([this] { return resizeReleaseCheck(); });
+    m_retention.setSettle([this] {
+        finishResizeImages();
+        m_resizeWasInspectorToggle = false;
+    });
+}
 
 GridCoordinator::~GridCoordinator()
 {
@@ -43,6 +51,9 @@ void GridCoordinator::stop()
 {
     if (m_pinch)
         setPinch(std::nullopt);
+    m_motion.clearDataMotion();
+    m_motion.stopReflow(false);
+    clearResizeImages();
     m_attached = false;
     if (m_task)
         m_task->request_stop();
@@ -71,8 +82,26 @@ std::shared_ptr<const GridFrames> GridCoordinator::framesFor(const model::Librar
 
 void GridCoordinator::update(const GridInput &input)
 {
-    if (m_pinch && pinchIsAbandonedBy(input))
+    const bool newSession = !m_input || m_input->session != input.session;
+    if (newSession)
+        m_motion.clearDataMotion();
+    if (m_pinch && pinchIsAbandonedBy(input)) {
         setPinch(std::nullopt);
+        m_motion.stopReflow(false);
+    }
+    m_motion.engine().setReducesMotion(input.reducedMotion);
+    if (!input.visible || !input.session || input.session->previewID() || input.reducedMotion
+        || input.settings.reducedMotion) {
+        m_motion.clearDataMotion();
+        m_motion.stopReflow(false);
+    }
+    if (input.session) {
+        const std::int64_t revision = input.session->snapshot().geometryRevision();
+        if (newSession || m_input->destination != input.destination || m_imageRetentionRevision != revision) {
+            clearResizeImages();
+            m_imageRetentionRevision = revision;
+        }
+    }
     m_input = input;
     scheduleUpdate();
 }
@@ -113,16 +142,21 @@ void GridCoordinator::applyInput()
         m_host->setGridHidden(m_gridHidden);
 
     requestLayout();
-    finishViewportResize();
-    finishPinch();
-    Q_EMIT visibleItemsChanged();
+    settleLayout();
 }
 
 void GridCoordinator::afterLayout()
 {
+    settleLayout();
+}
+
+void GridCoordinator::settleLayout()
+{
     finishViewportResize();
-    finishPinch();
     Q_EMIT visibleItemsChanged();
+    finishResizeImages();
+    m_motion.finishReflow();
+    finishPinch();
 }
 
 // Layout requests.
@@ -262,7 +296,7 @@ void GridCoordinator::publish(const GridGeometry &geometry, const GridHitIndex &
                 break;
             }
     }
-    d.motionAllowed = permitsMotion();
+    d.motionAllowed = permitsMotion() && !m_pinch;
     d.dataMotion = d.motionAllowed && d.dataChanged
         && (d.deletion ? (d.grew || d.removed) : (!d.sameDestination || d.grew));
     d.reflow = d.motionAllowed
@@ -275,6 +309,41 @@ void GridCoordinator::publish(const GridGeometry &geometry, const GridHitIndex &
     d.animateGroups = P && P->collapsed != key.collapsed && P->revision == key.revision && P->width == key.width
         && P->zoom == key.zoom && P->gap == key.gap && P->subtitles == key.subtitles
         && !m_input->settings.reducedMotion && !m_input->reducedMotion;
+
+    // What should move, recorded before the new layout is applied.
+    const QRectF viewportBefore = m_host->unobscuredViewport();
+    const bool sameView = !d.viewChanged && permitsMotion();
+    if (!sameView)
+        m_motion.clearDataMotion();
+    m_motion.dropInsertionsOutside(geometry, viewportBefore);
+    if (d.dataMotion) {
+        // What the cells show now, whether or not their frames stay.
+        KeptImages shown;
+        for (const GridVisibleItem &item : m_host->visibleItems())
+            if (item.tile && !item.tile->image.isNull() && item.requestRevision)
+                shown.insert(item.frameID, KeptImage{*item.requestRevision, item.tile->image});
+        m_retention.retainTransition(shown);
+        if (d.removed) {
+            QSet<QString> gone;
+            for (const QString &id : session.deletedFrameIDs())
+                if (!geometry.rect(id))
+                    gone.insert(id);
+            m_motion.prepareRemovals(gone);
+        }
+    }
+    const bool quick = !d.dataMotion || ((d.grew || d.removed) && d.sameDestination);
+    m_motion.clearHeaderOrigins();
+    if (d.reflow && quick && previous)
+        m_motion.captureHeaderOrigins(*previous, m_groups);
+    if (d.reflow)
+        m_motion.recordReflow(previous, geometry, oldTop, d.dataMotion, quick);
+    else
+        m_motion.clearRecordedReflow();
+    if (d.viewChanged)
+        m_motion.stopVisibleTiles();
+    if (!d.reflow)
+        m_motion.stopReflow(sameView);
+    m_retention.mergeResident(visibleImages());
 
     m_applying = true;
     m_groups = groups;
@@ -311,6 +380,9 @@ void GridCoordinator::publish(const GridGeometry &geometry, const GridHitIndex &
                       QStringLiteral("resize"));
         }
     }
+
+    if (d.dataMotion && previous)
+        m_motion.recordInsertions(*previous, hitIndex, geometry, snapshot, d.sameDestination);
 
     boundsChanged();
 
@@ -377,10 +449,22 @@ bool GridCoordinator::canRecordViewport() const
 
 void GridCoordinator::beginViewportResize()
 {
-    if (!m_attached || m_applying)
+    if (!m_attached)
         return;
-    if (m_pinch)
+    if (m_pinch) {
         setPinch(std::nullopt);
+        m_motion.stopReflow(false);
+        m_requestedKey.reset();
+    }
+    const bool toggle = animatesInspectorToggle();
+    if (!toggle) {
+        m_motion.clearDataMotion();
+        m_motion.stopReflow(false);
+    }
+    if (m_applying)
+        return;
+    beginResizeImages(!toggle && m_resizeWasInspectorToggle);
+    m_resizeWasInspectorToggle = toggle;
     if (!m_resizeAnchor && canRecordViewport() && m_layouts.current() && m_publishedKey && m_host)
         m_resizeAnchor = ResizeAnchor{*m_layouts.current(), m_host->unobscuredViewport().top(),
                                       m_publishedKey->revision, m_inputGeneration};
@@ -436,6 +520,8 @@ void GridCoordinator::boundsChanged()
 {
     if (m_applying || !canRecordViewport() || !m_host)
         return;
+    if (!m_retention.pinning())
+        finishResizeImages();
     if (m_input)
         m_input->session->setScrollOffset(m_host->unobscuredViewport().top());
     if (m_scrollSave)
@@ -471,6 +557,8 @@ void GridCoordinator::userScrolled()
         m_requestedKey.reset();
         scheduleUpdate();
     }
+    m_motion.stopReflow(false);
+    m_motion.clearDataMotion();
     m_resizeAnchor.reset();
     ++m_inputGeneration;
     m_lastUserScroll = uptime();
@@ -490,6 +578,96 @@ bool GridCoordinator::permitsMotion() const
     if (userIsScrolling())
         return false;
     return !(m_host && m_host->inLiveResize());
+}
+
+// Image retention.
+
+KeptImages GridCoordinator::visibleImages() const
+{
+    KeptImages images;
+    if (!m_host || !m_input)
+        return images;
+    const model::LibrarySnapshot &snapshot = m_input->session->snapshot();
+    for (const GridVisibleItem &item : m_host->visibleItems()) {
+        if (!item.tile || item.tile->image.isNull() || !item.requestRevision)
+            continue;
+        const model::FrameItem *frame = snapshot.byID(item.frameID);
+        if (frame && frame->imageRevision == *item.requestRevision)
+            images.insert(item.frameID, KeptImage{*item.requestRevision, item.tile->image});
+    }
+    return images;
+}
+
+void GridCoordinator::beginResizeImages(bool rebase)
+{
+    if (m_attached && ownsCollection())
+        m_retention.beginResize(visibleImages(), rebase);
+}
+
+void GridCoordinator::finishResizeImages()
+{
+    if (!ownsCollection() || m_layout.progress() < 1 || !m_host || !m_requestedKey || !m_publishedKey
+        || !(*m_requestedKey == *m_publishedKey) || m_publishedKey->width != layoutWidth())
+        return;
+    QSet<QString> resident;
+    if (const std::optional<GridGeometry> &geometry = m_layout.geometry())
+        for (const qsizetype position : m_layout.hitIndex().hits(m_host->unobscuredViewport()))
+            resident.insert(geometry->frames()->id(position));
+    m_retention.finishResize(resident, visibleImages(), m_input ? &m_input->session->snapshot() : nullptr);
+}
+
+void GridCoordinator::clearResizeImages()
+{
+    m_retention.clear();
+    m_resizeWasInspectorToggle = false;
+}
+
+GridImageRetention::ReleaseCheck GridCoordinator::resizeReleaseCheck() const
+{
+    using Check = GridImageRetention::ReleaseCheck;
+    if (!m_attached)
+        return Check::notSettled;
+    if (m_host && m_host->inLiveResize())
+        return Check::stillResizing;
+    if (m_applying || m_resizeAnchor)
+        return Check::notSettled;
+    if (!m_requestedKey && !m_publishedKey)
+        return m_host ? Check::notSettled : Check::release;
+    if (!m_requestedKey || !m_publishedKey || !(*m_requestedKey == *m_publishedKey))
+        return Check::notSettled;
+    return m_host && m_publishedKey->width == m_host->contentWidth() ? Check::release : Check::notSettled;
+}
+
+void GridCoordinator::retainAssignedImage(const GridVisibleItem &item)
+{
+    if (!ownsCollection() || !m_input || !item.tile || item.tile->image.isNull() || !item.requestRevision)
+        return;
+    const model::FrameItem *frame = m_input->session->snapshot().byID(item.frameID);
+    if (frame && frame->imageRevision == *item.requestRevision)
+        m_retention.retainAssigned(item.frameID, KeptImage{*item.requestRevision, item.tile->image});
+}
+
+std::optional<QImage> GridCoordinator::retainedImage(const model::FrameItem &frame) const
+{
+    return m_retention.retainedImage(frame);
+}
+
+void GridCoordinator::imageAssigned(const GridVisibleItem &item)
+{
+    retainAssignedImage(item);
+    m_motion.animateInsertion(item);
+}
+
+void GridCoordinator::itemConfigured(const GridVisibleItem &item)
+{
+    if (item.tile && m_input && (m_input->reducedMotion || m_input->settings.reducedMotion))
+        item.tile->stopReflow(false);
+    m_motion.animatePaneReveal(item, false);
+}
+
+void GridCoordinator::headerConfigured(GridHeaderMotion &header, const QString &groupID)
+{
+    m_motion.animatePaneHeader(header, groupID);
 }
 
 } // namespace grid

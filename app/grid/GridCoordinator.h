@@ -3,7 +3,9 @@
 #include "app/grid/GridFrames.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/GridHitIndex.h"
+#include "app/grid/GridImageRetention.h"
 #include "app/grid/GridLayoutCache.h"
+#include "app/grid/GridMotion.h"
 #include "app/grid/GridSession.h"
 #include "app/grid/GridSettings.h"
 #include "app/grid/NativeJustifiedLayout.h"
@@ -55,6 +57,9 @@ public:
     virtual bool inLiveResize() const { return false; }
     // The width the grid pane will have when an animated pane toggle ends.
     virtual std::optional<double> gridLayoutWidth() const { return std::nullopt; }
+    // The thumbnail cells and group headers on screen, with their motion.
+    virtual std::vector<GridVisibleItem> visibleItems() const { return {}; }
+    virtual std::vector<GridVisibleHeader> visibleHeaders() const { return {}; }
 };
 
 // The inputs of one update of the grid.
@@ -154,6 +159,33 @@ public:
 
     double layoutWidth() const;
 
+    // Motion of tiles and headers, and the images kept across resizes and
+    // animated changes.
+    GridMotion &motion() { return m_motion; }
+    const GridMotion &motion() const { return m_motion; }
+    GridImageRetention &retention() { return m_retention; }
+    const GridImageRetention &retention() const { return m_retention; }
+    // The images the visible cells show now, for their frames' current revision.
+    KeptImages visibleImages() const;
+    void beginResizeImages(bool rebase);
+    // After a settled layout: the kept images follow the viewport.
+    void finishResizeImages();
+    void clearResizeImages();
+    // A cell was just given an image: keep it, then play its pending entrance.
+    void imageAssigned(const GridVisibleItem &item);
+    void retainAssignedImage(const GridVisibleItem &item);
+    // The kept image a cell configured for the frame shows until its own arrives.
+    std::optional<QImage> retainedImage(const model::FrameItem &frame) const;
+    // A cell was configured for a frame: it joins a running pane reveal.
+    void itemConfigured(const GridVisibleItem &item);
+    // A header was configured for a group: it joins a running pane reveal.
+    void headerConfigured(GridHeaderMotion &header, const QString &groupID);
+
+    bool applying() const { return m_applying; }
+    GridSession *session() const { return m_input ? m_input->session : nullptr; }
+    // Seconds of the injected monotonic clock.
+    double uptime() const;
+
     // The installed view side; none before install() and after stop().
     GridViewHost *host() const { return m_host; }
     // Tells the visible tiles to redraw from the session's state.
@@ -216,12 +248,17 @@ private:
                             const GridHitIndex &hitIndex);
     void afterLayout();
     std::shared_ptr<const GridFrames> framesFor(const model::LibrarySnapshot &snapshot);
-    double uptime() const;
+    void settleLayout();
+    GridImageRetention::ReleaseCheck resizeReleaseCheck() const;
     bool ownsCollection() const { return m_host != nullptr; }
     QCoro::Task<void> saveScrollLater(std::shared_ptr<std::stop_source> stop);
 
     platform::Clock &m_clock;
     GridViewHost *m_host = nullptr;
+    GridImageRetention m_retention;
+    GridMotion m_motion;
+    std::optional<std::int64_t> m_imageRetentionRevision;
+    bool m_resizeWasInspectorToggle = false;
     NativeJustifiedLayout m_layout;
     std::optional<GridInput> m_input;
     GridLayoutCache m_layouts;

@@ -68,6 +68,8 @@ bool GridCoordinator::magnifyGrid(double delta, PinchPhases phase, QPointF point
                         std::clamp((viewport.top() + point.y() - r.top()) / r.height(), 0.0, 1.0)),
                 point};
         }
+        m_motion.stopReflow(false);
+        m_motion.clearDataMotion();
         m_resizeAnchor.reset();
         m_pendingRestore.reset();
         const double zoom = m_input->settings.zoom;
@@ -106,6 +108,7 @@ void GridCoordinator::finishPinch()
         m_layouts.current()->offset(m_pinch->anchor, m_host->unobscuredViewport().height());
     if (!offset) {
         setPinch(std::nullopt);
+        m_motion.stopReflow(false);
         return;
     }
     setOffset(*offset, QStringLiteral("pinch-anchor"));

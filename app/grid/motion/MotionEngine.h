@@ -24,6 +24,9 @@ public:
     void addAnimation(const std::shared_ptr<Layer> &layer, const QString &key, std::unique_ptr<Animation> animation);
     void watch(const std::shared_ptr<Layer> &layer);
     DisplayLink &displayLink() { return m_link; }
+    // The desktop asks for reduced motion: layers that honour it start nothing.
+    bool reducesMotion() const { return m_reducesMotion; }
+    void setReducesMotion(bool reduces) { m_reducesMotion = reduces; }
 
 Q_SIGNALS:
     // After every tick that changed a presentation.
@@ -35,6 +38,7 @@ private:
     platform::Clock &m_clock;
     DisplayLink m_link;
     std::vector<std::weak_ptr<Layer>> m_layers;
+    bool m_reducesMotion = false;
 };
 
 } // namespace grid::motion
