@@ -9,6 +9,7 @@
 //   the canonical sort against std::sort on the same keys (goal: at most 1.5x);
 //   canFavorite of one frame in each of 20 folders against hash look-ups.
 #include "bench/BenchTiming.h"
+#include "app/library/CanonicalOrder.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/LibrarySnapshot.h"
 #include "app/storage/PersonalStateStore.h"
@@ -28,6 +29,7 @@
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -285,9 +287,17 @@ void canonicalSort(int count, double load)
         for (const model::FrameItem &frame : std::as_const(shuffled))
             copied.append(frame);
     }, sortRounds);
+    // The order alone, without the list of frames in it.
+    std::optional<std::vector<qsizetype>> order;
+    const Timing ordering = medianOf([&] { order.reset(); },
+                                     [&] { order = library::canonicalFrameOrder(shuffled); }, sortRounds);
     std::printf("library_session_canonical_sort frames=%d ", count);
     printFigures("ours", ours, "std_sort", floor);
-    std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f goal_ratio=1.5 load=%.1f\n", copy.wall, copy.cpu, load);
+    std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f order_only_ms=%.2f order_only_cpu_ms=%.2f "
+                "order_only_ratio=%.2f goal_ratio=1.5 load=%.1f\n",
+                copy.wall, copy.cpu, ordering.wall, ordering.cpu, ordering.wall / floor.wall, load);
+    if (!order || order->size() != std::size_t(count))
+        std::fprintf(stderr, "the shuffled frames were found in order\n");
 }
 
 void canFavorite(int count, double load)

@@ -8,6 +8,7 @@
 #include "platform/UndoManager.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QtConcurrent/QtConcurrentRun>
@@ -48,6 +49,32 @@ bool writeDesktopClipboard(const QList<QUrl> &urls)
     clipboard->setMimeData(data);
     return clipboard->ownsClipboard();
 }
+
+// Frames that a long file operation took out of the library, removed from
+// the list in groups: each removal copies the whole list, which the snapshot
+// shown shares, so groups are at least 100 ms and ten times the last
+// removal's own time apart.
+struct GroupedRemoval
+{
+    IdSet ids;
+    QElapsedTimer since;
+    qint64 cost = 0;
+
+    GroupedRemoval() { since.start(); }
+
+    template <typename Remove>
+    void flush(bool last, Remove remove)
+    {
+        if (ids.isEmpty() || (!last && since.elapsed() < std::max<qint64>(100, 10 * cost)))
+            return;
+        QElapsedTimer took;
+        took.start();
+        remove(ids);
+        ids.clear();
+        cost = took.elapsed();
+        since.restart();
+    }
+};
 
 } // namespace
 
@@ -138,6 +165,8 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
     auto receipts = std::make_shared<QList<storage::MoveReceipt>>();
     QStringList failures;
     // 3.
+    GroupedRemoval removal;
+    const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
     for (const model::FrameItem &frame : std::as_const(moving)) {
         const auto source = std::ranges::find(m_folders, frame.folderID, &model::LibraryFolder::id);
         if (source == m_folders.cend() || !source->url) {
@@ -151,7 +180,8 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             if (!self)
                 co_return;
             receipts->append(std::move(receipt));
-            removeFrames({frame.id});
+            removal.ids.insert(frame.id);
+            removal.flush(false, remove);
             IdSet selected = m_selected;
             if (selected.remove(frame.id))
                 setSelected(selected);
@@ -161,6 +191,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             failures << fileName(frame) + QStringLiteral(": ") + storage::describeFailure(std::current_exception());
         }
     }
+    removal.flush(true, remove);
     // 4.
     if (!receipts->isEmpty() && manager) {
         QPointer<platform::UndoManager> undoManager = manager;
@@ -221,6 +252,8 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
     if (!self)
         co_return;
     QStringList failures;
+    GroupedRemoval removal;
+    const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
     for (qsizetype i = receipts->size() - 1; i >= 0; --i) {
         const storage::MoveReceipt &receipt = receipts->at(i);
         const auto connected = [&](const QString &root) {
@@ -248,7 +281,8 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
                                                     receipt.digest);
             if (!self)
                 co_return;
-            removeFrames({current.id});
+            removal.ids.insert(current.id);
+            removal.flush(false, remove);
         } catch (...) {
             if (!self)
                 co_return;
@@ -256,6 +290,7 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
                             storage::describeFailure(std::current_exception());
         }
     }
+    removal.flush(true, remove);
     if (!failures.isEmpty())
         setNotice(failures.join(QLatin1Char('\n')));
     endFileChanges();

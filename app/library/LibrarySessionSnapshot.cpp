@@ -1,3 +1,4 @@
+#include "app/library/CanonicalOrder.h"
 #include "app/library/LibrarySession.h"
 
 #include <QPointer>
@@ -71,10 +72,9 @@ bool composedAsIs(QStringView text)
     return std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x300; });
 }
 
-// The frames in the canonical order: added, then the id by code point of its
-// NFC form. Nothing when they already are in that order. Only positions are
-// sorted; each frame is copied once, into the sorted list.
-std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_token stop)
+} // namespace
+
+std::optional<std::vector<qsizetype>> canonicalFrameOrder(const FrameList &frames, std::stop_token stop)
 {
     // The ids as compared: in place, or their composed form kept aside.
     std::vector<QStringView> ids;
@@ -107,10 +107,26 @@ std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_to
     qsizetype expected = 0;
     if (std::ranges::all_of(keys, [&expected](const Key &key) { return key.position == expected++; }))
         return std::nullopt;
+    std::vector<qsizetype> order;
+    order.reserve(keys.size());
+    for (const Key &key : keys)
+        order.push_back(key.position);
+    return order;
+}
+
+namespace {
+
+// The frames in the canonical order; nothing when they already are in it.
+// Only positions are sorted; each frame is copied once, into the sorted list.
+std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_token stop)
+{
+    const std::optional<std::vector<qsizetype>> order = canonicalFrameOrder(frames, stop);
+    if (!order)
+        return std::nullopt;
     FrameList sorted;
     sorted.reserve(frames.size());
-    for (const Key &key : keys)
-        sorted.append(frames.at(key.position));
+    for (const qsizetype position : *order)
+        sorted.append(frames.at(position));
     return sorted;
 }
 

@@ -312,9 +312,10 @@ QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvena
                                              std::optional<QString> folderID, std::optional<QString> occurrenceID,
                                              model::CaptureImageFormat format, model::CaptureJPGQuality quality)
 {
-    const QString resolvedRoot = resolvedPath(root);
     co_await m_stateStore.prepare();
+    QString resolvedRoot;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
+        resolvedRoot = resolvedPath(root);
         return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality);
     });
     const QStringList roots(1, resolvedRoot);

@@ -121,15 +121,21 @@ QString FileOperations::availableName(const QString &name, const QString &root, 
 QCoro::Task<QString> FileOperations::finishPortable(PortableFileIntent intent, QString root, QStringList roots,
                                                     QMap<QString, QString> connections)
 {
+    // The published file's identity is read on the executor too: the
+    // calling thread never touches the disk.
+    std::optional<QString> fileIdentity;
     const QString destination = co_await m_executor.run([&, this] {
-        return publish(intent, root, roots, connections);
+        QString published = publish(intent, root, roots, connections);
+        if (intent.folderID && intent.occurrenceID)
+            fileIdentity = FileOccurrence::identity(published);
+        return published;
     });
     if (intent.folderID && intent.occurrenceID) {
         FileOccurrence occurrence;
         occurrence.id = *intent.occurrenceID;
         occurrence.folderID = *intent.folderID;
         occurrence.relativePath = intent.relativePath;
-        occurrence.fileIdentity = FileOccurrence::identity(destination);
+        occurrence.fileIdentity = fileIdentity;
         occurrence.captureID = intent.captureID;
         QList<FileOccurrence> occurrences;
         occurrences.append(occurrence);

@@ -43,13 +43,17 @@ QCoro::Task<MoveReceipt> FileOperations::movePortable(model::FrameItem frame, QS
                                                       std::optional<QString> expectedDigest)
 {
     co_await m_stateStore.prepare();
-    const QString fromR = resolvedPath(from);
-    const QString toR = resolvedPath(to);
-    if (QDir::cleanPath(fromR) == QDir::cleanPath(toR))
-        throw unavailable();
-    const QString sourceRelative = relativeInside(frame, fromR);
+    // Links are resolved on the executor, like every other file access.
+    QString fromR;
+    QString toR;
+    QString sourceRelative;
     QString sourceDigest;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
+        fromR = resolvedPath(from);
+        toR = resolvedPath(to);
+        if (QDir::cleanPath(fromR) == QDir::cleanPath(toR))
+            throw unavailable();
+        sourceRelative = relativeInside(frame, fromR);
         return stageMove(frame, fromR, toR, sourceRelative, destinationFolderID, preferredName, expectedDigest,
                          sourceDigest);
     });

@@ -26,14 +26,18 @@ namespace librarytest {
 
 struct FolderSession
 {
+    // In a fresh temporary directory, or in `root` (another process's library).
+    explicit FolderSession(const QString &root = {}) : base(root.isEmpty() ? directory.path() : root) {}
+
     testsupport::TemporaryDirectory directory;
+    QString base;
     std::unique_ptr<platform::UserDefaults> defaults =
-        std::make_unique<platform::UserDefaults>(directory.filePath(QStringLiteral("defaults.json")));
+        std::make_unique<platform::UserDefaults>(path(QStringLiteral("defaults.json")));
     std::unique_ptr<storage::PersonalStateStore> store =
-        std::make_unique<storage::PersonalStateStore>(directory.filePath(QStringLiteral("library.sqlite")), false, false);
+        std::make_unique<storage::PersonalStateStore>(path(QStringLiteral("library.sqlite")), false, false);
     std::unique_ptr<library::LibrarySession> session;
 
-    QString path(const QString &relative) const { return directory.filePath(relative); }
+    QString path(const QString &relative) const { return QDir(base).filePath(relative); }
     QString cacheRoot() const { return path(QStringLiteral("cache/Quillmote")); }
     QString unsorted() const { return path(QStringLiteral("support/Library/Unsorted")); }
 

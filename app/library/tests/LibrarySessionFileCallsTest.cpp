@@ -1,6 +1,7 @@
 // The session's main thread never touches the disk: every file-system call of
 // its main paths runs on the store's, the defaults' or a rebuild's thread.
 #include "SessionFixture.h"
+#include "app/library/tests/FolderSessionFixture.h"
 
 #include "app/storage/PersonalStateStore.h"
 
@@ -15,6 +16,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -151,6 +153,113 @@ TEST(MainThreadFileCalls, aSlowFileSystemDoesNotHoldTheMainThread)
     testsupport::waitFor(session.waitForFavoriteWrites());
     EXPECT_FALSE(session.hasActiveWrites());
     EXPECT_TRUE(session.frames().at(1).isFavorite);
+    EXPECT_EQ(f.calls->mainThread(), 0) << f.calls->report();
+}
+
+// The folder operations over real folders, each counted on its own.
+struct CountedFolders : librarytest::FolderSession
+{
+    QString a = folder(QStringLiteral("A"), {QStringLiteral("1.png"), QStringLiteral("2.png"), QStringLiteral("3.png")});
+    QString b = folder(QStringLiteral("B"));
+    platform::UndoManager undo;
+    std::unique_ptr<testsupport::MainThreadFileCalls> calls;
+
+    CountedFolders() { saveConnections({{QStringLiteral("A"), a}, {QStringLiteral("B"), b}}); }
+    ~CountedFolders()
+    {
+        calls.reset();
+        session.reset();
+    }
+
+    void count()
+    {
+        qCDebug(platform::log::category("Startup")) << "counting main-thread file calls";
+        calls = std::make_unique<testsupport::MainThreadFileCalls>(watchedRoot());
+    }
+};
+
+TEST(MainThreadFileCalls, noneAcrossTheFolderAndFileOperations)
+{
+    CountedFolders f;
+    f.count();
+    library::LibrarySession &session = f.restored();
+    ASSERT_EQ(f.frameNames(QStringLiteral("A")).size(), 3);
+    EXPECT_EQ(f.calls->mainThread(), 0) << "restore and indexing\n" << f.calls->report();
+
+    // Each operation runs to its end, re-indexing included, before the count.
+    const auto check = [&](const char *operation, const std::function<void()> &run) {
+        f.calls->reset();
+        run();
+        f.settle();
+        EXPECT_EQ(f.calls->mainThread(), 0) << operation << "\n" << f.calls->report();
+    };
+    check("move", [&] {
+        ASSERT_TRUE(session.moveFrames(f.idsOf(QStringLiteral("A"), {QStringLiteral("1.png"), QStringLiteral("2.png")}),
+                                       QStringLiteral("B"), &f.undo));
+    });
+    ASSERT_EQ(f.frameNames(QStringLiteral("B")).size(), 2);
+    check("undo of the move", [&] { ASSERT_TRUE(f.undo.undo()); });
+    ASSERT_EQ(f.frameNames(QStringLiteral("A")).size(), 3);
+    check("copy", [&] {
+        session.setClipboardWriter([](const QList<QUrl> &urls) { return urls.size() == 1; });
+        session.copyFrames(f.idsOf(QStringLiteral("A"), {QStringLiteral("3.png")}));
+    });
+    check("delete", [&] {
+        session.requestDelete(f.idsOf(QStringLiteral("A"), {QStringLiteral("3.png")}));
+        session.confirmDelete();
+    });
+    ASSERT_EQ(f.frameNames(QStringLiteral("A")).size(), 2);
+    check("rename", [&] { testsupport::waitFor(session.renameFolder(QStringLiteral("B"), QStringLiteral("B2"), false)); });
+    ASSERT_EQ(f.folderOf(QStringLiteral("B"))->name, QStringLiteral("B2"));
+    check("remove", [&] { session.removeFolder(QStringLiteral("A")); });
+    EXPECT_TRUE(f.frameNames(QStringLiteral("A")).isEmpty());
+}
+
+// With every file call off the main thread slowed down, a selection change
+// posted while a move or an index run is under way is handled before that
+// operation ends: the main thread never waits for the disk.
+TEST(MainThreadFileCalls, aSlowDiskNeverHoldsBackTheMainThread)
+{
+    CountedFolders f;
+    library::LibrarySession &session = f.restored();
+    f.count();
+    f.calls->delayOtherThreads(200'000);
+    const QString first = f.idsOf(QStringLiteral("A"), {QStringLiteral("1.png")}).values().value(0);
+
+    struct Seen
+    {
+        bool handled = false;
+        bool busy = false;
+    };
+    // Posts a selection change and records what was still running when it ran.
+    const auto post = [&](Seen &seen, const std::function<bool()> &running) {
+        QTimer::singleShot(0, &session, [&, running] {
+            session.setSelected({first});
+            seen.handled = true;
+            seen.busy = running();
+            // Seen: the rest of the operation may go at full speed.
+            f.calls->delayOtherThreads(0);
+        });
+    };
+
+    Seen duringMove;
+    ASSERT_TRUE(session.moveFrames(f.idsOf(QStringLiteral("A"), {QStringLiteral("2.png"), QStringLiteral("3.png")}),
+                                   QStringLiteral("B"), &f.undo));
+    post(duringMove, [&] { return session.fileOperationBusy(); });
+    f.settle();
+    EXPECT_TRUE(duringMove.handled);
+    EXPECT_TRUE(duringMove.busy) << "the move had ended before the selection changed";
+    EXPECT_EQ(f.frameNames(QStringLiteral("B")).size(), 2);
+
+    Seen duringIndex;
+    f.calls->delayOtherThreads(200'000);
+    session.refreshFolder(QStringLiteral("A"));
+    ASSERT_TRUE(session.isIndexRunning(QStringLiteral("A")));
+    post(duringIndex, [&] { return session.isIndexRunning(QStringLiteral("A")); });
+    f.settle();
+    EXPECT_TRUE(duringIndex.handled);
+    EXPECT_TRUE(duringIndex.busy) << "the index run had ended before the selection changed";
+    EXPECT_EQ(session.selected(), library::IdSet{first});
     EXPECT_EQ(f.calls->mainThread(), 0) << f.calls->report();
 }
 

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <csignal>
 
 namespace {
 
@@ -112,6 +116,84 @@ TEST(MovingFrames, aFailedFileIsReportedAndTheRestMove)
     fixture.settle();
     EXPECT_EQ(session.notice(), QStringLiteral("1.png: This folder is unavailable. Reconnect it to continue browsing."));
     EXPECT_TRUE(QFileInfo::exists(fixture.b + QStringLiteral("/1.png")));
+}
+
+// The digest of every image file under the folders, staging directories
+// left out: one entry per file, so a lost or doubled file shows.
+QStringList digestsUnder(const QStringList &folders)
+{
+    QStringList digests;
+    for (const QString &folder : folders) {
+        QDirIterator files(folder, {QStringLiteral("*.png")}, QDir::Files);
+        while (files.hasNext())
+            digests << QString::fromLatin1(sha256(files.next()));
+    }
+    digests.sort();
+    return digests;
+}
+
+qsizetype filesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size();
+}
+
+// A process moving many frames is killed at different points of the move;
+// the next start finishes or rolls back each interrupted file from the
+// journal, under the barrier, and says nothing when nothing needs attention.
+TEST(MovingFrames, aMoveKilledMidwayIsRecoveredOnTheNextStart)
+{
+    TwoFolders fixture;
+    QStringList files;
+    for (int i = 0; i < 40; ++i)
+        files << QStringLiteral("frame-%1.png").arg(i, 2, 10, QLatin1Char('0'));
+    fixture.a = fixture.folder(QStringLiteral("A"), files);
+    fixture.b = fixture.folder(QStringLiteral("B"));
+    fixture.saveConnections({{QStringLiteral("A"), fixture.a}, {QStringLiteral("B"), fixture.b}});
+    const QStringList before = digestsUnder({fixture.a, fixture.b});
+    ASSERT_EQ(before.size(), files.size());
+    ASSERT_EQ(QSet<QString>(before.cbegin(), before.cend()).size(), files.size()) << "every file differs";
+
+    // Killed once the destination holds this many more files than before.
+    qsizetype interrupted = 0;
+    for (const int published : {1, 8, 15}) {
+        SCOPED_TRACE(published);
+        const qsizetype start = filesIn(fixture.b);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The child's file calls off its main thread are slowed down, so
+        // that the kill lands inside the move.
+        environment.insert(QStringLiteral("QUILLMOTE_FS_ROOTS"), fixture.base);
+        environment.insert(QStringLiteral("QUILLMOTE_FS_DELAY_US"), QStringLiteral("3000"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(QUILLMOTE_MOVE_CHILD), {fixture.base});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(FolderSession::eventually([&] { return filesIn(fixture.b) >= start + published; }, 120000));
+        const QByteArray said = child.readAllStandardOutput();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(20000));
+        ASSERT_TRUE(said.startsWith("moving")) << said.toStdString();
+        ASSERT_GT(filesIn(fixture.a), 0) << "the move was still running";
+        const QStringList journals = QDir(fixture.path(QStringLiteral("support/FileOperations-v2")))
+                                         .entryList({QStringLiteral("*.json")}, QDir::Files);
+        EXPECT_LE(journals.size(), 1) << "operations run one at a time";
+        interrupted += journals.size();
+
+        library::LibrarySession &session = fixture.restored();
+        EXPECT_EQ(digestsUnder({fixture.a, fixture.b}), before);
+        EXPECT_FALSE(session.notice().has_value()) << session.notice()->toStdString();
+        EXPECT_EQ(session.frames().size(), files.size());
+        QStringList names = fixture.frameNames(QStringLiteral("A")) + fixture.frameNames(QStringLiteral("B"));
+        names.sort();
+        EXPECT_EQ(names, files) << "each file once, under its own name";
+        for (const QString &folder : {fixture.a, fixture.b}) {
+            const QDir staging(folder + QLatin1Char('/') + storage::FileOperations::stagingName);
+            EXPECT_TRUE(staging.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                << staging.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+        }
+        fixture.session.reset();
+    }
+    EXPECT_GT(interrupted, 0) << "no kill landed inside a file's move";
 }
 
 TEST(CopyingFrames, putsTheFileURLsOnTheClipboardInLibraryOrder)
