@@ -104,6 +104,12 @@ int main(int argc, char **argv)
     window::LibraryWindowSession windowSession(session);
     window::WindowCommands commands(windowSession, state, {});
 
+    // "detail": each command's own time once, on stderr.
+    if (argc > 1 && QByteArray(argv[1]) == "detail")
+        for (const shell::ShortcutCommand command : shell::allShortcutCommands)
+            std::fprintf(stderr, "%s %.3f ms\n", qPrintable(shell::toString(command)),
+                         bench::milliseconds([&] { commands.canRun(command); }));
+
     int available = 0;
     std::vector<double> ours;
     std::vector<double> oursCpu;
@@ -144,7 +150,7 @@ int main(int argc, char **argv)
     }
     const double oursMs = bench::median(ours);
     const double floorMs = bench::median(floor);
-    std::printf("window_can_run_everycommands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
+    std::printf("window_can_run_all_commands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
                 "ours_cpu_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f goal_ratio=2 goal_ms=1 "
                 "load=%.1f\n",
                 frameCount, int(selected.size()), folderCount, int(shell::allShortcutCommands.size()), available,

@@ -80,10 +80,14 @@ bool WindowCommands::canMoveAny()
     if (m_session.hasActiveWrites())
         return false;
     const IdSet ids = m_session.actionIDs();
+    // The same answer either way; the one look-up over all frames goes first,
+    // before a look-up per folder.
+    if (m_session.canAddFolder(ids))
+        return true;
     for (const model::LibraryFolder &folder : m_session.folders())
         if (m_session.canMove(ids, folder.id))
             return true;
-    return m_session.canAddFolder(ids);
+    return false;
 }
 
 bool WindowCommands::canRun(ShortcutCommand command)
