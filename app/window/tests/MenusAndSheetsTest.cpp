@@ -197,3 +197,29 @@ TEST(RenameFolderRules, RefusalSentence)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MenusTest, TrashAndNewFolderRulesOfTheLibrary)
+{
+    EXPECT_FALSE(session.canTrash({}));
+    EXPECT_FALSE(session.canAddFolder({}));
+    EXPECT_FALSE(session.canTrash({"f000000", "gone"}));
+    // Samples may go away but never into a new folder.
+    EXPECT_TRUE(session.canTrash({"f000000", "f000001"}));
+    EXPECT_FALSE(session.canAddFolder({"f000000"}));
+
+    library().setRestoringConnections(true);
+    EXPECT_FALSE(session.canTrash({"f000000"}));
+    library().setRestoringConnections(false);
+
+    // A shown folder that is unavailable blocks every frame, also of other folders.
+    const QString shown = library().folders().last().id;
+    library().setFolderStatus(shown, model::FolderStatus::unavailable());
+    library().setDestination(model::Destination::folder(shown));
+    EXPECT_FALSE(session.canTrash({"f000000"}));
+    library().setFolderStatus(shown, model::FolderStatus::warning("Some files could not be read."));
+    EXPECT_TRUE(session.canTrash({"f000000"}));
+}
+
+} // namespace
