@@ -1,6 +1,6 @@
 #include "platform/Workspace.h"
 
-#include <xcb/xcb.h>
+#include "platform/XcbWindows.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,61 +22,14 @@ namespace platform {
 
 namespace {
 
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Disconnect
-{
-    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-};
-
-xcb_atom_t existingAtom(xcb_connection_t *connection, std::string_view name)
-{
-    const auto cookie = xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data());
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-// A property holding exactly one 32-bit value of the given type.
-std::optional<std::uint32_t> singleValue(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
-                                         xcb_atom_t type)
-{
-    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
-    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
-        return std::nullopt;
-    std::uint32_t value = 0;
-    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-    return value;
-}
-
 std::optional<long> activeWindowProcess()
 {
     int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    const xcbwindows::Connection connection(xcb_connect(nullptr, &screenNumber));
     if (!connection || xcb_connection_has_error(connection.get()))
         return std::nullopt;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem <= 0)
-        return std::nullopt;
-
-    const xcb_atom_t activeWindow = existingAtom(connection.get(), "_NET_ACTIVE_WINDOW");
-    const xcb_atom_t windowProcess = existingAtom(connection.get(), "_NET_WM_PID");
-    if (activeWindow == XCB_ATOM_NONE || windowProcess == XCB_ATOM_NONE)
-        return std::nullopt;
-    const auto window = singleValue(connection.get(), screens.data->root, activeWindow, XCB_ATOM_WINDOW);
-    if (!window || *window == XCB_WINDOW_NONE)
-        return std::nullopt;
-    const auto pid = singleValue(connection.get(), *window, windowProcess, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0)
-        return std::nullopt;
-    return static_cast<long>(*pid);
+    const auto root = xcbwindows::defaultRoot(connection.get(), screenNumber);
+    return root ? xcbwindows::activeWindowProcess(connection.get(), *root) : std::nullopt;
 }
 
 } // namespace
@@ -204,5 +157,53 @@ std::optional<std::string> Workspace::executableName(long pid)
         name.resize(name.size() - deleted.size());
     return name;
 }
+
+namespace xcbwindows {
+
+xcb_atom_t existingAtom(xcb_connection_t *connection, std::string_view name)
+{
+    const auto cookie = xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data());
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::optional<std::uint32_t> singleValue(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                                         xcb_atom_t type)
+{
+    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+    return value;
+}
+
+std::optional<xcb_window_t> defaultRoot(xcb_connection_t *connection, int screenNumber)
+{
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem <= 0)
+        return std::nullopt;
+    return screens.data->root;
+}
+
+std::optional<long> activeWindowProcess(xcb_connection_t *connection, xcb_window_t root)
+{
+    const xcb_atom_t activeWindow = existingAtom(connection, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t windowProcess = existingAtom(connection, "_NET_WM_PID");
+    if (activeWindow == XCB_ATOM_NONE || windowProcess == XCB_ATOM_NONE)
+        return std::nullopt;
+    const auto window = singleValue(connection, root, activeWindow, XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const auto pid = singleValue(connection, *window, windowProcess, XCB_ATOM_CARDINAL);
+    if (!pid || *pid == 0)
+        return std::nullopt;
+    return static_cast<long>(*pid);
+}
+
+} // namespace xcbwindows
 
 } // namespace platform

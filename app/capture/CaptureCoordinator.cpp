@@ -7,6 +7,7 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
+#include "platform/WorkspaceEvents.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,6 +180,7 @@ void CaptureCoordinator::start()
             return;
     m_started = true;
     registerShortcut();
+    observeWorkspace();
     track(runBridgeTask());
     if (chromeInstalled() && m_chromeSetup)
         track(m_chromeSetup->start());
@@ -224,11 +226,17 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
         });
         co_await step;
     }
+    // The coordinator may have gone while the bridge worked.
+    if (!weak.lock())
+        co_return;
     const auto frontmost = m_options.desktop.frontmostApplication();
     {
         auto step = target.executor().run([&] { target.applicationActivatedNow(frontmost); });
         co_await step;
     }
+    // The coordinator may have gone while the bridge worked.
+    if (!weak.lock())
+        co_return;
     const auto modeChange = [weak](bool chrome) {
         return [weak, chrome](const std::string &mode, std::function<void()> done) {
             platform::runOnMainThread([weak, chrome, mode, done] {
@@ -252,6 +260,9 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
         });
         co_await step;
     }
+    // The coordinator may have gone while the bridge worked.
+    if (!weak.lock())
+        co_return;
     const std::string safariMode = shell::toString(m_preferences.screenshotFallback()).toStdString();
     {
         auto step = target.executor().run([&] {
@@ -260,6 +271,9 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
         });
         co_await step;
     }
+    // The coordinator may have gone while the bridge worked.
+    if (!weak.lock())
+        co_return;
     if (weak.lock()) {
         auto check = refreshAccess();
         co_await check;
@@ -305,14 +319,40 @@ bool CaptureCoordinator::browserRunning(const char *bundleIdentifier) const
     return m_options.desktop.running(bundleIdentifier);
 }
 
+void CaptureCoordinator::observeWorkspace()
+{
+    platform::WorkspaceEvents *workspace = m_options.workspace;
+    if (!workspace)
+        return;
+    // Connected with this object as context: the observers end with it.
+    connect(workspace, &platform::WorkspaceEvents::applicationActivated, this, [this](const QString &identifier) {
+        applicationActivated(identifier.isEmpty() ? std::nullopt : std::optional(identifier.toStdString()));
+    });
+    connect(workspace, &platform::WorkspaceEvents::applicationTerminated, this, [this](const QString &identifier) {
+        const std::string browser = identifier.toStdString();
+        if (browser != safariBundleID && browser != chromeBundleID)
+            return;
+        browserTerminated(browser);
+        track(refreshAccess());
+    });
+    workspace->start();
+}
+
+std::optional<std::string> CaptureCoordinator::ownBundleIdentifier() const
+{
+    const std::optional<platform::Bundle> bundle = m_options.bundle ? m_options.bundle : platform::Bundle::main();
+    if (!bundle)
+        return std::nullopt;
+    return bundle->identifier().toStdString();
+}
+
 void CaptureCoordinator::applicationActivated(const std::optional<std::string> &bundleIdentifier)
 {
     auto &target = bridge();
     target.executor().post([&target, bundleIdentifier] { target.applicationActivatedNow(bundleIdentifier); });
-    const QString own = QCoreApplication::organizationDomain();
     if (!bundleIdentifier
         || (*bundleIdentifier != safariBundleID && *bundleIdentifier != chromeBundleID
-            && QString::fromStdString(*bundleIdentifier) != own))
+            && bundleIdentifier != ownBundleIdentifier()))
         return;
     if (chromeInstalled() && !m_chromeConnected && m_chromeSetup)
         track(m_chromeSetup->run(false));
@@ -582,18 +622,31 @@ void CaptureCoordinator::chooseDestination()
                     coordinator.m_library.finishFolderUsage(QStringLiteral("cancelled"), QStringLiteral("none"));
                 return;
             }
-            coordinator.m_library.openFolder(*chosen, true);
-            const QString wanted = QDir::cleanPath(*chosen);
-            for (const auto &folder : coordinator.m_library.folders()) {
-                if (!folder.url)
-                    continue;
-                if (QDir::cleanPath(folder.url->toLocalFile()) == wanted) {
-                    coordinator.m_preferences.setDefaultCaptureFolderID(folder.id);
-                    coordinator.m_library.setDefaultCaptureFolderID(folder.id);
-                    return;
-                }
-            }
+            coordinator.track(coordinator.connectDestination(*chosen));
         });
+}
+
+QCoro::Task<void> CaptureCoordinator::connectDestination(QString chosen)
+{
+    const std::weak_ptr<CaptureCoordinator *> weak = m_self;
+    ++m_runningTasks;
+    // The returned id is not used: the folder is found by its location below.
+    auto opening = m_library.openFolder(chosen, true);
+    co_await opening;
+    const auto self = weak.lock();
+    if (!self)
+        co_return;
+    --m_runningTasks;
+    const QString wanted = QDir::cleanPath(chosen);
+    for (const auto &folder : m_library.folders()) {
+        if (!folder.url)
+            continue;
+        if (QDir::cleanPath(folder.url->toLocalFile()) == wanted) {
+            m_preferences.setDefaultCaptureFolderID(folder.id);
+            m_library.setDefaultCaptureFolderID(folder.id);
+            co_return;
+        }
+    }
 }
 
 // --- toasts -------------------------------------------------------------------

@@ -34,6 +34,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class WorkspaceEvents;
+}
+
 namespace shortcuts {
 class GlobalCaptureShortcut;
 class ShortcutStore;
@@ -101,6 +105,9 @@ public:
         shortcuts::GlobalCaptureShortcut *hotKey = nullptr;
         // False: an own hot key is never registered with the system (tests).
         bool systemHotKey = true;
+        // The desktop's activations and browser ends, started by start();
+        // none observed unless given.
+        platform::WorkspaceEvents *workspace = nullptr;
         // The bundle the Chrome host registration is for; the running one unless given.
         std::optional<platform::Bundle> bundle{};
         ChromeConnectionSetup::Request chromeRequest{};
@@ -236,6 +243,8 @@ private:
 
     ExtensionCaptureBridge &bridge() const;
     bool browserRunning(const char *bundleIdentifier) const;
+    std::optional<std::string> ownBundleIdentifier() const;
+    void observeWorkspace();
     void applyBridgeStatus(const CaptureBridgeStatus &status);
     void publishCaptureShortcut();
     QCoro::Task<void> runBridgeTask();
@@ -252,6 +261,7 @@ private:
     void forgetFallback(const Usage &usage);
     void clearBusy();
     void fallbackLifecycle(const CaptureFallbackLifecycle &event);
+    QCoro::Task<void> connectDestination(QString chosen);
     void showScreenshotOffer(const bridge::RecoverableCaptureFailure &failure, const Usage &usage);
     void answerOffer(const ScreenshotOffer &offer, const std::string &handle, const std::optional<std::string> &browser,
                      const Usage &usage, ScreenshotOffer::Action action, bool remember);

@@ -57,8 +57,9 @@ public:
     virtual void setDefaultCaptureFolderID(const QString &id) = 0;
     // Opens the usage record of adding a folder and marks a picker in flight.
     virtual void beginFolderConnection() = 0;
-    // Connects the chosen folder (or finds the connected one); its id.
-    virtual std::optional<QString> openFolder(const QString &path, bool navigate) = 0;
+    // Connects the chosen folder (or finds the connected one); its id, or
+    // nothing when the library refused it with its own notice.
+    virtual QCoro::Task<std::optional<QString>> openFolder(QString path, bool navigate) = 0;
     virtual bool folderPickerInFlight() const = 0;
     virtual void finishFolderUsage(const QString &outcome, const QString &reason) = 0;
 

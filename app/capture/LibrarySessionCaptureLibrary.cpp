@@ -109,10 +109,9 @@ void LibrarySessionCaptureLibrary::beginFolderConnection()
     m_session.beginFolderConnection(library::UsageFolderAction::add);
 }
 
-std::optional<QString> LibrarySessionCaptureLibrary::openFolder(const QString &, bool)
+QCoro::Task<std::optional<QString>> LibrarySessionCaptureLibrary::openFolder(QString path, bool navigate)
 {
-    // Connecting a folder belongs to the session's folder operations.
-    return std::nullopt;
+    return m_session.openFolder(std::move(path), navigate);
 }
 
 bool LibrarySessionCaptureLibrary::folderPickerInFlight() const

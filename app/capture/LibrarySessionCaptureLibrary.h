@@ -40,7 +40,7 @@ public:
     QList<model::LibraryFolder> folders() const override;
     void setDefaultCaptureFolderID(const QString &id) override;
     void beginFolderConnection() override;
-    std::optional<QString> openFolder(const QString &path, bool navigate) override;
+    QCoro::Task<std::optional<QString>> openFolder(QString path, bool navigate) override;
     bool folderPickerInFlight() const override;
     void finishFolderUsage(const QString &outcome, const QString &reason) override;
     qsizetype frameCount() const override;

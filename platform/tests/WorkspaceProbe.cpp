@@ -4,7 +4,15 @@
 //   activate <id>      sets the root window's _NET_ACTIVE_WINDOW, as a window
 //                      manager does
 //   query              prints Workspace::frontmostApplication() or "none"
+//   events             prints "activated <id|none>" and "terminated <id>" as
+//                      WorkspaceEvents reports them, until stdin ends (no
+//                      scan of running browsers: other users of the machine
+//                      start and end them)
 #include "platform/Workspace.h"
+#include "platform/WorkspaceEvents.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
@@ -76,6 +84,29 @@ int activate(xcb_window_t window)
     return 0;
 }
 
+int events(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    platform::WorkspaceEvents workspace(false);
+    QObject::connect(&workspace, &platform::WorkspaceEvents::applicationActivated, [](const QString &identifier) {
+        std::cout << "activated " << (identifier.isEmpty() ? std::string("none") : identifier.toStdString())
+                  << std::endl;
+    });
+    QObject::connect(&workspace, &platform::WorkspaceEvents::applicationTerminated, [](const QString &identifier) {
+        std::cout << "terminated " << identifier.toStdString() << std::endl;
+    });
+    workspace.start();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&app] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    std::cout << "watching " << workspace.watchedProcesses() << (workspace.observesActivation() ? " x" : "")
+              << std::endl;
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,10 +116,12 @@ int main(int argc, char **argv)
         return window(!(argc > 2 && std::string_view(argv[2]) == "--no-pid"));
     if (command == "activate" && argc > 2)
         return activate(static_cast<xcb_window_t>(std::stoul(argv[2])));
+    if (command == "events")
+        return events(argc, argv);
     if (command == "query") {
         std::cout << platform::Workspace::frontmostApplication().value_or("none") << std::endl;
         return 0;
     }
-    std::cerr << "usage: window [--no-pid] | activate <id> | query\n";
+    std::cerr << "usage: window [--no-pid] | activate <id> | query | events\n";
     return 64;
 }

@@ -3,9 +3,13 @@
 
 Starts a private Xvfb. Copies of the probe program under browser names own
 windows carrying _NET_WM_PID; the probe sets the root's _NET_ACTIVE_WINDOW as a
-window manager would, and asks Workspace which application is in front.
+window manager would, and asks Workspace which application is in front. A
+probe that follows the workspace's events reports each change of the active
+application and the end of each browser that was in front.
 """
 import os
+import queue
+import threading
 import shutil
 import subprocess
 import sys
@@ -85,6 +89,70 @@ def test_windows(env, folder):
                 window.close()
 
 
+class Events:
+    """The probe following WorkspaceEvents, one line per report."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([PROBE, "events"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=env, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.next()
+        assert first.startswith("watching ") and first.endswith(" x"), first
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def next(self):
+        try:
+            return self.lines.get(timeout=TIMEOUT)
+        except queue.Empty:
+            raise AssertionError("no report within %d s" % TIMEOUT)
+
+    def close(self):
+        self.process.stdin.close()
+        assert self.process.wait(timeout=TIMEOUT) == 0
+        rest = []
+        while (line := self.next()) is not None:
+            rest.append(line)
+        return rest
+
+
+def test_events(env, folder):
+    activate("0", env)
+    events = Events(env)
+    windows = {name: Window(folder, name, env) for name in ("chromium", "google-chrome", "firefox")}
+    try:
+        activate(windows["chromium"].id, env)
+        assert events.next() == "activated com.google.Chrome"
+        activate(windows["firefox"].id, env)
+        assert events.next() == "activated none"
+        # Another window of the same application, and the same window again:
+        # the application in front did not change, so nothing is reported.
+        activate(windows["google-chrome"].id, env)
+        assert events.next() == "activated com.google.Chrome"
+        activate(windows["google-chrome"].id, env)
+        activate(windows["chromium"].id, env)
+        activate(windows["firefox"].id, env)
+        assert events.next() == "activated none"
+
+        # Both browsers were in front once, so both are watched; firefox is not.
+        windows["google-chrome"].close()
+        assert events.next() == "terminated com.google.Chrome"
+        windows["firefox"].close()
+        windows["chromium"].close()
+        assert events.next() == "terminated com.google.Chrome"
+        assert events.close() == [], "nothing more"
+    finally:
+        for window in windows.values():
+            if window.process.poll() is None:
+                window.close()
+        if events.process.poll() is None:
+            events.process.kill()
+
+
 def main():
     server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -95,6 +163,8 @@ def main():
         test_without_x_server(env)
         with tempfile.TemporaryDirectory() as folder:
             test_windows(env, folder)
+        with tempfile.TemporaryDirectory() as folder:
+            test_events(env, folder)
     finally:
         server.terminate()
         server.wait(timeout=TIMEOUT)

@@ -89,6 +89,55 @@ TEST(CaptureCoordinatorStatus, BrowserQuitLeavesNotConnectedOnlyWhenNoneRemains)
     EXPECT_EQ(world.coordinator->connectionRevision(), 3);
 }
 
+TEST(CaptureCoordinatorStatus, WorkspaceEventsAfterStartReachTheConnectionState)
+{
+    World world;
+    const QString chrome = QString::fromLatin1(CaptureCoordinator::chromeBundleID);
+    Q_EMIT world.workspace.applicationTerminated(chrome);
+    EXPECT_EQ(world.coordinator->connectionRevision(), 0) << "nothing is observed before start";
+
+    world.coordinator->start();
+    testsupport::waitFor(world.coordinator->idle());
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true, .captureHandlerReady = true});
+    const auto revision = world.coordinator->connectionRevision();
+    const QString access = world.coordinator->access();
+    int polls = world.polls;
+
+    struct Case
+    {
+        const char *name;
+        bool activation;
+        QString identifier;
+        bool checks;
+    } cases[] = {
+        {"another application ends", false, u"org.mozilla.firefox"_s, false},
+        {"another application comes forward", true, u"org.mozilla.firefox"_s, false},
+        {"no application in front", true, QString(), false},
+        {"Chrome comes forward", true, chrome, true},
+    };
+    for (const auto &c : cases) {
+        if (c.activation)
+            Q_EMIT world.workspace.applicationActivated(c.identifier);
+        else
+            Q_EMIT world.workspace.applicationTerminated(c.identifier);
+        testsupport::waitFor(world.coordinator->idle());
+        EXPECT_EQ(world.polls, polls + (c.checks ? 1 : 0)) << c.name;
+        EXPECT_EQ(world.coordinator->access(), access) << c.name;
+        EXPECT_EQ(world.coordinator->connectionRevision(), revision) << c.name;
+        polls = world.polls;
+    }
+
+    world.polled = {.state = "Not Connected"};
+    Q_EMIT world.workspace.applicationTerminated(chrome);
+    EXPECT_EQ(world.coordinator->connectionRevision(), revision + 1) << "at once, before the check";
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_EQ(world.polls, polls + 1) << "then the connection is checked";
+    EXPECT_EQ(world.coordinator->access(), u"Not Connected"_s);
+
+    world.coordinator.reset();
+    Q_EMIT world.workspace.applicationTerminated(chrome);
+}
+
 TEST(CaptureCoordinatorStatus, ConnectionChecksRunOnceAndDropStalePolls)
 {
     World world;
@@ -433,6 +482,48 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
     EXPECT_FALSE(world.library.barrierHeld);
     EXPECT_TRUE(world.savedFiles().isEmpty());
     EXPECT_FALSE(world.coordinator->busy());
+}
+
+TEST(CaptureCoordinatorEntry, AChosenDestinationBecomesTheDefaultOnceTheLibraryConnectedIt)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> chosen; // relative to the world's folder
+        bool refused;
+        bool becomesDefault;
+        QStringList usage;
+    } cases[] = {
+        {"a new folder", u"Clips"_s, false, true, {}},
+        {"a refused folder", u"Clips"_s, true, false, {}},
+        {"cancelled", std::nullopt, false, false, {u"cancelled/none"_s}},
+        {"no folder", u""_s, false, false, {u"cancelled/none"_s}},
+    };
+    for (const auto &c : cases) {
+        World world;
+        world.coordinator->chooseDestination();
+        ASSERT_TRUE(world.folderChosen) << c.name;
+        EXPECT_TRUE(world.library.pickerInFlight) << c.name;
+        std::optional<QString> chosen;
+        if (c.chosen)
+            chosen = c.chosen->isEmpty() ? QString() : world.temp.filePath(*c.chosen);
+        if (c.refused)
+            world.library.refused.append(*chosen);
+        world.folderChosen(chosen);
+        EXPECT_TRUE(world.library.defaultFolderID.isEmpty())
+            << c.name << ": nothing before the library has connected the folder";
+        testsupport::waitFor(world.coordinator->idle());
+        EXPECT_EQ(world.library.folderUsage, c.usage) << c.name;
+        if (c.becomesDefault) {
+            ASSERT_EQ(world.library.allFolders.size(), 1) << c.name;
+            const QString id = world.library.allFolders.first().id;
+            EXPECT_EQ(world.preferences.defaultCaptureFolderID(), id) << c.name;
+            EXPECT_EQ(world.library.defaultFolderID, id) << c.name;
+        } else {
+            EXPECT_NE(world.preferences.defaultCaptureFolderID(), u"folder-1"_s) << c.name;
+            EXPECT_TRUE(world.library.defaultFolderID.isEmpty()) << c.name;
+        }
+    }
 }
 
 TEST(CaptureCoordinatorSave, NoWritableDestinationOpensTheChooserSilently)

@@ -14,6 +14,7 @@
 #include "bridge/CaptureError.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkspaceEvents.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitFor.h"
 
@@ -79,10 +80,19 @@ public:
     QList<model::LibraryFolder> folders() const override { return allFolders; }
     void setDefaultCaptureFolderID(const QString &id) override { defaultFolderID = id; }
     void beginFolderConnection() override { pickerInFlight = true; }
-    std::optional<QString> openFolder(const QString &path, bool) override
+    // Connects the folder after an event-loop turn, as the session does after
+    // its checks off the main thread; paths in `refused` it refuses.
+    QCoro::Task<std::optional<QString>> openFolder(QString path, bool) override
     {
         opened.append(path);
-        return std::nullopt;
+        auto turn = platform::Clock::system().sleep(std::chrono::milliseconds(1));
+        co_await turn;
+        if (refused.contains(path))
+            co_return std::nullopt;
+        const QString id = u"folder-"_s + QString::number(allFolders.size() + 1);
+        allFolders.append(model::LibraryFolder{id, QDir(path).dirName(), model::Url::fromLocalFile(path), false,
+                                               model::FolderStatus::ready()});
+        co_return id;
     }
     bool folderPickerInFlight() const override { return pickerInFlight; }
     void finishFolderUsage(const QString &outcome, const QString &reason) override
@@ -103,6 +113,7 @@ public:
     bool barrierHeld = false;
     bool failWrite = false;
     bool pickerInFlight = false;
+    QStringList refused;
     int fullRefreshes = 0;
     int browsingSaves = 0;
     QList<QSet<QString>> refreshed;
@@ -187,12 +198,16 @@ struct World
     std::vector<std::pair<std::optional<std::string>, std::string>> fallbackCalls;
     int frameCalls = 0;
     int folderChoosers = 0;
+    // The open folder chooser's completion.
+    std::function<void(std::optional<QString>)> folderChosen;
     std::vector<QString> alerts;
     capture::CaptureBridgeStatus polled{.state = "Ready", .chromeConnected = true, .captureHandlerReady = true};
     int polls = 0;
     bool chromeInstalled = false;
     bool chromeRunning = false;
     bool slowPolls = false;
+    // Leaves the browsers already running on the machine alone.
+    platform::WorkspaceEvents workspace{false};
     std::unique_ptr<CaptureCoordinator> coordinator;
 
     World()
@@ -209,6 +224,7 @@ struct World
         options.clock = &clock;
         options.analytics = &usageAnalytics;
         options.systemHotKey = false;
+        options.workspace = &workspace;
         options.arguments = QStringList{u"Quillmote"_s};
         options.checkConnection = [this]() -> QCoro::Task<capture::CaptureBridgeStatus> {
             ++polls;
@@ -228,7 +244,10 @@ struct World
             co_return next(fallbacks);
         };
         options.desktop.chooseFolder = [this](const QString &, const QString &, const QString &,
-                                              std::function<void(std::optional<QString>)>) { ++folderChoosers; };
+                                              std::function<void(std::optional<QString>)> completion) {
+            ++folderChoosers;
+            folderChosen = std::move(completion);
+        };
         options.desktop.installed = [this](const std::string &id) {
             return id == CaptureCoordinator::chromeBundleID && chromeInstalled;
         };

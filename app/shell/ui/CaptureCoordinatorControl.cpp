@@ -7,6 +7,7 @@
 #include "app/capture/ui/CaptureNotificationPanel.h"
 #include "app/library/LibrarySession.h"
 #include "app/storage/FileOperations.h"
+#include "platform/WorkspaceEvents.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -30,6 +31,7 @@ public:
         options.toasts = &m_toasts;
         options.shortcuts = &shortcuts;
         options.hotKey = &hotKey;
+        options.workspace = &m_workspace;
         m_coordinator = std::make_unique<capture::CaptureCoordinator>(preferences, m_library, m_safari,
                                                                       std::move(options));
     }
@@ -62,6 +64,7 @@ private:
     capture::LibrarySessionCaptureLibrary m_library;
     capture::SafariConnection m_safari;
     capture::PanelToastPresenter m_toasts;
+    platform::WorkspaceEvents m_workspace;
     std::unique_ptr<capture::CaptureCoordinator> m_coordinator;
 };
 

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""End to end with a real Chromium and the bundled Quillmote: headless
+Chromium runs the test extension, which reaches Quillmote (under Xvfb, with
+temporary XDG folders) through the bundle's QuillmoteNativeHost. The test page
+plays a clip in which every frame differs. For each format (PNG, then JPEG,
+Quillmote restarted in between with that preference) the page's server asks
+the extension for a "trigger"; Quillmote captures the trigger's tab and saves
+the frame into Unsorted. Checks one new file per run, that pngcheck or djpeg
+accept it, that exiftool and exiv2 both read the title, page URL, video
+seconds and capture method, that the pixels are the clip's frame at those
+seconds, and that the extension received "saved" for its trigger.
+
+Arguments: the bundle directory, an output folder for logs.
+Environment: CHROMIUM (default /usr/bin/chromium)."""
+
+import functools
+import http.server
+import json
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import TEST_HOST_NAME, AppSession, Xvfb, make_bundle  # noqa: E402
+
+EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
+EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
+WIDTH, HEIGHT, RATE, SECONDS = 320, 240, 25, 4
+TITLE = "Quillmote test clip"
+# Mean absolute difference per RGB channel from ffmpeg's decode of the same
+# frame. Neighbouring frames of the clip differ by about 60.
+PNG_TOLERANCE = 6
+JPEG_TOLERANCE = 12
+
+
+def make_clip(folder):
+    """A test pattern that scrolls 16 pixels and turns its hue a little every
+    frame, with a frame counter: no two frames alike. VP8 in WebM."""
+    clip = os.path.join(folder, "clip.webm")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=s=%dx%d:r=%d:d=%d,scroll=h=0.05,hue=H=t*PI/2" % (WIDTH, HEIGHT, RATE, SECONDS),
+                    "-c:v", "libvpx", "-deadline", "good", "-cpu-used", "4", "-threads", "1", "-b:v", "2M",
+                    "-pix_fmt", "yuv420p", clip], check=True)
+    with open(os.path.join(folder, "index.html"), "w") as page:
+        page.write("<!doctype html><title>%s</title>"
+                   "<video src=\"clip.webm\" muted autoplay loop playsinline></video>" % TITLE)
+    return clip
+
+
+def run(command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def rgb(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+
+
+def clip_frames(clip):
+    """Every frame of the clip as RGB24, decoded by ffmpeg."""
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, capture_output=True).stdout
+    size = WIDTH * HEIGHT * 3
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def difference(a, b):
+    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+class Page(http.server.SimpleHTTPRequestHandler):
+    """The page and its clip; /command hands the extension the test's next
+    command, /report takes what the extension saw."""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path == "/command":
+            try:
+                command = self.server.commands.get_nowait()
+            except queue.Empty:
+                command = {}
+            self.answer(json.dumps(command).encode())
+            return
+        super().do_GET()
+
+    def do_POST(self):
+        if self.path == "/report":
+            length = int(self.headers.get("Content-Length", 0))
+            report = json.loads(self.rfile.read(length))
+            if report.get("type") == "frameSent":
+                self.server.sent[report["id"]] = report
+            self.server.reports.put(report)
+            self.answer(b"{}")
+            return
+        self.send_error(404)
+
+    def answer(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve(folder):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Page, directory=folder))
+    server.commands, server.reports, server.sent = queue.Queue(), queue.Queue(), {}
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def next_report(server, predicate, timeout):
+    """The next report satisfying predicate; the ones before it are dropped."""
+    deadline = time.monotonic() + timeout
+    while True:
+        remaining = deadline - time.monotonic()
+        assert remaining > 0, "nothing awaited arrived from the extension within %s s" % timeout
+        try:
+            report = server.reports.get(timeout=remaining)
+        except queue.Empty:
+            continue
+        if os.environ.get("QUILLMOTE_E2E_VERBOSE"):
+            print("report:", json.dumps(report)[:300], flush=True)
+        if predicate(report):
+            return report
+
+
+def received(kind, **fields):
+    def match(report):
+        message = report.get("message", {})
+        return report.get("type") == "received" and message.get("type") == kind and all(
+            message.get(k) == v for k, v in fields.items())
+    return match
+
+
+def xmp_tags(path):
+    """exiftool's and exiv2's reading of the file's XMP."""
+    exiftool = json.loads(run(["exiftool", "-json", "-n", "-XMP:all", path]))[0]
+    exiv2 = {}
+    for line in run(["exiv2", "-px", path]).splitlines():
+        parts = line.split(None, 3)
+        if len(parts) >= 3:
+            exiv2[parts[0]] = parts[3] if len(parts) == 4 else ""
+    return exiftool, exiv2
+
+
+def exiv2_value(tags, name):
+    value = tags.get(name, "")
+    return re.sub(r'^lang="x-default" ', "", value)
+
+
+def check_file(path, form, page, seconds, frames):
+    if form == "png":
+        run(["pngcheck", "-q", path])
+    else:
+        decoded = subprocess.run(["djpeg", "-pnm", path], check=True, capture_output=True).stdout
+        assert decoded.startswith(b"P6\n%d %d\n" % (WIDTH, HEIGHT)), decoded[:20]
+
+    exiftool, exiv2 = xmp_tags(path)
+    assert exiftool.get("Title") == TITLE, exiftool
+    assert exiftool.get("Source") == page, exiftool
+    assert abs(float(exiftool.get("VideoSeconds")) - seconds) < 0.001, (exiftool, seconds)
+    assert exiftool.get("CaptureMethod") == "direct", exiftool
+    assert exiv2_value(exiv2, "Xmp.dc.title") == TITLE, exiv2
+    assert exiv2_value(exiv2, "Xmp.dc.source") == page, exiv2
+    videoSeconds = [v for k, v in exiv2.items() if k.endswith(".VideoSeconds")]
+    methods = [v for k, v in exiv2.items() if k.endswith(".CaptureMethod")]
+    assert len(videoSeconds) == 1 and abs(float(videoSeconds[0]) - seconds) < 0.001, exiv2
+    assert methods == ["direct"], exiv2
+
+    # The saved moment: the clip's frame at those seconds. A paused video may
+    # already show the frame after the one that starts at its current time,
+    # so that one counts too; any frame further away does not.
+    shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
+    pixels = rgb(path)
+    distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
+    tolerance = PNG_TOLERANCE if form == "png" else JPEG_TOLERANCE
+    nearest = min(distances, key=distances.get)
+    print("%s: %s at %.3f s (frame %d); mean difference by frame: %s"
+          % (form, os.path.basename(path), seconds, shown,
+             ", ".join("%d: %.1f" % item for item in sorted(distances.items()))))
+    assert nearest in (shown, shown + 1), "the nearest frame is the one at the saved seconds"
+    assert distances[nearest] < tolerance, "the file shows the clip's frame at the saved seconds"
+
+
+def capture_once(session, server, form, page, frames):
+    before = set(session.frames())
+    for _ in range(20):
+        trigger = str(uuid.uuid4()).upper()
+        server.commands.put({"trigger": trigger})
+        outcome = next_report(server, lambda r: received("saved", id=trigger)(r) or received("failure", id=trigger)(r),
+                              60)["message"]
+        # A trigger that arrives before the capture handler is in place is refused this way.
+        if outcome["type"] == "failure" and outcome.get("detail") == "Preparing capture. Try again shortly.":
+            time.sleep(0.5)
+            continue
+        break
+    assert outcome["type"] == "saved", "Quillmote saved the trigger's frame: %r" % outcome
+    assert trigger in server.sent, "the capture request carried the trigger's id"
+    sent = server.sent[trigger]
+    added = sorted(set(session.frames()) - before)
+    assert len(added) == 1 and added[0].endswith("." + form), "one new %s file in Unsorted: %r" % (form, added)
+    check_file(os.path.join(session.unsorted, added[0]), form, page, sent["seconds"], frames)
+
+
+def main():
+    source_bundle, out = sys.argv[1], os.path.join(sys.argv[2], "chromium-capture")
+    os.makedirs(out, exist_ok=True)
+    xvfb = Xvfb()
+    session = chromium = None
+    try:
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), EXTENSION_ID)
+        session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"))
+        open(session.log_path, "w").close()
+        manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
+                    "path": session.executable("QuillmoteNativeHost"),
+                    "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]}
+        profile = os.path.join(session.root, "profile")
+        for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
+                       os.path.join(profile, "NativeMessagingHosts")):
+            os.makedirs(folder)
+            with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
+                json.dump(manifest, file)
+
+        www = os.path.join(session.root, "www")
+        os.mkdir(www)
+        clip = make_clip(www)
+        frames = clip_frames(clip)
+        assert len(frames) == RATE * SECONDS
+        server = serve(www)
+        page = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+
+        session.launch()
+        arguments = [os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
+                     "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--password-store=basic", "--autoplay-policy=no-user-gesture-required",
+                     "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,
+                     # Needed as root and in containers without user namespaces.
+                     "--no-sandbox", "--headless=new", page]
+        chromium_log = open(os.path.join(out, "chromium.log"), "wb")
+        chromium = subprocess.Popen(arguments, env=session.env, stdout=chromium_log, stderr=chromium_log,
+                                    start_new_session=True)
+
+        next_report(server, received("status", state="ready"), 60)
+        capture_once(session, server, "png", page, frames)
+
+        # The format is read at start: Quillmote restarts with "jpg", and the
+        # native host connects to the new process by itself.
+        session.stop()
+        next_report(server, received("status", state="disconnected"), 30)
+        session.set_defaults(captureImageFormat="jpg")
+        session.launch()
+        next_report(server, received("status", state="ready"), 60)
+        capture_once(session, server, "jpg", page, frames)
+        assert len(session.frames()) == 2
+        print("PASS")
+        return 0
+    except Exception:
+        for name in ("chromium.log", "app.log"):
+            log = os.path.join(out, name)
+            if os.path.exists(log):
+                with open(log, errors="replace") as file:
+                    sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
+        raise
+    finally:
+        if chromium is not None and chromium.poll() is None:
+            os.killpg(chromium.pid, signal.SIGTERM)
+            try:
+                chromium.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(chromium.pid, signal.SIGKILL)
+                chromium.wait()
+        if session is not None:
+            session.cleanup()
+        xvfb.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
