@@ -8,6 +8,7 @@ target_sources(quillmote_viewer PRIVATE
   CopiesComparison.cpp CopiesComparison.h
   InspectorFacts.cpp InspectorFacts.h
   InspectorSplitModel.cpp InspectorSplitModel.h
+  FrameMoveFolderPicker.cpp FrameMoveFolderPicker.h
 )
 target_link_libraries(quillmote_viewer PUBLIC quillmote_grid_motion)
 

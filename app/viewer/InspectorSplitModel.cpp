@@ -41,7 +41,7 @@ SpringState springStep(SpringState state, double seconds)
     // Normalised: 1 at the start, velocity as a fraction of the distance
     // towards the target.
     const grid::motion::Spring spring(1, stiffness, damping, -state.velocity / state.offset);
-    return {state.offset * spring.displacement(seconds), -state.offset * spring.velocity(seconds)};
+    return {state.offset * spring.displacement(seconds), state.offset * spring.velocity(seconds)};
 }
 
 double detailWidth(double splitWidth, double columnWidth, double scale)
