@@ -9,6 +9,7 @@ target_sources(quillmote_viewer PRIVATE
   InspectorFacts.cpp InspectorFacts.h
   InspectorSplitModel.cpp InspectorSplitModel.h
   FrameMoveFolderPicker.cpp FrameMoveFolderPicker.h
+  FrameFileDrag.cpp FrameFileDrag.h
 )
 target_link_libraries(quillmote_viewer PUBLIC quillmote_grid_motion)
 
