@@ -204,6 +204,22 @@ std::optional<QString> unavailableNote(const std::optional<InspectorFileSummary>
     return QStringLiteral("Size unavailable for ") + count(details->unavailable) + QStringLiteral(" frames.");
 }
 
+std::optional<QString> toolbarPosition(const model::FrameItem &frame)
+{
+    if (frame.provenance)
+        if (const auto timecode = frame.provenance->timecode())
+            return frame.provenance->timestampAccuracy == QLatin1String("approximate")
+                       ? QString(QChar(0x2248)) + QLatin1Char(' ') + *timecode
+                       : *timecode;
+    return frame.timecode;
+}
+
+QString toolbarPositionToolTip(const QString &position)
+{
+    return position.startsWith(QChar(0x2248)) ? QStringLiteral("Approximate video position")
+                                              : QStringLiteral("Video position");
+}
+
 } // namespace InspectorContent
 
 } // namespace viewer

@@ -89,6 +89,12 @@ QString sizeText(const std::optional<InspectorFileSummary> &details);
 std::optional<QString> unavailableNote(const std::optional<InspectorFileSummary> &details);
 QString byteCount(qint64 bytes);
 
+// The preview toolbar's second line: the provenance's timecode ("≈ " before
+// an approximate one), else the frame's own timecode, else nothing.
+std::optional<QString> toolbarPosition(const model::FrameItem &frame);
+// "Approximate video position" or "Video position".
+QString toolbarPositionToolTip(const QString &position);
+
 } // namespace InspectorContent
 
 } // namespace viewer

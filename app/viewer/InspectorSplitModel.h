@@ -4,6 +4,8 @@
 
 #include <QRectF>
 
+#include <cmath>
+
 #include <functional>
 #include <optional>
 
@@ -111,6 +113,17 @@ public:
     // Keyboard and accessibility steps.
     void setPreferredWidth(double width, const Surroundings &around);
     void beginDirectResize(const Surroundings &around);
+
+    // The divider as a splitter: its value (whole points, halves away from
+    // zero), its limits, and the arrow keys' steps of 10 points.
+    static constexpr double keyStep = 10;
+    double accessibleValue() const { return std::round(m_displayedWidth); }
+    InspectorSplitGeometry::Range accessibleRange() const { return InspectorSplitGeometry::range(m_usableWidth); }
+    // Left widens the column, Right narrows it.
+    void step(bool widen, const Surroundings &around)
+    {
+        setPreferredWidth(m_displayedWidth + (widen ? keyStep : -keyStep), around);
+    }
 
 private:
     void move(double target, bool animated, const Surroundings &around);

@@ -172,4 +172,41 @@ TEST(InspectorFacts, folderNamesFollowTheSidebarAndCountsGroup)
     EXPECT_EQ(Content::count(1234567), QLocale().toString(1234567));
 }
 
+TEST(InspectorFacts, toolbarPositionPrefersTheProvenanceTimecode)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<double> seconds;
+        std::optional<QString> accuracy;
+        std::optional<QString> ownTimecode;
+        bool provenance;
+        std::optional<QString> position;
+        QString toolTip;
+    };
+    const Case cases[] = {
+        {"approximate", 83.4, "approximate", std::nullopt, true, QStringLiteral("\u2248 1:23"), "Approximate video position"},
+        {"exact", 83.4, "exact", std::nullopt, true, "1:23", "Video position"},
+        {"noAccuracy", 3725, std::nullopt, std::nullopt, true, "1:02:05", "Video position"},
+        {"noVideoTime", std::nullopt, "approximate", "0:42", true, "0:42", "Video position"},
+        {"noProvenance", std::nullopt, std::nullopt, "0:07", false, "0:07", "Video position"},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        model::FrameItem item = frame("a");
+        item.timecode = c.ownTimecode;
+        if (c.provenance) {
+            model::FrameProvenance provenance;
+            provenance.videoTimeSeconds = c.seconds;
+            provenance.timestampAccuracy = c.accuracy;
+            item.provenance = provenance;
+        }
+        const auto position = Content::toolbarPosition(item);
+        EXPECT_EQ(position, c.position) << c.name;
+        if (position) {
+            EXPECT_EQ(Content::toolbarPositionToolTip(*position), c.toolTip) << c.name;
+        }
+    }
+}
+
 } // namespace

@@ -199,3 +199,28 @@ TEST(InspectorSplitModel, stepsAndDisablingFollowTheirRules)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InspectorSplitModel, theDividerStepsAndReportsItsValue)
+{
+    InspectorSplitModel split;
+    int directResizes = 0;
+    QList<double> committed;
+    split.willBeginDirectResize = [&] { ++directResizes; };
+    split.onWidthCommitted = [&](double w) { committed.append(w); };
+    const auto around = window(900);
+    split.configure(true, 440, true, true, around);
+    split.step(true, around);
+    EXPECT_EQ(committed, QList<double>{440}) << "at the limit the width is committed again";
+    EXPECT_EQ(directResizes, 1);
+    split.configure(true, 245, true, true, around);
+    split.step(false, around);
+    EXPECT_EQ(split.displayedWidth(), 240);
+    EXPECT_EQ(split.accessibleValue(), 240);
+    EXPECT_EQ(split.accessibleRange(), (G::Range{240, 440}));
+    split.setPreferredWidth(999, around);
+    EXPECT_EQ(split.displayedWidth(), 440);
+}
+
+} // namespace
