@@ -93,8 +93,16 @@ void contextMenu(const QString &root)
             request.onOpen = [] {};
             rows = viewer::FrameContextMenu::make(request)->size();
         }));
-    std::printf("inspector_context_menu frames=%d selected=%d folders=%d rows=%lld median_ms=%.2f goal_ms=16\n",
-                frameCount, selectedCount, folderCount, (long long)rows, median(times));
+    // The share of the session's own move checks, one per folder.
+    std::vector<double> moveChecks;
+    for (int r = 0; r < rounds; ++r)
+        moveChecks.push_back(milliseconds([&] {
+            for (const model::LibraryFolder &folder : session.folders())
+                (void)session.canMove(selected, folder.id);
+        }));
+    std::printf("inspector_context_menu frames=%d selected=%d folders=%d rows=%lld median_ms=%.2f goal_ms=16 "
+                "of_which_session_canMove_ms=%.2f\n",
+                frameCount, selectedCount, folderCount, (long long)rows, median(times), median(moveChecks));
 
     // The drag payload of 1,000 frames.
     library::FrameList dragged = frames.mid(0, 1000);
