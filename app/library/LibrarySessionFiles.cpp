@@ -1,4 +1,5 @@
 #include "app/library/FolderLinks.h"
+#include "app/library/FrameMimeData.h"
 #include "app/library/LibrarySession.h"
 
 #include "app/storage/CatalogError.h"
@@ -10,7 +11,6 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -32,21 +32,15 @@ QString fileName(const model::FrameItem &frame)
     return lastComponent(frame.url.toLocalFile());
 }
 
-// The desktop clipboard: the URL list and the file managers' copied-files
-// form. The write counts when the clipboard is still ours afterwards.
-bool writeDesktopClipboard(const QList<QUrl> &urls)
+// The desktop clipboard gets the frames' one payload. The write counts when
+// the clipboard is still ours afterwards.
+bool writeDesktopClipboard(const FrameList &frames)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    auto *data = new QMimeData;
-    data->setUrls(urls);
-    QByteArray copied = "copy";
-    for (const QUrl &url : urls)
-        copied += '\n' + url.toEncoded();
-    data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
-    clipboard->setMimeData(data);
+    clipboard->setMimeData(new FrameMimeData(frames, FrameMimeData::Purpose::copy));
     return clipboard->ownsClipboard();
 }
 
@@ -346,7 +340,7 @@ void LibrarySession::copyFrames(const std::optional<IdSet> &requested)
     QList<QUrl> urls;
     for (const model::FrameItem &item : std::as_const(items))
         urls.append(QUrl::fromLocalFile(item.url.toLocalFile()));
-    const bool accepted = m_writeClipboard ? m_writeClipboard(urls) : writeDesktopClipboard(urls);
+    const bool accepted = m_writeClipboard ? m_writeClipboard(urls) : writeDesktopClipboard(items);
     if (m_analytics)
         m_analytics->record(accepted ? UsageEvent::frameReuse(QStringLiteral("copy"), QStringLiteral("handedOff"),
                                                               count, QStringLiteral("none"))

@@ -1,0 +1,332 @@
+#include "app/viewer/FrameContextMenu.h"
+
+#include "app/viewer/DesktopApplications.h"
+#include "app/viewer/FrameMenuPolicy.h"
+#include "app/viewer/FrameOpenWith.h"
+
+#include "app/shortcuts/ShortcutStore.h"
+
+#include "platform/MainThread.h"
+#include "platform/UndoManager.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace viewer::FrameContextMenu {
+
+namespace {
+
+using Entry = FrameMenuEntry;
+using Role = FrameMenuEntry::Role;
+using shell::ShortcutCommand;
+
+Entry separator()
+{
+    Entry entry;
+    entry.kind = Entry::Kind::separator;
+    return entry;
+}
+
+Entry item(Role role, QString title, bool enabled, std::optional<shell::ShortcutChord> chord, QString toolTip,
+           std::function<void()> perform)
+{
+    Entry entry;
+    entry.role = role;
+    entry.title = std::move(title);
+    entry.enabled = enabled;
+    entry.chord = chord;
+    entry.toolTip = std::move(toolTip);
+    entry.perform = std::move(perform);
+    return entry;
+}
+
+QString counted(const QString &one, qsizetype n, const QString &before, const QString &after)
+{
+    return n < 2 ? one : before + QString::number(n) + after;
+}
+
+// The frames of the ids, when every id still has one.
+std::optional<library::FrameList> completeFrames(const library::LibrarySession &session, const library::IdSet &ids)
+{
+    library::FrameList frames = FrameMenuPolicy::framesOf(ids, session);
+    if (frames.size() != ids.size())
+        return std::nullopt;
+    return frames;
+}
+
+bool stillInLibrary(const library::LibrarySession &session, const QString &id)
+{
+    return std::ranges::any_of(session.frames(), [&](const model::FrameItem &frame) { return frame.id == id; });
+}
+
+std::optional<QUrl> playbackLink(const model::FrameItem &frame)
+{
+    const auto url = frame.sourcePlaybackURL();
+    if (!url)
+        return std::nullopt;
+    const QUrl link = url->toQUrl();
+    if (!link.isValid())
+        return std::nullopt;
+    return link;
+}
+
+} // namespace
+
+bool isOpenableLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && url.userInfo().isEmpty();
+}
+
+QString unavailableNote(qsizetype count)
+{
+    return QString::number(count) + QStringLiteral(" selected original") +
+           (count == 1 ? QStringLiteral(" is") : QStringLiteral("s are")) + QStringLiteral(" unavailable.");
+}
+
+std::optional<shell::ShortcutChord> chord(const shortcuts::ShortcutStore *store, ShortcutCommand command)
+{
+    if (!store)
+        return std::nullopt;
+    const QList<shell::ShortcutChord> chords = store->bindings(command);
+    if (chords.isEmpty())
+        return std::nullopt;
+    return chords.first();
+}
+
+QList<FrameMenuEntry> applicationEntries(library::LibrarySession &session, const library::IdSet &ids,
+                                         const FrameMenuServices &services)
+{
+    platform::assertMainThread("FrameContextMenu::applicationEntries");
+    QList<Entry> entries;
+    const auto frames = completeFrames(session, ids);
+    const bool available =
+        frames && std::ranges::all_of(*frames, [&](const model::FrameItem &f) { return session.canReadOriginal(f); });
+    if (available && services.applications && !ids.isEmpty()) {
+        QList<QUrl> urls;
+        for (const model::FrameItem &frame : *frames)
+            urls.append(frame.url.toQUrl());
+        QPointer<library::LibrarySession> target(&session);
+        for (const FrameOpenWith::Application &application :
+             FrameOpenWith::applications(urls, *services.applications)) {
+            QString title = application.name;
+            if (application.isDefault)
+                title += QStringLiteral(" (default)");
+            Entry entry = item(Role::application, title, true, std::nullopt, {}, [target, ids, application, services] {
+                if (!target)
+                    return;
+                const auto now = completeFrames(*target, ids);
+                if (!now || !std::ranges::all_of(*now, [&](const model::FrameItem &f) {
+                        return target->canReadOriginal(f);
+                    }))
+                    return;
+                QList<QUrl> files;
+                for (const model::FrameItem &frame : *now)
+                    files.append(frame.url.toQUrl());
+                const auto onError = [target](const QString &sentence) {
+                    if (target)
+                        target->setNotice(sentence);
+                };
+                if (services.launcher)
+                    FrameOpenWith::open(files, application, *services.applications, onError, services.launcher);
+                else
+                    FrameOpenWith::open(files, application, *services.applications, onError);
+            });
+            entry.target = application.id;
+            entry.icon = application.icon;
+            entries.append(entry);
+        }
+    }
+    if (entries.isEmpty())
+        entries.append(item(Role::placeholder,
+                            available ? QStringLiteral("No compatible applications") : QStringLiteral("Frames unavailable"),
+                            false, std::nullopt, {}, {}));
+    return entries;
+}
+
+std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
+{
+    platform::assertMainThread("FrameContextMenu::make");
+    library::LibrarySession &session = *request.session;
+    const library::IdSet &ids = request.ids;
+    // 1-4: no menu for a blocked folder, a vanished frame or incomplete ids.
+    if (FrameMenuPolicy::shownFolderBlocked(session))
+        return std::nullopt;
+    const auto clicked = std::ranges::find(session.frames(), request.frameID, &model::FrameItem::id);
+    if (clicked == session.frames().cend() || !ids.contains(request.frameID))
+        return std::nullopt;
+    const auto selectedFrames = completeFrames(session, ids);
+    if (!selectedFrames)
+        return std::nullopt;
+    const model::FrameItem clickedFrame = *clicked;
+    const library::FrameList &selected = *selectedFrames;
+    const qsizetype n = selected.size();
+    const qsizetype unreadable =
+        std::ranges::count_if(selected, [&](const model::FrameItem &f) { return !session.canReadOriginal(f); });
+    const QString note = unreadable > 0 ? unavailableNote(unreadable) : QString();
+    const library::FrameList sources = session.sourceFrames(ids);
+    const qsizetype s = sources.size();
+    qsizetype openable = 0;
+    for (const model::FrameItem &frame : sources)
+        if (const auto link = playbackLink(frame); link && isOpenableLink(*link))
+            ++openable;
+    library::IdSet favorites;
+    for (const model::FrameItem &frame : selected)
+        if (frame.isFavorite)
+            favorites.insert(frame.id);
+    const library::IdSet others = ids - favorites;
+    const bool anySample = std::ranges::any_of(selected, &model::FrameItem::isSample);
+    const bool anyReal = !std::ranges::all_of(selected, &model::FrameItem::isSample);
+
+    QPointer<library::LibrarySession> target(&session);
+    QPointer<platform::UndoManager> undo(request.undoManager);
+    const FrameMenuServices services = request.services;
+    const shortcuts::ShortcutStore *store = request.shortcuts;
+    QList<Entry> menu;
+
+    if (request.onOpen)
+        menu.append(item(Role::open, n < 2 ? QStringLiteral("Open") : QStringLiteral("Preview This Frame"), true,
+                         shell::ShortcutChord{36, 0}, {}, [target, id = request.frameID, open = request.onOpen] {
+                             if (target && std::ranges::any_of(target->snapshot().collection(),
+                                                               [&](const model::FrameItem &f) { return f.id == id; }))
+                                 open();
+                         }));
+
+    Entry openWith;
+    openWith.kind = Entry::Kind::submenu;
+    openWith.role = Role::openWith;
+    openWith.title = QStringLiteral("Open With");
+    openWith.enabled = unreadable == 0;
+    openWith.toolTip = note;
+    openWith.submenu = {item(Role::placeholder, QStringLiteral("Loading applications…"), false, std::nullopt, {}, {})};
+    openWith.populate = [target, ids, services] {
+        return target ? applicationEntries(*target, ids, services) : QList<Entry>{};
+    };
+    menu.append(openWith);
+
+    // Only web links are opened; other sources can still be copied.
+    if (openable > 0)
+        menu.append(item(Role::openLink, counted(QStringLiteral("Open Link"), openable, QStringLiteral("Open "), QStringLiteral(" Links")),
+                         true, chord(store, ShortcutCommand::source), {}, [target, sources] {
+                             for (const model::FrameItem &frame : sources) {
+                                 if (!target)
+                                     return;
+                                 const auto link = playbackLink(frame);
+                                 if (link && isOpenableLink(*link) && stillInLibrary(*target, frame.id))
+                                     target->openSource(frame);
+                             }
+                         }));
+    menu.append(separator());
+
+    menu.append(item(Role::copy, counted(QStringLiteral("Copy"), n, QStringLiteral("Copy "), QStringLiteral(" Frames")),
+                     unreadable == 0, shell::ShortcutChord{8, shell::ShortcutChord::command}, note, [target, ids] {
+                         if (target)
+                             target->copyFrames(ids);
+                     }));
+    if (s > 0)
+        menu.append(item(Role::copyLink, counted(QStringLiteral("Copy Link"), s, QStringLiteral("Copy "), QStringLiteral(" Links")),
+                         true, std::nullopt, {}, [target, sources, services] {
+                             if (!target || !services.copyLinks)
+                                 return;
+                             QList<QUrl> links;
+                             for (const model::FrameItem &frame : sources)
+                                 if (stillInLibrary(*target, frame.id))
+                                     if (const auto link = playbackLink(frame))
+                                         links.append(*link);
+                             if (!links.isEmpty())
+                                 services.copyLinks(links);
+                         }));
+    menu.append(separator());
+
+    if (!others.isEmpty())
+        menu.append(item(Role::addToFavorites,
+                         n < 2 ? QStringLiteral("Add to Favorites")
+                               : QStringLiteral("Add ") + QString::number(others.size()) + QStringLiteral(" to Favorites"),
+                         session.canFavorite(others), chord(store, ShortcutCommand::favorite), {}, [target, others, undo] {
+                             if (target && target->canFavorite(others))
+                                 target->setFavorite(true, others, undo);
+                         }));
+    if (!favorites.isEmpty())
+        menu.append(item(Role::removeFromFavorites,
+                         n < 2 ? QStringLiteral("Remove from Favorites")
+                               : QStringLiteral("Remove ") + QString::number(favorites.size()) +
+                                     QStringLiteral(" from Favorites"),
+                         session.canFavorite(favorites),
+                         others.isEmpty() ? chord(store, ShortcutCommand::favorite) : std::nullopt, {},
+                         [target, favorites, undo] {
+                             if (target && target->canFavorite(favorites))
+                                 target->setFavorite(false, favorites, undo);
+                         }));
+    if (ids.size() == 1 && clickedFrame.provenance &&
+        session.relatedCopies(clickedFrame.provenance->captureID).size() >= 2)
+        menu.append(item(Role::compareCopies, QStringLiteral("Compare Copies…"), true,
+                         chord(store, ShortcutCommand::compare), {}, [target, id = request.frameID] {
+                             if (!target)
+                                 return;
+                             const auto found = std::ranges::find(target->frames(), id, &model::FrameItem::id);
+                             if (found != target->frames().cend())
+                                 target->compareCopies(*found);
+                         }));
+    menu.append(separator());
+
+    QString revealTip = note;
+    if (revealTip.isEmpty() && anySample)
+        revealTip = QStringLiteral("Sample frames cannot be revealed in the file manager.");
+    menu.append(item(Role::reveal, QStringLiteral("Reveal in File Manager"), unreadable == 0 && !anySample,
+                     chord(store, ShortcutCommand::revealFrame), revealTip, [target, ids, services] {
+                         if (!target || !services.reveal)
+                             return;
+                         const auto now = completeFrames(*target, ids);
+                         if (!now || !std::ranges::all_of(*now, [&](const model::FrameItem &f) {
+                                 return !f.isSample && target->canReadOriginal(f);
+                             }))
+                             return;
+                         QStringList paths;
+                         for (const model::FrameItem &frame : *now)
+                             paths.append(frame.url.toLocalFile());
+                         services.reveal(paths);
+                     }));
+
+    Entry move;
+    move.kind = Entry::Kind::submenu;
+    move.role = Role::moveToFolder;
+    move.title = QStringLiteral("Move to Folder");
+    move.chord = chord(store, ShortcutCommand::move);
+    move.toolTip = note;
+    for (const model::LibraryFolder &folder : session.folders()) {
+        Entry row = item(Role::folder, folder.name, !session.hasActiveWrites() && session.canMove(ids, folder.id),
+                         std::nullopt, {}, [target, ids, folderID = folder.id, undo] {
+                             if (target)
+                                 target->moveFrames(ids, folderID, undo);
+                         });
+        row.target = folder.id;
+        move.submenu.append(row);
+    }
+    if (!move.submenu.isEmpty())
+        move.submenu.append(separator());
+    move.submenu.append(item(Role::addFolder, QStringLiteral("Add Folder…"), FrameMenuPolicy::canAddFolder(ids, session),
+                             chord(store, ShortcutCommand::addFolder), {}, [ids, services] {
+                                 if (services.addFolderAndMove)
+                                     services.addFolderAndMove(ids);
+                             }));
+    move.enabled = std::ranges::any_of(move.submenu, [](const Entry &e) {
+        return e.kind != Entry::Kind::separator && e.enabled;
+    });
+    menu.append(move);
+    menu.append(separator());
+
+    QString trashTip = note;
+    if (trashTip.isEmpty())
+        trashTip = anyReal ? QStringLiteral("Move the original files to Trash after confirmation.")
+                           : QStringLiteral("Remove these sample frames.");
+    menu.append(item(Role::trash, FrameMenuPolicy::trashMenuTitle(selected), FrameMenuPolicy::canTrash(ids, session),
+                     chord(store, ShortcutCommand::trash), trashTip, [target, ids] {
+                         if (target && FrameMenuPolicy::canTrash(ids, *target))
+                             target->requestDelete(ids);
+                     }));
+    return menu;
+}
+
+} // namespace viewer::FrameContextMenu

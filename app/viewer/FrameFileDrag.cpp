@@ -1,0 +1,37 @@
+#include "app/viewer/FrameFileDrag.h"
+
+#include <QFileInfo>
+
+namespace viewer::FrameFileDrag {
+
+std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, QString &failure)
+{
+    QStringList unavailable;
+    for (const model::FrameItem &frame : frames) {
+        const QUrl url = frame.url.toQUrl();
+        const QFileInfo info(url.toLocalFile());
+        if (!url.isLocalFile() || !info.isFile() || !info.isReadable())
+            unavailable.append(url.fileName());
+    }
+    if (!unavailable.isEmpty()) {
+        failure = QStringLiteral("Could not drag these images because their files are unavailable or unreadable: ") +
+                  unavailable.join(QStringLiteral(", "));
+        return nullptr;
+    }
+    return std::make_unique<library::FrameMimeData>(frames, library::FrameMimeData::Purpose::drag);
+}
+
+std::optional<library::IdSet> droppedFrames(const QMimeData *data, const library::LibrarySession &session)
+{
+    const auto references = library::FrameMimeData::frameReferences(data);
+    if (!references)
+        return std::nullopt;
+    const library::IdSet wanted(references->cbegin(), references->cend());
+    library::IdSet known;
+    for (const model::FrameItem &frame : session.frames())
+        if (wanted.contains(frame.id))
+            known.insert(frame.id);
+    return known;
+}
+
+} // namespace viewer::FrameFileDrag

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/library/FrameMimeData.h"
+#include "app/library/LibrarySession.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace viewer {
+
+// Frames dragged out of the library: one payload for file, image and
+// library receivers, refused whole when a file is gone; and what the
+// library's folder rows accept back.
+namespace FrameFileDrag {
+
+// The payload, or nothing with the sentence that names every unavailable
+// file (missing, not a regular file, or unreadable). Main thread.
+std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, QString &failure);
+
+// The ids of a drop on a folder row: only a drag started in this process,
+// and only ids the library still holds.
+std::optional<library::IdSet> droppedFrames(const QMimeData *data, const library::LibrarySession &session);
+
+} // namespace FrameFileDrag
+
+} // namespace viewer

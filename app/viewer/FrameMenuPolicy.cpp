@@ -1,0 +1,101 @@
+#include "app/viewer/FrameMenuPolicy.h"
+
+#include "platform/MainThread.h"
+
+#include <algorithm>
+
+namespace viewer::FrameMenuPolicy {
+
+namespace {
+
+bool allSamples(const library::FrameList &frames)
+{
+    return !frames.isEmpty() && std::ranges::all_of(frames, &model::FrameItem::isSample);
+}
+
+// Steps shared by both enablement rules: a blocked folder, pending writes and
+// ids without a frame refuse everything.
+std::optional<library::FrameList> actionableFrames(const library::IdSet &ids, const library::LibrarySession &session)
+{
+    platform::assertMainThread("FrameMenuPolicy");
+    library::FrameList frames = framesOf(ids, session);
+    if (shownFolderBlocked(session) || session.hasActiveWrites())
+        return std::nullopt;
+    if (ids.isEmpty() || frames.size() != ids.size())
+        return std::nullopt;
+    return frames;
+}
+
+} // namespace
+
+library::FrameList framesOf(const library::IdSet &ids, const library::LibrarySession &session)
+{
+    library::FrameList frames;
+    if (ids.isEmpty())
+        return frames;
+    for (const model::FrameItem &frame : session.frames())
+        if (ids.contains(frame.id))
+            frames.append(frame);
+    return frames;
+}
+
+bool shownFolderBlocked(const library::LibrarySession &session)
+{
+    const auto folder = session.currentFolder();
+    using Kind = model::FolderStatus::Kind;
+    return folder && (folder->status.kind == Kind::failed || folder->status.kind == Kind::unavailable);
+}
+
+bool canTrash(const library::IdSet &ids, const library::LibrarySession &session)
+{
+    const auto frames = actionableFrames(ids, session);
+    return frames && std::ranges::all_of(*frames, [&](const model::FrameItem &frame) {
+               return frame.isSample || session.canReadOriginal(frame);
+           });
+}
+
+bool canAddFolder(const library::IdSet &ids, const library::LibrarySession &session)
+{
+    const auto frames = actionableFrames(ids, session);
+    return frames && std::ranges::all_of(*frames, [&](const model::FrameItem &frame) {
+               return !frame.isSample && session.canReadOriginal(frame);
+           });
+}
+
+QString trashMenuTitle(const library::FrameList &frames)
+{
+    const QString n = QString::number(frames.size());
+    if (allSamples(frames))
+        return frames.size() == 1 ? QStringLiteral("Remove Sample…") : QStringLiteral("Remove ") + n + QStringLiteral(" Samples…");
+    return frames.size() == 1 ? QStringLiteral("Move to Trash…") : QStringLiteral("Move ") + n + QStringLiteral(" Frames to Trash…");
+}
+
+QString trashTitle(const library::FrameList &frames)
+{
+    if (allSamples(frames))
+        return frames.size() == 1 ? QStringLiteral("Remove Sample") : QStringLiteral("Remove Samples");
+    return QStringLiteral("Move to Trash");
+}
+
+QString confirmationTitle(const library::FrameList &frames)
+{
+    const QString n = QString::number(frames.size());
+    if (allSamples(frames))
+        return frames.size() == 1 ? QStringLiteral("Remove this sample frame?")
+                                  : QStringLiteral("Remove ") + n + QStringLiteral(" sample frames?");
+    return frames.size() == 1 ? QStringLiteral("Move this frame to Trash?")
+                              : QStringLiteral("Move ") + n + QStringLiteral(" frames to Trash?");
+}
+
+QString confirmationMessage(const library::FrameList &frames)
+{
+    if (allSamples(frames))
+        return QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash.");
+    QString message = QStringLiteral("The original files will move to the Trash. Restore them from the Trash in your "
+                                     "file manager if needed. This action cannot be undone in Quillmote.");
+    if (std::ranges::any_of(frames, &model::FrameItem::isSample))
+        message += QStringLiteral(" Sample frames will be removed from Quillmote.");
+    return message;
+}
+
+} // namespace viewer::FrameMenuPolicy
