@@ -144,17 +144,31 @@ QImage NativeGridTile::renderSymbol(const QString &symbol, const QColor &accent,
     return image;
 }
 
-const QImage &NativeGridTile::composed() const
+std::optional<NativeGridTile::ComposeKey> NativeGridTile::composeKey() const
 {
     const QSize pixels = (m_bitmapFrame.size() * m_scale).toSize();
-    if (image.isNull() || pixels.isEmpty() || pixels.width() > 16384 || pixels.height() > 16384) {
-        m_composed = Composed{};
-        return m_composed.result;
-    }
-    if (m_composed.image == image.cacheKey() && m_composed.size == pixels && m_composed.radius == radius
-        && m_composed.fill == m_fill.rgba())
-        return m_composed.result;
-    const double corner = std::min({radius * m_scale, double(pixels.width()) / 2, double(pixels.height()) / 2});
+    if (image.isNull() || pixels.isEmpty() || pixels.width() > 16384 || pixels.height() > 16384)
+        return std::nullopt;
+    return ComposeKey{image.cacheKey(), pixels, radius, m_fill.rgba()};
+}
+
+bool NativeGridTile::hasComposed() const
+{
+    const std::optional<ComposeKey> key = composeKey();
+    return key && m_composed.key == *key && !m_composed.result.isNull();
+}
+
+bool NativeGridTile::adoptComposed(const ComposeKey &key, const QImage &composed)
+{
+    if (composed.isNull() || composeKey() != key)
+        return false;
+    m_composed = Composed{key, composed};
+    return true;
+}
+
+QImage NativeGridTile::compose(const QImage &image, QSize pixels, double radius, double scale, QColor fill)
+{
+    const double corner = std::min({radius * scale, double(pixels.width()) / 2, double(pixels.height()) / 2});
     QImage result(pixels, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     {
@@ -165,7 +179,7 @@ const QImage &NativeGridTile::composed() const
         QPainterPath rounded;
         rounded.addRoundedRect(full, corner, corner);
         painter.setClipPath(rounded);
-        painter.fillRect(full, m_fill);
+        painter.fillRect(full, fill);
         // Fit, keeping the aspect ratio.
         QSizeF fitted = QSizeF(image.size()).scaled(full.size(), Qt::KeepAspectRatio);
         if (fitted.isEmpty())
@@ -174,27 +188,56 @@ const QImage &NativeGridTile::composed() const
             image.scaled(fitted.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         painter.drawImage(QPointF((full.width() - scaled.width()) / 2, (full.height() - scaled.height()) / 2), scaled);
     }
-    result.setDevicePixelRatio(m_scale);
-    m_composed = Composed{image.cacheKey(), pixels, radius, m_fill.rgba(), result};
+    result.setDevicePixelRatio(scale);
+    return result;
+}
+
+const QImage &NativeGridTile::composed() const
+{
+    const std::optional<ComposeKey> key = composeKey();
+    if (!key) {
+        m_composed = Composed{};
+        return m_composed.result;
+    }
+    if (m_composed.key == *key)
+        return m_composed.result;
+    m_composed = Composed{*key, compose(image, key->pixels, radius, m_scale, m_fill)};
     return m_composed.result;
 }
 
-void NativeGridTile::paint(QPainter &painter, QPointF origin) const
+// The image fitted into the frame as it is, without smoothing or cut corners.
+void NativeGridTile::paintPlainly(QPainter &painter, const QRectF &bitmap) const
+{
+    painter.fillRect(bitmap, m_fill);
+    QSizeF fitted = QSizeF(image.size()).scaled(bitmap.size(), Qt::KeepAspectRatio);
+    if (fitted.isEmpty())
+        fitted = bitmap.size();
+    const QRectF target(bitmap.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(target, image);
+    painter.restore();
+}
+
+void NativeGridTile::paint(QPainter &painter, QPointF origin, bool composeNow) const
 {
     if (m_bounds.isEmpty())
         return;
     const QRectF bounds(origin, m_bounds);
     const QRectF bitmap = m_bitmapFrame.translated(origin);
-    const QImage &content = composed();
+    const bool plain = !composeNow && !image.isNull() && !hasComposed();
+    const QImage &content = plain ? m_composed.result : composed();
     QPainterPath rounded;
     rounded.addRoundedRect(bounds, radius, radius);
     painter.save();
     // A cell cut by a collapse is clipped to its own rounded bounds; a whole
     // one draws its composed image as it is.
     const bool whole = bitmap.height() <= bounds.height() + 0.5;
-    if (!whole)
+    if (!whole || plain)
         painter.setClipPath(rounded, Qt::IntersectClip);
-    if (!content.isNull()) {
+    if (plain) {
+        paintPlainly(painter, bitmap);
+    } else if (!content.isNull()) {
         painter.drawImage(bitmap.topLeft(), content);
     } else {
         if (whole)

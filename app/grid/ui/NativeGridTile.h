@@ -56,11 +56,32 @@ public:
     // Returns whether the tile needs layout.
     bool setTimecode(const std::optional<QString> &timecode) { return m_timeBadge.setTimecode(timecode); }
 
+    // What a composed image (the image fitted into the bitmap frame over the
+    // placeholder fill, corners cut) is made of.
+    struct ComposeKey
+    {
+        qint64 image = 0;
+        QSize pixels;
+        double radius = -1;
+        QRgb fill = 0;
+        friend bool operator==(const ComposeKey &, const ComposeKey &) = default;
+    };
+
     // Applies geometry and look for tile bounds of the given size, in the
     // colours of the palette, at the display's scale.
     void layout(QSizeF bounds, const QPalette &palette, double scale);
-    // Paints the laid-out tile with its top left corner at origin.
-    void paint(QPainter &painter, QPointF origin) const;
+    // Paints the laid-out tile with its top left corner at origin. Without
+    // `composeNow` a tile whose composed image is not at hand draws the image
+    // plainly scaled instead of composing it here.
+    void paint(QPainter &painter, QPointF origin, bool composeNow = true) const;
+
+    // The composed image the laid-out tile paints with; none without an image or size.
+    std::optional<ComposeKey> composeKey() const;
+    bool hasComposed() const;
+    // Takes an image composed elsewhere (on a worker thread) when it is made for the current key.
+    bool adoptComposed(const ComposeKey &key, const QImage &composed);
+    // Safe on any thread.
+    static QImage compose(const QImage &image, QSize pixels, double radius, double scale, QColor fill);
     // Clears what a reused tile must not keep: image, content size, hover,
     // selection and focus. Badge, timecode, radius and interaction stay.
     void prepareForReuse();
@@ -73,6 +94,7 @@ public:
     QRectF badgeFrame() const { return m_badgeFrame; }
     const NativeTimecodeBadge &timeBadge() const { return m_timeBadge; }
     double borderWidth() const { return m_borderWidth; }
+    double scale() const { return m_scale; }
     QColor tintColor() const { return m_tint; }
     const std::optional<BadgeKey> &badgeKey() const { return m_badgeKey; }
     const QImage &badgeImage() const { return m_badgeImage; }
@@ -99,12 +121,11 @@ private:
     std::optional<BadgeKey> m_badgeKey;
     QImage m_badgeImage;
     double m_scale = 1;
+    void paintPlainly(QPainter &painter, const QRectF &bitmap) const;
+
     struct Composed
     {
-        qint64 image = 0;
-        QSize size;
-        double radius = -1;
-        QRgb fill = 0;
+        ComposeKey key;
         QImage result;
     };
     mutable Composed m_composed;

@@ -2,36 +2,95 @@
 
 #include "app/grid/motion/TimingCurve.h"
 
+#include "platform/Clock.h"
+
+#include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace grid::ui {
 
+namespace {
+
+double seconds(const platform::Clock &clock)
+{
+    return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+}
+
+GridModifiers modifiersOf(Qt::KeyboardModifiers modifiers)
+{
+    return GridModifiers{modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier)};
+}
+
+GridKey keyOf(const QKeyEvent &event)
+{
+    switch (event.key()) {
+    case Qt::Key_Left:
+        return GridKey::left;
+    case Qt::Key_Right:
+        return GridKey::right;
+    case Qt::Key_Up:
+        return GridKey::up;
+    case Qt::Key_Down:
+        return GridKey::down;
+    case Qt::Key_Return:
+        return GridKey::returnKey;
+    case Qt::Key_Enter:
+        return event.modifiers().testFlag(Qt::KeypadModifier) ? GridKey::keypadEnter : GridKey::returnKey;
+    case Qt::Key_Space:
+        return GridKey::space;
+    case Qt::Key_Escape:
+        return GridKey::escape;
+    case Qt::Key_Menu:
+        return GridKey::menu;
+    default:
+        return GridKey::other;
+    }
+}
+
+} // namespace
+
 NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
                                std::shared_ptr<GridThumbnailStore> thumbnails, HeaderIconSource &icons,
-                               QWidget *parent)
-    : QAbstractScrollArea(parent), m_coordinator(clock), m_images(images), m_icons(icons),
-      m_thumbnails(std::move(thumbnails))
+                               GridActions actions, QWidget *parent)
+    : QAbstractScrollArea(parent), m_clock(clock), m_coordinator(clock), m_images(images), m_icons(icons),
+      m_thumbnails(std::move(thumbnails)), m_clicks(QApplication::doubleClickInterval() / 1000.0)
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(40);
     m_coordinator.install(this);
+    m_composeInbox->view = this;
+    m_controller = std::make_unique<GridController>(GridController::Parts{
+        m_coordinator, *this, actions.drag ? *actions.drag : m_loggedDrag, actions.menu ? *actions.menu : m_loggedMenu,
+        images, clock});
+    GridController &controller = *m_controller;
+    connect(&controller.hover(), &GridHover::hoveredFrameChanged, viewport(), [this] { viewport()->update(); });
+    connect(&controller.hover(), &GridHover::highlightChanged, viewport(), [this] { viewport()->update(); });
+    connect(&controller.pointer(), &GridPointerInput::marqueeRectChanged, viewport(), [this] { viewport()->update(); });
     connect(&m_coordinator, &GridCoordinator::visibleItemsChanged, viewport(), [this] {
         bindVisibleTiles();
         viewport()->update();
     });
+    m_fadeTimer.setInterval(16);
+    connect(&m_fadeTimer, &QTimer::timeout, this, &NativeGridView::fadeStep);
     m_groupTimer.setInterval(16);
     connect(&m_groupTimer, &QTimer::timeout, this, [this] {
         const double linear = std::min(double(m_groupClock.elapsed()) / groupAnimationMilliseconds, 1.0);
@@ -47,6 +106,11 @@ NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
 
 NativeGridView::~NativeGridView()
 {
+    {
+        const std::lock_guard lock(m_composeInbox->mutex);
+        m_composeInbox->view = nullptr;
+    }
+    m_controller->stop();
     m_coordinator.stop();
 }
 
@@ -54,6 +118,18 @@ void NativeGridView::setInput(const GridInput &input)
 {
     m_input = input;
     m_coordinator.update(input);
+}
+
+void NativeGridView::setInteractionInput(std::optional<GridInteractionInput> input)
+{
+    if (!input || !input->session || !input->session->previewID()) {
+        if (!m_handoff.isEmpty()) {
+            m_handoff.clear();
+            viewport()->update();
+        }
+    }
+    m_controller->setScale(displayScale());
+    m_controller->setInput(std::move(input));
 }
 
 double NativeGridView::displayScale() const
@@ -96,11 +172,45 @@ void NativeGridView::setDocumentSize(QSizeF size)
     updateScrollRange();
 }
 
+// The first call shows or hides at once; later changes fade from the drawn
+// opacity, unless motion is reduced.
 void NativeGridView::setGridHidden(bool hidden)
 {
-    if (m_hidden == hidden)
+    const bool first = !std::exchange(m_visibilitySet, true);
+    if (!first && m_hidden == hidden)
         return;
     m_hidden = hidden;
+    const double target = hidden ? 0 : 1;
+    const bool reduced = m_input && (m_input->settings.reducedMotion || m_input->reducedMotion);
+    if (first || reduced || m_gridOpacity == target) {
+        m_fade.reset();
+        m_fadeTimer.stop();
+        m_gridOpacity = target;
+    } else {
+        m_fade = Fade{m_gridOpacity, target, m_clock.now()};
+        m_fadeTimer.start();
+    }
+    bindVisibleTiles();
+    viewport()->update();
+}
+
+void NativeGridView::fadeStep()
+{
+    if (!m_fade) {
+        m_fadeTimer.stop();
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(m_clock.now() - m_fade->start).count();
+    const double linear = std::clamp(elapsed / fadeSeconds, 0.0, 1.0);
+    const double eased =
+        linear >= 1 ? 1 : motion::TimingCurve::named(motion::TimingCurve::Name::easeInEaseOut).value(linear);
+    m_gridOpacity = m_fade->from + (m_fade->to - m_fade->from) * eased;
+    if (linear >= 1) {
+        m_gridOpacity = m_fade->to;
+        m_fade.reset();
+        m_fadeTimer.stop();
+        bindVisibleTiles();
+    }
     viewport()->update();
 }
 
@@ -139,6 +249,7 @@ void NativeGridView::resizeEvent(QResizeEvent *event)
     m_coordinator.beginViewportResize();
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    m_controller->setScale(displayScale());
     m_coordinator.scheduleUpdate();
 }
 
@@ -156,7 +267,8 @@ NativeGridView::Tile &NativeGridView::tileFor(qsizetype position)
         tile = std::make_unique<Tile>();
         tile->binding = std::make_unique<GridThumbnailBinding>(m_images, m_thumbnails);
         GridThumbnailBinding *binding = tile->binding.get();
-        connect(binding, &GridThumbnailBinding::imageChanged, viewport(), [this] { viewport()->update(); });
+        connect(binding, &GridThumbnailBinding::imageChanged, viewport(),
+                [this, cell = tile.get()] { tileImageChanged(*cell); });
     }
     tile->position = position;
     return *m_tiles.emplace(position, std::move(tile)).first->second;
@@ -177,7 +289,7 @@ const NativeGridHeader *NativeGridView::headerAt(qsizetype section) const
 void NativeGridView::bindVisibleTiles()
 {
     const NativeJustifiedLayout &layout = m_coordinator.layout();
-    if (!layout.geometry() || !m_input || m_hidden) {
+    if (!layout.geometry() || !m_input || (m_hidden && m_gridOpacity <= 0)) {
         for (auto &[position, tile] : m_tiles)
             m_spare.push_back(std::move(tile));
         m_tiles.clear();
@@ -198,6 +310,8 @@ void NativeGridView::bindVisibleTiles()
     }
     for (auto &[position, tile] : m_tiles) {
         tile->tile.prepareForReuse();
+        tile->requested.reset();
+        tile->position = -1;
         m_spare.push_back(std::move(tile));
     }
     m_tiles = std::move(keep);
@@ -209,9 +323,61 @@ void NativeGridView::bindVisibleTiles()
         const std::optional<QRectF> rect = layout.fullRectAt(position);
         if (!frame || !rect)
             continue;
-        configureTile(tileFor(position), *frame, *rect);
+        Tile &tile = tileFor(position);
+        configureTile(tile, *frame, *rect);
+        prepareTile(tile);
     }
     bindVisibleHeaders(wantedBand);
+}
+
+void NativeGridView::prepareTile(Tile &tile)
+{
+    const std::optional<GridItemAttributes> item = m_coordinator.layout().attributes(tile.position);
+    if (!item)
+        return;
+    tile.tile.image = tile.binding->image();
+    tile.tile.contentSize = item->contentSize;
+    tile.tile.layout(item->frame.size(), palette(), displayScale());
+    requestCompose(tile);
+}
+
+void NativeGridView::tileImageChanged(Tile &tile)
+{
+    const auto found = m_tiles.find(tile.position);
+    if (found != m_tiles.end() && found->second.get() == &tile)
+        prepareTile(tile);
+    viewport()->update();
+}
+
+// Entering tiles are composed (scaled, corners cut) on a worker while they are
+// in the prefetch band, so that scrolling them into view only draws them.
+void NativeGridView::requestCompose(Tile &tile)
+{
+    const std::optional<NativeGridTile::ComposeKey> key = tile.tile.composeKey();
+    if (!key || tile.tile.hasComposed() || tile.requested == key)
+        return;
+    tile.requested = key;
+    QThreadPool::globalInstance()->start([inbox = m_composeInbox, key = *key, image = tile.tile.image,
+                                          radius = tile.tile.radius, scale = tile.tile.scale()] {
+        const QImage result = NativeGridTile::compose(image, key.pixels, radius, scale, QColor::fromRgba(key.fill));
+        const std::lock_guard lock(inbox->mutex);
+        if (NativeGridView *view = inbox->view)
+            QMetaObject::invokeMethod(view, [view, key, result] { view->composed(key, result); }, Qt::QueuedConnection);
+    });
+}
+
+void NativeGridView::composed(const NativeGridTile::ComposeKey &key, const QImage &image)
+{
+    ++m_compositions;
+    bool adopted = false;
+    for (auto &[position, tile] : m_tiles) {
+        if (tile->requested != key)
+            continue;
+        tile->requested.reset();
+        adopted = tile->tile.adoptComposed(key, image) || adopted;
+    }
+    if (adopted)
+        viewport()->update();
 }
 
 void NativeGridView::configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect)
@@ -303,9 +469,164 @@ std::optional<qsizetype> NativeGridView::headerSectionAt(QPointF viewportPoint) 
     return std::nullopt;
 }
 
+std::vector<GridTileState> NativeGridView::visibleTiles() const
+{
+    std::vector<GridTileState> tiles;
+    const NativeJustifiedLayout &layout = m_coordinator.layout();
+    if (!layout.geometry() || m_hidden)
+        return tiles;
+    const GridFrames &frames = *layout.geometry()->frames();
+    std::vector<qsizetype> positions;
+    positions.reserve(m_tiles.size());
+    for (const auto &[position, tile] : m_tiles)
+        positions.push_back(position);
+    std::sort(positions.begin(), positions.end());
+    tiles.reserve(positions.size());
+    for (const qsizetype position : positions) {
+        const std::optional<GridItemAttributes> item = layout.attributes(position);
+        if (!item)
+            continue;
+        const Tile &tile = *m_tiles.at(position);
+        GridTileState state;
+        state.frameID = frames.id(position);
+        state.drawnRect = item->frame;
+        state.image = tile.binding->image();
+        if (state.image->isNull())
+            state.image.reset();
+        const QRectF bitmap = tile.tile.bitmapFrame();
+        if (!bitmap.isEmpty())
+            state.imageRect = bitmap.translated(item->frame.topLeft());
+        state.layoutOpacity = item->alpha;
+        state.alpha = item->alpha;
+        if (const auto handoff = m_handoff.constFind(state.frameID); handoff != m_handoff.constEnd()) {
+            state.alpha = *handoff;
+            state.hidden = *handoff <= 0;
+        }
+        tiles.push_back(std::move(state));
+    }
+    return tiles;
+}
+
+std::vector<GridHeaderState> NativeGridView::visibleHeaders() const
+{
+    std::vector<GridHeaderState> headers;
+    if (m_hidden)
+        return headers;
+    headers.reserve(m_headers.size());
+    for (const auto &[section, header] : m_headers)
+        headers.push_back(GridHeaderState{section, header->frame(), header->enabled, false});
+    std::sort(headers.begin(), headers.end(),
+              [](const GridHeaderState &a, const GridHeaderState &b) { return a.section < b.section; });
+    return headers;
+}
+
+QRectF NativeGridView::documentToWindow(const QRectF &rect) const
+{
+    const QPoint origin = viewport()->mapTo(window(), QPoint(0, 0));
+    return rect.translated(QPointF(origin) - QPointF(0, m_top));
+}
+
+QRectF NativeGridView::documentToPreview(const QRectF &rect) const
+{
+    return rect.translated(0, -m_top);
+}
+
+void NativeGridView::setHandoffHidden(const QString &frameID, bool hidden, double alpha)
+{
+    if (hidden || alpha < 1)
+        m_handoff.insert(frameID, hidden ? 0.0 : alpha);
+    else
+        m_handoff.remove(frameID);
+    viewport()->update();
+}
+
+void NativeGridView::focusGrid()
+{
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+}
+
+void NativeGridView::selectAll()
+{
+    m_controller->interaction().selectAll();
+}
+
+std::optional<GridPointerEvent> NativeGridView::pointerEvent(const QMouseEvent &event) const
+{
+    GridPointerEvent pointer;
+    if (event.button() == Qt::LeftButton || (event.button() == Qt::NoButton && event.buttons() & Qt::LeftButton))
+        pointer.button = GridButton::left;
+    else if (event.button() == Qt::RightButton)
+        pointer.button = GridButton::right;
+    else
+        return std::nullopt;
+    pointer.position = event.position();
+    pointer.modifiers = modifiersOf(event.modifiers());
+    pointer.clickCount = m_clickCount;
+    return pointer;
+}
+
+void NativeGridView::mousePressEvent(QMouseEvent *event)
+{
+    std::optional<GridPointerEvent> pointer = pointerEvent(*event);
+    if (!pointer) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    if (pointer->button == GridButton::left) {
+        m_clickCount = m_clicks.press(seconds(m_clock), event->position());
+        pointer->clickCount = m_clickCount;
+    }
+    m_headerPress = false;
+    switch (m_controller->pointer().press(*pointer)) {
+    case GridPointerInput::Route::handled:
+        event->accept();
+        return;
+    case GridPointerInput::Route::inherited:
+        m_headerPress = pointer->button == GridButton::left;
+        event->accept();
+        return;
+    case GridPointerInput::Route::ignored:
+        // Headers answer on their own whether they take the click.
+        m_headerPress = pointer->button == GridButton::left && headerSectionAt(event->position());
+        break;
+    case GridPointerInput::Route::viewer:
+        break;
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+// The second press of a double click counts on our own counter like any other.
+void NativeGridView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    mousePressEvent(event);
+}
+
+void NativeGridView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() == Qt::NoButton) {
+        m_controller->hover().refresh(event->position());
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    const std::optional<GridPointerEvent> pointer = pointerEvent(*event);
+    if (pointer && m_controller->pointer().move(*pointer) == GridPointerInput::Route::handled) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
 void NativeGridView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
+    const std::optional<GridPointerEvent> pointer = pointerEvent(*event);
+    const bool headerPress = std::exchange(m_headerPress, false);
+    if (pointer && m_controller->pointer().release(*pointer) == GridPointerInput::Route::handled) {
+        m_controller->hover().refresh(event->position());
+        event->accept();
+        return;
+    }
+    if (headerPress && event->button() == Qt::LeftButton) {
         if (const std::optional<qsizetype> section = headerSectionAt(event->position())) {
             m_headers.at(*section)->activate();
             event->accept();
@@ -315,8 +636,57 @@ void NativeGridView::mouseReleaseEvent(QMouseEvent *event)
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+void NativeGridView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && held == Qt::ShiftModifier;
+    const GridKeyPress press(keyOf(*event), modifiersOf(event->modifiers()), event->isAutoRepeat());
+    if ((press.key != GridKey::other || shiftF10) && m_controller->pointer().keyPress(press, shiftF10)) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+// Hover lives only in the active window; leaving it also ends a press and a pinch.
+bool NativeGridView::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        m_controller->setWindowActive(true);
+    else if (event->type() == QEvent::WindowDeactivate)
+        m_controller->setWindowActive(false);
+    return QAbstractScrollArea::event(event);
+}
+
 bool NativeGridView::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Leave) {
+        m_controller->hover().refresh(std::nullopt);
+    } else if (event->type() == QEvent::NativeGesture) {
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        using Phase = GridCoordinator::PinchPhase;
+        bool taken = false;
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture:
+            taken = m_controller->magnify(0, Phase::began, gesture->position());
+            break;
+        case Qt::ZoomNativeGesture:
+            taken = m_controller->magnify(gesture->value(), Phase::changed, gesture->position());
+            break;
+        case Qt::EndNativeGesture:
+            taken = m_controller->magnify(0, Phase::ended, gesture->position());
+            break;
+        default:
+            break;
+        }
+        event->setAccepted(taken);
+        return taken;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QPointF document = QPointF(help->pos()) + QPointF(0, m_top);
@@ -347,25 +717,38 @@ void NativeGridView::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
     const NativeJustifiedLayout &layout = m_coordinator.layout();
-    if (m_hidden || !layout.geometry() || !m_input)
+    if (m_gridOpacity <= 0 || !layout.geometry() || !m_input)
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
     const NativeJustifiedLayout::Elements elements = layout.elements(unobscuredViewport());
     const QPalette colours = palette();
     const double scale = displayScale();
+    paintHighlight(painter, colours);
+    const std::optional<QString> &hovered = m_controller->hover().hoveredFrameID();
+    const GridFrames &frames = *layout.geometry()->frames();
     for (const GridItemAttributes &item : elements.items) {
         const auto found = m_tiles.find(item.position);
         if (found == m_tiles.end())
             continue;
         NativeGridTile &tile = found->second->tile;
+        const QString &id = frames.id(item.position);
+        double alpha = item.alpha;
+        if (!m_handoff.isEmpty())
+            alpha = m_handoff.value(id, alpha);
+        if (alpha <= 0)
+            continue;
         tile.image = found->second->binding->image();
         tile.contentSize = item.contentSize;
+        tile.hovered = hovered && *hovered == id;
         tile.layout(item.frame.size(), colours, scale);
-        painter.setOpacity(item.alpha);
-        tile.paint(painter, item.frame.topLeft() - QPointF(0, m_top));
+        if (!tile.hasComposed())
+            requestCompose(*found->second);
+        painter.setOpacity(alpha * m_gridOpacity);
+        // Until its composed image is back, a tile draws its image plainly.
+        tile.paint(painter, item.frame.topLeft() - QPointF(0, m_top), false);
     }
-    painter.setOpacity(1);
+    painter.setOpacity(m_gridOpacity);
     for (const GridHeaderAttributes &attributes : elements.headers) {
         const auto found = m_headers.find(attributes.section);
         if (found == m_headers.end())
@@ -373,6 +756,34 @@ void NativeGridView::paintEvent(QPaintEvent *)
         found->second->setFrame(attributes.frame);
         found->second->paint(painter, QPointF(0, -m_top), colours);
     }
+    paintMarquee(painter, colours);
+}
+
+// The soft highlight of the group whose header is under the pointer, below the tiles.
+void NativeGridView::paintHighlight(QPainter &painter, const QPalette &colours) const
+{
+    const std::optional<QRectF> &highlight = m_controller->hover().highlight();
+    if (!highlight)
+        return;
+    QColor fill = colours.color(QPalette::WindowText);
+    fill.setAlphaF(float(GridHover::highlightAlpha));
+    QPainterPath path;
+    path.addRoundedRect(highlight->translated(0, -m_top), GridHover::highlightRadius, GridHover::highlightRadius);
+    painter.fillPath(path, fill);
+}
+
+void NativeGridView::paintMarquee(QPainter &painter, const QPalette &colours) const
+{
+    const std::optional<QRectF> rect = m_controller->pointer().marqueeRect();
+    if (!rect)
+        return;
+    const QRectF onScreen = rect->translated(0, -m_top);
+    QColor fill = colours.color(QPalette::Highlight);
+    fill.setAlphaF(0.15f);
+    painter.fillRect(onScreen, fill);
+    painter.setPen(QPen(colours.color(QPalette::Highlight), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(onScreen.adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 } // namespace grid::ui

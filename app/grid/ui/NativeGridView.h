@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/grid/GridController.h"
 #include "app/grid/GridCoordinator.h"
 #include "app/grid/GridItemContent.h"
 #include "app/grid/GridThumbnailBinding.h"
+#include "app/grid/ui/GridActionStandIns.h"
 #include "app/grid/ui/NativeGridHeader.h"
 #include "app/grid/ui/NativeGridTile.h"
 
@@ -11,36 +13,56 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 namespace grid::ui {
 
+// Where a drag out of the grid and its context menu go; absent ones are
+// logged stand-ins owned by the view.
+struct GridActions
+{
+    GridFileDrag *drag = nullptr;
+    GridContextMenu *menu = nullptr;
+};
+
 // The library grid on screen: a scroll area over the grid's document in
 // double coordinates. No widget is document-sized; tiles and headers are
 // painted from a recycled pool, created only for the visible band and a
-// prefetch band around it.
-class NativeGridView : public QAbstractScrollArea, public GridViewHost
+// prefetch band around it. Pointer, keys and pinch go through the grid's
+// controller; selection, focus, hover and the marquee are drawn from it.
+class NativeGridView : public QAbstractScrollArea, public GridViewHost, public GridInteractionHost
 {
     Q_OBJECT
 
 public:
     static constexpr double prefetchFraction = 0.5; // of the viewport height, above and below
     static constexpr int groupAnimationMilliseconds = 240;
+    static constexpr double fadeSeconds = 0.3;
 
     NativeGridView(platform::Clock &clock, GridImageSource &images, std::shared_ptr<GridThumbnailStore> thumbnails,
-                   HeaderIconSource &icons, QWidget *parent = nullptr);
+                   HeaderIconSource &icons, GridActions actions = {}, QWidget *parent = nullptr);
     ~NativeGridView() override;
 
     GridCoordinator &coordinator() { return m_coordinator; }
+    const GridCoordinator &coordinator() const { return m_coordinator; }
+    GridController &controller() { return *m_controller; }
     void setInput(const GridInput &input);
+    // What input acts on: the library session and the window's callbacks; none takes no input.
+    void setInteractionInput(std::optional<GridInteractionInput> input);
     double displayScale() const;
     // Tiles alive in the pool (visible and prefetched).
     std::size_t tileCount() const { return m_tiles.size(); }
+    // Tile images composed on worker threads so far.
+    int compositions() const { return m_compositions; }
     // The tile and header painted for a position or section, when one is alive.
     const NativeGridTile *tileAt(qsizetype position) const;
     const NativeGridHeader *headerAt(qsizetype section) const;
+    // The whole grid's drawn opacity: 0 hidden, 1 shown, between while it fades.
+    double gridOpacity() const { return m_gridOpacity; }
     // The frame and the group sections under a point of the viewport.
     std::optional<qsizetype> headerSectionAt(QPointF viewportPoint) const;
 
@@ -60,8 +82,25 @@ public:
     void startGroupAnimation(std::function<void(double)> tick) override;
     void stopGroupAnimation() override;
 
+    // GridInteractionHost
+    std::vector<GridTileState> visibleTiles() const override;
+    std::vector<GridHeaderState> visibleHeaders() const override;
+    QRectF documentToWindow(const QRectF &rect) const override;
+    QRectF documentToPreview(const QRectF &rect) const override;
+    void setHandoffHidden(const QString &frameID, bool hidden, double alpha) override;
+    void focusGrid() override;
+
+public Q_SLOTS:
+    // The window's Select All command, sent to the focused widget.
+    void selectAll();
+
 protected:
     bool viewportEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -73,17 +112,41 @@ private:
         std::unique_ptr<GridThumbnailBinding> binding;
         NativeGridTile tile;
         qsizetype position = -1;
+        // The composition asked of a worker and not yet back.
+        std::optional<NativeGridTile::ComposeKey> requested;
     };
 
     void updateScrollRange();
     void bindVisibleTiles();
     Tile &tileFor(qsizetype position);
     void configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect);
+    // Lays a tile out for its current place and asks for its composed image.
+    void prepareTile(Tile &tile);
+    void tileImageChanged(Tile &tile);
+    void requestCompose(Tile &tile);
+    void composed(const NativeGridTile::ComposeKey &key, const QImage &image);
     void bindVisibleHeaders(const QRectF &band);
     NativeGridHeader &headerFor(qsizetype section);
     void configureHeader(NativeGridHeader &header, const model::SourceGroup &group);
+    std::optional<GridPointerEvent> pointerEvent(const QMouseEvent &event) const;
+    void paintHighlight(QPainter &painter, const QPalette &colours) const;
+    void paintMarquee(QPainter &painter, const QPalette &colours) const;
+    void fadeStep();
 
+    platform::Clock &m_clock;
     GridCoordinator m_coordinator;
+    int m_clickCount = 1;
+    bool m_headerPress = false;
+    // Tiles the viewer grows out of: their drawn opacity until the hand-back.
+    QHash<QString, double> m_handoff;
+    int m_compositions = 0;
+    // Where compositions finished on workers are posted; emptied when the view goes.
+    struct ComposeInbox
+    {
+        std::mutex mutex;
+        NativeGridView *view = nullptr;
+    };
+    std::shared_ptr<ComposeInbox> m_composeInbox = std::make_shared<ComposeInbox>();
     GridImageSource &m_images;
     HeaderIconSource &m_icons;
     std::shared_ptr<GridThumbnailStore> m_thumbnails;
@@ -92,6 +155,16 @@ private:
     QSizeF m_document;
     bool m_programmaticScroll = false;
     bool m_hidden = false;
+    bool m_visibilitySet = false;
+    double m_gridOpacity = 1;
+    struct Fade
+    {
+        double from = 0;
+        double to = 1;
+        std::chrono::steady_clock::time_point start;
+    };
+    std::optional<Fade> m_fade;
+    QTimer m_fadeTimer;
     std::unordered_map<qsizetype, std::unique_ptr<Tile>> m_tiles;
     std::vector<std::unique_ptr<Tile>> m_spare;
     std::unordered_map<qsizetype, std::unique_ptr<NativeGridHeader>> m_headers;
@@ -99,6 +172,10 @@ private:
     QTimer m_groupTimer;
     QElapsedTimer m_groupClock;
     std::function<void(double)> m_groupTick;
+    LoggedFileDrag m_loggedDrag;
+    LoggedContextMenu m_loggedMenu;
+    std::unique_ptr<GridController> m_controller;
+    GridClickCounter m_clicks;
 };
 
 } // namespace grid::ui

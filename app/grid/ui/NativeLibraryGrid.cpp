@@ -29,7 +29,7 @@ NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Pr
 {
     setObjectName(QStringLiteral("libraryGrid"));
     platform::Clock &clock = services.clock ? *services.clock : platform::Clock::system();
-    m_view = new NativeGridView(clock, *m_images, m_sessionGrid, *m_icons, this);
+    m_view = new NativeGridView(clock, *m_images, m_sessionGrid, *m_icons, {}, this);
     m_view->toggleGroup = [this](const QString &id) { toggleGroup(id); };
     m_view->acceptsInteraction = [this] { return !m_session.previewID(); };
     auto *layout = new QVBoxLayout(this);
@@ -53,7 +53,12 @@ NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Pr
     }
     connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this,
             &NativeLibraryGrid::refresh);
+    connect(&m_view->coordinator(), &GridCoordinator::zoomCommitted, this, [this](double zoom) {
+        if (m_preferences)
+            m_preferences->setGridZoom(zoom);
+    });
     m_view->setInput(input());
+    m_view->setInteractionInput(interactionInput());
 }
 
 NativeLibraryGrid::~NativeLibraryGrid()
@@ -77,6 +82,17 @@ GridInput NativeLibraryGrid::input() const
     return input;
 }
 
+GridInteractionInput NativeLibraryGrid::interactionInput() const
+{
+    GridInteractionInput input;
+    input.session = &m_session;
+    input.interactionEnabled = isEnabled();
+    input.oneClickOpen = m_preferences && m_preferences->oneClickOpen();
+    input.reducedMotion =
+        kit::DesktopAppearance::shared().reduceMotion() || (m_preferences && m_preferences->reducedMotion());
+    return input;
+}
+
 // Several changes of one turn make one update.
 void NativeLibraryGrid::refresh()
 {
@@ -87,6 +103,7 @@ void NativeLibraryGrid::refresh()
         this,
         [this] {
             m_refreshQueued = false;
+            m_view->setInteractionInput(interactionInput());
             m_view->setInput(input());
         },
         Qt::QueuedConnection);

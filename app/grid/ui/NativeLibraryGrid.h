@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/grid/GridCoordinator.h"
+#include "app/grid/GridInteraction.h"
 #include "app/grid/ui/NativeGridHeader.h"
 
 #include <QWidget>
@@ -65,6 +66,8 @@ public:
     NativeGridView &view() const { return *m_view; }
     // The inputs of the next update, as read from the session and the preferences now.
     GridInput input() const;
+    // What pointer and keys act on, as read now.
+    GridInteractionInput interactionInput() const;
 
 private:
     void refresh();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Every thumbnail is in memory already: one solid colour per request size.
@@ -49,18 +51,32 @@ protected:
     SolidIcons icons;
     std::unique_ptr<grid::ui::NativeGridView> view;
 
-    void show(int frames, int perSource)
+    void show(int frames, int perSource, platform::Clock *withClock = nullptr)
     {
         session.current = gridtest::snapshotOf(frames, {}, perSource);
-        view = std::make_unique<grid::ui::NativeGridView>(clock, images, nullptr, icons);
+        view = std::make_unique<grid::ui::NativeGridView>(withClock ? *withClock : clock, images, nullptr, icons);
         view->resize(800, 600);
         view->show();
-        grid::GridInput input;
-        input.session = &session;
-        input.settings.cornerRadius = 12;
-        view->setInput(input);
+        view->setInput(input());
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->coordinator().publishCount() > 0; }, 60'000));
         QCoreApplication::processEvents();
+    }
+
+    grid::GridInput input(bool reducedMotion = false) const
+    {
+        grid::GridInput input;
+        input.session = const_cast<gridtest::FakeSession *>(&session);
+        input.settings.cornerRadius = 12;
+        input.reducedMotion = reducedMotion;
+        return input;
+    }
+
+    // Applies new inputs and waits for the coordinator to take them.
+    void apply(const grid::GridInput &next)
+    {
+        const int applied = view->coordinator().applyCount();
+        view->setInput(next);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->coordinator().applyCount() > applied; }, 10'000));
     }
 
     QImage shot() { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -105,6 +121,83 @@ TEST_F(NativeGridViewTest, restoreAndUserScrollReachTheSession)
     EXPECT_EQ(view->unobscuredViewport().top(), 700);
     ASSERT_FALSE(session.offsets.empty());
     EXPECT_EQ(session.offsets.back(), 700);
+}
+
+// An unavailable folder hides the grid: shown at once the first time, then
+// faded over 0.3 s on the grid's clock from the drawn opacity, or at once with
+// reduced motion.
+TEST_F(NativeGridViewTest, hidingAndShowingTheGridFades)
+{
+    platform::ManualClock manual;
+    show(40, 40, &manual);
+    EXPECT_EQ(view->gridOpacity(), 1) << "the first show does not fade";
+
+    session.folderStatus = model::FolderStatus::unavailable();
+    apply(input());
+    EXPECT_EQ(view->gridOpacity(), 1) << "the fade starts from what is drawn";
+    const auto stepTo = [&](std::chrono::milliseconds by) {
+        manual.advance(by);
+        QTest::qWait(40);
+    };
+    stepTo(std::chrono::milliseconds(150));
+    EXPECT_GT(view->gridOpacity(), 0.3);
+    EXPECT_LT(view->gridOpacity(), 0.7);
+    EXPECT_GT(view->tileCount(), 0u) << "tiles stay while they fade";
+
+    // Shown again mid-fade: back up from where it is.
+    session.folderStatus.reset();
+    const double drawn = view->gridOpacity();
+    apply(input());
+    QTest::qWait(40);
+    EXPECT_NEAR(view->gridOpacity(), drawn, 1e-9);
+    stepTo(std::chrono::milliseconds(300));
+    EXPECT_EQ(view->gridOpacity(), 1);
+
+    session.folderStatus = model::FolderStatus{model::FolderStatus::Kind::failed, QStringLiteral("gone")};
+    stepTo(std::chrono::milliseconds(0));
+    apply(input());
+    stepTo(std::chrono::milliseconds(320));
+    EXPECT_EQ(view->gridOpacity(), 0);
+    EXPECT_EQ(view->tileCount(), 0u) << "a hidden grid keeps no tiles";
+    EXPECT_EQ(QColor(shot().pixel(10, 10)), view->palette().color(QPalette::Base));
+
+    // With reduced motion the change is immediate.
+    session.folderStatus.reset();
+    apply(input(true));
+    EXPECT_EQ(view->gridOpacity(), 1);
+}
+
+// Tiles in the prefetch band below the viewport get their composed image
+// (scaled, corners cut) from a worker before they scroll into view, so
+// scrolling only draws them.
+TEST_F(NativeGridViewTest, tilesEnteringFromThePrefetchBandAreComposedAhead)
+{
+    show(400, 400);
+    const grid::NativeJustifiedLayout &layout = view->coordinator().layout();
+    const QRectF visible = view->unobscuredViewport();
+    const QRectF band(visible.left(), visible.bottom() + 1, visible.width(),
+                      visible.height() * grid::ui::NativeGridView::prefetchFraction - 2);
+    std::vector<qsizetype> entering;
+    for (const qsizetype position : layout.hits(band))
+        if (!layout.attributes(position)->frame.intersects(visible))
+            entering.push_back(position);
+    ASSERT_FALSE(entering.empty());
+    const auto allComposed = [&] {
+        return std::all_of(entering.begin(), entering.end(), [&](qsizetype position) {
+            const grid::ui::NativeGridTile *tile = view->tileAt(position);
+            return tile && tile->hasComposed();
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allComposed, 30'000)) << "composed while still off screen";
+    EXPECT_GE(view->compositions(), int(entering.size()));
+
+    view->scrollTo(visible.top() + visible.height() / 2);
+    EXPECT_TRUE(allComposed());
+    const QImage image = shot();
+    const QRectF first = layout.attributes(entering.front())->frame;
+    EXPECT_EQ(QColor(image.pixel(onScreen(first.topLeft() + QPointF(12, 12)))), QColor(200, 30, 40));
+    EXPECT_EQ(QColor(image.pixel(onScreen(first.topLeft() + QPointF(1, 1)))), view->palette().color(QPalette::Base))
+        << "the composed image has its corners cut";
 }
 
 } // namespace

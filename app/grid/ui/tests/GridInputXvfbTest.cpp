@@ -1,0 +1,431 @@
+// The library grid on a real X server, driven by real input from xdotool:
+// clicks, modifier clicks, keys and a marquee drag, checked through the
+// library session and read back from the screen. Screenshots are kept as
+// artifacts.
+#include "app/grid/GridGeometry.h"
+#include "app/grid/ui/NativeGridView.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/library/LibrarySession.h"
+#include "app/model/SampleLibrary.h"
+#include "app/shell/Preferences.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using IdSet = QSet<QString>;
+
+QList<model::FrameItem> sampleFrames()
+{
+    return model::SampleLibrary::frames(platform::Bundle::at(QStringLiteral(QUILLMOTE_TEST_BUNDLE_DIR)));
+}
+
+// Runs xdotool with the given arguments and waits for it.
+void xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(process.waitForFinished(10'000)) << arguments.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+                                     << process.readAllStandardError().toStdString();
+}
+
+bool sameColour(QRgb a, QColor b, int tolerance = 2)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+class GridInputUnderX : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
+        QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+        open();
+    }
+
+    void TearDown() override
+    {
+        // A case that stopped mid-drag leaves no button held for the next.
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        grid.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+    }
+
+    void open(bool oneClickOpen = false)
+    {
+        grid.reset();
+        preferences.reset();
+        session.reset();
+        ASSERT_TRUE(settingsDirectory.isValid());
+        QFile out(settingsDirectory.filePath(QStringLiteral("settings.json")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(oneClickOpen ? R"({"oneClickOpen": true})" : R"({"oneClickOpen": false})");
+        out.close();
+        defaults = std::make_unique<platform::UserDefaults>(out.fileName());
+        library::LibrarySession::Options options;
+        options.sampleFrames = sampleFrames();
+        options.defaults = defaults.get();
+        session = std::make_unique<library::LibrarySession>(options);
+        preferences = std::make_unique<shell::Preferences>(*defaults);
+        grid = std::make_unique<grid::ui::NativeLibraryGrid>(*session, preferences.get());
+        // Fits the screen also at a scale factor of 2.
+        const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+        grid->resize(std::min(900, screen.width() - 20), std::min(640, screen.height() - 20));
+        grid->move(0, 0);
+        grid->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(grid->winId())});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isActiveWindow() && view().hasFocus(); }, 10'000));
+        settle();
+    }
+
+    grid::ui::NativeGridView &view() const { return grid->view(); }
+    const grid::GridGeometry &geometry() const { return *view().coordinator().layouts().current(); }
+
+    // Until the layout is published and every visible tile shows its thumbnail.
+    void settle()
+    {
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const grid::GridCoordinator &coordinator = view().coordinator();
+                if (session->snapshotPending() || !coordinator.publishedKey()
+                    || coordinator.publishedKey()->revision != session->snapshot().geometryRevision())
+                    return false;
+                for (const qsizetype position : coordinator.layout().hits(view().unobscuredViewport())) {
+                    const grid::ui::NativeGridTile *tile = view().tileAt(position);
+                    if (!tile || tile->image.isNull())
+                        return false;
+                }
+                return true;
+            },
+            120'000);
+        ASSERT_TRUE(ready) << "the visible tiles got their thumbnails";
+        QTest::qWait(50);
+    }
+
+    // The frames in display order with their document rectangles, fully visible ones only.
+    std::vector<std::pair<QString, QRectF>> visibleFrames() const
+    {
+        std::vector<std::pair<QString, QRectF>> frames;
+        const QRectF visible = view().unobscuredViewport();
+        for (const model::FrameItem &frame : session->snapshot().navigation())
+            if (const std::optional<QRectF> rect = geometry().rect(frame.id); rect && visible.contains(*rect))
+                frames.emplace_back(frame.id, *rect);
+        return frames;
+    }
+
+    double scale() const { return grid->devicePixelRatioF(); }
+    // In the X server's pixels.
+    QPoint global(QPointF document) const
+    {
+        const QPointF inViewport = document - QPointF(0, view().unobscuredViewport().top());
+        return (view().viewport()->mapToGlobal(inViewport) * scale()).toPoint();
+    }
+    // In the pixels of a grab of the viewport.
+    QPoint onScreen(QPointF document) const
+    {
+        return ((document - QPointF(0, view().unobscuredViewport().top())) * scale()).toPoint();
+    }
+
+    // A click of real input; `modifier` is held for it ("ctrl", "shift").
+    void click(QPointF document, const QString &modifier = {}, int button = 1, int repeat = 1)
+    {
+        const QPoint at = global(document);
+        QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                              QString::number(at.y())};
+        if (!modifier.isEmpty())
+            arguments << QStringLiteral("keydown") << modifier;
+        arguments << QStringLiteral("click") << QStringLiteral("--repeat") << QString::number(repeat)
+                  << QStringLiteral("--delay") << QStringLiteral("80") << QString::number(button);
+        if (!modifier.isEmpty())
+            arguments << QStringLiteral("keyup") << modifier;
+        xdotool(arguments);
+    }
+
+    // Keys one after the other, as xdotool names them ("Right", "shift+Right").
+    void key(const QString &keys)
+    {
+        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")}
+                + keys.split(QLatin1Char(' ')));
+    }
+
+    // Waits until the condition holds; the events xdotool sent are in the queue already.
+    static bool eventually(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 10'000); }
+
+    QImage grab(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        const QImage whole = grid->screen()->grabWindow(grid->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QString suffix = scale() == 1 ? QString() : QStringLiteral("-x%1").arg(scale());
+        whole.save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/input-") + name + suffix + QStringLiteral(".png"));
+        const QPoint origin = view().viewport()->mapTo(grid.get(), QPoint(0, 0));
+        return whole.copy(QRectF(QPointF(origin) * scale(), QSizeF(view().viewport()->size()) * scale()).toRect());
+    }
+
+    // Columns of accent colour at the middle of a tile's left edge, counted inward.
+    int borderColumns(const QImage &shot, const QRectF &tile) const
+    {
+        const QColor accent = view().palette().color(QPalette::Highlight);
+        const QPoint start = onScreen(QPointF(tile.left(), tile.center().y()));
+        int columns = 0;
+        while (columns < 16 && sameColour(shot.pixel(start.x() + columns, start.y()), accent))
+            ++columns;
+        return columns;
+    }
+
+    // A point of the right margin, beside the tiles, at a height of the document.
+    QPointF emptyPoint(double y) const
+    {
+        const QPointF point(view().viewport()->width() - 6, y);
+        EXPECT_TRUE(view().coordinator().layout().hits(QRectF(point, QSizeF(1, 1))).empty());
+        return point;
+    }
+
+    QTemporaryDir settingsDirectory;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<library::LibrarySession> session;
+    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<grid::ui::NativeLibraryGrid> grid;
+};
+
+TEST_F(GridInputUnderX, clicksSelectFocusAndDrawTheBorders)
+{
+    const auto frames = visibleFrames();
+    ASSERT_GE(frames.size(), 4u);
+    // Borders are counted in whole pixels at the left edge of tiles that
+    // start a row, where the edge falls on a pixel boundary.
+    const auto &[first, firstRect] = frames.at(0);
+    const auto rowStart = std::find_if(frames.begin() + 1, frames.end(), [&](const auto &frame) {
+        return frame.second.left() == firstRect.left();
+    });
+    ASSERT_NE(rowStart, frames.end());
+    const auto &[third, thirdRect] = *rowStart;
+    ASSERT_EQ(firstRect.left(), std::round(firstRect.left()));
+    const auto &[sixth, sixthRect] = frames.at(frames.size() - 2);
+
+    click(firstRect.center());
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{first}; }))
+        << "selected " << QStringList(session->selected().values()).join(QLatin1Char(',')).toStdString() << " focused "
+        << session->focusedID().value_or(QString()).toStdString() << " wanted " << first.toStdString();
+    EXPECT_EQ(session->focusedID(), first);
+    EXPECT_FALSE(session->previewID()) << "one click selects, it does not open";
+    QImage shot = grab(QStringLiteral("click-focused"));
+    EXPECT_EQ(borderColumns(shot, firstRect), 3 * scale()) << "focused: a 3 pt border in the accent colour";
+    EXPECT_EQ(borderColumns(shot, thirdRect), 0);
+
+    // Ctrl toggles in; the earlier one keeps the 2 pt selection border.
+    click(thirdRect.center(), QStringLiteral("ctrl"));
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{first, third}; }));
+    EXPECT_EQ(session->focusedID(), third);
+    shot = grab(QStringLiteral("ctrl-click"));
+    EXPECT_EQ(borderColumns(shot, firstRect), 2 * scale()) << "selected, not focused: a 2 pt border";
+    EXPECT_EQ(borderColumns(shot, thirdRect), 3 * scale());
+
+    // Ctrl toggles out again.
+    click(firstRect.center(), QStringLiteral("ctrl"));
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{third}; }));
+
+    // Shift extends from the anchor (the last Ctrl-clicked frame) over the collection order.
+    click(sixthRect.center(), QStringLiteral("shift"));
+    IdSet range;
+    const auto &collection = session->snapshot().collection();
+    const qint64 from = *session->snapshot().collectionPosition(first);
+    const qint64 to = *session->snapshot().collectionPosition(sixth);
+    for (qint64 i = std::min(from, to); i <= std::max(from, to); ++i)
+        range.insert(collection.at(i).id);
+    ASSERT_TRUE(eventually([&] { return session->selected() == range; }));
+    EXPECT_EQ(session->focusedID(), sixth);
+    grab(QStringLiteral("shift-click"));
+
+    // A click on empty space clears the selection.
+    click(emptyPoint(firstRect.center().y()));
+    ASSERT_TRUE(eventually([&] { return session->selected().isEmpty(); }));
+    EXPECT_FALSE(session->focusedID());
+}
+
+TEST_F(GridInputUnderX, keysMoveFocusSelectAllAndClear)
+{
+    const auto frames = visibleFrames();
+    const QString first = frames.at(0).first;
+    click(frames.at(0).second.center());
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == first; }));
+
+    // The geometry's neighbours are the oracle for arrow moves.
+    QString expected = first;
+    for (const auto &[keys, direction] : std::vector<std::pair<QString, QPointF>>{
+             {QStringLiteral("Right"), {1, 0}}, {QStringLiteral("Down"), {0, 1}},
+             {QStringLiteral("Left"), {-1, 0}}, {QStringLiteral("Up"), {0, -1}}}) {
+        expected = geometry().neighbor(expected, direction).value_or(expected);
+        key(keys);
+        ASSERT_TRUE(eventually([&] { return session->focusedID() == expected; }))
+            << keys.toStdString() << " focused " << session->focusedID().value_or(QString()).toStdString() << " wanted "
+            << expected.toStdString();
+        EXPECT_EQ(session->selected(), IdSet{}) << "a plain arrow moves the focus alone";
+    }
+
+    // Shift+arrows extend from the anchor.
+    const QString anchor = *session->focusedID();
+    const QString right = geometry().neighbor(anchor, {1, 0}).value_or(anchor);
+    const QString further = geometry().neighbor(right, {1, 0}).value_or(right);
+    key(QStringLiteral("shift+Right shift+Right"));
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == further; }));
+    EXPECT_TRUE(session->selected().contains(anchor) && session->selected().contains(further));
+    grab(QStringLiteral("shift-arrows"));
+
+    key(QStringLiteral("ctrl+a"));
+    ASSERT_TRUE(eventually([&] { return session->selected().size() == session->snapshot().collection().size(); }));
+    grab(QStringLiteral("select-all"));
+
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(eventually([&] { return session->selected().isEmpty(); }));
+    EXPECT_FALSE(session->focusedID());
+}
+
+TEST_F(GridInputUnderX, doubleClickAndReturnOpenThePreview)
+{
+    const auto frames = visibleFrames();
+    click(frames.at(1).second.center(), {}, 1, 2);
+    ASSERT_TRUE(eventually([&] { return session->previewID() == frames.at(1).first; }));
+
+    // While the preview is open the grid takes no clicks.
+    session->setPreviewID(std::nullopt);
+    click(frames.at(3).second.center());
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == frames.at(3).first; }));
+    EXPECT_FALSE(session->previewID());
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(eventually([&] { return session->previewID() == frames.at(3).first; }));
+
+    session->setPreviewID(std::nullopt);
+    key(QStringLiteral("Right"));
+    key(QStringLiteral("KP_Enter"));
+    const QString next = geometry().neighbor(frames.at(3).first, {1, 0}).value_or(frames.at(3).first);
+    ASSERT_TRUE(eventually([&] { return session->previewID() == next; }));
+}
+
+TEST_F(GridInputUnderX, oneClickOpenOpensOnTheFirstClick)
+{
+    open(true);
+    const auto frames = visibleFrames();
+    click(frames.at(2).second.center());
+    ASSERT_TRUE(eventually([&] { return session->previewID() == frames.at(2).first; }));
+    session->setPreviewID(std::nullopt);
+    // A modifier click still only selects.
+    click(frames.at(4).second.center(), QStringLiteral("ctrl"));
+    ASSERT_TRUE(eventually([&] { return session->selected().contains(frames.at(4).first); }));
+    EXPECT_FALSE(session->previewID());
+}
+
+TEST_F(GridInputUnderX, marqueeSelectsWhatItCoversAndEscapeRestores)
+{
+    const auto frames = visibleFrames();
+    click(frames.at(0).second.center());
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{frames.at(0).first}; }));
+
+    // From the right margin beside the first row, down and left over two rows.
+    const QPointF start = emptyPoint(frames.at(0).second.top() + 10);
+    const QPointF end = frames.at(4).second.center();
+    const QPoint a = global(start);
+    const QPoint b = global(end);
+    const QPoint middle = global((start + end) / 2);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(a.x()), QString::number(a.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
+             QStringLiteral("--sync"), QString::number(b.x()), QString::number(b.y())});
+    ASSERT_TRUE(eventually([&] { return view().controller().pointer().marqueeRect().has_value(); }));
+    const QRectF covered = QRectF(start, end).normalized();
+    IdSet expected;
+    for (const qsizetype position : view().coordinator().layout().hits(covered))
+        expected.insert(geometry().frames()->id(position));
+    ASSERT_FALSE(expected.isEmpty());
+    ASSERT_TRUE(eventually([&] { return session->selected() == expected; }));
+    const QImage shot = grab(QStringLiteral("marquee"));
+    // The marquee's outline in the accent colour on its right edge, over the margin.
+    const QColor accent = view().palette().color(QPalette::Highlight);
+    const QPoint edge = onScreen(QPointF(covered.right(), covered.center().y())) - QPoint(1, 0);
+    EXPECT_TRUE(sameColour(shot.pixel(edge), accent, 8));
+
+    // Escape during the marquee puts the selection back.
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{frames.at(0).first}; }));
+    EXPECT_FALSE(view().controller().pointer().marqueeRect());
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+
+    // Released normally, the marquee's selection stays and the focus goes.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(a.x()), QString::number(a.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
+             QStringLiteral("--sync"), QString::number(b.x()), QString::number(b.y()), QStringLiteral("mouseup"),
+             QStringLiteral("1")});
+    ASSERT_TRUE(eventually([&] { return session->selected() == expected && !view().controller().pointer().pressed(); }));
+    EXPECT_FALSE(session->focusedID());
+}
+
+TEST_F(GridInputUnderX, rightClickSelectsAnUnselectedFrameAloneAndKeepsASelection)
+{
+    const auto frames = visibleFrames();
+    click(frames.at(0).second.center());
+    click(frames.at(1).second.center(), QStringLiteral("ctrl"));
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{frames.at(0).first, frames.at(1).first}; }));
+
+    click(frames.at(0).second.center(), {}, 3);
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == frames.at(0).first; }));
+    EXPECT_EQ(session->selected(), (IdSet{frames.at(0).first, frames.at(1).first})) << "a selected frame keeps the selection";
+
+    click(frames.at(4).second.center(), {}, 3);
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{frames.at(4).first}; }));
+    EXPECT_EQ(session->focusedID(), frames.at(4).first);
+}
+
+TEST_F(GridInputUnderX, hoverTintsTheTileAndHighlightsTheGroupOfAHeader)
+{
+    const auto frames = visibleFrames();
+    const QRectF tile = frames.at(0).second;
+    const QPoint away = global(emptyPoint(tile.center().y()));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(away.x()), QString::number(away.y())});
+    ASSERT_TRUE(eventually([&] { return !view().controller().hover().hoveredFrameID(); }));
+    const QImage before = grab(QStringLiteral("hover-none"));
+    const QPoint over = global(tile.center());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(over.x()), QString::number(over.y())});
+    ASSERT_TRUE(eventually([&] { return view().controller().hover().hoveredFrameID() == frames.at(0).first; }));
+    const QImage hovered = grab(QStringLiteral("hover-tile"));
+    const QPoint probe = onScreen(tile.topLeft() + QPointF(tile.width() / 3, tile.height() / 3));
+    EXPECT_NE(before.pixel(probe), hovered.pixel(probe)) << "the hovered tile is tinted";
+
+    // Over the first header: its group gets the soft highlight, seen in the
+    // gap between the header and the first row.
+    const grid::ui::NativeGridHeader *header = view().headerAt(0);
+    ASSERT_NE(header, nullptr);
+    const QPoint onHeader = global(header->frame().center());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(onHeader.x()),
+             QString::number(onHeader.y())});
+    ASSERT_TRUE(eventually([&] { return view().controller().hover().highlight().has_value(); }));
+    EXPECT_FALSE(view().controller().hover().hoveredFrameID());
+    const QImage highlighted = grab(QStringLiteral("hover-group"));
+    const QPoint gap = onScreen(QPointF(tile.center().x(), tile.top() - 2));
+    EXPECT_LT(qGray(highlighted.pixel(gap)), qGray(before.pixel(gap))) << "the group's highlight darkens the gap";
+}
+
+} // namespace
