@@ -319,7 +319,7 @@ void GridCoordinator::publish(const GridGeometry &geometry, const GridHitIndex &
     if (d.dataMotion) {
         // What the cells show now, whether or not their frames stay.
         KeptImages shown;
-        for (const GridVisibleItem &item : m_host->visibleItems())
+        for (const GridVisibleItem &item : m_host->movingItems())
             if (item.tile && !item.tile->image.isNull() && item.requestRevision)
                 shown.insert(item.frameID, KeptImage{*item.requestRevision, item.tile->image});
         m_retention.retainTransition(shown);
@@ -588,7 +588,7 @@ KeptImages GridCoordinator::visibleImages() const
     if (!m_host || !m_input)
         return images;
     const model::LibrarySnapshot &snapshot = m_input->session->snapshot();
-    for (const GridVisibleItem &item : m_host->visibleItems()) {
+    for (const GridVisibleItem &item : m_host->movingItems()) {
         if (!item.tile || item.tile->image.isNull() || !item.requestRevision)
             continue;
         const model::FrameItem *frame = snapshot.byID(item.frameID);

@@ -58,8 +58,8 @@ public:
     // The width the grid pane will have when an animated pane toggle ends.
     virtual std::optional<double> gridLayoutWidth() const { return std::nullopt; }
     // The thumbnail cells and group headers on screen, with their motion.
-    virtual std::vector<GridVisibleItem> visibleItems() const { return {}; }
-    virtual std::vector<GridVisibleHeader> visibleHeaders() const { return {}; }
+    virtual std::vector<GridVisibleItem> movingItems() const { return {}; }
+    virtual std::vector<GridVisibleHeader> movingHeaders() const { return {}; }
 };
 
 // The inputs of one update of the grid.

@@ -70,7 +70,7 @@ void GridMotion::captureHeaderOrigins(const GridGeometry &previous, const QList<
     for (qsizetype i = 0; i < previousGroups.size() && i < qsizetype(headers.size()); ++i)
         m_paneHeaderOrigins.insert(previousGroups.at(i).id, headers[std::size_t(i)]);
     if (GridViewHost *host = m_coordinator.host())
-        for (const GridVisibleHeader &visible : host->visibleHeaders())
+        for (const GridVisibleHeader &visible : host->movingHeaders())
             if (visible.header)
                 m_paneHeaderOrigins.insert(visible.groupID, visible.header->drawnFrame());
 }
@@ -97,7 +97,7 @@ void GridMotion::recordReflow(const std::optional<GridGeometry> &previous, const
     GridViewHost *host = m_coordinator.host();
     if (host) {
         constexpr double below = -std::numeric_limits<double>::infinity();
-        for (const GridVisibleItem &item : host->visibleItems()) {
+        for (const GridVisibleItem &item : host->movingItems()) {
             if (!item.tile || reflow.tiles.contains(item.frameID))
                 continue;
             bool affected = false;
@@ -121,7 +121,7 @@ void GridMotion::recordReflow(const std::optional<GridGeometry> &previous, const
 void GridMotion::stopVisibleTiles()
 {
     if (GridViewHost *host = m_coordinator.host())
-        for (const GridVisibleItem &item : host->visibleItems())
+        for (const GridVisibleItem &item : host->movingItems())
             if (item.tile)
                 item.tile->stopReflow(false);
 }
@@ -201,10 +201,10 @@ void GridMotion::finishReflow()
                         m_paneReflowOrigins.insert(id, PaneOrigin{*rect, frame->imageRevision});
                 }
             }
-            for (const GridVisibleItem &item : host->visibleItems())
+            for (const GridVisibleItem &item : host->movingItems())
                 animatePaneReveal(item, true);
         } else {
-            for (const GridVisibleItem &item : host->visibleItems()) {
+            for (const GridVisibleItem &item : host->movingItems()) {
                 const auto found = reflow.tiles.find(item.frameID);
                 if (!item.tile || found == reflow.tiles.end() || !sameRevision(found->revision, item.requestRevision))
                     continue;
@@ -217,14 +217,14 @@ void GridMotion::finishReflow()
     if (host && !m_coordinator.applying() && !m_pendingReflow && m_coordinator.permitsMotion()
         && m_engine.now() < m_paneReflowStart + paneDuration) {
         const double shift = host->unobscuredViewport().top() - m_paneReflowOffset;
-        for (const GridVisibleHeader &visible : host->visibleHeaders()) {
+        for (const GridVisibleHeader &visible : host->movingHeaders()) {
             const auto origin = m_paneHeaderOrigins.constFind(visible.groupID);
             if (visible.header && origin != m_paneHeaderOrigins.constEnd())
                 visible.header->animateReflow(origin->translated(0, shift), m_paneReflowStart);
         }
     }
     if (host)
-        for (const GridVisibleItem &item : host->visibleItems())
+        for (const GridVisibleItem &item : host->movingItems())
             animateInsertion(item);
     Q_EMIT tilesMoved();
 }
@@ -300,7 +300,7 @@ void GridMotion::prepareRemovals(const QSet<QString> &ids)
     if (!host)
         return;
     qsizetype taken = 0;
-    for (const GridVisibleItem &item : host->visibleItems()) {
+    for (const GridVisibleItem &item : host->movingItems()) {
         if (!item.tile || !ids.contains(item.frameID) || item.tile->image.isNull())
             continue;
         if (m_removalLayers.size() >= std::size_t(removalLimit))
@@ -375,10 +375,10 @@ void GridMotion::stopReflow(bool preservingAppearance)
     GridViewHost *host = m_coordinator.host();
     if (!host)
         return;
-    for (const GridVisibleHeader &visible : host->visibleHeaders())
+    for (const GridVisibleHeader &visible : host->movingHeaders())
         if (visible.header)
             visible.header->stop();
-    for (const GridVisibleItem &item : host->visibleItems())
+    for (const GridVisibleItem &item : host->movingItems())
         if (item.tile)
             item.tile->stopReflow(preservingAppearance);
 }

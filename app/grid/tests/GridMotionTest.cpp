@@ -61,7 +61,7 @@ public:
     // Cells keep what they were configured with.
     bool frozen = false;
 
-    std::vector<GridVisibleItem> visibleItems() const override
+    std::vector<GridVisibleItem> movingItems() const override
     {
         std::vector<GridVisibleItem> items;
         const grid::NativeJustifiedLayout &layout = coordinator->layout();
@@ -81,7 +81,7 @@ public:
         return items;
     }
 
-    std::vector<GridVisibleHeader> visibleHeaders() const override
+    std::vector<GridVisibleHeader> movingHeaders() const override
     {
         std::vector<GridVisibleHeader> visible;
         const grid::NativeJustifiedLayout &layout = coordinator->layout();
@@ -106,7 +106,7 @@ public:
     {
         if (frozen)
             return;
-        for (const GridVisibleItem &item : visibleItems()) {
+        for (const GridVisibleItem &item : movingItems()) {
             Cell &cell = cells.at(item.frameID);
             const model::FrameItem *frame = session->current.byID(item.frameID);
             if (frame && cell.revision != frame->imageRevision) {
@@ -479,7 +479,7 @@ TEST_F(GridMotionTest, removalSnapshotsStayWithinCountAndBitmapBudget)
     struct ListHost : gridtest::FakeHost
     {
         std::vector<GridVisibleItem> items;
-        std::vector<GridVisibleItem> visibleItems() const override { return items; }
+        std::vector<GridVisibleItem> movingItems() const override { return items; }
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
