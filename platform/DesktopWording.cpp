@@ -11,6 +11,10 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Reveal Current Folder in File Manager");
     case DesktopSentence::revealFolderDetail:
         return QStringLiteral("Opens the current folder in the file manager.");
+    case DesktopSentence::revealInFileManager:
+        return QStringLiteral("Reveal in File Manager");
+    case DesktopSentence::renameFolderNote:
+        return QStringLiteral("This also changes the folder’s name in the file manager.");
     case DesktopSentence::focusedSelectionDetail:
         return QStringLiteral("Grid only, when the desktop does not intercept this combination.");
     case DesktopSentence::keyboardFocusDetail:

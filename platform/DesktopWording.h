@@ -12,6 +12,9 @@ enum class DesktopSentence {
     revealFrameTitle,
     revealFolderTitle,
     revealFolderDetail,
+    // The library window's menus and sheets.
+    revealInFileManager,
+    renameFolderNote,
     focusedSelectionDetail,
     keyboardFocusDetail,
     standardEditingDetail,

@@ -1,0 +1,153 @@
+// canRun for every window command with 10,000 selected frames in 20 folders,
+// on the real library session behind the window's session interface, beside
+// a plain loop of the same look-ups: one pass over the selected ids per
+// frame-set rule (favorite, source, trash, reveal, share, move), each id
+// looked up in a hash of the frames and its folder in a hash of the folders.
+// Median of many rounds; one line.
+#include "bench/BenchTiming.h"
+
+#include "app/library/LibrarySession.h"
+#include "app/shell/Preferences.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/window/LibraryWindowSession.h"
+#include "app/window/LibraryWindowState.h"
+#include "app/window/WindowCommands.h"
+#include "platform/BlockingWait.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int frameCount = 10'000;
+constexpr int folderCount = 20;
+constexpr int rounds = 101;
+constexpr int framePasses = 6;
+
+double cpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double loadAverage()
+{
+    double load = 0;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+library::FolderList folders()
+{
+    library::FolderList list;
+    for (int f = 0; f < folderCount; ++f)
+        list.append({QStringLiteral("folder-%1").arg(f), QStringLiteral("Folder %1").arg(f),
+                     model::Url::fromLocalFile(QStringLiteral("/library/folder-%1").arg(f)), false, {}});
+    return list;
+}
+
+library::FrameList frames()
+{
+    library::FrameList list;
+    for (int i = 0; i < frameCount; ++i) {
+        model::FrameItem frame;
+        frame.id = QStringLiteral("frame-%1").arg(i, 6, 10, QLatin1Char('0'));
+        frame.folderID = QStringLiteral("folder-%1").arg(i % folderCount);
+        frame.sourceID = QStringLiteral("video-%1").arg(i / 50);
+        frame.title = frame.id;
+        frame.url = model::Url::fromLocalFile(QStringLiteral("/library/%1/%2.png").arg(frame.folderID, frame.id));
+        frame.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch?v=%1").arg(i / 50));
+        frame.pixelWidth = 1920;
+        frame.pixelHeight = 1080;
+        frame.added = model::Date{double(i)};
+        frame.imageRevision = QStringLiteral("r1");
+        list.append(frame);
+    }
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir directory;
+    platform::UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
+    storage::PersonalStateStore store{std::nullopt, false, false};
+    const library::FrameList every = frames();
+
+    library::LibrarySession::Options options;
+    options.defaults = &defaults;
+    options.personalState = &store;
+    options.sampleFrames = every;
+    library::LibrarySession session(std::move(options));
+    session.setFolders(folders());
+    session.setDestination(model::Destination::allFolders());
+    platform::blockingWait(session.waitForSnapshot());
+    library::IdSet selected;
+    for (const model::FrameItem &frame : every)
+        selected.insert(frame.id);
+    session.setSelected(selected);
+    session.setFocusedID(every.first().id);
+
+    shell::Preferences preferences(defaults);
+    window::LibraryWindowState state(preferences);
+    window::LibraryWindowSession windowSession(session);
+    window::WindowCommands commands(windowSession, state, {});
+
+    int available = 0;
+    std::vector<double> ours;
+    std::vector<double> oursCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu = cpuMilliseconds();
+        ours.push_back(bench::milliseconds([&] {
+            available = 0;
+            for (const shell::ShortcutCommand command : shell::allShortcutCommands)
+                available += commands.canRun(command) ? 1 : 0;
+        }));
+        oursCpu.push_back(cpuMilliseconds() - cpu);
+    }
+
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < every.size(); ++i)
+        positions.insert(every[i].id, i);
+    QHash<QString, bool> readableFolders;
+    for (const model::LibraryFolder &folder : folders())
+        readableFolders.insert(folder.id, folder.url.has_value());
+    int passed = 0;
+    std::vector<double> floor;
+    std::vector<double> floorCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu = cpuMilliseconds();
+        floor.push_back(bench::milliseconds([&] {
+            passed = 0;
+            for (int pass = 0; pass < framePasses; ++pass) {
+                bool all = true;
+                for (const QString &id : selected) {
+                    const auto found = positions.constFind(id);
+                    all = all && found != positions.cend() &&
+                          readableFolders.value(every[*found].folderID) && !every[*found].isSample;
+                }
+                passed += all ? 1 : 0;
+            }
+        }));
+        floorCpu.push_back(cpuMilliseconds() - cpu);
+    }
+    const double oursMs = bench::median(ours);
+    const double floorMs = bench::median(floor);
+    std::printf("window_can_run_everycommands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
+                "ours_cpu_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f goal_ratio=2 goal_ms=1 "
+                "load=%.1f\n",
+                frameCount, int(selected.size()), folderCount, int(shell::allShortcutCommands.size()), available,
+                oursMs, bench::median(oursCpu), floorMs, bench::median(floorCpu), oursMs / floorMs, loadAverage());
+    return passed == framePasses ? 0 : 1;
+}
