@@ -2,6 +2,8 @@
 
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
+#include "app/shell/Preferences.h"
+#include "platform/UserDefaults.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibraryToolbar.h"
@@ -24,7 +26,11 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
     resize(defaultSize);
 
     if (m_session) {
-        m_content = new window::ui::LibraryWindowRoot(*m_session, preferences, {}, this);
+        if (!preferences) {
+            m_ownPreferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
+            preferences = m_ownPreferences.get();
+        }
+        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, {}, this);
         m_grid = m_content->detail()->gridHost()->grid();
         addToolBar(Qt::TopToolBarArea, m_content->toolbar());
         setUnifiedTitleAndToolBarOnMac(true);

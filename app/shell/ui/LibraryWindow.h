@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 namespace library {
 class LibrarySession;
 }
@@ -62,6 +64,8 @@ protected:
 
 private:
     library::LibrarySession *m_session;
+    // The standard preferences, when the window was given none.
+    std::unique_ptr<Preferences> m_ownPreferences;
     QWidget *m_emptyState = nullptr;
     window::ui::LibraryWindowRoot *m_content = nullptr;
     grid::ui::NativeLibraryGrid *m_grid = nullptr;

@@ -1,7 +1,7 @@
 #include "app/window/ui/FolderRow.h"
 
 #include "app/library/LibrarySession.h"
-#include "app/window/ui/FileManagerReveal.h"
+#include "app/window/FileManagerReveal.h"
 #include "app/window/ui/WindowSymbols.h"
 #include "app/window/ui/WindowWording.h"
 
@@ -172,7 +172,11 @@ QMenu *FolderRow::buildMenu(QWidget *parent)
     }
     if (m_folder.url) {
         const QUrl url = m_folder.url->toQUrl();
-        menu->addAction(windowSentence(WindowSentence::revealInFileManager), this, [url] { revealInFileManager({url}); });
+        menu->addAction(windowSentence(WindowSentence::revealInFileManager), this, [url] {
+            auto *request = new window::FileManagerReveal();
+            QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
+            request->reveal({url});
+        });
     }
     return menu;
 }

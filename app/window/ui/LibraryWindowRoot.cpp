@@ -4,26 +4,56 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
-#include "app/window/ui/FileManagerReveal.h"
+#include "app/window/FileManagerReveal.h"
+#include "app/window/LibraryWindowSession.h"
+#include "app/window/LibraryWindowState.h"
+#include "app/window/WindowCommands.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibrarySidebar.h"
 #include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/WindowPresentations.h"
 
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QSplitter>
-
-#include <algorithm>
 
 namespace window::ui {
 
 using shell::ShortcutCommand;
 
-LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Preferences *preferences,
+namespace {
+
+double uptimeSeconds()
+{
+    return double(QDeadlineTimer::current().deadlineNSecs()) / 1e9;
+}
+
+void reveal(const QList<QUrl> &urls)
+{
+    auto *request = new window::FileManagerReveal();
+    QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
+    request->reveal(urls);
+}
+
+} // namespace
+
+LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
                                      grid::ui::GridServices services, QWidget *parent)
     : QWidget(parent), m_session(session), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("libraryContent"));
+    m_state = new window::LibraryWindowState(preferences, uptimeSeconds, this);
+    m_windowSession = std::make_unique<window::LibraryWindowSession>(session);
+    window::WindowServices windowServices;
+    windowServices.interactionEnabled = [this] { return isEnabled(); };
+    windowServices.reducedMotion = [this] { return m_preferences.reducedMotion(); };
+    windowServices.captureBusy = [this] { return captureBusy(); };
+    windowServices.recordingShortcut = [this] { return m_shortcuts && m_shortcuts->recording().has_value(); };
+    windowServices.undoManager = [this] { return m_undoManager; };
+    windowServices.reveal = reveal;
+    m_commands = new window::WindowCommands(*m_windowSession, *m_state, windowServices, this);
+
     m_toolbar = new LibraryToolbar(session);
     m_toolbar->run = [this](ShortcutCommand command) { run(command); };
     m_toolbar->canRun = [this](ShortcutCommand command) { return canRun(command); };
@@ -37,15 +67,15 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     m_sidebar = new LibrarySidebar(session, m_splitter);
     m_sidebar->undoManager = [this] { return m_undoManager; };
     m_sidebar->captureBusy = [this] { return captureBusy(); };
-    m_detail = new LibraryDetailPane(session, preferences, services, m_splitter);
-    m_detail->setMinimumWidth(LibraryWindowRoot::minimumWindowSize.width() - LibrarySidebar::minimumWidth);
+    m_detail = new LibraryDetailPane(session, &preferences, services, m_splitter);
+    m_detail->setMinimumWidth(minimumWindowSize.width() - LibrarySidebar::minimumWidth);
     m_detail->onCloseInfo = [this] {
-        if (!m_infoPresented)
+        if (!m_state->infoPresented())
             return false;
-        setInfoPresented(false);
+        m_commands->closeInfo();
         return true;
     };
-    m_detail->onGridKeyboardFocus = [this](bool focused) { m_gridKeyboardFocus = focused; };
+    m_detail->onGridKeyboardFocus = [this](bool focused) { m_state->setGridKeyboardFocus(focused); };
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);
@@ -53,13 +83,25 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     m_splitter->setSizes({LibrarySidebar::idealWidth, 900});
     layout->addWidget(m_splitter);
 
-    LibrarySearchField *search = m_toolbar->searchField();
-    connect(search, &LibrarySearchField::escapePressed, this, &LibraryWindowRoot::focusGrid);
+    m_presentations = new WindowPresentations(session, *m_windowSession, *m_state, this);
+    m_presentations->undoManager = [this] { return m_undoManager; };
+    m_presentations->captureBusy = [this] { return captureBusy(); };
+    m_sidebar->onRename = [this](const model::LibraryFolder &folder) { m_presentations->rename(folder); };
 
-    if (preferences)
-        connect(preferences, &shell::Preferences::sidebarVisibleChanged, this, &LibraryWindowRoot::applySidebar);
-    connect(&session, &library::LibrarySession::previewIDChanged, this, &LibraryWindowRoot::previewChanged);
+    connect(m_toolbar->searchField(), &LibrarySearchField::escapePressed, this, &LibraryWindowRoot::focusGrid);
+    connect(m_state, &window::LibraryWindowState::searchActivationChanged, this, &LibraryWindowRoot::activateSearch);
+    connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this,
+            [this] { m_toolbar->setInfoPresented(m_state->infoPresented()); });
+    connect(m_state, &window::LibraryWindowState::automaticallyHiddenChanged, this, &LibraryWindowRoot::applySidebar);
+    connect(&preferences, &shell::Preferences::sidebarVisibleChanged, this, &LibraryWindowRoot::applySidebar);
     m_hadPreview = session.previewID().has_value();
+    connect(&session, &library::LibrarySession::previewIDChanged, this, [this] {
+        const bool hasPreview = m_session.previewID().has_value();
+        m_state->previewChanged(m_hadPreview, hasPreview);
+        m_hadPreview = hasPreview;
+    });
+    connect(&preferences, &shell::Preferences::reducedMotionChanged, this,
+            [this] { m_state->reducedMotionChanged(m_preferences.reducedMotion()); });
     applySidebar();
 }
 
@@ -76,192 +118,45 @@ void LibraryWindowRoot::setShortcuts(const shortcuts::ShortcutStore *store)
     m_toolbar->setShortcuts(store);
 }
 
-bool LibraryWindowRoot::sidebarShown() const
-{
-    return (m_preferences ? m_preferences->sidebarVisible() : m_sidebarVisible) && !m_automaticallyHidden;
-}
-
-void LibraryWindowRoot::setSidebarVisible(bool visible)
-{
-    m_automaticallyHidden = false;
-    if (m_preferences)
-        m_preferences->setSidebarVisible(visible);
-    else
-        m_sidebarVisible = visible;
-    applySidebar();
-}
-
 void LibraryWindowRoot::applySidebar()
 {
-    m_sidebar->setVisible(sidebarShown());
+    m_sidebar->setVisible(m_state->sidebarShown());
 }
 
-void LibraryWindowRoot::setInfoPresented(bool presented)
+bool LibraryWindowRoot::gridKeyboardFocus() const
 {
-    m_infoPresented = presented;
-    m_toolbar->setInfoPresented(presented);
-}
-
-void LibraryWindowRoot::previewChanged()
-{
-    const bool hasPreview = m_session.previewID().has_value();
-    if (m_hadPreview && !hasPreview)
-        m_automaticallyHidden = false;
-    else if (!m_hadPreview && hasPreview)
-        m_automaticallyHidden = m_preferences && m_preferences->hideSidebar() && m_preferences->sidebarVisible();
-    m_hadPreview = hasPreview;
-    applySidebar();
+    return m_state->gridKeyboardFocus();
 }
 
 void LibraryWindowRoot::activateSearch()
 {
+    if (m_session.previewID())
+        return;
     LibrarySearchField *search = m_toolbar->searchField();
+    m_state->setSearchPresented(true);
     search->setFocus(Qt::ShortcutFocusReason);
     search->selectAll();
 }
 
 void LibraryWindowRoot::focusGrid()
 {
+    m_state->setSearchPresented(false);
     m_detail->gridHost()->grid()->view().setFocus(Qt::OtherFocusReason);
 }
 
-bool LibraryWindowRoot::folderBlocked() const
+bool LibraryWindowRoot::canRun(ShortcutCommand command)
 {
-    const auto folder = m_session.currentFolder();
-    using Kind = model::FolderStatus::Kind;
-    return folder && (folder->status.kind == Kind::failed || folder->status.kind == Kind::unavailable);
-}
-
-// Until the window's command model lands: the commands this window offers
-// today, under the guards that keep sheets and alerts exclusive.
-bool LibraryWindowRoot::canRun(ShortcutCommand command) const
-{
-    if (!isEnabled() || m_session.showDeleteConfirmation() || m_session.showFolderPicker()
-        || m_session.comparisonCaptureID() || m_session.notice())
-        return false;
-    const bool preview = m_session.previewID().has_value();
-    const auto folder = m_session.currentFolder();
-    switch (command) {
-    case ShortcutCommand::addFolder:
-    case ShortcutCommand::sidebar:
-    case ShortcutCommand::info:
-        return true;
-    case ShortcutCommand::find:
-    case ShortcutCommand::favoritesFilter:
-    case ShortcutCommand::clearFilters:
-        return !preview;
-    case ShortcutCommand::refreshFolder:
-        return folder && !folder->isSample && folder->status.kind != model::FolderStatus::Kind::indexing;
-    case ShortcutCommand::reconnectFolder:
-    case ShortcutCommand::removeFolder:
-        return folder && !folder->isSample && folder->id != model::unsortedFolderID;
-    case ShortcutCommand::revealFolder:
-        return folder && folder->url.has_value();
-    default:
-        break;
-    }
-    if (folderBlocked())
-        return false;
-    switch (command) {
-    case ShortcutCommand::favorite:
-        return !const_cast<library::LibrarySession &>(m_session).actionFrames().isEmpty()
-            && const_cast<library::LibrarySession &>(m_session).canFavoriteSelection() && !m_session.restoringConnections();
-    case ShortcutCommand::zoomIn:
-    case ShortcutCommand::zoomOut:
-    case ShortcutCommand::fit:
-        return !preview;
-    default:
-        return false;
-    }
+    return m_commands->canRun(command);
 }
 
 void LibraryWindowRoot::run(ShortcutCommand command)
 {
-    if (!canRun(command) || (m_shortcuts && m_shortcuts->recording()))
-        return;
-    const auto folder = m_session.currentFolder();
-    switch (command) {
-    case ShortcutCommand::addFolder:
-        m_session.addFolder();
-        break;
-    case ShortcutCommand::find:
-        activateSearch();
-        break;
-    case ShortcutCommand::sidebar:
-        setSidebarVisible(!sidebarShown());
-        break;
-    case ShortcutCommand::info:
-        setInfoPresented(!m_infoPresented);
-        break;
-    case ShortcutCommand::favoritesFilter:
-        m_session.changeFavoritesFilter(!m_session.filters().favoritesOnly);
-        break;
-    case ShortcutCommand::clearFilters:
-        m_session.clearFilters();
-        break;
-    case ShortcutCommand::favorite:
-        m_session.favorite(m_session.actionIDs(), m_undoManager);
-        break;
-    case ShortcutCommand::refreshFolder:
-        if (folder)
-            m_session.refreshFolder(folder->id);
-        break;
-    case ShortcutCommand::reconnectFolder:
-        if (folder)
-            m_session.reconnectFolder(folder->id);
-        break;
-    case ShortcutCommand::removeFolder:
-        if (folder)
-            m_session.removeFolder(folder->id);
-        break;
-    case ShortcutCommand::revealFolder:
-        if (folder && folder->url)
-            revealInFileManager({folder->url->toQUrl()});
-        break;
-    case ShortcutCommand::zoomIn:
-    case ShortcutCommand::zoomOut: {
-        if (!m_preferences)
-            break;
-        const double current = m_preferences->gridZoom();
-        // Zooming in never lowers a zoom stored above the usual range.
-        const double next = command == ShortcutCommand::zoomIn
-            ? std::max(current, std::min(current + 0.1, std::max(3.0, current)))
-            : std::clamp(current - 0.1, 0.6, 3.0);
-        m_preferences->setGridZoom(next);
-        break;
-    }
-    case ShortcutCommand::fit:
-        if (m_preferences)
-            m_preferences->setGridZoom(1.0);
-        break;
-    default:
-        break;
-    }
+    m_commands->run(command);
 }
 
 shell::FrameActions LibraryWindowRoot::frameActions()
 {
-    shell::FrameActions actions;
-    actions.copy = [this] {
-        if (isEnabled())
-            m_session.copyFrames();
-    };
-    actions.selectAll = [this] {
-        if (m_gridKeyboardFocus && canRun(ShortcutCommand::find))
-            m_session.selectAllFrames();
-    };
-    actions.clearSelection = [this] {
-        if (!m_gridKeyboardFocus || !canRun(ShortcutCommand::find))
-            return;
-        m_session.setSelected({});
-        m_session.setFocusedID(std::nullopt);
-        m_session.setAnchorID(std::nullopt);
-        m_session.scheduleSave();
-    };
-    actions.infoPresented = m_infoPresented;
-    actions.canRun = [this](ShortcutCommand command) { return canRun(command); };
-    actions.run = [this](ShortcutCommand command) { run(command); };
-    return actions;
+    return m_commands->frameActions();
 }
 
 } // namespace window::ui

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QSplitter;
 
 namespace library {
@@ -19,17 +21,22 @@ class Preferences;
 namespace shortcuts {
 class ShortcutStore;
 }
+namespace window {
+class LibraryWindowSession;
+class LibraryWindowState;
+class WindowCommands;
+}
 
 namespace window::ui {
 
 class LibraryDetailPane;
 class LibrarySidebar;
 class LibraryToolbar;
+class WindowPresentations;
 
 // The content of the library window: the sidebar and the detail pane side by
 // side, and the toolbar the window places above them. It owns the window's
-// transient state (info column, sidebar hidden for the viewer, keyboard focus,
-// search) and is the one place the window's commands run.
+// state and its one command sink, and wires its children to them.
 class LibraryWindowRoot : public QWidget
 {
     Q_OBJECT
@@ -37,8 +44,7 @@ class LibraryWindowRoot : public QWidget
 public:
     static constexpr QSize minimumWindowSize{480, 560};
 
-    // Without preferences the sidebar choice lives only as long as the window.
-    LibraryWindowRoot(library::LibrarySession &session, shell::Preferences *preferences,
+    LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
                       grid::ui::GridServices services = {}, QWidget *parent = nullptr);
     ~LibraryWindowRoot() override;
 
@@ -47,43 +53,39 @@ public:
     // Not parented to the root: the window places it.
     LibraryToolbar *toolbar() const { return m_toolbar; }
     QSplitter *splitter() const { return m_splitter; }
+    window::LibraryWindowState &state() const { return *m_state; }
+    window::WindowCommands &commands() const { return *m_commands; }
+    WindowPresentations *presentations() const { return m_presentations; }
 
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setUndoManager(platform::UndoManager *undoManager) { m_undoManager = undoManager; }
     std::function<bool()> captureBusy = [] { return false; };
 
-    bool canRun(shell::ShortcutCommand command) const;
+    bool canRun(shell::ShortcutCommand command);
     void run(shell::ShortcutCommand command);
     // What the menus reach this window through.
     shell::FrameActions frameActions();
 
-    bool sidebarShown() const;
-    void setSidebarVisible(bool visible);
-    bool infoPresented() const { return m_infoPresented; }
-    void setInfoPresented(bool presented);
-    bool gridKeyboardFocus() const { return m_gridKeyboardFocus; }
-    // Asks the search field to take the keyboard focus (find).
+    bool gridKeyboardFocus() const;
+    // Gives the keyboard focus to the search field, or back to the grid.
     void activateSearch();
-    // Gives the keyboard focus back to the grid.
     void focusGrid();
 
 private:
     void applySidebar();
-    void previewChanged();
-    bool folderBlocked() const;
 
     library::LibrarySession &m_session;
-    shell::Preferences *m_preferences;
-    bool m_sidebarVisible = true;
+    shell::Preferences &m_preferences;
     const shortcuts::ShortcutStore *m_shortcuts = nullptr;
     platform::UndoManager *m_undoManager = nullptr;
+    window::LibraryWindowState *m_state;
+    std::unique_ptr<window::LibraryWindowSession> m_windowSession;
+    window::WindowCommands *m_commands;
     LibraryToolbar *m_toolbar;
     QSplitter *m_splitter;
     LibrarySidebar *m_sidebar;
     LibraryDetailPane *m_detail;
-    bool m_automaticallyHidden = false;
-    bool m_infoPresented = false;
-    bool m_gridKeyboardFocus = false;
+    WindowPresentations *m_presentations = nullptr;
     bool m_hadPreview = false;
 };
 

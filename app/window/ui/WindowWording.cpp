@@ -1,5 +1,7 @@
 #include "app/window/ui/WindowWording.h"
 
+#include "platform/DesktopWording.h"
+
 namespace window::ui {
 
 QString windowSentence(WindowSentence sentence)
@@ -10,7 +12,7 @@ QString windowSentence(WindowSentence sentence)
     case WindowSentence::addFolderHelp:
         return QStringLiteral("Connect a folder of your files");
     case WindowSentence::revealInFileManager:
-        return QStringLiteral("Reveal in File Manager");
+        return platform::desktopSentence(platform::DesktopSentence::revealInFileManager);
     }
     Q_UNREACHABLE();
 }

@@ -1,6 +1,7 @@
 #include "app/window/ui/ZoomControl.h"
 
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/window/ZoomControlModel.h"
 #include "app/window/ui/WindowSymbols.h"
 
 #include <QContextMenuEvent>
@@ -22,81 +23,47 @@ namespace {
 
 constexpr int sliderSteps = 10'000;
 
-double clampTo(double value, ZoomScale range)
+window::ZoomControlModel model(const ZoomContext &context)
 {
-    if (std::isnan(value))
-        return range.lower;
-    return std::clamp(value, range.lower, range.upper);
+    return context.isImage() ? window::ZoomControlModel::image(context.fitScale) : window::ZoomControlModel::library();
 }
 
 } // namespace
 
 double effectiveFitScale(const ZoomContext &context)
 {
-    return context.fitScale >= 0.001 ? context.fitScale : 0.001;
+    return model(context).effectiveFitScale();
 }
 
 ZoomScale sliderRange(const ZoomContext &context)
 {
-    if (!context.isImage())
-        return {0.6, 3.0};
-    if (context.fitScale >= 0.001)
-        return {context.fitScale, std::max(context.fitScale + 0.001, 8.0)};
-    return {0.001, 8.0};
+    const auto zoom = model(context);
+    return {zoom.minimum(), zoom.maximum()};
 }
 
 QList<double> zoomDetents(const ZoomContext &context)
 {
-    if (!context.isImage())
-        return {0.6, 1.0, 1.5, 2.0, 3.0};
-    QList<double> detents{effectiveFitScale(context)};
-    for (const double step : {1.0, 2.0, 4.0, 8.0}) {
-        if (!(context.fitScale >= step)) // a fit scale that is not a number keeps every step
-            detents.append(step);
-    }
-    return detents;
+    return model(context).detents();
 }
 
 QList<double> zoomTicks(const ZoomContext &context)
 {
-    if (!context.isImage())
-        return {0.6, 1.0, 1.5, 2.0, 3.0};
-    if (!(context.fitScale >= 0.001))
-        return {0.001, 1.0, 2.0, 4.0, 8.0};
-    const double fit = context.fitScale;
-    return {fit, std::max(1.0, fit), std::max(2.0, fit), std::max(4.0, fit), std::max(fit + 0.001, 8.0)};
+    return model(context).ticks();
 }
 
 double sliderPosition(double value, const ZoomContext &context)
 {
-    const ZoomScale range = sliderRange(context);
-    if (context.isImage() && value == 0)
-        return clampTo(effectiveFitScale(context), range);
-    return clampTo(value, range);
+    return model(context).sliderPosition(value);
 }
 
 double valueForSliderPosition(double position, const ZoomContext &context)
 {
-    if (context.isImage() && position <= effectiveFitScale(context) * 1.005)
-        return 0;
-    return position;
+    return model(context).valueForSlider(position);
 }
 
 QString zoomReadout(double value, const ZoomContext &context, const QLocale &locale)
 {
-    if (!context.isImage())
-        return QStringLiteral("×") + locale.toString(value, 'f', 1);
-    if (value == 0)
-        return QObject::tr("Fit");
-    return locale.toString(value * 100, 'f', 0) + locale.percent();
-}
-
-QString detentTitle(double detent, const ZoomContext &context)
-{
-    if (!context.isImage())
-        return QString::number(detent, 'f', 1) + QStringLiteral("×");
-    const double percent = std::trunc(detent * 100);
-    return QString::number(static_cast<qint64>(std::clamp(percent, -9e15, 9e15))) + QStringLiteral("%");
+    return model(context).readout(value, locale);
 }
 
 ZoomControl::ZoomControl(ZoomContext context, bool compact, QWidget *parent)
@@ -114,7 +81,7 @@ ZoomControl::ZoomControl(ZoomContext context, bool compact, QWidget *parent)
     m_reset->setObjectName(QStringLiteral("zoomReset"));
     m_reset->setAutoRaise(true);
     m_reset->setIconSize(QSize(16, 16));
-    connect(m_reset, &QToolButton::clicked, this, [this] { write(m_context.isImage() ? 0.0 : 1.0); });
+    connect(m_reset, &QToolButton::clicked, this, [this] { write(model(m_context).resetValue()); });
 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("zoomSlider"));
@@ -167,14 +134,13 @@ void ZoomControl::setShortcuts(const shortcuts::ShortcutStore *store)
 
 void ZoomControl::refresh()
 {
-    const bool image = m_context.isImage();
-    const QString resetTitle = image ? tr("Fit image") : tr("Reset thumbnail size");
+    const QString resetTitle = model(m_context).resetTitle();
     m_reset->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::fit, resetTitle) : resetTitle);
     m_reset->setAccessibleName(resetTitle);
     m_reset->setIcon(symbolIcon(QStringLiteral("plus.magnifyingglass"), palette().color(QPalette::PlaceholderText)));
 
     m_slider->setFixedWidth(m_compact ? 56 : 72);
-    const QString label = image ? tr("Image Zoom") : tr("Library Zoom");
+    const QString label = model(m_context).sliderLabel();
     m_slider->setAccessibleName(label);
     const ZoomScale range = sliderRange(m_context);
     const double position = sliderPosition(m_value, m_context);
@@ -204,14 +170,10 @@ void ZoomControl::write(double value)
 QMenu *ZoomControl::buildMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    if (m_context.isImage()) {
-        menu->addAction(tr("Fit"), this, [this] { write(0); });
-        menu->addAction(tr("100% (actual pixels)"), this, [this] { write(1.0); });
-    } else {
-        menu->addAction(tr("Reset to 1.0×"), this, [this] { write(1.0); });
+    for (const auto &item : model(m_context).menu()) {
+        const double value = item.value;
+        menu->addAction(item.title, this, [this, value] { write(value); });
     }
-    for (const double detent : zoomDetents(m_context))
-        menu->addAction(detentTitle(detent, m_context), this, [this, detent] { write(detent); });
     return menu;
 }
 

@@ -41,7 +41,6 @@ QList<double> zoomTicks(const ZoomContext &context);
 double sliderPosition(double value, const ZoomContext &context);
 double valueForSliderPosition(double position, const ZoomContext &context);
 QString zoomReadout(double value, const ZoomContext &context, const QLocale &locale);
-QString detentTitle(double detent, const ZoomContext &context);
 
 // The capsule with a reset button, a continuous slider and a readout, plus a
 // context menu of presets. It keeps no zoom of its own: the owner sets the

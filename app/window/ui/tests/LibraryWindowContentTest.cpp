@@ -10,6 +10,8 @@
 #include "app/window/ui/LibrarySidebar.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
+#include "app/window/ui/WindowPresentations.h"
+#include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/shell/Preferences.h"
 #include "platform/UserDefaults.h"
@@ -423,7 +425,7 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
 {
     fill();
     show(Destination::folder("trips"));
-    window::ui::LibraryWindowRoot root(*session, preferences.get());
+    window::ui::LibraryWindowRoot root(*session, *preferences);
     using C = shell::ShortcutCommand;
     EXPECT_TRUE(root.canRun(C::find));
     EXPECT_TRUE(root.canRun(C::reconnectFolder));
@@ -459,15 +461,54 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
 TEST_F(WindowContent, escapeInTheGridClosesTheInfoColumnFirst)
 {
     fill();
-    window::ui::LibraryWindowRoot root(*session, preferences.get());
+    window::ui::LibraryWindowRoot root(*session, *preferences);
     root.resize(900, 600);
     root.show();
-    root.setInfoPresented(true);
+    root.state().setInfoPresented(true);
     QWidget *grid = &root.detail()->gridHost()->grid()->view();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(grid, &escape);
-    EXPECT_FALSE(root.infoPresented());
+    EXPECT_FALSE(root.state().infoPresented());
     EXPECT_TRUE(escape.isAccepted());
+}
+
+TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot root(*session, *preferences);
+    root.resize(900, 600);
+    root.show();
+    window::ui::WindowPresentations &shown = *root.presentations();
+
+    // The notice: plain text, "OK" clears it.
+    session->setNotice(QStringLiteral("Wait for <b>%1</b>."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.noticeAlert() != nullptr; }));
+    EXPECT_EQ(shown.noticeAlert()->text(), "Wait for <b>%1</b>.");
+    EXPECT_EQ(shown.noticeAlert()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(root.canRun(shell::ShortcutCommand::find)) << "commands wait while an alert is shown";
+    shown.noticeAlert()->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->notice(); }));
+
+    // The folder picker: cancelled means nothing was chosen.
+    QTest::mouseClick(root.sidebar()->addFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.folderPicker() != nullptr; }));
+    EXPECT_TRUE(session->showFolderPicker());
+    shown.folderPicker()->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showFolderPicker(); }));
+
+    // The delete confirmation of frames that cannot go to the Trash (their
+    // files do not exist): the confirm button is disabled and Escape cancels.
+    session->requestDelete(library::IdSet{"t1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.deleteAlert() != nullptr; }));
+    auto *confirm = shown.deleteAlert()->findChild<QPushButton *>("confirmDelete");
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), "Move to Trash");
+    EXPECT_FALSE(confirm->isEnabled());
+    QTest::keyClick(shown.deleteAlert(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showDeleteConfirmation(); }));
+    EXPECT_TRUE(session->deleteIDs().isEmpty());
+    EXPECT_EQ(session->frames().size(), 5) << "nothing was deleted";
 }
 
 } // namespace

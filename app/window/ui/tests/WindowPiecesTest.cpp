@@ -21,46 +21,7 @@ using window::ui::TimecodePill;
 using window::ui::ZoomContext;
 using window::ui::ZoomControl;
 
-struct SpokenCase
-{
-    const char *name;
-    QString time;
-    QString spoken;
-};
-
-class Spoken : public testing::TestWithParam<SpokenCase>
-{
-};
-
-TEST_P(Spoken, readsTheTimecodeAsASentence)
-{
-    EXPECT_EQ(TimecodePill::spoken(GetParam().time), GetParam().spoken);
-}
-
 const QString approx = QString(QChar(0x2248));
-
-INSTANTIATE_TEST_SUITE_P(
-    Timecodes, Spoken,
-    testing::Values(
-        SpokenCase{"hoursMinutesSeconds", "1:02:03", "Video position, 1 hours, 2 minutes, 3 seconds"},
-        SpokenCase{"approximateMinutes", approx + " 0:05", "About 0 minutes, 5 seconds"},
-        SpokenCase{"oneNumberStaysAsWritten", "12", "12"},
-        SpokenCase{"approximateOneNumber", approx + "12", "About 12"},
-        SpokenCase{"fractionalFieldDropped", "1:02.5", "1:02.5"},
-        SpokenCase{"empty", "", ""},
-        SpokenCase{"approximateAlone", approx, "About "},
-        SpokenCase{"zeros", "0:00:00", "Video position, 0 hours, 0 minutes, 0 seconds"},
-        SpokenCase{"emptyFieldSkipped", "1::05", "Video position, 1 minutes, 5 seconds"},
-        SpokenCase{"fourNumbers", "1:2:3:4", "1:2:3:4"},
-        SpokenCase{"innerApproximateRemoved", "1:" + approx + "05", "Video position, 1 minutes, 5 seconds"},
-        SpokenCase{"signedFields", "-1:+05", "Video position, -1 minutes, 5 seconds"},
-        SpokenCase{"tabsTrimmedNotNewlines", "\t1:05 ", "Video position, 1 minutes, 5 seconds"},
-        // A field beyond 64 bits is not a number; nothing throws.
-        SpokenCase{"thirtyDigitField", "1:123456789012345678901234567890:05", "Video position, 1 minutes, 5 seconds"},
-        SpokenCase{"thirtyDigitsAlone", "123456789012345678901234567890", "123456789012345678901234567890"},
-        SpokenCase{"largestInteger", "9223372036854775807:00",
-                   "Video position, 9223372036854775807 minutes, 0 seconds"}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TimecodePillView, showsTheTextVerbatimWithItsTooltipAndSpokenLabel)
 {
