@@ -87,7 +87,7 @@ TEST_F(LibraryWindowUnderX, findThenEscapeReturnsTheFocusToTheGrid)
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.query() == QStringLiteral("zq"); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.snapshotPending(); }));
     EXPECT_EQ(content()->detail()->gridHost()->overlay(), window::ui::LibraryGridHost::Overlay::emptyState);
-    save(QStringLiteral("search-active.png"));
+    save(QStringLiteral("keys-search-active.png"));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == gridView(); }))
@@ -117,7 +117,7 @@ TEST_F(LibraryWindowUnderX, theWindowKeepsItsMinimumSize)
     QCoreApplication::processEvents();
     EXPECT_GE(window()->width(), 480);
     EXPECT_GE(window()->height(), 560);
-    save(QStringLiteral("minimum-size.png"));
+    save(QStringLiteral("keys-minimum-size.png"));
 }
 
 } // namespace
