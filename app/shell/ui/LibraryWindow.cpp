@@ -2,10 +2,17 @@
 
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
+#include "app/shell/Preferences.h"
+#include "platform/UserDefaults.h"
+#include "app/window/ui/LibraryDetailPane.h"
+#include "app/window/ui/LibraryGridHost.h"
+#include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/LibraryWindowRoot.h"
 
 #include <QLabel>
+#include <QResizeEvent>
 #include <QShowEvent>
-#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace shell {
@@ -15,10 +22,23 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
 {
     setObjectName(QStringLiteral("library"));
     setWindowTitle(QStringLiteral("Quillmote"));
+    setMinimumSize(window::ui::LibraryWindowRoot::minimumWindowSize);
     resize(defaultSize);
 
-    m_stack = new QStackedWidget(this);
-    auto *content = new QWidget(m_stack);
+    if (m_session) {
+        if (!preferences) {
+            m_ownPreferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
+            preferences = m_ownPreferences.get();
+        }
+        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, {}, this);
+        m_grid = m_content->detail()->gridHost()->grid();
+        addToolBar(Qt::TopToolBarArea, m_content->toolbar());
+        setUnifiedTitleAndToolBarOnMac(true);
+        setCentralWidget(m_content);
+        return;
+    }
+
+    auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("emptyState"));
     m_emptyState = content;
     auto *layout = new QVBoxLayout(content);
@@ -40,28 +60,29 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
     layout->addWidget(title);
     layout->addWidget(description);
     layout->addStretch();
-    m_stack->addWidget(content);
-
-    if (m_session) {
-        m_grid = new grid::ui::NativeLibraryGrid(*m_session, preferences, {}, m_stack);
-        m_stack->addWidget(m_grid);
-        connect(m_session, &library::LibrarySession::snapshotChanged, this, &LibraryWindow::showContent);
-    }
-    setCentralWidget(m_stack);
-    showContent();
+    setCentralWidget(content);
 }
 
 bool LibraryWindow::showsEmptyState() const
 {
-    return m_stack->currentWidget() == m_emptyState;
+    if (!m_content)
+        return true;
+    return m_content->detail()->gridHost()->overlay() != window::ui::LibraryGridHost::Overlay::none;
 }
 
-// The grid replaces the empty state once the library has frames.
-void LibraryWindow::showContent()
+FrameActions LibraryWindow::frameActions() const
 {
-    const bool hasFrames = m_session
-        && (m_session->snapshot().totalCount() > 0 || !m_session->snapshot().collection().isEmpty());
-    m_stack->setCurrentWidget(hasFrames ? static_cast<QWidget *>(m_grid) : m_emptyState);
+    return m_content && !m_frameActionsSet ? m_content->frameActions() : m_frameActions;
+}
+
+// Without a window manager nothing holds the size hints: a resize from outside
+// below the minimum is undone.
+void LibraryWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const QSize allowed = event->size().expandedTo(minimumSize());
+    if (allowed != event->size())
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
 }
 
 void LibraryWindow::showEvent(QShowEvent *event)

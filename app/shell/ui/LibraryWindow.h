@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 
-class QStackedWidget;
+#include <memory>
 
 namespace library {
 class LibrarySession;
@@ -13,14 +13,17 @@ class LibrarySession;
 namespace grid::ui {
 class NativeLibraryGrid;
 }
+namespace window::ui {
+class LibraryWindowRoot;
+}
 
 namespace shell {
 
 class Preferences;
 
 // The library window scene ("library"): titled "Quillmote", 1200 × 800 by
-// default. It shows the session's frames in the library grid, and the
-// library's empty state while the library has no frames (or there is no session).
+// default, at least 480 × 560. With a session its content is the library
+// window's root (sidebar, toolbar, grid); without one, the empty state.
 class LibraryWindow : public QMainWindow
 {
     Q_OBJECT
@@ -31,14 +34,21 @@ public:
     explicit LibraryWindow(library::LibrarySession *session = nullptr, Preferences *preferences = nullptr,
                            QWidget *parent = nullptr);
 
-    // The grid; none without a session.
+    // The grid and the window's content; none without a session.
     grid::ui::NativeLibraryGrid *grid() const { return m_grid; }
+    window::ui::LibraryWindowRoot *content() const { return m_content; }
+    // The view has no frames to show.
     bool showsEmptyState() const;
 
-    // What the window offers the menu bar while it is in front; the content
-    // sets it. Until then no window command can run.
-    FrameActions frameActions() const { return m_frameActions; }
-    void setFrameActions(FrameActions actions) { m_frameActions = std::move(actions); }
+    // What the window offers the menu bar while it is in front: the
+    // content's, unless other actions were set (without a session and
+    // without set actions no window command runs).
+    FrameActions frameActions() const;
+    void setFrameActions(FrameActions actions)
+    {
+        m_frameActions = std::move(actions);
+        m_frameActionsSet = true;
+    }
 
     // The inspector pane's width, kept with the window's state.
     double inspectorWidth() const { return m_inspectorWidth; }
@@ -50,15 +60,17 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void showContent();
-
     library::LibrarySession *m_session;
-    QStackedWidget *m_stack = nullptr;
+    // The standard preferences, when the window was given none.
+    std::unique_ptr<Preferences> m_ownPreferences;
     QWidget *m_emptyState = nullptr;
+    window::ui::LibraryWindowRoot *m_content = nullptr;
     grid::ui::NativeLibraryGrid *m_grid = nullptr;
     FrameActions m_frameActions;
+    bool m_frameActionsSet = false;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;
 };
 

@@ -8,6 +8,7 @@
 #include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
+#include "app/window/ui/LibraryWindowRoot.h"
 #include "app/shell/ui/MenuBar.h"
 #include "app/shell/ui/OnboardingSetupState.h"
 #include "app/shell/ui/PerformanceFixture.h"
@@ -217,6 +218,10 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         updates();
         onboarding();
         m_libraryWindow = std::make_unique<LibraryWindow>(m_session.get(), m_preferences.get());
+        if (window::ui::LibraryWindowRoot *content = m_libraryWindow->content()) {
+            content->setShortcuts(m_shortcuts.get());
+            content->captureBusy = [this] { return m_capture && m_capture->busy(); };
+        }
         m_libraryState = new WindowStateKeeper(m_libraryWindow.get(), QStringLiteral("library"), LibraryWindow::defaultSize);
         if (const auto &saved = m_libraryState->saved())
             m_libraryWindow->setInspectorWidth(saved->libraryInspectorWidth);

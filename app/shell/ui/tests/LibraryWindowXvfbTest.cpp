@@ -1,0 +1,123 @@
+// The library window as Quillmote assembles it, on a real X server, driven by
+// real key events from xdotool: the find chord focuses the search field,
+// Escape gives the focus back to the grid, and the window keeps its minimum
+// size when the X window is made smaller.
+#include "app/grid/ui/NativeGridView.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/library/LibrarySession.h"
+#include "app/shell/KeyboardLayout.h"
+#include "app/shell/Preferences.h"
+#include "app/shell/ui/LibraryWindow.h"
+#include "app/shell/ui/QuillmoteApp.h"
+#include "app/window/ui/LibraryDetailPane.h"
+#include "app/window/ui/LibraryGridHost.h"
+#include "app/window/ui/LibrarySidebar.h"
+#include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/LibraryWindowRoot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(process.waitForFinished(20'000)) << "xdotool " << arguments.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+class LibraryWindowUnderX : public testing::Test
+{
+protected:
+    std::unique_ptr<shell::QuillmoteApp> app;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
+        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+        shell::QuillmoteApp::Options options;
+        options.arguments = QStringList{QStringLiteral("Quillmote")};
+        options.startBridge = [] {};
+        app = std::make_unique<shell::QuillmoteApp>(std::move(options));
+        app->showLibraryWindow();
+        QApplication::setActiveWindow(window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        ASSERT_NE(content(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        QTest::qWait(50);
+    }
+
+    shell::LibraryWindow *window() const { return app->libraryWindow(); }
+    window::ui::LibraryWindowRoot *content() const { return window()->content(); }
+    QWidget *gridView() const { return &content()->detail()->gridHost()->grid()->view(); }
+
+    void save(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        window()->screen()->grabWindow(window()->winId()).save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/") + name);
+    }
+};
+
+TEST_F(LibraryWindowUnderX, findThenEscapeReturnsTheFocusToTheGrid)
+{
+    content()->focusGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == gridView(); }));
+    EXPECT_TRUE(content()->gridKeyboardFocus());
+
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+f")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == content()->toolbar()->searchField(); }))
+        << "the find chord focuses the search field";
+    EXPECT_FALSE(content()->gridKeyboardFocus());
+
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("zq")});
+    library::LibrarySession &session = app->session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.query() == QStringLiteral("zq"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.snapshotPending(); }));
+    EXPECT_EQ(content()->detail()->gridHost()->overlay(), window::ui::LibraryGridHost::Overlay::emptyState);
+    save(QStringLiteral("keys-search-active.png"));
+
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == gridView(); }))
+        << "Escape hands the focus back to the grid";
+    EXPECT_TRUE(content()->gridKeyboardFocus());
+}
+
+TEST_F(LibraryWindowUnderX, theZoomChordsRunTheirCommandOnce)
+{
+    content()->focusGrid();
+    shell::Preferences &preferences = app->preferences();
+    preferences.setGridZoom(1.0);
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+equal")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.gridZoom() != 1.0; }));
+    QTest::qWait(200);
+    EXPECT_NEAR(preferences.gridZoom(), 1.1, 1e-9) << "one press, one step";
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+0")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.gridZoom() == 1.0; }));
+}
+
+TEST_F(LibraryWindowUnderX, theWindowKeepsItsMinimumSize)
+{
+    EXPECT_EQ(window()->minimumSize(), QSize(480, 560));
+    const QString id = QString::number(window()->winId());
+    xdotool({QStringLiteral("windowsize"), id, QStringLiteral("300"), QStringLiteral("300")});
+    QTest::qWait(300);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window()->width(), 480);
+    EXPECT_GE(window()->height(), 560);
+    save(QStringLiteral("keys-minimum-size.png"));
+}
+
+} // namespace

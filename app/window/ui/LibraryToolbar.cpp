@@ -1,0 +1,286 @@
+#include "app/window/ui/LibraryToolbar.h"
+
+#include "app/library/LibrarySession.h"
+#include "app/shortcuts/ShortcutStore.h"
+#include "app/window/ui/WindowSymbols.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace window::ui {
+
+using shell::ShortcutCommand;
+
+namespace {
+
+bool usable(const std::optional<model::LibraryFolder> &folder)
+{
+    using Kind = model::FolderStatus::Kind;
+    return !folder || (folder->status.kind != Kind::failed && folder->status.kind != Kind::unavailable);
+}
+
+} // namespace
+
+LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent)
+    : QWidget(parent), m_session(session)
+{
+    setObjectName(QStringLiteral("libraryMetadata"));
+    setMinimumWidth(100);
+    setFixedHeight(36);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 0, 0, 0);
+    column->setSpacing(1);
+    column->addStretch();
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("libraryTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("libraryCount"));
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setForegroundRole(QPalette::PlaceholderText);
+    QFont countFont = m_count->font();
+    countFont.setPointSizeF(countFont.pointSizeF() * 0.85);
+    m_count->setFont(countFont);
+    for (QLabel *label : {m_title, m_count}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(label);
+    }
+    column->addStretch();
+    for (const auto signal : {&library::LibrarySession::snapshotChanged, &library::LibrarySession::destinationChanged,
+                              &library::LibrarySession::foldersChanged})
+        connect(&session, signal, this, &LibraryToolbarMetadata::refresh);
+    refresh();
+}
+
+void LibraryToolbarMetadata::refresh()
+{
+    const QString title = m_session.title();
+    m_title->setText(title);
+    const qsizetype shown = m_session.snapshot().collection().size();
+    const auto folder = m_session.currentFolder();
+    const bool indexing = folder && folder->status.kind == model::FolderStatus::Kind::indexing;
+    m_count->setText(tr("%1 frames").arg(shown) + (indexing ? QStringLiteral(" · Indexing…") : QString()));
+    setToolTip(title);
+}
+
+void LibraryToolbarMetadata::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && window()->windowHandle())
+        window()->windowHandle()->startSystemMove();
+    event->accept();
+}
+
+void LibraryToolbarMetadata::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QWidget *top = window();
+    if (top->isMaximized())
+        top->showNormal();
+    else
+        top->showMaximized();
+    event->accept();
+}
+
+LibrarySearchField::LibrarySearchField(QWidget *parent) : QLineEdit(parent)
+{
+    setObjectName(QStringLiteral("librarySearch"));
+    setPlaceholderText(tr("Search"));
+    setClearButtonEnabled(true);
+    // Clicks focus it, Tab passes it by: it takes the focus only when asked.
+    setFocusPolicy(Qt::ClickFocus);
+    setFixedWidth(200);
+}
+
+void LibrarySearchField::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Q_EMIT escapePressed();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent)
+    : QToolBar(tr("Library"), parent), m_session(session)
+{
+    setObjectName(QStringLiteral("libraryToolbar"));
+    setMovable(false);
+    setFloatable(false);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setIconSize(QSize(18, 18));
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    m_metadata = new LibraryToolbarMetadata(session, this);
+    addWidget(m_metadata);
+
+    m_search = new LibrarySearchField(this);
+    m_search->setText(session.query());
+    connect(m_search, &QLineEdit::textEdited, this, &LibraryToolbar::searchEdited);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { m_session.submitSearchUsage(); });
+    connect(&session, &library::LibrarySession::queryChanged, this, [this] {
+        if (m_search->text() != m_session.query())
+            m_search->setText(m_session.query());
+    });
+    m_searchAction = addWidget(m_search);
+
+    addItem(QStringLiteral("libraryInfo"), ShortcutCommand::info);
+    addItem(QStringLiteral("libraryShare"), ShortcutCommand::share);
+    addItem(QStringLiteral("libraryFavorite"), ShortcutCommand::favorite);
+
+    auto *filter = addItem(QStringLiteral("libraryFilter"), ShortcutCommand::favoritesFilter);
+    filter->setPopupMode(QToolButton::InstantPopup);
+    auto *filterMenu = new QMenu(filter);
+    QAction *favoritesOnly = filterMenu->addAction(tr("Favorites Only"), this, [this] {
+        if (!m_transitioning)
+            run(ShortcutCommand::favoritesFilter);
+    });
+    favoritesOnly->setCheckable(true);
+    filterMenu->addSeparator();
+    filterMenu->addAction(tr("Clear Filters"), this, [this] { run(ShortcutCommand::clearFilters); });
+    connect(filterMenu, &QMenu::aboutToShow, this,
+            [this, favoritesOnly] { favoritesOnly->setChecked(m_session.filters().favoritesOnly); });
+    filter->setMenu(filterMenu);
+
+    auto *more = addItem(QStringLiteral("librarySecondaryAction"), ShortcutCommand::info);
+    more->setAccessibleName(QStringLiteral("libraryMore"));
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto *moreMenu = new QMenu(more);
+    moreMenu->addAction(tr("Move to Folder…"), this, [this] { run(ShortcutCommand::move); });
+    moreMenu->addAction(tr("Move to Trash"), this, [this] { run(ShortcutCommand::trash); });
+    more->setMenu(moreMenu);
+
+    for (const auto signal : {&library::LibrarySession::selectedChanged, &library::LibrarySession::previewIDChanged,
+                              &library::LibrarySession::foldersChanged, &library::LibrarySession::destinationChanged,
+                              &library::LibrarySession::restoringConnectionsChanged,
+                              &library::LibrarySession::snapshotChanged, &library::LibrarySession::framesChanged})
+        connect(&session, signal, this, &LibraryToolbar::refresh);
+    refresh();
+}
+
+QToolButton *LibraryToolbar::addItem(const QString &identifier, ShortcutCommand command)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(identifier);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (identifier != QLatin1String("libraryFilter") && identifier != QLatin1String("librarySecondaryAction")) {
+        connect(button, &QToolButton::clicked, this, [this, command] {
+            if (!m_transitioning)
+                run(command);
+        });
+    }
+    QAction *action = addWidget(button);
+    m_items.append({button, action});
+    return button;
+}
+
+QToolButton *LibraryToolbar::item(const QString &identifier) const
+{
+    for (const auto &[button, action] : m_items) {
+        if (button->objectName() == identifier)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList LibraryToolbar::visibleItems() const
+{
+    QStringList shown;
+    for (const auto &[button, action] : m_items) {
+        if (action->isVisible())
+            shown.append(button->objectName());
+    }
+    return shown;
+}
+
+void LibraryToolbar::setShortcuts(const shortcuts::ShortcutStore *store)
+{
+    m_shortcuts = store;
+    refresh();
+}
+
+void LibraryToolbar::setInfoPresented(bool presented)
+{
+    m_infoPresented = presented;
+    refresh();
+}
+
+void LibraryToolbar::setTransitioning(bool transitioning)
+{
+    m_transitioning = transitioning;
+    for (const auto &[button, action] : m_items)
+        button->setAttribute(Qt::WA_TransparentForMouseEvents, transitioning);
+}
+
+void LibraryToolbar::searchEdited(const QString &text)
+{
+    if (text == m_session.query())
+        return;
+    m_session.setQuery(text);
+    m_session.userSearchChanged();
+}
+
+void LibraryToolbar::refresh()
+{
+    const bool preview = m_session.previewID().has_value();
+    const bool isUsable = usable(m_session.currentFolder());
+    const bool framesChosen = preview || !m_session.selected().isEmpty();
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor accent = palette().color(QPalette::Highlight);
+    const auto help = [this](ShortcutCommand command, const QString &title) {
+        return m_shortcuts ? m_shortcuts->hint(command, title) : title;
+    };
+    const auto setItem = [&](const QString &identifier, bool shown, const QString &title, const QString &symbol,
+                             const QColor &colour, std::optional<ShortcutCommand> command) {
+        for (const auto &[button, action] : m_items) {
+            if (button->objectName() != identifier)
+                continue;
+            action->setVisible(shown);
+            button->setText(title);
+            button->setAccessibleName(title);
+            button->setIcon(symbolIcon(symbol, colour, 18));
+            button->setToolTip(command ? help(*command, title) : title);
+        }
+    };
+
+    setItem(QStringLiteral("libraryInfo"), true, m_infoPresented ? tr("Hide info") : tr("Show info"),
+            m_infoPresented ? QStringLiteral("info.circle.fill") : QStringLiteral("info.circle"),
+            m_infoPresented ? accent : ink, ShortcutCommand::info);
+    setItem(QStringLiteral("libraryShare"), isUsable && framesChosen, tr("Share"), QStringLiteral("square.and.arrow.up"),
+            ink, ShortcutCommand::share);
+
+    bool allFavorite = false;
+    if (framesChosen) {
+        const library::FrameList frames = m_session.actionFrames();
+        allFavorite = !frames.isEmpty()
+            && std::all_of(frames.begin(), frames.end(), [](const model::FrameItem &frame) { return frame.isFavorite; });
+    }
+    setItem(QStringLiteral("libraryFavorite"), isUsable && framesChosen,
+            allFavorite ? tr("Remove from Favorites") : tr("Add to Favorites"),
+            allFavorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"), ink, ShortcutCommand::favorite);
+    if (QToolButton *favorite = item(QStringLiteral("libraryFavorite")))
+        favorite->setEnabled(framesChosen && m_session.canFavoriteSelection() && !m_session.restoringConnections());
+
+    setItem(QStringLiteral("libraryFilter"), !preview, tr("Filter"), QStringLiteral("line.3.horizontal.decrease.circle"),
+            m_session.filters().isActive() ? accent : ink, std::nullopt);
+    if (QToolButton *filter = item(QStringLiteral("libraryFilter")))
+        filter->setEnabled(isUsable);
+    setItem(QStringLiteral("librarySecondaryAction"), preview, tr("More"), QStringLiteral("ellipsis.circle"), ink,
+            std::nullopt);
+    if (QToolButton *more = item(QStringLiteral("librarySecondaryAction")))
+        more->setEnabled(isUsable);
+
+    m_searchAction->setVisible(!preview && isUsable);
+}
+
+} // namespace window::ui

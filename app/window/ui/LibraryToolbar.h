@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/shell/ShortcutCommand.h"
+
+#include <QLineEdit>
+#include <QToolBar>
+
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace library {
+class LibrarySession;
+}
+namespace shortcuts {
+class ShortcutStore;
+}
+
+namespace window::ui {
+
+// The title block on the leading side of the toolbar: the destination's title
+// and the count of frames the grid shows. Dragging it moves the window, a
+// double click maximises or restores it.
+class LibraryToolbarMetadata : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent = nullptr);
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *countLabel() const { return m_count; }
+    void refresh();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    library::LibrarySession &m_session;
+    QLabel *m_title;
+    QLabel *m_count;
+};
+
+// The toolbar's search field. It takes the keyboard focus only when asked
+// (find) or clicked; Escape hands the focus back.
+class LibrarySearchField : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit LibrarySearchField(QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void escapePressed();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// The library window's toolbar: the title block, the search field and the
+// Info, Share, Favorite, Filter and More items. Items are found by their
+// object names ("libraryMetadata", "libraryInfo", "libraryShare",
+// "libraryFavorite", "libraryFilter", "librarySecondaryAction"); every
+// button runs its command through the window's one command path.
+class LibraryToolbar : public QToolBar
+{
+    Q_OBJECT
+
+public:
+    LibraryToolbar(library::LibrarySession &session, QWidget *parent = nullptr);
+
+    // The window's command runner and availability.
+    std::function<void(shell::ShortcutCommand)> run = [](shell::ShortcutCommand) {};
+    std::function<bool(shell::ShortcutCommand)> canRun = [](shell::ShortcutCommand) { return false; };
+
+    void setShortcuts(const shortcuts::ShortcutStore *store);
+    void setInfoPresented(bool presented);
+    // The viewer is opening or closing: items ignore clicks.
+    void setTransitioning(bool transitioning);
+
+    LibraryToolbarMetadata *metadata() const { return m_metadata; }
+    LibrarySearchField *searchField() const { return m_search; }
+    QToolButton *item(const QString &identifier) const;
+    // Identifiers of the items shown now, in order.
+    QStringList visibleItems() const;
+
+    void refresh();
+
+private:
+    QToolButton *addItem(const QString &identifier, shell::ShortcutCommand command);
+    void searchEdited(const QString &text);
+
+    library::LibrarySession &m_session;
+    const shortcuts::ShortcutStore *m_shortcuts = nullptr;
+    bool m_infoPresented = false;
+    bool m_transitioning = false;
+    LibraryToolbarMetadata *m_metadata;
+    LibrarySearchField *m_search;
+    QAction *m_searchAction = nullptr;
+    QList<QPair<QToolButton *, QAction *>> m_items;
+};
+
+} // namespace window::ui

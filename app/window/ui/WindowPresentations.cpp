@@ -1,0 +1,229 @@
+#include "app/window/ui/WindowPresentations.h"
+
+#include "app/library/LibrarySession.h"
+#include "app/window/FolderSheets.h"
+#include "app/window/LibraryPresentations.h"
+#include "app/window/LibraryWindowState.h"
+#include "platform/DesktopWording.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace window::ui {
+
+namespace {
+
+window::DeleteWording deleteWording()
+{
+    window::DeleteWording wording;
+    wording.title = [](const window::FrameList &frames) {
+        return frames.size() == 1 ? QObject::tr("Move this frame to Trash?")
+                                  : QObject::tr("Move %1 frames to Trash?").arg(frames.size());
+    };
+    wording.message = [](const window::FrameList &frames) {
+        return frames.size() == 1 ? QObject::tr("The image file is moved to the Trash.")
+                                  : QObject::tr("The image files are moved to the Trash.");
+    };
+    wording.confirmTitle = [](const window::FrameList &) { return QObject::tr("Move to Trash"); };
+    return wording;
+}
+
+// A sheet that cannot be dismissed while its work runs.
+class RenameSheet : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    bool busy = false;
+    void reject() override
+    {
+        if (!busy)
+            QDialog::reject();
+    }
+};
+
+} // namespace
+
+WindowPresentations::WindowPresentations(library::LibrarySession &library, window::WindowSession &session,
+                                         window::LibraryWindowState &state, QWidget *window)
+    : QObject(window), m_library(library), m_window(window)
+{
+    m_logic = std::make_unique<window::LibraryPresentations>(library, session, state, deleteWording(),
+                                                             [this] { return undoManager(); });
+    const auto queue = [this] {
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+    };
+    for (const auto signal : {&library::LibrarySession::showFolderPickerChanged, &library::LibrarySession::noticeChanged,
+                              &library::LibrarySession::showDeleteConfirmationChanged,
+                              &library::LibrarySession::deleteIDsChanged})
+        connect(&library, signal, this, queue);
+    connect(m_logic.get(), &window::LibraryPresentations::changed, this, &WindowPresentations::updateDelete);
+    queue();
+}
+
+WindowPresentations::~WindowPresentations() = default;
+
+void WindowPresentations::refresh()
+{
+    using P = window::LibraryPresentations::Presentation;
+    const QList<P> requested = m_logic->requested();
+    if (requested.contains(P::folderPicker) && !m_picker)
+        showPicker();
+    else if (requested.contains(P::notice) && !m_notice && !m_picker)
+        showNotice();
+    else if (requested.contains(P::deleteConfirmation) && !m_delete && !m_picker && !m_notice)
+        showDelete();
+    if (!requested.contains(P::deleteConfirmation) && m_delete)
+        m_delete->close();
+    updateDelete();
+}
+
+void WindowPresentations::showPicker()
+{
+    auto *picker = new QFileDialog(m_window, tr("Choose a Folder"));
+    picker->setObjectName(QStringLiteral("folderPicker"));
+    picker->setFileMode(QFileDialog::Directory);
+    picker->setOption(QFileDialog::ShowDirsOnly);
+    picker->setWindowModality(Qt::WindowModal);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
+        const QStringList chosen = picker->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty())
+            m_logic->folderChosen(chosen.first());
+        else
+            m_logic->folderPickerCancelled();
+    });
+    m_picker = picker;
+    picker->open();
+}
+
+void WindowPresentations::showNotice()
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, window::LibraryPresentations::noticeTitle(),
+                                  m_logic->noticeMessage(), QMessageBox::Ok, m_window);
+    alert->setObjectName(QStringLiteral("noticeAlert"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this, [this] { m_logic->dismissNotice(); });
+    m_notice = alert;
+    alert->open();
+}
+
+void WindowPresentations::showDelete()
+{
+    const auto confirmation = m_logic->deleteConfirmation();
+    auto *alert = new QMessageBox(QMessageBox::Question, confirmation.title, confirmation.title, QMessageBox::NoButton,
+                                  m_window);
+    alert->setObjectName(QStringLiteral("deleteConfirmation"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(confirmation.message);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = alert->addButton(QMessageBox::Cancel);
+    QPushButton *confirm = alert->addButton(confirmation.confirmTitle, QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("confirmDelete"));
+    alert->setDefaultButton(confirm);
+    alert->setEscapeButton(cancel);
+    connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *button) {
+        // Confirming checks the policy once more; a refused confirm deletes nothing.
+        if (button == confirm)
+            m_logic->confirmDelete();
+        else
+            m_logic->cancelDelete();
+    });
+    connect(alert, &QMessageBox::rejected, this, [this] {
+        if (m_library.showDeleteConfirmation())
+            m_logic->cancelDelete();
+    });
+    m_delete = alert;
+    updateDelete();
+    alert->open();
+}
+
+void WindowPresentations::updateDelete()
+{
+    if (!m_delete)
+        return;
+    const auto confirmation = m_logic->deleteConfirmation();
+    if (auto *confirm = m_delete->findChild<QPushButton *>(QStringLiteral("confirmDelete")))
+        confirm->setEnabled(confirmation.confirmEnabled);
+}
+
+void WindowPresentations::rename(const model::LibraryFolder &folder)
+{
+    if (m_rename)
+        return;
+    auto *sheet = new RenameSheet(m_window);
+    sheet->setObjectName(QStringLiteral("renameFolder"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(420);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto *title = new QLabel(tr("Rename Folder"), sheet);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    auto *explanation = new QLabel(platform::desktopSentence(platform::DesktopSentence::renameFolderNote), sheet);
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    explanation->setWordWrap(true);
+    column->addWidget(explanation);
+    auto *name = new QLineEdit(folder.name, sheet);
+    name->setObjectName(QStringLiteral("folderName"));
+    column->addWidget(name);
+    auto *error = new QLabel(sheet);
+    error->setTextFormat(Qt::PlainText);
+    error->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(error);
+    auto *buttons = new QDialogButtonBox(sheet);
+    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    QPushButton *confirm = buttons->addButton(tr("Rename"), QDialogButtonBox::AcceptRole);
+    confirm->setDefault(true);
+    column->addWidget(buttons);
+
+    const auto update = [this, sheet, name, error, confirm, folder] {
+        const auto validated = window::RenameFolderRules::validated(name->text());
+        error->setText(validated.name ? QString() : validated.error);
+        confirm->setEnabled(window::RenameFolderRules::renameEnabled(name->text(), folder.name, sheet->busy, captureBusy()));
+    };
+    connect(name, &QLineEdit::textChanged, sheet, update);
+    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, sheet, [this, sheet, name, cancel, confirm, folder] {
+        const auto validated = window::RenameFolderRules::validated(name->text());
+        if (!validated.name)
+            return;
+        sheet->busy = true;
+        for (QWidget *control : std::initializer_list<QWidget *>{name, cancel, confirm})
+            control->setEnabled(false);
+        QPointer<QDialog> guard(sheet);
+        auto task = m_library.renameFolder(folder.id, *validated.name, captureBusy());
+        QCoro::connect(std::move(task), this, [guard] {
+            if (!guard)
+                return;
+            static_cast<RenameSheet *>(guard.data())->busy = false;
+            guard->accept();
+        });
+    });
+    update();
+    m_rename = sheet;
+    sheet->open();
+}
+
+} // namespace window::ui

@@ -1,0 +1,514 @@
+// The library window's content over a real library session with folders and
+// frames set directly: sidebar rows and counts, folder rows, the grid's empty
+// states, the notices of blocked folders, the toolbar's items and the
+// window's commands.
+#include "app/library/LibrarySession.h"
+#include "app/window/ui/ContentUnavailableView.h"
+#include "app/window/ui/FolderRow.h"
+#include "app/window/ui/LibraryDetailPane.h"
+#include "app/window/ui/LibraryGridHost.h"
+#include "app/window/ui/LibrarySidebar.h"
+#include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/LibraryWindowRoot.h"
+#include "app/window/ui/WindowPresentations.h"
+#include "app/window/LibraryWindowState.h"
+#include "app/grid/ui/NativeGridView.h"
+#include "app/shell/Preferences.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using model::Destination;
+using model::FolderStatus;
+using model::LibraryFolder;
+using window::ui::LibraryGridHost;
+
+model::FrameItem frame(const QString &id, const QString &folderID, bool favorite = false)
+{
+    model::FrameItem item;
+    item.id = id;
+    item.folderID = folderID;
+    item.sourceID = QStringLiteral("example.com");
+    item.title = id;
+    item.url = model::Url::fromLocalFile("/nonexistent/" + id + ".png");
+    item.pixelWidth = 160;
+    item.pixelHeight = 90;
+    item.isFavorite = favorite;
+    return item;
+}
+
+LibraryFolder folder(const QString &id, const QString &name, FolderStatus status = FolderStatus::ready(),
+                     bool sample = false, bool withURL = true)
+{
+    LibraryFolder f;
+    f.id = id;
+    f.name = name;
+    f.status = status;
+    f.isSample = sample;
+    if (withURL)
+        f.url = model::Url::fromLocalFile("/nonexistent/" + id);
+    return f;
+}
+
+class WindowContent : public testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<library::LibrarySession> session;
+
+    void SetUp() override
+    {
+        defaults = std::make_unique<platform::UserDefaults>(dir.filePath("settings.json"));
+        preferences = std::make_unique<shell::Preferences>(*defaults);
+        library::LibrarySession::Options options;
+        options.sampleFrames = library::FrameList{};
+        options.defaults = defaults.get();
+        session = std::make_unique<library::LibrarySession>(options);
+    }
+
+    // The usual library: the inbox, two connected folders, one unavailable
+    // folder and a sample folder, with frames in the first two.
+    void fill()
+    {
+        session->setFolders({folder("unsorted", "Unsorted"), folder("trips", "Trips"),
+                             folder("work", "Work", FolderStatus::indexing()),
+                             folder("old", "Old", FolderStatus::unavailable()),
+                             folder("samples", "Samples", FolderStatus::ready(), true, false)});
+        session->setFrames({frame("u1", "unsorted"), frame("u2", "unsorted", true), frame("t1", "trips"),
+                            frame("t2", "trips", true), frame("t3", "trips")});
+        settle();
+    }
+
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->snapshotPending(); }, 20'000));
+        QCoreApplication::processEvents();
+    }
+
+    void show(const Destination &destination)
+    {
+        session->setDestination(destination);
+        settle();
+    }
+};
+
+QStringList titles(const window::ui::LibrarySidebar &sidebar)
+{
+    QStringList result;
+    for (window::ui::SidebarRow *row : sidebar.rows())
+        result.append(row->title());
+    return result;
+}
+
+QString countText(const window::ui::SidebarRow *row)
+{
+    return row->countLabel()->isVisibleTo(row) ? row->countLabel()->text() : QStringLiteral("-");
+}
+
+TEST_F(WindowContent, sidebarListsDestinationsAndFoldersWithTheirCounts)
+{
+    fill();
+    window::ui::LibrarySidebar sidebar(*session);
+    EXPECT_EQ(titles(sidebar), (QStringList{"Recents", "Favorite", "Unsorted", "All folders", "Trips", "Work", "Old", "Samples"}))
+        << "the inbox is listed once, at the top";
+
+    const auto row = [&](const Destination &d) { return sidebar.rowFor(d); };
+    EXPECT_EQ(countText(row(Destination::recents())), "-") << "Recents never shows a count";
+    EXPECT_EQ(countText(row(Destination::favorite())), "2");
+    EXPECT_EQ(countText(row(Destination::unsorted())), "2");
+    EXPECT_EQ(countText(row(Destination::allFolders())), QString::number(session->snapshot().totalCount()));
+    EXPECT_EQ(countText(row(Destination::folder("trips"))), "3");
+    EXPECT_EQ(countText(row(Destination::folder("samples"))), "0") << "a folder without an entry counts 0";
+    EXPECT_EQ(row(Destination::unsorted())->symbol(), "tray");
+
+    auto *work = qobject_cast<window::ui::FolderRow *>(row(Destination::folder("work")));
+    auto *old = qobject_cast<window::ui::FolderRow *>(row(Destination::folder("old")));
+    ASSERT_TRUE(work && old);
+    EXPECT_EQ(work->accessory(), "progress");
+    EXPECT_EQ(old->accessory(), "unavailable");
+    EXPECT_EQ(old->statusIcon()->toolTip(), "Folder unavailable. Reconnect to continue.");
+    EXPECT_TRUE(sidebar.sampleCaption()->isVisibleTo(&sidebar));
+
+    // Choosing a row is choosing the destination; the row shows as chosen.
+    QTest::mouseClick(row(Destination::folder("trips")), Qt::LeftButton);
+    ASSERT_TRUE(session->destination());
+    EXPECT_EQ(session->destination()->folderID, "trips");
+    EXPECT_TRUE(row(Destination::folder("trips"))->isSelected());
+    EXPECT_FALSE(row(Destination::recents())->isSelected());
+
+    sidebar.setExpanded(false);
+    EXPECT_FALSE(row(Destination::allFolders())->isVisibleTo(&sidebar));
+    EXPECT_TRUE(row(Destination::unsorted())->isVisibleTo(&sidebar));
+
+    session->setFolders({folder("trips", "Trips")});
+    settle();
+    EXPECT_FALSE(sidebar.sampleCaption()->isVisibleTo(&sidebar)) << "no sample folder is listed any more";
+}
+
+TEST_F(WindowContent, withoutAnInboxFolderTheUnsortedRowIsPlain)
+{
+    session->setFolders({folder("trips", "Trips")});
+    settle();
+    window::ui::LibrarySidebar sidebar(*session);
+    window::ui::SidebarRow *unsorted = sidebar.rowFor(Destination::unsorted());
+    ASSERT_TRUE(unsorted);
+    EXPECT_EQ(qobject_cast<window::ui::FolderRow *>(unsorted), nullptr);
+    EXPECT_EQ(countText(unsorted), "0");
+    QTest::mouseClick(unsorted, Qt::LeftButton);
+    EXPECT_EQ(session->destination()->kind, Destination::Kind::unsorted);
+}
+
+struct MenuCase
+{
+    const char *name;
+    LibraryFolder folder;
+    bool captureBusy;
+    QStringList items; // "-" a divider, a trailing "!" a disabled item
+};
+
+class FolderMenus : public WindowContent, public testing::WithParamInterface<MenuCase>
+{
+};
+
+QStringList menuItems(QMenu &menu)
+{
+    QStringList items;
+    for (QAction *action : menu.actions())
+        items.append(action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : "!"));
+    return items;
+}
+
+TEST_P(FolderMenus, offerTheFoldersCommands)
+{
+    const MenuCase &c = GetParam();
+    session->setFolders({c.folder});
+    settle();
+    window::ui::FolderRow row(c.folder, 0, *session, Destination::folder(c.folder.id));
+    row.captureBusy = [&] { return c.captureBusy; };
+    std::unique_ptr<QMenu> menu(row.buildMenu(nullptr));
+    EXPECT_EQ(menuItems(*menu), c.items);
+}
+
+const QString reveal = QStringLiteral("Reveal in File Manager");
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderMenus,
+    testing::Values(
+        MenuCase{"connected", folder("trips", "Trips"), false,
+                 {"Rename…", "-", "Refresh", "Reconnect…", "Remove from Quillmote", "-", reveal}},
+        MenuCase{"connectedWhileCapturing", folder("trips", "Trips"), true,
+                 {"Rename…!", "-", "Refresh", "Reconnect…", "Remove from Quillmote", "-", reveal}},
+        MenuCase{"warning", folder("trips", "Trips", FolderStatus::warning("Some files are damaged.")), false,
+                 {"Rename…", "-", "Refresh", "Reconnect…", "Remove from Quillmote", "-", reveal}},
+        MenuCase{"failed", folder("trips", "Trips", FolderStatus::failed("Permission denied.")), false,
+                 {"Rename…!", "-", "Refresh", "Reconnect…", "Remove from Quillmote", "-", reveal}},
+        MenuCase{"indexing", folder("trips", "Trips", FolderStatus::indexing()), false,
+                 {"Rename…!", "-", "Refresh!", "Reconnect…", "Remove from Quillmote", "-", reveal}},
+        MenuCase{"withoutURL", folder("trips", "Trips", FolderStatus::ready(), false, false), false,
+                 {"Rename…!", "-", "Refresh", "Reconnect…", "Remove from Quillmote", "-"}},
+        MenuCase{"inbox", folder("unsorted", "Unsorted"), false, {"Refresh", "-", reveal}},
+        MenuCase{"sample", folder("samples", "Samples", FolderStatus::ready(), true, false), false, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WindowContent, warningAndFailedFoldersShowTheirTextVerbatim)
+{
+    const QString text = "<b>Not</b> %1 readable";
+    for (const FolderStatus &status : {FolderStatus::warning(text), FolderStatus::failed(text)}) {
+        window::ui::FolderRow row(folder("trips", "Trips", status), 4, *session, Destination::folder("trips"));
+        EXPECT_EQ(row.accessory(), "warning");
+        EXPECT_EQ(row.statusIcon()->toolTip(), text);
+        EXPECT_FALSE(row.countLabel()->isVisibleTo(&row)) << "no count beside a warning";
+    }
+}
+
+struct OverlayCase
+{
+    const char *name;
+    Destination destination;
+    QString query;
+    bool favoritesOnly;
+    QString title;
+    QString description;
+    QString symbol;
+};
+
+class EmptyStates : public WindowContent, public testing::WithParamInterface<OverlayCase>
+{
+};
+
+TEST_P(EmptyStates, explainWhyNothingIsShown)
+{
+    const OverlayCase &c = GetParam();
+    session->setFolders({folder("unsorted", "Unsorted"), folder("empty", "Empty"), folder("trips", "Trips")});
+    session->setFrames({frame("t1", "trips")});
+    session->setDestination(c.destination);
+    if (c.favoritesOnly)
+        session->changeFavoritesFilter(true);
+    session->setQuery(c.query);
+    settle();
+    LibraryGridHost host(*session, preferences.get());
+    ASSERT_EQ(host.overlay(), LibraryGridHost::Overlay::emptyState);
+    EXPECT_EQ(host.emptyState()->title()->text(), c.title);
+    EXPECT_EQ(host.emptyState()->description()->text(), c.description);
+    EXPECT_EQ(host.emptyState()->symbol(), c.symbol);
+}
+
+const QString nothingYet = QStringLiteral("No frames here yet");
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, EmptyStates,
+    testing::Values(
+        OverlayCase{"oneSpaceIsASearch", Destination::folder("empty"), " ", false, "No matching frames",
+                    "Try a different search or clear your filters.", "photo.on.rectangle"},
+        OverlayCase{"filterInAFolderWithFrames", Destination::folder("trips"), "", true, "No matching frames",
+                    "Try a different search or clear your filters.", "photo.on.rectangle"},
+        OverlayCase{"favorites", Destination::favorite(), "", false, "No favorites yet",
+                    "Add a frame to Favorites to find it here.", "heart"},
+        OverlayCase{"inbox", Destination::unsorted(), "", false, nothingYet,
+                    "Capture a frame or move frames here to organize later.", "photo.on.rectangle"},
+        OverlayCase{"folder", Destination::folder("empty"), "", false, nothingYet,
+                    "Capture a frame or move frames into this folder.", "photo.on.rectangle"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WindowContent, progressWhileFoldersAreReadThenNoOverlayOnceFramesShow)
+{
+    session->setFolders({folder("trips", "Trips")});
+    session->setDestination(Destination::folder("trips"));
+    settle();
+    LibraryGridHost host(*session, preferences.get());
+    session->setRestoringConnections(true);
+    EXPECT_EQ(host.overlay(), LibraryGridHost::Overlay::progress);
+    session->setRestoringConnections(false);
+    session->setIndexingFolders({"trips"});
+    EXPECT_EQ(host.overlay(), LibraryGridHost::Overlay::progress) << "a folder still indexing keeps the progress";
+    session->setIndexingFolders({});
+    EXPECT_EQ(host.overlay(), LibraryGridHost::Overlay::emptyState);
+    session->setFrames({frame("t1", "trips")});
+    settle();
+    EXPECT_EQ(host.overlay(), LibraryGridHost::Overlay::none);
+}
+
+TEST_F(WindowContent, blockedFoldersCoverTheGridWithTheirNotice)
+{
+    const QString name = "Photos %1 <b>2</b>";
+    session->setFolders({folder("unsorted", "Unsorted", FolderStatus::unavailable()),
+                         folder("gone", name, FolderStatus::unavailable()),
+                         folder("bad", "Bad", FolderStatus::failed("Permission denied <i>here</i>.")),
+                         folder("warn", "Warn", FolderStatus::warning("Some damaged."))});
+    window::ui::LibraryDetailPane pane(*session, preferences.get());
+    pane.resize(800, 600);
+
+    show(Destination::unsorted());
+    ASSERT_EQ(pane.notice(), pane.unavailableNotice());
+    EXPECT_EQ(pane.notice()->title()->text(), "Folder unavailable");
+    EXPECT_EQ(pane.notice()->description()->text(),
+              "The Unsorted inbox is unavailable. Restore its folder in the file manager, then refresh.");
+    EXPECT_EQ(pane.notice()->button()->text(), "Refresh");
+    EXPECT_EQ(pane.notice()->description()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(pane.gridHost()->grid()->view().focusPolicy(), Qt::NoFocus);
+
+    show(Destination::folder("gone"));
+    EXPECT_EQ(pane.notice()->description()->text(), "Reconnect " + name + " to restore access to its images.");
+    EXPECT_EQ(pane.notice()->button()->text(), QString::fromUtf8("Reconnect\u2026"));
+
+    show(Destination::folder("bad"));
+    ASSERT_EQ(pane.notice(), pane.unreadableNotice());
+    EXPECT_EQ(pane.notice()->title()->text(), "Could not read folder");
+    EXPECT_EQ(pane.notice()->description()->text(), "Permission denied <i>here</i>.");
+    EXPECT_EQ(pane.notice()->button()->text(), "Try Again");
+
+    show(Destination::folder("warn"));
+    EXPECT_EQ(pane.notice(), nullptr) << "only failed and unavailable block";
+    EXPECT_EQ(pane.gridHost()->grid()->view().focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(WindowContent, thePaneIsCompactBelow650Points)
+{
+    window::ui::LibraryDetailPane pane(*session, preferences.get());
+    pane.resize(649, 400);
+    pane.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane.compactBottomControls());
+    pane.resize(650, 400);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane.compactBottomControls());
+}
+
+TEST_F(WindowContent, toolbarItemsFollowSelectionPreviewAndFolderState)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    QList<shell::ShortcutCommand> ran;
+    toolbar.run = [&](shell::ShortcutCommand command) { ran.append(command); };
+
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"}));
+    session->setFocusedID(QStringLiteral("t1"));
+    toolbar.refresh();
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"})) << "focus alone is no selection";
+
+    session->setSelected({"t1", "t2"});
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryShare", "libraryFavorite", "libraryFilter"}));
+    EXPECT_EQ(toolbar.item("libraryFavorite")->text(), "Add to Favorites");
+    session->setSelected({"t2"});
+    EXPECT_EQ(toolbar.item("libraryFavorite")->text(), "Remove from Favorites");
+
+    toolbar.item("libraryInfo")->click();
+    EXPECT_EQ(ran, QList<shell::ShortcutCommand>{shell::ShortcutCommand::info});
+    toolbar.setTransitioning(true);
+    toolbar.item("libraryInfo")->click();
+    EXPECT_EQ(ran.size(), 1) << "clicks during a transition run nothing";
+    toolbar.setTransitioning(false);
+
+    toolbar.setInfoPresented(true);
+    EXPECT_EQ(toolbar.item("libraryInfo")->text(), "Hide info");
+
+    session->setPreviewID(QStringLiteral("t2"));
+    EXPECT_EQ(toolbar.visibleItems(),
+              (QStringList{"libraryInfo", "libraryShare", "libraryFavorite", "librarySecondaryAction"}));
+    session->setPreviewID(std::nullopt);
+
+    show(Destination::folder("old"));
+    session->setSelected({"t1"});
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"}));
+    EXPECT_FALSE(toolbar.item("libraryFilter")->isEnabled());
+
+    session->setRestoringConnections(true);
+    show(Destination::folder("trips"));
+    session->setSelected({"t1"});
+    EXPECT_TRUE(toolbar.visibleItems().contains("libraryFavorite"));
+    EXPECT_FALSE(toolbar.item("libraryFavorite")->isEnabled()) << "shown but disabled while restoring";
+}
+
+TEST_F(WindowContent, titleBlockCountsTheFramesShown)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    EXPECT_EQ(toolbar.metadata()->titleLabel()->text(), session->title());
+    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "3 frames");
+    session->setQuery("t1");
+    settle();
+    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "1 frames") << "the frames shown, not the folder's total";
+    session->setQuery({});
+    show(Destination::folder("work"));
+    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), QString::fromUtf8("0 frames \u00b7 Indexing\u2026"));
+}
+
+TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
+{
+    fill();
+    window::ui::LibraryToolbar toolbar(*session);
+    int changes = 0;
+    QObject::connect(session.get(), &library::LibrarySession::queryChanged, [&] { ++changes; });
+    QTest::keyClicks(toolbar.searchField(), "tr");
+    EXPECT_EQ(session->query(), "tr");
+    EXPECT_EQ(changes, 2);
+    session->setQuery("x");
+    EXPECT_EQ(toolbar.searchField()->text(), "x");
+}
+
+TEST_F(WindowContent, commandsRouteThroughTheRoot)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot root(*session, *preferences);
+    using C = shell::ShortcutCommand;
+    EXPECT_TRUE(root.canRun(C::find));
+    EXPECT_TRUE(root.canRun(C::reconnectFolder));
+    EXPECT_FALSE(root.canRun(C::favorite)) << "nothing chosen";
+
+    // Zoom In never lowers a zoom stored above the usual range.
+    preferences->setGridZoom(5.0);
+    root.run(C::zoomIn);
+    EXPECT_EQ(preferences->gridZoom(), 5.0);
+    preferences->setGridZoom(1.0);
+    root.run(C::zoomIn);
+    EXPECT_NEAR(preferences->gridZoom(), 1.1, 1e-9);
+    root.run(C::fit);
+    EXPECT_EQ(preferences->gridZoom(), 1.0);
+
+    root.run(C::sidebar);
+    EXPECT_FALSE(preferences->sidebarVisible());
+    EXPECT_FALSE(root.sidebar()->isVisibleTo(&root));
+    root.run(C::sidebar);
+    EXPECT_TRUE(root.sidebar()->isVisibleTo(&root));
+
+    session->setNotice(QStringLiteral("Wait for the current file operation to finish."));
+    EXPECT_FALSE(root.canRun(C::find)) << "a notice keeps commands away";
+    session->setNotice(std::nullopt);
+
+    show(Destination::folder("samples"));
+    EXPECT_FALSE(root.canRun(C::refreshFolder));
+    EXPECT_FALSE(root.canRun(C::revealFolder));
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_FALSE(root.canRun(C::find));
+}
+
+TEST_F(WindowContent, escapeInTheGridClosesTheInfoColumnFirst)
+{
+    fill();
+    window::ui::LibraryWindowRoot root(*session, *preferences);
+    root.resize(900, 600);
+    root.show();
+    root.state().setInfoPresented(true);
+    QWidget *grid = &root.detail()->gridHost()->grid()->view();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &escape);
+    EXPECT_FALSE(root.state().infoPresented());
+    EXPECT_TRUE(escape.isAccepted());
+}
+
+TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot root(*session, *preferences);
+    root.resize(900, 600);
+    root.show();
+    window::ui::WindowPresentations &shown = *root.presentations();
+
+    // The notice: plain text, "OK" clears it.
+    session->setNotice(QStringLiteral("Wait for <b>%1</b>."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.noticeAlert() != nullptr; }));
+    EXPECT_EQ(shown.noticeAlert()->text(), "Wait for <b>%1</b>.");
+    EXPECT_EQ(shown.noticeAlert()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(root.canRun(shell::ShortcutCommand::find)) << "commands wait while an alert is shown";
+    shown.noticeAlert()->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->notice(); }));
+
+    // The folder picker: cancelled means nothing was chosen.
+    QTest::mouseClick(root.sidebar()->addFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.folderPicker() != nullptr; }));
+    EXPECT_TRUE(session->showFolderPicker());
+    shown.folderPicker()->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showFolderPicker(); }));
+
+    // The delete confirmation of frames that cannot go to the Trash (their
+    // files do not exist): the confirm button is disabled and Escape cancels.
+    session->requestDelete(library::IdSet{"t1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.deleteAlert() != nullptr; }));
+    auto *confirm = shown.deleteAlert()->findChild<QPushButton *>("confirmDelete");
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), "Move to Trash");
+    EXPECT_FALSE(confirm->isEnabled());
+    QTest::keyClick(shown.deleteAlert(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showDeleteConfirmation(); }));
+    EXPECT_TRUE(session->deleteIDs().isEmpty());
+    EXPECT_EQ(session->frames().size(), 5) << "nothing was deleted";
+}
+
+} // namespace
