@@ -135,9 +135,15 @@ TEST_F(NativeGridViewTest, hidingAndShowingTheGridFades)
     session.folderStatus = model::FolderStatus::unavailable();
     apply(input());
     EXPECT_EQ(view->gridOpacity(), 1) << "the fade starts from what is drawn";
+    // Advances the clock and waits for the fade timer to draw the new opacity
+    // (a loaded machine can hold the timer back for longer than any fixed wait).
     const auto stepTo = [&](std::chrono::milliseconds by) {
+        const double before = view->gridOpacity();
         manual.advance(by);
-        QTest::qWait(40);
+        if (by.count() > 0)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->gridOpacity() != before; }, 10000));
+        else
+            QTest::qWait(40);
     };
     stepTo(std::chrono::milliseconds(150));
     EXPECT_GT(view->gridOpacity(), 0.3);
