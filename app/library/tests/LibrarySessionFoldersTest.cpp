@@ -130,21 +130,27 @@ TEST(FileBarrier, refusalsAndTheFoldersEachReleaseReindexes)
     // The barrier task waited for the cancelled runs.
     testsupport::waitFor(session.awaitFileBarrier());
 
+    // Every folder whose index run a release starts; a run can end before
+    // the release returns when the machine is busy, so the set is collected.
+    library::IdSet started;
+    QObject::connect(&session, &library::LibrarySession::indexingFoldersChanged, &session,
+                     [&] { started |= session.indexingFolders(); });
+
     // The selective release re-indexes the interrupted and requested folders.
     session.endFileChanges(library::IdSet{});
     EXPECT_FALSE(session.fileOperationBusy());
-    EXPECT_EQ(session.indexingFolders(),
-              (library::IdSet{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("unsorted")}));
+    EXPECT_EQ(started, (library::IdSet{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("unsorted")}));
     fixture.settle();
 
     // Nothing interrupted or requested, and unknown ids: nothing re-indexed.
     ASSERT_TRUE(session.beginFileChanges());
+    started.clear();
     session.endFileChanges(library::IdSet{QStringLiteral("nowhere")});
-    EXPECT_TRUE(session.indexingFolders().isEmpty());
+    EXPECT_TRUE(started.isEmpty());
     // The full release re-indexes every folder.
     ASSERT_TRUE(session.beginFileChanges());
     session.endFileChanges();
-    EXPECT_EQ(session.indexingFolders().size(), 3);
+    EXPECT_EQ(started.size(), 3);
     fixture.settle();
 }
 
