@@ -14,7 +14,7 @@ chmod 700 "$session/runtime"
 export HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
   XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>"$out/xvfb.log")
+exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$out/xvfb.log")
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
 export DISPLAY=":$display"

@@ -56,7 +56,7 @@ def make_bundle(source, destination, extension_id):
 
 class Xvfb:
     def __init__(self, geometry="1600x1000x24"):
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"],
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.display = ":" + self.process.stdout.readline().strip()
 

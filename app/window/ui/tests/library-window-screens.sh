@@ -11,7 +11,7 @@ bundle=$1 grab=$2 out=$3
 convert=/usr/bin/convert-im6.q16
 mkdir -p "$out"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>"$out/xvfb.log")
+exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$out/xvfb.log")
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
