@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -33,6 +34,10 @@ protected:
 
     void SetUp() override
     {
+        // Qt's MIME database reads its folders once per process: let it find
+        // the real ones before XDG_DATA_DIRS points into this fixture's
+        // temporary folder, which is gone when later tests ask for types.
+        [[maybe_unused]] const QMimeType png = QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));
         data = root.filePath(QStringLiteral("data"));
         system = root.filePath(QStringLiteral("system"));
         config = root.filePath(QStringLiteral("config"));
