@@ -1,4 +1,5 @@
 #include "app/viewer/FrameContextMenu.h"
+#include "app/window/WebLink.h"
 
 #include "app/viewer/DesktopApplications.h"
 #include "app/viewer/FrameMenuPolicy.h"
@@ -75,9 +76,7 @@ std::optional<QUrl> playbackLink(const model::FrameItem &frame)
 
 bool isOpenableLink(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty() && url.userInfo().isEmpty();
+    return window::isOpenableWebURL(url);
 }
 
 QString unavailableNote(qsizetype count)
