@@ -1,5 +1,7 @@
 #include "app/library/LibrarySession.h"
 
+#include <QDir>
+
 #include "app/model/SampleLibrary.h"
 #include "app/library/FolderLinks.h"
 #include "app/library/TaskDone.h"
@@ -163,6 +165,17 @@ LibrarySession::~LibrarySession()
 bool LibrarySession::hasSavedConnections(const platform::UserDefaults &defaults)
 {
     return !storage::FolderConnections::load(defaults).isEmpty();
+}
+
+bool LibrarySession::hasStoredLibrary(const platform::UserDefaults &defaults, const QString &unsortedLocation,
+                                      const QString &operationsRoot)
+{
+    if (hasSavedConnections(defaults))
+        return true;
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (!QDir(unsortedLocation).isEmpty(everything))
+        return true;
+    return !QDir(operationsRoot).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
 bool LibrarySession::hasActiveWrites() const

@@ -178,6 +178,12 @@ public:
     static constexpr int asynchronousRebuildThreshold = 1000;
     // Whether the defaults hold at least one usable folder connection.
     static bool hasSavedConnections(const platform::UserDefaults &defaults);
+    // Whether the user has a library to restore: a saved connection, anything
+    // in the Unsorted inbox, or a file operation journal left to finish.
+    // Captures land in Unsorted without any connection, so a start that found
+    // none of these shows the sample library and loses nothing.
+    static bool hasStoredLibrary(const platform::UserDefaults &defaults, const QString &unsortedLocation,
+                                 const QString &operationsRoot);
 
     const FrameList &frames() const { return m_frames; }
     const FolderList &folders() const { return m_folders; }

@@ -70,6 +70,39 @@ TEST(FolderRestore, savedConnectionsAreTheStoragesOwnFormat)
     EXPECT_FALSE(library::LibrarySession::hasSavedConnections(*fixture.defaults));
 }
 
+// A start restores the user's library as soon as anything of it is stored:
+// frames captured into Unsorted with nothing connected, or a journal that a
+// killed capture left, must not be hidden behind the sample library.
+TEST(FolderRestore, aStoredInboxOrJournalIsALibraryToRestore)
+{
+    FolderSession fixture;
+    testsupport::TemporaryDirectory root;
+    const QString inbox = root.filePath(QStringLiteral("Unsorted"));
+    const QString journals = root.filePath(QStringLiteral("FileOperations-v2"));
+    const auto stored = [&] { return library::LibrarySession::hasStoredLibrary(*fixture.defaults, inbox, journals); };
+
+    EXPECT_FALSE(stored()) << "neither folder exists";
+    QDir().mkpath(inbox);
+    QDir().mkpath(journals);
+    EXPECT_FALSE(stored()) << "both folders empty";
+
+    foldertest::writeFile(journals + QStringLiteral("/notes.txt"), QByteArray("x"));
+    EXPECT_FALSE(stored()) << "only journals count";
+    foldertest::writeFile(journals + QStringLiteral("/5f0c6a4e-9a1b-4c2d-8e3f-000000000001.json"), QByteArray("{}"));
+    EXPECT_TRUE(stored());
+    QFile::remove(journals + QStringLiteral("/5f0c6a4e-9a1b-4c2d-8e3f-000000000001.json"));
+
+    QDir().mkpath(inbox + QStringLiteral("/.quillmote-staging"));
+    EXPECT_TRUE(stored()) << "a staging folder in the inbox";
+    QDir(inbox + QStringLiteral("/.quillmote-staging")).removeRecursively();
+    foldertest::writeFile(inbox + QStringLiteral("/frame.png"), QByteArray("x"));
+    EXPECT_TRUE(stored());
+    QFile::remove(inbox + QStringLiteral("/frame.png"));
+
+    fixture.saveConnections({{QStringLiteral("A"), fixture.folder(QStringLiteral("Alpha"))}});
+    EXPECT_TRUE(stored());
+}
+
 TEST(FolderConnections, theVerificationFolderReplacesOnlyAFixtureLibrary)
 {
     FolderSession fixture;

@@ -2,6 +2,8 @@
 
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
+#include "app/storage/FileOperations.h"
+#include "app/storage/FolderConnections.h"
 
 #include "platform/UserDefaults.h"
 
@@ -11,7 +13,8 @@ std::unique_ptr<library::LibrarySession> createAppLibrarySession(platform::UserD
                                                                  Preferences &preferences)
 {
     library::LibrarySession::Options options;
-    options.restoreSession = library::LibrarySession::hasSavedConnections(defaults);
+    options.restoreSession = library::LibrarySession::hasStoredLibrary(
+        defaults, storage::UnsortedInbox::defaultLocation(), storage::FileOperations::defaultOperationsRoot());
     options.defaults = &defaults;
     auto session = std::make_unique<library::LibrarySession>(std::move(options));
     preferences.setDefaultCaptureFolderID(session->defaultCaptureFolderID());
