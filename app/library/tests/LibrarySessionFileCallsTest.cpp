@@ -264,3 +264,73 @@ TEST(MainThreadFileCalls, aSlowDiskNeverHoldsBackTheMainThread)
 }
 
 } // namespace
+
+TEST(FileBarrier, refusalsAndTheFoldersEachReleaseReindexes)
+{
+    FolderSession fixture;
+    const QString alpha = fixture.folder(QStringLiteral("Alpha"), {QStringLiteral("a.png")});
+    const QString beta = fixture.folder(QStringLiteral("Beta"), {QStringLiteral("b.png")});
+    fixture.saveConnections({{QStringLiteral("A"), alpha}, {QStringLiteral("B"), beta}});
+    library::LibrarySession &session = fixture.restored();
+
+    // Two runs under way, then a take: both cancelled and remembered. The
+    // runs' file calls are slowed down so that neither can end first.
+    testsupport::MainThreadFileCalls calls(watchedRoot());
+    calls.delayOtherThreads(50'000);
+    session.refreshFolder(QStringLiteral("A"));
+    session.refreshFolder(QStringLiteral("B"));
+    ASSERT_EQ(session.indexingFolders().size(), 2);
+    ASSERT_TRUE(session.beginFileChanges());
+    calls.delayOtherThreads(0);
+    EXPECT_TRUE(session.indexingFolders().isEmpty());
+    EXPECT_EQ(session.interruptedFolders(), (library::IdSet{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_FALSE(session.isIndexRunning(QStringLiteral("A")));
+
+    // Held: every writer refuses in its own words.
+    EXPECT_FALSE(session.beginFileChanges());
+    EXPECT_EQ(session.interruptedFolders().size(), 2) << "a refused take changes nothing";
+    session.refreshFolder(QStringLiteral("unsorted"));
+    EXPECT_TRUE(session.pendingRefresh().contains(QStringLiteral("unsorted")));
+    EXPECT_FALSE(session.canMove(fixture.idsOf(QStringLiteral("A"), {QStringLiteral("a.png")}), QStringLiteral("B")));
+    session.removeFolder(QStringLiteral("A"));
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current file operation to finish."));
+    EXPECT_TRUE(fixture.folderOf(QStringLiteral("A")).has_value());
+    session.requestDelete(fixture.idsOf(QStringLiteral("A"), {QStringLiteral("a.png")}));
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current library operation to finish."));
+    EXPECT_FALSE(session.showDeleteConfirmation());
+    try {
+        testsupport::waitFor(session.rebuildIndexesWithFeedback());
+        ADD_FAILURE() << "the rebuild started under the barrier";
+    } catch (const library::MaintenanceError &error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.message(), QStringLiteral("Wait for the current library operation to finish, then try again."));
+    }
+    const auto open = testsupport::waitFor(session.openFolder(fixture.folder(QStringLiteral("Gamma")), true));
+    EXPECT_FALSE(open.has_value());
+    EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current file operation to finish."));
+    // The barrier task waited for the cancelled runs.
+    testsupport::waitFor(session.awaitFileBarrier());
+
+    // Every folder whose index run a release starts; a run can end before
+    // the release returns when the machine is busy, so the set is collected.
+    library::IdSet started;
+    QObject::connect(&session, &library::LibrarySession::indexingFoldersChanged, &session,
+                     [&] { started |= session.indexingFolders(); });
+
+    // The selective release re-indexes the interrupted and requested folders.
+    session.endFileChanges(library::IdSet{});
+    EXPECT_FALSE(session.fileOperationBusy());
+    EXPECT_EQ(started, (library::IdSet{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("unsorted")}));
+    fixture.settle();
+
+    // Nothing interrupted or requested, and unknown ids: nothing re-indexed.
+    ASSERT_TRUE(session.beginFileChanges());
+    started.clear();
+    session.endFileChanges(library::IdSet{QStringLiteral("nowhere")});
+    EXPECT_TRUE(started.isEmpty());
+    // The full release re-indexes every folder.
+    ASSERT_TRUE(session.beginFileChanges());
+    session.endFileChanges();
+    EXPECT_EQ(started.size(), 3);
+    fixture.settle();
+}
