@@ -2,6 +2,7 @@
 // clicks, modifier clicks, keys and a marquee drag, checked through the
 // library session and read back from the screen. Screenshots are kept as
 // artifacts.
+#include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
@@ -107,20 +108,7 @@ protected:
     // Until the layout is published and every visible tile shows its thumbnail.
     void settle()
     {
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                const grid::GridCoordinator &coordinator = view().coordinator();
-                if (session->snapshotPending() || !coordinator.publishedKey()
-                    || coordinator.publishedKey()->revision != session->snapshot().geometryRevision())
-                    return false;
-                for (const qsizetype position : coordinator.layout().hits(view().unobscuredViewport())) {
-                    const grid::ui::NativeGridTile *tile = view().tileAt(position);
-                    if (!tile || tile->image.isNull())
-                        return false;
-                }
-                return true;
-            },
-            120'000);
+        const bool ready = QTest::qWaitFor([&] { return gridtest::thumbnailsShown(view(), *session); }, 120'000);
         ASSERT_TRUE(ready) << "the visible tiles got their thumbnails";
         QTest::qWait(50);
     }

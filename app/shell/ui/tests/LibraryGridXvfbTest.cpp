@@ -1,6 +1,7 @@
 // The library window on a real X server: the sample library as a grid of
 // thumbnails, read back from the screen. Screenshots of each look are kept as
 // artifacts.
+#include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
@@ -110,21 +111,7 @@ protected:
     // Until the layout is published and every painted tile shows its thumbnail.
     void settle()
     {
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                const grid::GridCoordinator &coordinator = view().coordinator();
-                if (session->snapshotPending() || !coordinator.publishedKey()
-                    || coordinator.publishedKey()->revision != session->snapshot().geometryRevision())
-                    return false;
-                const QRectF visible = view().unobscuredViewport();
-                for (const qsizetype position : coordinator.layout().hits(visible)) {
-                    const grid::ui::NativeGridTile *tile = view().tileAt(position);
-                    if (!tile || tile->image.isNull())
-                        return false;
-                }
-                return true;
-            },
-            120'000);
+        const bool ready = QTest::qWaitFor([&] { return gridtest::thumbnailsShown(view(), *session); }, 120'000);
         ASSERT_TRUE(ready) << "the visible tiles got their thumbnails";
         QTest::qWait(100);
     }
