@@ -90,14 +90,7 @@ std::optional<std::map<QString, CachedImageInfo>> readFolderIndexRecords(const Q
     QByteArray bytes;
     if (platform::readWholeFile(path, bytes, largestIndexFile))
         return std::nullopt;
-    try {
-        auto index = cachedFolderIndexFromJson(json::parseObject(std::string_view(bytes.constData(), bytes.size())));
-        if (index.version != CachedFolderIndex::currentVersion)
-            return std::nullopt;
-        return std::move(index.images);
-    } catch (const json::DecodingError &) {
-        return std::nullopt;
-    }
+    return decodeFolderIndexRecords(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::error_code writeFolderIndex(const QString &path, const CachedFolderIndex &index)

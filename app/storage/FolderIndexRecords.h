@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace storage {
 
@@ -54,6 +55,11 @@ CachedFolderIndexSummary cachedFolderIndexSummaryFromJson(const platform::json::
 
 // Compact JSON bytes of the file.
 QByteArray encodeFolderIndex(const CachedFolderIndex &index);
+
+// The records of an index file's bytes, decoded an entry at a time without a
+// tree of the whole file: nothing when the bytes are not what
+// cachedFolderIndexFromJson() accepts, or of another version.
+std::optional<std::map<QString, CachedImageInfo>> decodeFolderIndexRecords(std::string_view bytes);
 
 // The records of an index file as the indexer takes them: nothing when the
 // file is missing, unreadable, undecodable or of another version.

@@ -141,4 +141,158 @@ TEST(FolderIndexRecords, NonFiniteSizeIsNotWritten)
     EXPECT_THROW(toJson(info), model::JsonEncodingError);
 }
 
+// The streaming reader against the tree decoder on the same bytes: both
+// accept the same files and give the same records.
+std::optional<std::map<QString, CachedImageInfo>> treeDecoded(const std::string &text)
+{
+    try {
+        auto index = cachedFolderIndexFromJson(json::parseObject(text));
+        if (index.version != CachedFolderIndex::currentVersion)
+            return std::nullopt;
+        return std::move(index.images);
+    } catch (const json::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+std::string withImages(const std::string &images, const std::string &rest = R"("version":2)")
+{
+    return R"({"frameCount":1,"images":)" + images + R"(,"lastSync":1.5,)" + rest + "}";
+}
+
+std::string metadataText(const std::string &fields)
+{
+    return withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"requiresMigration":false,"metadata":{)"
+                      + fields + "}}}}");
+}
+
+const std::string sound = R"("schemaVersion":1,"captureID":"c","sourceID":"s","capturedAt":7.5,"timezoneOffsetSeconds":-3600,"creatorTool":"t")";
+
+struct StreamCase
+{
+    const char *name;
+    std::string text;
+    bool accepted;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StreamedIndexTest : public testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P(StreamedIndexTest, ReadsWhatTheTreeDecoderReads)
+{
+    const StreamCase &c = GetParam();
+    const auto streamed = decodeFolderIndexRecords(c.text);
+    EXPECT_EQ(streamed.has_value(), c.accepted) << c.text;
+    EXPECT_EQ(streamed, treeDecoded(c.text)) << c.text;
+}
+
+std::string deeplyNested(int depth)
+{
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StreamedIndexTest,
+    testing::Values(
+        StreamCase{"written", encodeFolderIndex([] {
+                                  CachedFolderIndex index;
+                                  index.images.emplace("a/b.png", fullRecord());
+                                  CachedImageInfo withMetadata = fullRecord();
+                                  model::FrameProvenance p;
+                                  p.captureID = "c";
+                                  p.sourceID = "s";
+                                  p.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n");
+                                  p.sourceURL = model::Url::fromString("https://example.com/watch?v=1");
+                                  p.videoTimeSeconds = 65.25;
+                                  p.capturedAt = model::Date{760000000.125};
+                                  p.timezoneOffsetSeconds = -18000;
+                                  p.creatorTool = "Quillmote";
+                                  p.captureMethod = "m";
+                                  p.timestampAccuracy = "a";
+                                  p.descriptionText = "d";
+                                  withMetadata.portable->metadata = p;
+                                  index.images.emplace(QString::fromUtf8("\xe6\x97\xa5/c.jpg"), withMetadata);
+                                  return index;
+                              }()).toStdString(),
+                   true},
+        StreamCase{"emptyImages", withImages("{}"), true},
+        StreamCase{"nullsAreAbsent",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":null,"occurrenceID":null,"fileIdentity":null}})"),
+                   true},
+        StreamCase{"nullMetadataAndOptionals",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"metadata":null,"warning":null,"requiresMigration":true}}})"),
+                   true},
+        StreamCase{"optionalProvenanceFieldsNull",
+                   metadataText(sound + R"(,"title":null,"sourceURL":null,"videoTimeSeconds":null,"descriptionText":null)"),
+                   true},
+        StreamCase{"unknownKeysOfEveryShape",
+                   withImages(R"({"a.png":{"x":{"y":[1,{"z":null}]},"revision":"r","width":1,"height":2,"portable":{"q":[[]],"requiresMigration":false,"metadata":{"w":{"v":1},)"
+                              + sound + "}}}}",
+                              R"("version":2,"extra":[{"images":5}],"more":{"version":1})"),
+                   true},
+        StreamCase{"laterDuplicateKeysWin",
+                   withImages(R"({"a.png":{"revision":"old","width":1,"height":2},"a.png":{"revision":"r","width":1,"width":3,"height":2,"portable":{"requiresMigration":true},"portable":null}})"),
+                   true},
+        StreamCase{"secondImagesObjectWins",
+                   R"({"images":{"a.png":{"revision":"r","width":1,"height":2}},"images":{},"frameCount":0,"lastSync":1,"version":2})",
+                   true},
+        StreamCase{"integralAndHugeNumbersAsSizes",
+                   withImages(R"({"a.png":{"revision":"r","width":1.0,"height":18446744073709551615}})"), true},
+        StreamCase{"provenanceFieldSetThenNull", metadataText(sound + R"(,"creatorTool":null)"), false},
+        StreamCase{"versionOne", withImages("{}", R"("version":1)"), false},
+        StreamCase{"versionAsFloat", withImages("{}", R"("version":2.0)"), false},
+        StreamCase{"versionAboveInt64", withImages("{}", R"("version":18446744073709551615)"), false},
+        StreamCase{"versionNull", withImages("{}", R"("version":null)"), false},
+        StreamCase{"imagesNull", withImages("null"), false},
+        StreamCase{"imagesThenNull",
+                   R"({"images":{},"images":null,"frameCount":0,"lastSync":1,"version":2})", false},
+        StreamCase{"entryNull", withImages(R"({"a.png":null})"), false},
+        StreamCase{"entryArray", withImages(R"({"a.png":[]})"), false},
+        StreamCase{"revisionAsNumber", withImages(R"({"a.png":{"revision":1,"width":1,"height":2}})"), false},
+        StreamCase{"revisionAsObject", withImages(R"({"a.png":{"revision":{},"width":1,"height":2}})"), false},
+        StreamCase{"occurrenceAsArray",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"occurrenceID":[]}})"), false},
+        StreamCase{"portableAsText",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":"p"}})"), false},
+        StreamCase{"migrationFlagNull",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"requiresMigration":null}}})"),
+                   false},
+        StreamCase{"provenanceWithoutCreatorTool",
+                   metadataText(R"("schemaVersion":1,"captureID":"c","sourceID":"s","capturedAt":7.5,"timezoneOffsetSeconds":0)"),
+                   false},
+        StreamCase{"schemaVersionAsFloat", metadataText(sound + R"(,"schemaVersion":1.5)"), false},
+        StreamCase{"emptySourceURL", metadataText(sound + R"(,"sourceURL":"")"), false},
+        StreamCase{"metadataAsArray",
+                   withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"requiresMigration":false,"metadata":[]}}})"),
+                   false},
+        StreamCase{"nestedTooDeep", withImages("{}", R"("version":2,"extra":)" + deeplyNested(64)), false},
+        StreamCase{"nestedToTheLimit", withImages("{}", R"("version":2,"extra":)" + deeplyNested(63)), true},
+        StreamCase{"trailingText", withImages("{}") + "x", false},
+        StreamCase{"invalidUTF8Key", withImages("{\"\xff.png\":{\"revision\":\"r\",\"width\":1,\"height\":2}}"), false},
+        StreamCase{"numberOutOfRange", withImages("{}", R"("version":2,"x":1e999)"), false},
+        StreamCase{"topLevelArray", "[]", false},
+        StreamCase{"topLevelText", "\"index\"", false}),
+    [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+TEST(FolderIndexRecords, StreamedRecordsKeepTheLastDuplicateAndEveryField)
+{
+    const auto records = decodeFolderIndexRecords(
+        withImages(R"({"a.png":{"revision":"old","width":1,"height":2},"a.png":{"revision":"r","width":1,"width":3,"height":2,"portable":{"requiresMigration":true,"warning":"w"}}})"));
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    const CachedImageInfo &info = records->at("a.png");
+    EXPECT_EQ(info.revision, "r");
+    EXPECT_EQ(info.width, 3);
+    ASSERT_TRUE(info.portable);
+    EXPECT_TRUE(info.portable->requiresMigration);
+    EXPECT_EQ(info.portable->warning, QStringLiteral("w"));
+    EXPECT_FALSE(info.portable->metadata);
+}
+
 } // namespace
