@@ -28,7 +28,8 @@ struct StartupFolderSnapshot
     // Writes the snapshot atomically; failures are ignored.
     static void save(const QList<model::FrameItem> &frames, const QString &folderID, const QString &cacheRoot);
 
-    // The file's bytes: the compact text of toJson(), built a frame at a time.
+    // The file's bytes: the compact text of toJson(), written straight out
+    // without building a tree.
     static QByteArray encoded(const QList<model::FrameItem> &frames);
 
     // JSON form {"version", "frames"}; decoding throws platform::json::DecodingError.

@@ -1,10 +1,12 @@
 #include "platform/Json.h"
+#include "platform/JsonText.h"
 #include "platform/Uuid.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,6 +169,37 @@ TEST(Uuid, ParsesOnlyTheCanonicalForm)
     EXPECT_EQ(platform::lowercaseUuidString(*uuid), QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
     // A non-Latin-1 character of the right length is refused, not truncated.
     EXPECT_FALSE(platform::parseUuid(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5\u00e9")));
+}
+
+// Tokens appended without a tree read exactly as encode() writes the same values.
+TEST(JsonText, TokensEqualTheEncoderBytes)
+{
+    std::vector<std::string> texts{"", "plain", "\"quoted\" \\ /slash", "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\x9e",
+                                   "tail\\", "\x7f"};
+    std::string everyControl;
+    for (char c = 0; c < 0x20; ++c)
+        everyControl.push_back(c);
+    texts.push_back(everyControl);
+    for (const std::string &text : texts) {
+        std::string out;
+        json::appendString(out, text);
+        EXPECT_EQ(out, json::encode(json::Json(text))) << text;
+    }
+    for (const double number : {0.0, -0.0, 1.0, 1920.0, 0.1, 1e21, 1e-7, 5e-324, 1.7976931348623157e308,
+                                -123.456, 123456789012345680000.0, 730902896.5}) {
+        std::string out;
+        json::appendNumber(out, number);
+        EXPECT_EQ(out, json::encode(json::Json(number))) << number;
+    }
+    for (const std::int64_t number : {std::int64_t(0), std::int64_t(-1), INT64_MIN, INT64_MAX}) {
+        std::string out;
+        json::appendInteger(out, number);
+        EXPECT_EQ(out, json::encode(json::Json(number))) << number;
+    }
+    std::string flags;
+    json::appendBoolean(flags, true);
+    json::appendBoolean(flags, false);
+    EXPECT_EQ(flags, "truefalse");
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -71,6 +73,58 @@ TEST(StartupFolderSnapshot, SavedBytesAreTheCompactJSONForm)
         EXPECT_EQ(foldertest::readAll(StartupFolderSnapshot::fileURL(folderID, cache)).toStdString(), expected);
         EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), frames);
     }
+}
+
+// Every field, escapes and number forms, written straight out, against the
+// tree encoding of the same frames.
+TEST(StartupFolderSnapshot, EncodedTextEqualsTheTreeEncodingForEveryField)
+{
+    QString awkward;
+    for (char16_t c = 0; c < 0x80; ++c)
+        awkward.append(QChar(c));
+    awkward += QString::fromUtf8("/\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\x9e");
+    model::FrameItem full = frame(awkward);
+    full.title = awkward;
+    full.timecode = QStringLiteral("1:05");
+    full.sourceURL = model::Url::fromString(QStringLiteral("https://example.com/watch?v=\"1\"&t=2"));
+    full.faviconURL = model::Url::fromString(QStringLiteral("https://example.com/favicon.ico"));
+    full.metadataID = QStringLiteral("m");
+    full.metadataWarning = QStringLiteral("Needs migration.");
+    full.isFavorite = true;
+    full.pixelWidth = 0.1;
+    full.pixelHeight = 1e21;
+    full.added = model::Date{-0.0};
+    model::FrameProvenance p = foldertest::provenance(QStringLiteral("c"));
+    p.title = awkward;
+    p.sourceURL = full.sourceURL;
+    p.videoTimeSeconds = 5e-324;
+    p.capturedAt = model::Date{1.7976931348623157e308};
+    p.timezoneOffsetSeconds = -43200;
+    p.schemaVersion = 9'007'199'254'740'993;
+    p.captureMethod = QStringLiteral("method");
+    p.timestampAccuracy = QStringLiteral("accuracy");
+    p.descriptionText = QStringLiteral("desc\ttab");
+    full.provenance = p;
+    model::FrameItem numbers = frame(QStringLiteral("n"));
+    numbers.pixelWidth = 1920;
+    numbers.pixelHeight = 123456789012345680000.0;
+    numbers.added = model::Date{1e-7};
+    model::FrameItem bare = frame(QStringLiteral("b"));
+    bare.provenance = model::FrameProvenance{};
+
+    for (const QList<model::FrameItem> &frames :
+         {QList<model::FrameItem>{full}, QList<model::FrameItem>{numbers, bare, full}}) {
+        const QByteArray bytes = StartupFolderSnapshot::encoded(frames);
+        EXPECT_EQ(bytes.toStdString(), platform::json::encode(StartupFolderSnapshot{1, frames}.toJson()));
+    }
+
+    model::FrameItem infinite = frame(QStringLiteral("i"));
+    infinite.pixelWidth = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(StartupFolderSnapshot::encoded({infinite}), model::JsonEncodingError);
+    model::FrameItem notANumber = frame(QStringLiteral("nan"));
+    notANumber.provenance = model::FrameProvenance{};
+    notANumber.provenance->videoTimeSeconds = std::nan("");
+    EXPECT_THROW(StartupFolderSnapshot::encoded({notANumber}), model::JsonEncodingError);
 }
 
 struct Refusal
