@@ -1,5 +1,7 @@
 #include "app/images/ImageDecoding.h"
 
+#include "app/images/RenditionPages.h"
+
 #include "app/model/PNGReadSetup.h"
 
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace images::ImageDecoding {
@@ -24,33 +25,6 @@ constexpr int rowsPerStopCheck = 32;
 constexpr png_uint_32 largestSide = 1'000'000;
 // Orientation comes from eXIf, the one ancillary chunk decoding reads.
 constexpr png_byte orientationChunk[] = {'e', 'X', 'I', 'f', '\0'};
-
-// A copy of the image in pages of its own that go back to the system with
-// its last reference. Thousands of renditions pass through the memory cache;
-// freed into the allocator's per-thread arenas they would stay resident.
-constexpr std::size_t mappingHeader = 64;
-
-void unmapPixels(void *mapping)
-{
-    std::size_t length = 0;
-    std::memcpy(&length, mapping, sizeof length);
-    ::munmap(mapping, length);
-}
-
-QImage inOwnPages(const QImage &image)
-{
-    if (image.isNull())
-        return image;
-    const std::size_t bytes = std::size_t(image.sizeInBytes());
-    const std::size_t length = mappingHeader + bytes;
-    void *mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        return image;
-    std::memcpy(mapping, &length, sizeof length);
-    uchar *pixels = static_cast<uchar *>(mapping) + mappingHeader;
-    std::memcpy(pixels, image.constBits(), bytes);
-    return QImage(pixels, image.width(), image.height(), image.bytesPerLine(), image.format(), unmapPixels, mapping);
-}
 
 struct FileCloser
 {

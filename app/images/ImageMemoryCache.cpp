@@ -1,5 +1,7 @@
 #include "app/images/ImageMemoryCache.h"
 
+#include "app/images/RenditionPages.h"
+
 #include <QHashFunctions>
 
 namespace images {
@@ -13,7 +15,9 @@ size_t ImageMemoryCache::IdentityHash::operator()(const Identity &identity) cons
 
 std::int64_t ImageMemoryCache::cost(const QImage &image)
 {
-    return std::int64_t(image.bytesPerLine()) * image.height();
+    // Decoded renditions live in pages of their own (inOwnPages), so the
+    // budget counts the whole pages they hold, not only their pixels.
+    return pagedSize(image);
 }
 
 std::optional<QImage> ImageMemoryCache::image(const ImageRequest &request)

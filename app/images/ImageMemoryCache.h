@@ -34,6 +34,9 @@ public:
     std::int64_t renditionHits() const;
     std::size_t count() const;
 
+    // What a rendition counts against the budget: the whole pages it holds.
+    static std::int64_t cost(const QImage &image);
+
 private:
     struct Identity
     {
@@ -54,7 +57,6 @@ private:
 
     void removeCached(const RenditionKey &key);
     void touch(CachedRendition &rendition);
-    static std::int64_t cost(const QImage &image);
 
     mutable std::mutex m_mutex;
     std::unordered_map<RenditionKey, CachedRendition, RenditionKeyHash> m_cache;

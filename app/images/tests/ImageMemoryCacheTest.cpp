@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace images;
 
 namespace {
@@ -37,21 +39,44 @@ TEST(ImageMemoryCache, AnswersByKeyOrByTheCheapestLargerRendition)
     EXPECT_EQ(cache.renditionHits(), 2);
 }
 
-TEST(ImageMemoryCache, ReplacesUnderTheSameKeyAndCountsBytesPerRow)
+TEST(ImageMemoryCache, ARenditionCostsTheWholePagesItHolds)
 {
+    if (::sysconf(_SC_PAGESIZE) != 4096)
+        GTEST_SKIP() << "the figures are for 4 KiB pages";
+    struct Case
+    {
+        QImage image;
+        std::int64_t cost;
+    };
+    // Pixels plus the mapping's 64-byte header, in whole 4 KiB pages.
+    const Case cases[] = {
+        {imageOf(100, 10), 4096},                                   // 4,000 bytes
+        {imageOf(1008, 1), 4096},                                   // 4,032: exactly one page
+        {imageOf(1009, 1), 8192},                                   // 4,036: one byte over
+        {imageOf(320, 180), 233'472},                               // 230,400: 57 pages
+        {QImage(1, 1100, QImage::Format_RGB888), 8192},             // rows padded to 4 bytes: 4,400
+    };
+    for (const Case &entry : cases)
+        EXPECT_EQ(ImageMemoryCache::cost(entry.image), entry.cost) << entry.image.width() << "x" << entry.image.height();
+}
+
+TEST(ImageMemoryCache, ReplacesUnderTheSameKeyAndCountsWholePages)
+{
+    if (::sysconf(_SC_PAGESIZE) != 4096)
+        GTEST_SKIP() << "the figures are for 4 KiB pages";
     ImageMemoryCache cache;
-    cache.remember(imageOf(100, 10), request("a.png", "r", 100));
-    EXPECT_EQ(cache.bytes(), 100 * 4 * 10);
-    cache.remember(imageOf(50, 10), request("a.png", "r", 100));
-    EXPECT_EQ(cache.bytes(), 50 * 4 * 10);
+    cache.remember(imageOf(320, 180), request("a.png", "r", 320));
+    EXPECT_EQ(cache.bytes(), 233'472);
+    cache.remember(imageOf(100, 10), request("a.png", "r", 320));
+    EXPECT_EQ(cache.bytes(), 4096);
     EXPECT_EQ(cache.count(), 1u);
-    EXPECT_EQ(cache.image(request("a.png", "r", 100))->width(), 50);
+    EXPECT_EQ(cache.image(request("a.png", "r", 320))->width(), 100);
 }
 
 TEST(ImageMemoryCache, EvictsLeastRecentlyUsedAndAFallbackHitCountsAsUse)
 {
     // Room for three 100 × 100 renditions.
-    ImageMemoryCache cache(3 * 100 * 100 * 4);
+    ImageMemoryCache cache(3 * ImageMemoryCache::cost(imageOf(100, 100)));
     cache.remember(imageOf(100, 100), request("a.png", "r", 100));
     cache.remember(imageOf(100, 100), request("b.png", "r", 100));
     cache.remember(imageOf(100, 100), request("c.png", "r", 100));
@@ -66,9 +91,9 @@ TEST(ImageMemoryCache, EvictsLeastRecentlyUsedAndAFallbackHitCountsAsUse)
 
 TEST(ImageMemoryCache, AnImageAboveTheBudgetEmptiesTheCacheAndIsNotKept)
 {
-    ImageMemoryCache cache(100 * 100 * 4);
+    ImageMemoryCache cache(ImageMemoryCache::cost(imageOf(100, 100)));
     cache.remember(imageOf(50, 50), request("a.png", "r", 50));
-    cache.remember(imageOf(101, 100), request("big.png", "r", 101));
+    cache.remember(imageOf(120, 100), request("big.png", "r", 120));
     EXPECT_EQ(cache.count(), 0u);
     EXPECT_EQ(cache.bytes(), 0);
 }
