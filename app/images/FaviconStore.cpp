@@ -15,6 +15,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace images {
 namespace {
@@ -47,6 +49,11 @@ FaviconStore::FaviconStore(QString root, Fetch fetch, Clock clock)
 
 FaviconStore::~FaviconStore()
 {
+    shutDown();
+}
+
+void FaviconStore::shutDown()
+{
     m_executor.submit([this] { m_shutdown = true; }).waitForFinished();
     // Downloads still running end on the downloader's thread; their results
     // then reach an executor that ignores them.
@@ -54,10 +61,28 @@ FaviconStore::~FaviconStore()
     m_executor.waitForIdle();
 }
 
+namespace {
+
+std::mutex sharedStoreMutex;
+std::atomic<FaviconStore *> sharedStore{nullptr};
+
+} // namespace
+
 FaviconStore &FaviconStore::shared()
 {
-    static FaviconStore *store = new FaviconStore(storage::LocalCache::cacheRoot());
-    return *store;
+    if (FaviconStore *store = sharedStore.load(std::memory_order_acquire))
+        return *store;
+    std::lock_guard lock(sharedStoreMutex);
+    if (!sharedStore.load(std::memory_order_relaxed))
+        sharedStore.store(new FaviconStore(storage::LocalCache::cacheRoot()), std::memory_order_release);
+    return *sharedStore.load(std::memory_order_relaxed);
+}
+
+void FaviconStore::shutDownShared()
+{
+    std::lock_guard lock(sharedStoreMutex);
+    if (FaviconStore *store = sharedStore.load(std::memory_order_relaxed))
+        store->shutDown();
 }
 
 QList<QUrl> FaviconStore::candidates(const std::optional<QUrl> &favicon, const std::optional<QUrl> &source)

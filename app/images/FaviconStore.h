@@ -51,6 +51,13 @@ public:
 
     // The store on the user's cache root, created on first use.
     static FaviconStore &shared();
+    // Shuts the shared store down if it was created; see shutDown().
+    static void shutDownShared();
+
+    // Ends the store's work for good: no new load starts, and the downloader
+    // and its thread are gone before the return. The object stays valid.
+    // The destructor calls it.
+    void shutDown();
 
     // The page's own icon first, then "/favicon.ico" of the source's site.
     static QList<QUrl> candidates(const std::optional<QUrl> &favicon, const std::optional<QUrl> &source);

@@ -43,11 +43,21 @@ ImageDiskStore::ImageDiskStore(QString root, ThumbnailDiskCache::Now now)
 
 ImageDiskStore::~ImageDiskStore()
 {
+    shutDown();
+}
+
+void ImageDiskStore::shutDown()
+{
     m_executor.submit([this] {
         m_shutdown = true;
         m_pending.clear();
         m_inventoryStop.request_stop();
     }).waitForFinished();
+    // From here on the executor hands nothing new to the other two threads;
+    // what they still run only posts back to it.
+    m_background.waitForIdle();
+    m_encoder.waitForIdle();
+    m_executor.waitForIdle();
 }
 
 std::int64_t ImageDiskStore::allowance(const QString &preference, std::optional<std::int64_t> available)
@@ -91,6 +101,8 @@ QCoro::Task<void> ImageDiskStore::configure(QString preference)
         available = availableCapacity(m_root);
     const std::int64_t bytes = allowance(preference, available);
     co_await m_executor.run([this, bytes] {
+        if (m_shutdown)
+            return;
         m_disk.setAllowance(bytes);
         m_disk.trim();
         scheduleInventory();

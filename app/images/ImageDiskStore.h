@@ -61,6 +61,11 @@ public:
     // Blocks until every queued write, inventory and repair check has settled.
     void flush();
 
+    // Ends the store's work for good: queued writes are dropped, the write and
+    // the inventory in progress end before the return, and nothing later
+    // writes, trims or starts an inventory. The destructor calls it.
+    void shutDown();
+
     // A copy of the cache's state, read on the store's executor.
     struct Status
     {

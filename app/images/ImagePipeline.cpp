@@ -6,9 +6,10 @@
 
 #include "platform/PoolJob.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace images {
 namespace {
@@ -29,6 +30,11 @@ ImagePipeline::ImagePipeline(QString cacheRoot, Decoder decoder, ThumbnailDiskCa
 
 ImagePipeline::~ImagePipeline()
 {
+    shutDown();
+}
+
+void ImagePipeline::shutDown()
+{
     m_executor.submit([this] {
         m_shutdown = true;
         for (auto &[id, running] : m_running)
@@ -42,14 +48,34 @@ ImagePipeline::~ImagePipeline()
         m_consumers.clear();
     }).waitForFinished();
     platform::waitForPool(m_pool);
+    // The decodes' last posts see the shutdown and hand the store nothing.
+    m_disk->shutDown();
     m_executor.waitForIdle();
 }
 
+namespace {
+
+std::mutex sharedPipelineMutex;
+std::atomic<ImagePipeline *> sharedPipeline{nullptr};
+
+} // namespace
+
 ImagePipeline &ImagePipeline::shared()
 {
-    // Lives for the process; never destroyed while decoding threads may run.
-    static ImagePipeline *pipeline = new ImagePipeline(storage::LocalCache::cacheRoot());
-    return *pipeline;
+    if (ImagePipeline *pipeline = sharedPipeline.load(std::memory_order_acquire))
+        return *pipeline;
+    std::lock_guard lock(sharedPipelineMutex);
+    // Lives for the process; shutDownShared() ends its work at quit.
+    if (!sharedPipeline.load(std::memory_order_relaxed))
+        sharedPipeline.store(new ImagePipeline(storage::LocalCache::cacheRoot()), std::memory_order_release);
+    return *sharedPipeline.load(std::memory_order_relaxed);
+}
+
+void ImagePipeline::shutDownShared()
+{
+    std::lock_guard lock(sharedPipelineMutex);
+    if (ImagePipeline *pipeline = sharedPipeline.load(std::memory_order_relaxed))
+        pipeline->shutDown();
 }
 
 void ImagePipeline::resume(const Waiter &waiter, Result image)
@@ -83,11 +109,16 @@ QCoro::Task<std::optional<QImage>> ImagePipeline::image(ImageRequest request, st
 
 QCoro::Task<std::optional<QImage>> ImagePipeline::image(QUrl url, std::int64_t maxPixelSize, std::stop_token token)
 {
-    const QString path = url.toLocalFile();
-    // A named future: GCC 12 destroys a temporary awaitable's captures twice.
-    QFuture<std::optional<QString>> reading =
-        QtConcurrent::run([path] { return storage::LocalCache::imageRevision(path); });
-    const std::optional<QString> revision = co_await reading;
+    // The revision is read off the calling thread, on the shared pool, not on
+    // the decoding slots; startOnPool makes the hand-over visible to TSan.
+    auto reading = std::make_shared<QPromise<std::optional<QString>>>();
+    reading->start();
+    QFuture<std::optional<QString>> future = reading->future();
+    platform::startOnPool(*QThreadPool::globalInstance(), [reading, path = url.toLocalFile()] {
+        reading->addResult(storage::LocalCache::imageRevision(path));
+        reading->finish();
+    });
+    const std::optional<QString> revision = co_await future;
     if (token.stop_requested() || !revision)
         co_return std::nullopt;
     ImageRequest request{std::move(url), *revision, maxPixelSize, Priority::thumbnail, true};

@@ -47,6 +47,15 @@ public:
 
     // The pipeline over the user's cache root, created on first use.
     static ImagePipeline &shared();
+    // Shuts the shared pipeline down if it was created; see shutDown().
+    static void shutDownShared();
+
+    // Ends the pipeline's work for good, before the return: waiting callers
+    // get nothing, running decodes are stopped and waited for, and the disk
+    // store's writes and inventory end. Later requests get nothing. The
+    // object stays valid, so references held elsewhere remain safe. The
+    // destructor calls it.
+    void shutDown();
 
     // The image, or nothing (cancelled, unreadable, changed, cleared). A stop
     // of the token withdraws the caller from its job.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <csignal>
 
 using namespace images;
@@ -197,6 +199,47 @@ TEST_F(ImageDiskStoreTest, TheFirstLookupInventoriesTheFolderAndTheIndex)
 
     testsupport::waitFor(store.configure("2 GB"));
     EXPECT_EQ(testsupport::waitFor(store.diskAllowance()), 2'000'000'000);
+}
+
+TEST_F(ImageDiskStoreTest, ShutDownWaitsForTheWriteInProgressAndThenDoesNothing)
+{
+    Gate gate;
+    std::atomic<int> encoded = 0;
+    std::atomic<bool> encoding = false;
+    store.setBeforeEncode([&](const QString &) {
+        encoding = true;
+        if (++encoded == 1)
+            gate.pass();
+        encoding = false;
+    });
+    store.enqueue(filled(Qt::red), key("held"), 0);
+    ASSERT_TRUE(gate.reached(1));
+    store.enqueue(filled(Qt::red), key("queued"), 0);
+
+    std::atomic<bool> encodingAtReturn = true;
+    std::thread closing([&] {
+        store.shutDown();
+        encodingAtReturn = encoding.load();
+    });
+    // Gives the shutdown time to reach its wait; it must not return before the write ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.open();
+    closing.join();
+    EXPECT_FALSE(encodingAtReturn);
+    EXPECT_EQ(encoded, 1);
+
+    // Later work writes, trims and inventories nothing.
+    writeBytes(directory.path() + "/Thumbnails/" + ThumbnailDiskCache::fileName("old"), QByteArray(50, 'x'));
+    store.enqueue(filled(Qt::red), key("later"), 0);
+    testsupport::waitFor(store.configure("1 GB"));
+    EXPECT_FALSE(store.cachedURL(key("x")).url);
+    store.flush();
+    EXPECT_EQ(encoded, 1);
+    EXPECT_FALSE(QFileInfo::exists(fileOf("held")));
+    EXPECT_FALSE(QFileInfo::exists(fileOf("queued")));
+    EXPECT_FALSE(QFileInfo::exists(fileOf("later")));
+    EXPECT_FALSE(store.status().inventoried);
+    EXPECT_EQ(store.status().allowance, ThumbnailDiskCache::defaultAllowance);
 }
 
 // A writer killed at any moment leaves only complete files under final names.

@@ -123,6 +123,28 @@ protected:
                                                std::stop_token token) { return decoder->decode(r, url, token); }};
 };
 
+TEST_F(ImagePipelineTest, ShutDownEndsEveryJobBeforeReturningAndLaterRequestsGetNothing)
+{
+    Task a = pipeline.image(request("a.png"));
+    Task b = pipeline.image(request("b.png"));
+    ASSERT_EQ(decoder->started(2).size(), 2u);
+    Task queued = pipeline.image(request("c.png"));
+    pipeline.shutDown();
+    // Both running decodes were stopped, and had ended, by the return.
+    EXPECT_EQ(decoder->stopped(), 2);
+    EXPECT_FALSE(testsupport::waitFor(std::move(a)));
+    EXPECT_FALSE(testsupport::waitFor(std::move(b)));
+    EXPECT_FALSE(testsupport::waitFor(std::move(queued)));
+
+    EXPECT_FALSE(testsupport::waitFor(pipeline.image(request("d.png"))));
+    decoder->releaseAll();
+    EXPECT_EQ(decoder->started(2).size(), 2u);
+    const auto status = pipeline.disk().status();
+    EXPECT_EQ(status.entries, 0u);
+    EXPECT_EQ(status.pending, 0u);
+    EXPECT_TRUE(QDir(directory.path() + "/Thumbnails").entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ImagePipelineTest, EqualQueuedRequestsShareOneJob)
 {
     Task a = pipeline.image(request("a.png"));

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace images {
+
+// Ends the work of the shared image pipeline and favicon store, those that
+// were created, before the process exits: waiting callers get nothing, and
+// decodes, thumbnail writes, the thumbnail inventory and downloads end before
+// the return, so none of their threads runs into static destruction. The
+// services stay valid objects that refuse later work.
+void shutDownSharedServices();
+
+} // namespace images
