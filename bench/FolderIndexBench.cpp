@@ -9,8 +9,14 @@
 // the same files, and the warm rescan, whose image-file opens strace counts.
 // Goals: cold at least 20x faster than exiftool and 2x faster than exiv2; warm
 // at least 10x faster than cold with no image opened. Last, the in-process
-// read of the folder's start-up snapshot.
+// read of the folder's start-up snapshot, and on a second line the two steps
+// of a warm rescan that read and write JSON, each beside the tree-building
+// form it replaced, on the same files in the same run: decoding the index
+// file (a tree of the whole file, then records) and encoding the snapshot
+// (a tree per frame, then its text).
 #include "app/storage/FileOperations.h"
+#include "app/storage/FolderIndexRecords.h"
+#include "app/storage/LocalCache.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/StartupFolderSnapshot.h"
 
@@ -27,7 +33,10 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -183,5 +192,41 @@ int main(int argc, char **argv)
                 exiftool.wallMs / cold.wallMs, exiv2.wallMs / cold.wallMs, cold.wallMs / warm.wallMs,
                 load.constData());
     std::printf("goals: exiftool_ratio>=20 exiv2_ratio>=2 warm_ratio>=10 warm_image_opens=0\n");
+
+    // The replaced tree forms against the streaming ones, median of 7 rounds each.
+    QFile indexFile(storage::LocalCache::indexURL(cache, folderID));
+    indexFile.open(QIODevice::ReadOnly);
+    const QByteArray indexBytes = indexFile.readAll();
+    const std::string_view indexText(indexBytes.constData(), std::size_t(indexBytes.size()));
+    const QList<model::FrameItem> frames = storage::StartupFolderSnapshot::read(folderID, cache);
+    const auto median = [](const std::function<void()> &work) {
+        std::vector<double> rounds;
+        for (int i = 0; i < 7; ++i)
+            rounds.push_back(elapsedMs(work));
+        std::sort(rounds.begin(), rounds.end());
+        return rounds[rounds.size() / 2];
+    };
+    std::size_t treeRecords = 0;
+    std::size_t streamRecords = 0;
+    const double treeRead = median([&] {
+        treeRecords = storage::cachedFolderIndexFromJson(platform::json::parseObject(indexText)).images.size();
+    });
+    const double streamRead = median([&] {
+        if (const auto records = storage::decodeFolderIndexRecords(indexText))
+            streamRecords = records->size();
+    });
+    std::size_t treeBytes = 0;
+    std::size_t directBytes = 0;
+    const double treeEncode = median([&] {
+        treeBytes = platform::json::encode(storage::StartupFolderSnapshot{1, frames}.toJson()).size();
+    });
+    const double directEncode =
+        median([&] { directBytes = std::size_t(storage::StartupFolderSnapshot::encoded(frames).size()); });
+    std::printf("index-json-bench records=%zu/%zu index_bytes=%lld tree_read_ms=%.1f stream_read_ms=%.1f "
+                "read_ratio=%.1f frames=%lld snapshot_bytes=%zu/%zu tree_encode_ms=%.1f direct_encode_ms=%.1f "
+                "encode_ratio=%.1f\n",
+                treeRecords, streamRecords, static_cast<long long>(indexBytes.size()), treeRead, streamRead,
+                treeRead / streamRead, static_cast<long long>(frames.size()), treeBytes, directBytes, treeEncode,
+                directEncode, treeEncode / directEncode);
     return 0;
 }
