@@ -287,6 +287,10 @@ public:
     void searchChanged(const QString &previous);
 
     // Snapshot rebuilds and frames.
+    // Requests a new snapshot: at once below asynchronousRebuildThreshold
+    // frames, else on a worker, applied only while still current. The window
+    // calls it when a relative date filter's day ends.
+    void invalidateSnapshot(bool dataChanged, bool search);
     void mergeIndexedFrames(const FrameList &indexed);
     QCoro::Task<void> sortCanonicalFrames();
     FrameList relatedCopies(const QString &captureID);
@@ -483,7 +487,6 @@ private:
     void restore(const model::CollectionViewState &state);
     void restoreBrowsingState();
     void renewScrollRestoreToken();
-    void invalidateSnapshot(bool dataChanged, bool search);
     QCoro::Task<void> rebuildInBackground(qint64 request, bool search, std::shared_ptr<std::stop_source> stop,
                                           FrameList frames, FolderList folders,
                                           std::shared_ptr<const model::LibraryIndex> cachedIndex,
@@ -492,8 +495,29 @@ private:
                                           model::LibrarySnapshot previous, qint64 dataRevision);
     void applySnapshot(std::shared_ptr<const model::LibraryIndex> index, model::LibrarySnapshot snapshot,
                        qint64 dataRevision);
-    const QHash<QString, qsizetype> &framePositions();
+    const QHash<QString, qsizetype> &framePositions() const;
     const FrameList &orderedSelection();
+    // What canMove needs to know of a set of ids, gathered in one pass and
+    // kept until the ids, the frames or the folders change.
+    struct MoveSummary
+    {
+        IdSet ids;
+        bool complete = false; // not empty, and every id names a frame
+        bool anySample = false;
+        bool anyOrdinary = false;
+        bool allReadable = true;
+        QSet<QString> folderIDs; // where the frames lie
+    };
+    const MoveSummary &moveSummary(const IdSet &ids) const;
+    // A folder as canReadOriginal sees it, by id (the first folder of an id).
+    struct FolderRoot
+    {
+        bool readable = false; // neither restoring nor unavailable
+        bool isSample = false;
+        std::optional<QString> path; // standardized; absent without a URL
+        QString urlPrefix;           // the URL text a file below it starts with
+    };
+    const QHash<QString, FolderRoot> &folderRoots() const;
     bool folderBlocksActions() const;
 
     // Stored state not seen by views, in the order of its declaration.
@@ -572,7 +596,9 @@ private:
     std::optional<FrameList> m_selectionCache;
     bool m_persistent = false;
     UsageRecorder *m_analytics = nullptr;
-    std::optional<QHash<QString, qsizetype>> m_framePositions;
+    mutable std::optional<QHash<QString, qsizetype>> m_framePositions;
+    mutable std::optional<MoveSummary> m_moveSummary;
+    mutable std::optional<QHash<QString, FolderRoot>> m_folderRoots;
 
     std::shared_ptr<std::stop_source> m_searchUsageStop;
     qint64 m_searchUsageGeneration = 0;

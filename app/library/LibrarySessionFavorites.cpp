@@ -58,20 +58,29 @@ bool LibrarySession::canFavoriteSelection()
 {
     if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    for (const model::FrameItem &frame : actionFrames())
-        if (frame.metadataWarning)
-            return false;
+    // The action frames, read where the snapshot holds them.
+    const auto warned = [this](const QString &id) {
+        const model::FrameItem *frame = m_snapshot.byID(id);
+        return frame && frame->metadataWarning.has_value();
+    };
+    if (m_previewID)
+        return !warned(*m_previewID);
+    if (!m_selected.isEmpty())
+        return std::ranges::none_of(m_selected, warned);
+    if (m_focusedID)
+        return !warned(*m_focusedID);
     return true;
 }
 
 bool LibrarySession::canFavorite(const IdSet &ids)
 {
-    const FrameList matched = matchFrames(ids);
-    if (ids.isEmpty() || matched.size() < ids.size())
+    if (ids.isEmpty() || m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
-        return false;
-    return std::ranges::none_of(matched, [](const model::FrameItem &frame) { return frame.metadataWarning.has_value(); });
+    const QHash<QString, qsizetype> &positions = framePositions();
+    return std::ranges::all_of(ids, [&](const QString &id) {
+        const auto position = positions.constFind(id);
+        return position != positions.cend() && !m_frames.at(*position).metadataWarning.has_value();
+    });
 }
 
 void LibrarySession::favorite(const IdSet &ids, platform::UndoManager *undoManager)

@@ -4,17 +4,12 @@ namespace window {
 
 bool isOpenableWebURL(const QUrl &url)
 {
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    return !url.host().isEmpty() && url.userName().isEmpty() && url.password().isEmpty();
+    return model::isOpenableWebURL(url);
 }
 
 bool isOpenableWebURL(const std::optional<model::Url> &url)
 {
-    return url && isOpenableWebURL(url->toQUrl());
+    return model::isOpenableWebURL(url);
 }
 
 } // namespace window

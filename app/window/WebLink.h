@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/ModelTypes.h"
+#include "app/model/WebLink.h"
 
 #include <QUrl>
 
@@ -8,9 +8,7 @@
 
 namespace window {
 
-// Whether a URL may be handed to the desktop's browser: http or https, a
-// host, and no user name or password. Anything else (file:, javascript:,
-// data:, user information that could disguise the host) never is.
+// Whether a URL may be handed to the desktop's browser (model::isOpenableWebURL).
 bool isOpenableWebURL(const QUrl &url);
 bool isOpenableWebURL(const std::optional<model::Url> &url);
 
