@@ -317,6 +317,9 @@ public:
     IdSet actionIDs() const;
     FrameList actionFrames();
     FrameList sourceFrames(const IdSet &ids) const;
+    // The frames of `frames` whose id is in ids, in frames order, looked up by
+    // id rather than found by a scan of every frame.
+    FrameList framesWithIDs(const IdSet &ids) const;
     std::optional<model::LibraryFolder> currentFolder() const;
     QString title() const;
 
@@ -613,7 +616,6 @@ private:
     std::shared_ptr<FavoriteStep> m_favoriteTail;
     // Counts errors set, so that a reload that began earlier never clears a newer one.
     quint64 m_personalStateErrorsSet = 0;
-    FrameList matchFrames(const IdSet &ids);
     QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
                                        QUuid revision, QMap<QString, bool> edits,
                                        QPointer<platform::UndoManager> manager, bool value,

@@ -37,7 +37,7 @@ QString errorText(const std::exception &error)
 
 } // namespace
 
-FrameList LibrarySession::matchFrames(const IdSet &ids)
+FrameList LibrarySession::framesWithIDs(const IdSet &ids) const
 {
     // By position, not by a scan of every frame; in frames order.
     const QHash<QString, qsizetype> &positions = framePositions();
@@ -85,7 +85,7 @@ bool LibrarySession::canFavorite(const IdSet &ids)
 
 void LibrarySession::favorite(const IdSet &ids, platform::UndoManager *undoManager)
 {
-    const FrameList matched = matchFrames(ids);
+    const FrameList matched = framesWithIDs(ids);
     const bool allFavorite = !matched.isEmpty() &&
                              std::ranges::all_of(matched, [](const model::FrameItem &frame) { return frame.isFavorite; });
     setFavorite(!allFavorite && !matched.isEmpty(), ids, undoManager);
@@ -101,7 +101,7 @@ void LibrarySession::setFavorite(bool value, const IdSet &ids, platform::UndoMan
         setNotice(m_personalStateError);
         return;
     }
-    const FrameList matched = matchFrames(ids);
+    const FrameList matched = framesWithIDs(ids);
     if (std::ranges::any_of(matched, [](const model::FrameItem &frame) { return frame.metadataWarning.has_value(); })) {
         setNotice(QStringLiteral("Migrate these frames before changing their library state."));
         return;

@@ -217,7 +217,7 @@ FrameList LibrarySession::sourceFrames(const IdSet &ids) const
     FrameList result;
     QSet<QString> sources;
     for (const model::FrameItem &frame : m_snapshot.navigation()) {
-        if (!ids.contains(frame.id) || !frame.sourcePlaybackURL() || sources.contains(frame.sourceID))
+        if (!ids.contains(frame.id) || sources.contains(frame.sourceID) || !frame.sourcePlaybackURL())
             continue;
         sources.insert(frame.sourceID);
         result.append(frame);

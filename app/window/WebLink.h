@@ -2,14 +2,10 @@
 
 #include "app/model/WebLink.h"
 
-#include <QUrl>
-
-#include <optional>
-
 namespace window {
 
-// Whether a URL may be handed to the desktop's browser (model::isOpenableWebURL).
-bool isOpenableWebURL(const QUrl &url);
-bool isOpenableWebURL(const std::optional<model::Url> &url);
+// Whether a URL may be handed to the desktop's browser; the library session
+// applies the same rule.
+using model::isOpenableWebURL;
 
 } // namespace window

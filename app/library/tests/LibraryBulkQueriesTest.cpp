@@ -239,6 +239,16 @@ TEST(FavoriteSelection, aWarnedActionFrameRefusesAndOthersDoNot)
     EXPECT_TRUE(session.canFavoriteSelection());
 }
 
+TEST(FramesWithIDs, inFramesOrderAndOnlyKnownIDs)
+{
+    LibraryFixture f;
+    QStringList found;
+    for (const model::FrameItem &item : f.session.framesWithIDs(ids({"s1", "gone", "b1", "a1"})))
+        found << item.id;
+    EXPECT_EQ(found, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("s1")}));
+    EXPECT_TRUE(f.session.framesWithIDs({}).isEmpty());
+}
+
 TEST(ImageZoom, aZoomThatIsNotFiniteIsIgnored)
 {
     SessionFixture fixture;
