@@ -9,9 +9,11 @@
 //            prints its figure; hyperfine times the whole programs beside it.
 //   moves    1,000 frames moved within 100,000 against the same moves made
 //            through the file operations alone (goal: overhead at most 10 %).
+//   undo     the undo of such a move against moving the same files back
+//            through the file operations alone.
 //   reindex  a full re-index of 10,000 unchanged frames against the folder
 //            catalogs' scans alone.
-// Usage: quillmote_library_folders_bench [startup|moves|reindex] [work folder]
+// Usage: quillmote_library_folders_bench [startup|moves|undo|reindex] [work folder]
 // The work folder (default /tmp/quillmote-library-folders-bench) keeps the
 // prepared files between runs.
 #include "bench/BenchTiming.h"
@@ -463,6 +465,60 @@ void moves(const QString &work)
     std::fflush(stdout);
 }
 
+library::IdSet idsOf(const library::FrameList &frames)
+{
+    library::IdSet ids;
+    for (const model::FrameItem &frame : frames)
+        ids.insert(frame.id);
+    return ids;
+}
+
+void moveUndo(const QString &work)
+{
+    const double load = loadAverage();
+    MoveLibrary library(work);
+    library::LibrarySession &s = *library.session;
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    const auto moveToB = [&](platform::UndoManager *undo) {
+        const library::FrameList moving = library.framesIn(a);
+        if (moving.size() != movedFrames)
+            qFatal("%lld frames to move", static_cast<long long>(moving.size()));
+        if (!s.moveFrames(idsOf(moving), b, undo))
+            qFatal("the session refused the move");
+        waitUntil(s, &library::LibrarySession::fileOperationBusyChanged, [&] { return !s.fileOperationBusy(); });
+        library.settle();
+    };
+    std::vector<Timing> session;
+    std::vector<Timing> floor;
+    for (int round = 0; round < moveRounds; ++round) {
+        platform::UndoManager undo;
+        moveToB(&undo);
+        // The undo finds each moved frame among 100,000.
+        library.fill(b, library.b);
+        session.push_back(timed([&] {
+            if (!undo.undo())
+                qFatal("nothing to undo");
+            waitUntil(s, &library::LibrarySession::fileOperationBusyChanged, [&] { return !s.fileOperationBusy(); });
+        }));
+        library.settle();
+        moveToB(nullptr);
+        const library::FrameList moved = library.framesIn(b);
+        floor.push_back(timed(
+            [&] { platform::blockingWait(moveDirectly(s.fileOperations(), moved, library.b, library.a, a)); }));
+        library.reindex();
+    }
+    const double wall = medianOf(session, &Timing::wall);
+    const double cpu = medianOf(session, &Timing::cpu);
+    const double floorWall = medianOf(floor, &Timing::wall);
+    const double floorCPU = medianOf(floor, &Timing::cpu);
+    std::printf("library_folders_move_undo frames=%d moved=%d session_ms=%.1f session_cpu_ms=%.1f "
+                "file_operations_ms=%.1f file_operations_cpu_ms=%.1f overhead=%.1f%% cpu_overhead=%.1f%% load=%.1f\n",
+                shownFrames, movedFrames, wall, cpu, floorWall, floorCPU, (wall / floorWall - 1) * 100,
+                (cpu / floorCPU - 1) * 100, load);
+    std::fflush(stdout);
+}
+
 // --- re-index ---
 
 // Every connected folder of the start-up library scanned again, unchanged:
@@ -575,6 +631,8 @@ int main(int argc, char **argv)
         startup(work);
     if (mode.isEmpty() || mode == QLatin1String("moves"))
         moves(work);
+    if (mode.isEmpty() || mode == QLatin1String("undo"))
+        moveUndo(work);
     if (mode.isEmpty() || mode == QLatin1String("reindex"))
         reindex(work);
     return 0;

@@ -195,8 +195,7 @@ std::optional<UsageOperation> LibrarySession::beginUsageOperation()
 void LibrarySession::setFrames(const FrameList &value)
 {
     setIfChanged(m_frames, value, &LibrarySession::framesChanged);
-    m_framePositions.reset();
-    m_copiesIndex.reset();
+    dropLookups();
     invalidateSnapshot(true, false);
 }
 
@@ -210,6 +209,8 @@ void LibrarySession::setFolders(const FolderList &value)
     };
     const bool renamed = names(m_folders) != names(value);
     setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
+    m_moveSummary.reset();
+    m_folderRoots.reset();
     if (renamed)
         invalidateSnapshot(true, false);
 }
@@ -271,6 +272,7 @@ void LibrarySession::setFileOperationBusy(bool value)
 void LibrarySession::setRestoringConnections(bool value)
 {
     setIfChanged(m_restoringConnections, value, &LibrarySession::restoringConnectionsChanged);
+    m_moveSummary.reset();
 }
 
 void LibrarySession::setCollectionStates(const StateMap &value)
@@ -350,6 +352,9 @@ void LibrarySession::setProvisionalGridZoom(const OptionalDouble &value)
 
 void LibrarySession::setImageZoom(double value)
 {
+    // A zoom that is not a number or infinite would poison every later step.
+    if (!std::isfinite(value))
+        return;
     setIfChanged(m_imageZoom, value, &LibrarySession::imageZoomChanged);
 }
 

@@ -287,6 +287,10 @@ public:
     void searchChanged(const QString &previous);
 
     // Snapshot rebuilds and frames.
+    // Requests a new snapshot: at once below asynchronousRebuildThreshold
+    // frames, else on a worker, applied only while still current. The window
+    // calls it when a relative date filter's day ends.
+    void invalidateSnapshot(bool dataChanged, bool search);
     void mergeIndexedFrames(const FrameList &indexed);
     QCoro::Task<void> sortCanonicalFrames();
     FrameList relatedCopies(const QString &captureID);
@@ -313,6 +317,9 @@ public:
     IdSet actionIDs() const;
     FrameList actionFrames();
     FrameList sourceFrames(const IdSet &ids) const;
+    // The frames of `frames` whose id is in ids, in frames order, looked up by
+    // id rather than found by a scan of every frame.
+    FrameList framesWithIDs(const IdSet &ids) const;
     std::optional<model::LibraryFolder> currentFolder() const;
     QString title() const;
 
@@ -483,7 +490,6 @@ private:
     void restore(const model::CollectionViewState &state);
     void restoreBrowsingState();
     void renewScrollRestoreToken();
-    void invalidateSnapshot(bool dataChanged, bool search);
     QCoro::Task<void> rebuildInBackground(qint64 request, bool search, std::shared_ptr<std::stop_source> stop,
                                           FrameList frames, FolderList folders,
                                           std::shared_ptr<const model::LibraryIndex> cachedIndex,
@@ -492,8 +498,29 @@ private:
                                           model::LibrarySnapshot previous, qint64 dataRevision);
     void applySnapshot(std::shared_ptr<const model::LibraryIndex> index, model::LibrarySnapshot snapshot,
                        qint64 dataRevision);
-    const QHash<QString, qsizetype> &framePositions();
+    const QHash<QString, qsizetype> &framePositions() const;
     const FrameList &orderedSelection();
+    // What canMove needs to know of a set of ids, gathered in one pass and
+    // kept until the ids, the frames or the folders change.
+    struct MoveSummary
+    {
+        IdSet ids;
+        bool complete = false; // not empty, and every id names a frame
+        bool anySample = false;
+        bool anyOrdinary = false;
+        bool allReadable = true;
+        QSet<QString> folderIDs; // where the frames lie
+    };
+    const MoveSummary &moveSummary(const IdSet &ids) const;
+    // A folder as canReadOriginal sees it, by id (the first folder of an id).
+    struct FolderRoot
+    {
+        bool readable = false; // neither restoring nor unavailable
+        bool isSample = false;
+        std::optional<QString> path; // standardized; absent without a URL
+        QString urlPrefix;           // the URL text a file below it starts with
+    };
+    const QHash<QString, FolderRoot> &folderRoots() const;
     bool folderBlocksActions() const;
 
     // Stored state not seen by views, in the order of its declaration.
@@ -572,7 +599,9 @@ private:
     std::optional<FrameList> m_selectionCache;
     bool m_persistent = false;
     UsageRecorder *m_analytics = nullptr;
-    std::optional<QHash<QString, qsizetype>> m_framePositions;
+    mutable std::optional<QHash<QString, qsizetype>> m_framePositions;
+    mutable std::optional<MoveSummary> m_moveSummary;
+    mutable std::optional<QHash<QString, FolderRoot>> m_folderRoots;
 
     std::shared_ptr<std::stop_source> m_searchUsageStop;
     qint64 m_searchUsageGeneration = 0;
@@ -587,7 +616,6 @@ private:
     std::shared_ptr<FavoriteStep> m_favoriteTail;
     // Counts errors set, so that a reload that began earlier never clears a newer one.
     quint64 m_personalStateErrorsSet = 0;
-    FrameList matchFrames(const IdSet &ids);
     QCoro::Task<void> runFavoriteWrite(std::shared_ptr<FavoriteStep> step, std::shared_ptr<FavoriteStep> previous,
                                        QUuid revision, QMap<QString, bool> edits,
                                        QPointer<platform::UndoManager> manager, bool value,

@@ -37,7 +37,7 @@ QString errorText(const std::exception &error)
 
 } // namespace
 
-FrameList LibrarySession::matchFrames(const IdSet &ids)
+FrameList LibrarySession::framesWithIDs(const IdSet &ids) const
 {
     // By position, not by a scan of every frame; in frames order.
     const QHash<QString, qsizetype> &positions = framePositions();
@@ -58,25 +58,34 @@ bool LibrarySession::canFavoriteSelection()
 {
     if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    for (const model::FrameItem &frame : actionFrames())
-        if (frame.metadataWarning)
-            return false;
+    // The action frames, read where the snapshot holds them.
+    const auto warned = [this](const QString &id) {
+        const model::FrameItem *frame = m_snapshot.byID(id);
+        return frame && frame->metadataWarning.has_value();
+    };
+    if (m_previewID)
+        return !warned(*m_previewID);
+    if (!m_selected.isEmpty())
+        return std::ranges::none_of(m_selected, warned);
+    if (m_focusedID)
+        return !warned(*m_focusedID);
     return true;
 }
 
 bool LibrarySession::canFavorite(const IdSet &ids)
 {
-    const FrameList matched = matchFrames(ids);
-    if (ids.isEmpty() || matched.size() < ids.size())
+    if (ids.isEmpty() || m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
-        return false;
-    return std::ranges::none_of(matched, [](const model::FrameItem &frame) { return frame.metadataWarning.has_value(); });
+    const QHash<QString, qsizetype> &positions = framePositions();
+    return std::ranges::all_of(ids, [&](const QString &id) {
+        const auto position = positions.constFind(id);
+        return position != positions.cend() && !m_frames.at(*position).metadataWarning.has_value();
+    });
 }
 
 void LibrarySession::favorite(const IdSet &ids, platform::UndoManager *undoManager)
 {
-    const FrameList matched = matchFrames(ids);
+    const FrameList matched = framesWithIDs(ids);
     const bool allFavorite = !matched.isEmpty() &&
                              std::ranges::all_of(matched, [](const model::FrameItem &frame) { return frame.isFavorite; });
     setFavorite(!allFavorite && !matched.isEmpty(), ids, undoManager);
@@ -92,7 +101,7 @@ void LibrarySession::setFavorite(bool value, const IdSet &ids, platform::UndoMan
         setNotice(m_personalStateError);
         return;
     }
-    const FrameList matched = matchFrames(ids);
+    const FrameList matched = framesWithIDs(ids);
     if (std::ranges::any_of(matched, [](const model::FrameItem &frame) { return frame.metadataWarning.has_value(); })) {
         setNotice(QStringLiteral("Migrate these frames before changing their library state."));
         return;

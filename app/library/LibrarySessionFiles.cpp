@@ -76,6 +76,7 @@ void LibrarySession::dropLookups()
 {
     m_framePositions.reset();
     m_copiesIndex.reset();
+    m_moveSummary.reset();
 }
 
 void LibrarySession::removeFrames(const IdSet &ids)
@@ -98,15 +99,35 @@ bool LibrarySession::canMove(const IdSet &ids, const QString &folderID) const
         return false;
     if (!target->url && !target->isSample)
         return false;
-    FrameList items;
-    for (const model::FrameItem &frame : m_frames)
-        if (ids.contains(frame.id))
-            items.append(frame);
-    if (items.isEmpty() || items.size() != ids.size())
-        return false;
-    return std::ranges::all_of(items, [&](const model::FrameItem &item) {
-        return item.folderID != folderID && item.isSample == target->isSample && canReadOriginal(item);
-    });
+    // Every frame has to qualify: none in the target already, all samples
+    // for a sample folder and none for another, each original readable.
+    const MoveSummary &items = moveSummary(ids);
+    return items.complete && !items.folderIDs.contains(folderID) &&
+           !(target->isSample ? items.anyOrdinary : items.anySample) && items.allReadable;
+}
+
+const LibrarySession::MoveSummary &LibrarySession::moveSummary(const IdSet &ids) const
+{
+    // Equal sets that share their data compare at once.
+    if (m_moveSummary && m_moveSummary->ids == ids)
+        return *m_moveSummary;
+    MoveSummary summary;
+    summary.ids = ids;
+    summary.complete = !ids.isEmpty();
+    const QHash<QString, qsizetype> &positions = framePositions();
+    for (const QString &id : ids) {
+        const auto found = positions.constFind(id);
+        if (found == positions.cend()) {
+            summary.complete = false;
+            break;
+        }
+        const model::FrameItem &frame = m_frames.at(*found);
+        summary.folderIDs.insert(frame.folderID);
+        (frame.isSample ? summary.anySample : summary.anyOrdinary) = true;
+        summary.allReadable = summary.allReadable && canReadOriginal(frame);
+    }
+    m_moveSummary = std::move(summary);
+    return *m_moveSummary;
 }
 
 bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
@@ -248,14 +269,23 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
     QStringList failures;
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
+    // The connected roots and the frames by place are looked up, not scanned
+    // for each receipt; both are read again when folders or frames change.
+    std::optional<FolderList> rootsOf;
+    QSet<QString> connectedRoots;
+    qint64 placesRevision = -1;
+    FrameList placed;
+    QHash<std::pair<QString, QString>, qsizetype> places;
     for (qsizetype i = receipts->size() - 1; i >= 0; --i) {
         const storage::MoveReceipt &receipt = receipts->at(i);
-        const auto connected = [&](const QString &root) {
-            const QString wanted = resolved.value(root);
-            return std::ranges::any_of(m_folders, [&](const model::LibraryFolder &folder) {
-                return folder.url && resolved.value(folder.url->toLocalFile()) == wanted;
-            });
-        };
+        if (!rootsOf || *rootsOf != m_folders) {
+            connectedRoots.clear();
+            for (const model::LibraryFolder &folder : std::as_const(m_folders))
+                if (folder.url)
+                    connectedRoots.insert(resolved.value(folder.url->toLocalFile()));
+            rootsOf = m_folders;
+        }
+        const auto connected = [&](const QString &root) { return connectedRoots.contains(resolved.value(root)); };
         if (!connected(receipt.originalRoot) || !connected(receipt.destinationRoot)) {
             failures << unavailableLine(receipt.destinationName);
             continue;
@@ -264,11 +294,17 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
         model::FrameItem current = receipt.frame;
         current.folderID = receipt.destinationFolderID;
         current.url = movedURL;
-        const auto found = std::ranges::find_if(m_frames, [&](const model::FrameItem &frame) {
-            return frame.url == movedURL && frame.folderID == receipt.destinationFolderID;
-        });
-        if (found != m_frames.cend())
-            current = *found;
+        if (placesRevision != m_dataRevision) {
+            // The first frame of each URL and folder.
+            placed = m_frames;
+            places.clear();
+            places.reserve(placed.size());
+            for (qsizetype p = placed.size() - 1; p >= 0; --p)
+                places.insert({placed.at(p).url.text(), placed.at(p).folderID}, p);
+            placesRevision = m_dataRevision;
+        }
+        if (const auto found = places.constFind({movedURL.text(), receipt.destinationFolderID}); found != places.cend())
+            current = placed.at(*found);
         try {
             co_await m_fileOperations->movePortable(current, receipt.destinationRoot, receipt.originalRoot,
                                                     receipt.frame.folderID, receipt.originalRelativePath,

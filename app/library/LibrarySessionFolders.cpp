@@ -212,21 +212,95 @@ FolderList LibrarySession::captureDestinationCandidates(bool preferSelection, co
     return candidates;
 }
 
+const QHash<QString, LibrarySession::FolderRoot> &LibrarySession::folderRoots() const
+{
+    if (!m_folderRoots) {
+        QHash<QString, FolderRoot> roots;
+        roots.reserve(m_folders.size());
+        using Kind = model::FolderStatus::Kind;
+        for (const model::LibraryFolder &folder : m_folders) {
+            if (roots.contains(folder.id))
+                continue;
+            FolderRoot root;
+            root.readable = folder.status.kind != Kind::restoring && folder.status.kind != Kind::unavailable;
+            root.isSample = folder.isSample;
+            if (folder.url) {
+                root.path = standardizedPath(*folder.url);
+                if (root.path->startsWith(QLatin1Char('/'))) {
+                    root.urlPrefix = model::Url::fromLocalFile(*root.path).text();
+                    if (!root.urlPrefix.endsWith(QLatin1Char('/')))
+                        root.urlPrefix += QLatin1Char('/');
+                }
+            }
+            roots.insert(folder.id, root);
+        }
+        m_folderRoots = std::move(roots);
+    }
+    return *m_folderRoots;
+}
+
+namespace {
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the encoded path below a folder's URL names a file below it as
+// written: plain path characters and escapes, no query or fragment, no "."
+// or ".." segment and no escaped "." or "/" that could make one. Anything
+// else is left to the full check.
+bool plainRelativePath(QStringView rest)
+{
+    bool named = false;
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        const char16_t c = i < rest.size() ? rest[i].unicode() : u'/';
+        if (c == u'/') {
+            const QStringView segment = rest.sliced(segmentStart, i - segmentStart);
+            if (segment == u"." || segment == u"..")
+                return false;
+            named = named || !segment.isEmpty();
+            segmentStart = i + 1;
+            continue;
+        }
+        if (c == u'%') {
+            if (i + 2 >= rest.size() || !isHexDigit(rest[i + 1].unicode()) || !isHexDigit(rest[i + 2].unicode()))
+                return false;
+            const char16_t high = rest[i + 1].unicode();
+            const char16_t low = rest[i + 2].unicode() | 0x20;
+            if (high == u'2' && (low == u'e' || low == u'f'))
+                return false;
+            i += 2;
+            continue;
+        }
+        const bool alphanumeric = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!alphanumeric && !QStringView(u"-._~!$&'()*+,;=:@").contains(QChar(c)))
+            return false;
+    }
+    return named;
+}
+
+} // namespace
+
 bool LibrarySession::canReadOriginal(const model::FrameItem &frame) const
 {
     if (m_restoringConnections)
         return false;
-    const auto folder = std::ranges::find(m_folders, frame.folderID, &model::LibraryFolder::id);
-    if (folder == m_folders.cend())
-        return false;
-    using Kind = model::FolderStatus::Kind;
-    if (folder->status.kind == Kind::restoring || folder->status.kind == Kind::unavailable)
+    const QHash<QString, FolderRoot> &roots = folderRoots();
+    const auto folder = roots.constFind(frame.folderID);
+    if (folder == roots.cend() || !folder->readable)
         return false;
     if (frame.isSample)
         return folder->isSample;
-    if (!folder->url)
+    if (!folder->path)
         return false;
-    return liesBelow(standardizedPath(frame.url), standardizedPath(*folder->url));
+    // Most frames' URLs spell their folder's URL out; those need no parsing.
+    const QString &text = frame.url.text();
+    if (!folder->urlPrefix.isEmpty() && text.startsWith(folder->urlPrefix) &&
+        plainRelativePath(QStringView(text).sliced(folder->urlPrefix.size())))
+        return true;
+    return liesBelow(standardizedPath(frame.url), *folder->path);
 }
 
 // --- folder connections ---
@@ -249,6 +323,8 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     FolderList folders = m_folders;
     folders[index].status = status;
     m_folders = folders;
+    m_moveSummary.reset();
+    m_folderRoots.reset();
     // Every status write notifies, also an unchanged one.
     Q_EMIT foldersChanged();
 }

@@ -1,5 +1,7 @@
 #include "app/library/LibrarySession.h"
 
+#include "app/model/WebLink.h"
+
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProcess>
@@ -125,13 +127,11 @@ void LibrarySession::clearFilters()
 
 void LibrarySession::openSource(const model::FrameItem &frame)
 {
-    // Only the http(s) playback URL is ever opened, never the stored source URL itself.
+    // Only the web playback URL is ever opened, never the stored source URL itself.
     const auto url = frame.sourcePlaybackURL();
-    if (!url)
+    if (!model::isOpenableWebURL(url))
         return;
     const QUrl target = url->toQUrl();
-    if (!target.isValid() || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")))
-        return;
     std::optional<UsageOperation> operation;
     if (m_analytics && !frame.isSample) {
         operation = m_analytics->beginOperation(UsageEntry::appAction);

@@ -64,14 +64,17 @@ void LibrarySession::selectAllFrames()
 const FrameList &LibrarySession::orderedSelection()
 {
     if (!m_selectionCache) {
+        // Positions are sorted, and each frame is copied once, into the list.
+        std::vector<qsizetype> positions;
+        positions.reserve(std::size_t(m_selected.size()));
+        for (const QString &id : std::as_const(m_selected))
+            if (const auto position = m_snapshot.navigationPosition(id))
+                positions.push_back(*position);
+        std::ranges::sort(positions);
         FrameList frames;
-        for (const QString &id : std::as_const(m_selected)) {
-            if (const model::FrameItem *found = m_snapshot.byID(id))
-                frames.append(*found);
-        }
-        std::ranges::stable_sort(frames, [this](const model::FrameItem &a, const model::FrameItem &b) {
-            return m_snapshot.navigationPosition(a.id).value_or(0) < m_snapshot.navigationPosition(b.id).value_or(0);
-        });
+        frames.reserve(qsizetype(positions.size()));
+        for (const qsizetype position : positions)
+            frames.append(m_snapshot.navigation().at(position));
         m_selectionCache = std::move(frames);
     }
     return *m_selectionCache;
@@ -214,7 +217,7 @@ FrameList LibrarySession::sourceFrames(const IdSet &ids) const
     FrameList result;
     QSet<QString> sources;
     for (const model::FrameItem &frame : m_snapshot.navigation()) {
-        if (!ids.contains(frame.id) || !frame.sourcePlaybackURL() || sources.contains(frame.sourceID))
+        if (!ids.contains(frame.id) || sources.contains(frame.sourceID) || !frame.sourcePlaybackURL())
             continue;
         sources.insert(frame.sourceID);
         result.append(frame);

@@ -237,7 +237,7 @@ QCoro::Task<void> LibrarySession::waitForSnapshot()
         co_await qCoro(session.data(), &LibrarySession::backgroundRebuildEnded);
 }
 
-const QHash<QString, qsizetype> &LibrarySession::framePositions()
+const QHash<QString, qsizetype> &LibrarySession::framePositions() const
 {
     if (!m_framePositions) {
         QHash<QString, qsizetype> positions;

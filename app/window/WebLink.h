@@ -1,17 +1,11 @@
 #pragma once
 
-#include "app/model/ModelTypes.h"
-
-#include <QUrl>
-
-#include <optional>
+#include "app/model/WebLink.h"
 
 namespace window {
 
-// Whether a URL may be handed to the desktop's browser: http or https, a
-// host, and no user name or password. Anything else (file:, javascript:,
-// data:, user information that could disguise the host) never is.
-bool isOpenableWebURL(const QUrl &url);
-bool isOpenableWebURL(const std::optional<model::Url> &url);
+// Whether a URL may be handed to the desktop's browser; the library session
+// applies the same rule.
+using model::isOpenableWebURL;
 
 } // namespace window

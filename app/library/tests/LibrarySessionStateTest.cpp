@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotifyCase{"sameDoubleIsQuiet", "scrollOffset", {}, [](auto &s) { s.setScrollOffset(0); }, false, false, false},
         NotifyCase{"otherDoubleNotifies", "scrollOffset", {}, [](auto &s) { s.setScrollOffset(12.5); }, true, false, false},
-        NotifyCase{"nanAlwaysChanges", "imageZoom", [](auto &s) { s.setImageZoom(nan); },
-                   [](auto &s) { s.setImageZoom(nan); }, true, false, false},
+        NotifyCase{"nanAlwaysChanges", "previewPresentation", [](auto &s) { s.setPreviewPresentation(nan); },
+                   [](auto &s) { s.setPreviewPresentation(nan); }, true, false, false},
         NotifyCase{"nanInOptionalChanges", "provisionalGridZoom", [](auto &s) { s.setProvisionalGridZoom(nan); },
                    [](auto &s) { s.setProvisionalGridZoom(nan); }, true, false, false},
         NotifyCase{"sameRectIsQuiet", "originRect", [](auto &s) { s.setOriginRect(QRectF(1, 2, 3, 4)); },

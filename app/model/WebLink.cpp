@@ -1,6 +1,6 @@
-#include "app/window/WebLink.h"
+#include "app/model/WebLink.h"
 
-namespace window {
+namespace model {
 
 bool isOpenableWebURL(const QUrl &url)
 {
@@ -12,9 +12,9 @@ bool isOpenableWebURL(const QUrl &url)
     return !url.host().isEmpty() && url.userName().isEmpty() && url.password().isEmpty();
 }
 
-bool isOpenableWebURL(const std::optional<model::Url> &url)
+bool isOpenableWebURL(const std::optional<Url> &url)
 {
     return url && isOpenableWebURL(url->toQUrl());
 }
 
-} // namespace window
+} // namespace model
