@@ -253,6 +253,10 @@ def main():
 
         next_report(server, received("status", state="ready"), 60)
         capture_once(session, server, "png", page, frames)
+        # To look at: the saved badge with the real thumbnail, once it has sprung into place.
+        time.sleep(1)
+        subprocess.run(["import", "-display", xvfb.display, "-window", "root", "-crop", "800x300+0+0",
+                        os.path.join(out, "saved-badge.png")], check=False)
 
         # The format is read at start: Quillmote restarts with "jpg", and the
         # native host connects to the new process by itself.

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,20 +90,22 @@ void paintPlaceholder(QPainter &painter, const QRectF &slot, const QColor &colou
     const QRectF badge(photo.right() - 5 * scale, photo.bottom() - 5 * scale, 10 * scale, 10 * scale);
     QPainterPath circle;
     circle.addEllipse(badge.adjusted(-1.5 * scale, -1.5 * scale, 1.5 * scale, 1.5 * scale));
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawPath(frame.subtracted(mountain).subtracted(circle));
-    painter.drawEllipse(badge);
-    QPen tick(Qt::transparent, 1.6 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.setPen(tick);
-    painter.setBrush(Qt::NoBrush);
     QPainterPath check;
     check.moveTo(badge.left() + 2.6 * scale, badge.center().y());
     check.lineTo(badge.left() + 4.4 * scale, badge.bottom() - 2.8 * scale);
     check.lineTo(badge.right() - 2.4 * scale, badge.top() + 2.8 * scale);
-    painter.drawPath(check);
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.6 * scale);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath disc;
+    disc.addEllipse(badge);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawPath(frame.subtracted(mountain).subtracted(circle));
+    // The tick is cut out of the disc, so the card shows through it.
+    painter.drawPath(disc.subtracted(stroker.createStroke(check)));
     painter.restore();
 }
 

@@ -81,7 +81,28 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
+    // The X server's input focus, as another program sees it.
+    const auto inputFocus = [] {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    for (int attempt = 0; attempt < 200 && inputFocus() != QString::number(window.winId()); ++attempt)
+        QTest::qWait(5);
+    ASSERT_EQ(inputFocus(), QString::number(window.winId())) << "the library window has the focus";
+
     capture::PanelToastPresenter presenter;
+    ToastRequest badge;
+    badge.kind = ToastRequest::Kind::badge;
+    badge.width = 1920;
+    badge.height = 1080;
+    badge.ignoresMouseEvents = true;
+    badge.sizesToContent = true;
+    presenter.present(badge);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(presenter.panel()));
+    EXPECT_EQ(inputFocus(), QString::number(window.winId())) << "a badge takes no focus";
+
     ToastRequest text;
     text.message = QStringLiteral("A capture is already in progress.");
     presenter.present(text);
@@ -91,6 +112,7 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     EXPECT_EQ(panel->size(), QSize(440, 88));
     EXPECT_FALSE(panel->isActiveWindow());
     EXPECT_NE(QApplication::focusWindow(), panel->windowHandle());
+    EXPECT_EQ(inputFocus(), QString::number(window.winId())) << "a text toast takes no focus";
 
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
         GTEST_SKIP() << "xprop is not installed";
@@ -362,6 +384,17 @@ TEST(CaptureSavedBadge, TheThumbnailSitsInsideTheCardNotOnItsEdge)
 
     clock.advance(std::chrono::milliseconds(2500));
     EXPECT_EQ(completions, 1);
+
+    // To look at: each kind of text colour, and the symbol without a thumbnail.
+    QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+    for (const auto tint :
+         {shell::CaptureBadgeTint::glass, shell::CaptureBadgeTint::yellow, shell::CaptureBadgeTint::indigo}) {
+        options.tint = tint;
+        CaptureBadgePanelContent still(3840, 2160, CaptureBadgeKind::screenshot, QImage(), [] {}, options);
+        still.grab().save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/badge-symbol-") + shell::toString(tint)
+                          + QStringLiteral(".png"));
+    }
+    QCoreApplication::sendPostedEvents(); // the stopped sequences end
 }
 
 TEST(ScreenshotOfferCard, KeysAndClicksReportOneAnswerEach)
