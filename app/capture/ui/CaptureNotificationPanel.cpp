@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
-#include <QScreen>
 #include <QRegion>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <xcb/xcb.h>
