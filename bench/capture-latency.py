@@ -10,7 +10,8 @@ Prints one line per size and format with the medians, the ratio to the
 ffmpeg save (goal: at most 1.5) and the median of each CaptureSaveTiming
 stage that Quillmote logged.
 
-Run against a Release build (Quillmote starts under its own Xvfb):
+Run against a Release build of the whole bundle (Quillmote starts under its own Xvfb):
+  scripts/build release quillmote_bundle
   bench/capture-latency.py build/release/Quillmote.app [rounds]"""
 
 import os

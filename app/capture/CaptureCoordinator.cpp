@@ -716,6 +716,8 @@ void CaptureCoordinator::showSavedBadge(int width, int height, CaptureBadgeKind 
     request.height = height;
     request.badgeKind = kind;
     request.thumbnail = thumbnail;
+    request.badgeTint = m_preferences.captureBadgeTint();
+    request.reducedMotion = m_preferences.reducedMotion();
     request.ignoresMouseEvents = true;
     request.sizesToContent = true;
     request.topInset = 0;

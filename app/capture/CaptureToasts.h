@@ -4,6 +4,8 @@
 // toast, the saved badge or the screenshot offer card. The coordinator keeps
 // which toast is current; the panel (capture/ui) only shows one.
 
+#include "app/shell/SettingValues.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QSize>
@@ -35,6 +37,8 @@ struct ToastRequest
     int height = 0;
     CaptureBadgeKind badgeKind = CaptureBadgeKind::frame;
     QImage thumbnail;
+    shell::CaptureBadgeTint badgeTint = shell::CaptureBadgeTint::glass;
+    bool reducedMotion = false;
     bool ignoresMouseEvents = false;
     bool sizesToContent = false;
     double topInset = 22;

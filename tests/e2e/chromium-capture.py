@@ -192,7 +192,7 @@ def check_file(path, form, page, seconds, frames):
     assert distances[nearest] < tolerance, "the file shows the clip's frame at the saved seconds"
 
 
-def capture_once(session, server, form, page, frames):
+def capture_once(session, server, form, page, frames, screenshot=None):
     before = set(session.frames())
     for _ in range(20):
         trigger = str(uuid.uuid4()).upper()
@@ -205,6 +205,10 @@ def capture_once(session, server, form, page, frames):
             continue
         break
     assert outcome["type"] == "saved", "Quillmote saved the trigger's frame: %r" % outcome
+    if screenshot:
+        # To look at: the top of the screen while the saved badge shows.
+        display, path = screenshot
+        subprocess.run(["import", "-display", display, "-window", "root", "-crop", "800x300+400+0", path], check=False)
     assert trigger in server.sent, "the capture request carried the trigger's id"
     sent = server.sent[trigger]
     added = sorted(set(session.frames()) - before)
@@ -252,7 +256,8 @@ def main():
                                     start_new_session=True)
 
         next_report(server, received("status", state="ready"), 60)
-        capture_once(session, server, "png", page, frames)
+        capture_once(session, server, "png", page, frames,
+                     screenshot=(xvfb.display, os.path.join(out, "saved-badge.png")))
 
         # The format is read at start: Quillmote restarts with "jpg", and the
         # native host connects to the new process by itself.

@@ -697,6 +697,19 @@ TEST(CaptureCoordinatorToasts, TimersOfReplacedToastsDoNothing)
     EXPECT_EQ(world.toasts.current->message, u"three"_s) << "a replaced badge's completion does nothing";
 }
 
+TEST(CaptureCoordinatorToasts, TheBadgeTakesItsColourAndMotionFromPreferences)
+{
+    World world;
+    world.preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::yellow);
+    world.preferences.setReducedMotion(true);
+    world.coordinator->showSavedBadge(3840, 2160, capture::CaptureBadgeKind::screenshot, {});
+    ASSERT_TRUE(world.toasts.current);
+    EXPECT_EQ(world.toasts.current->badgeTint, shell::CaptureBadgeTint::yellow);
+    EXPECT_TRUE(world.toasts.current->reducedMotion);
+    EXPECT_EQ(world.toasts.current->badgeKind, capture::CaptureBadgeKind::screenshot);
+    EXPECT_EQ(world.toasts.current->topInset, 0);
+}
+
 TEST(CaptureCoordinatorToasts, ResizesRoundUpAndIgnoreEmptySizes)
 {
     World world;

@@ -1,5 +1,6 @@
 #include "app/capture/ui/CaptureNotificationPanel.h"
 
+#include "app/capture/ui/CaptureSavedBadge.h"
 #include "app/capture/ui/ScreenshotOfferCard.h"
 #include "platform/MainThread.h"
 
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -57,6 +59,30 @@ void makeSticky(QWidget *window)
 
 } // namespace
 
+bool CaptureNotificationPanel::compositingActive()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return true; // not X11: the platform composites
+    xcb_connection_t *connection = x11->connection();
+    char *host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        screen = 0;
+    std::free(host);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    auto cookie = xcb_intern_atom(connection, 1, std::uint16_t(name.size()), name.constData());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->atom == XCB_ATOM_NONE)
+        return false;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, reply->atom), nullptr),
+        &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
 CaptureNotificationPanel::CaptureNotificationPanel(bool acceptsKeyboardFocus, bool ignoresMouseEvents, QWidget *parent)
     : QWidget(parent,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
@@ -87,7 +113,8 @@ std::optional<int> CaptureNotificationPanel::screenIndex(QPoint point, const QLi
 
 QPoint CaptureNotificationPanel::placement(const QRect &visible, QSize size, double topInset)
 {
-    const int x = std::max(visible.left(), int(std::lround(visible.center().x() + 0.5 - 0.5 * size.width())));
+    const double middle = visible.left() + 0.5 * visible.width();
+    const int x = std::max(visible.left(), int(std::lround(middle - 0.5 * size.width())));
     const int y = std::min(visible.top() + int(std::lround(topInset)), visible.bottom() + 1 - size.height());
     return {x, y};
 }
@@ -115,9 +142,25 @@ void CaptureNotificationPanel::positionAfterResize()
     positionForPresentation();
 }
 
+void CaptureNotificationPanel::setSurfaceShape(std::function<QPainterPath()> shape)
+{
+    m_surfaceShape = std::move(shape);
+    updateMask();
+}
+
+void CaptureNotificationPanel::updateMask()
+{
+    if (!m_surfaceShape || compositingActive()) {
+        clearMask();
+        return;
+    }
+    setMask(QRegion(m_surfaceShape().toFillPolygon().toPolygon(), Qt::WindingFill));
+}
+
 void CaptureNotificationPanel::present()
 {
     adjustSize();
+    updateMask();
     positionForPresentation();
     show();
     makeSticky(this);
@@ -127,6 +170,8 @@ void CaptureNotificationPanel::present()
 void CaptureNotificationPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_surfaceShape)
+        updateMask();
     // A card that grows or shrinks stays on its screen, hanging from the top.
     if (isVisible())
         positionAfterResize();
@@ -151,16 +196,30 @@ void PanelToastPresenter::present(const ToastRequest &request)
     panel->onDismiss = request.onDismiss ? request.onDismiss : [] {};
     QWidget *content = nullptr;
     switch (request.kind) {
-    case ToastRequest::Kind::text:
-        content = new CaptureTextToast(request.message, panel);
+    case ToastRequest::Kind::text: {
+        auto *toast = new CaptureTextToast(request.message, panel);
+        panel->setSurfaceShape([toast] { return toast->surfaceShape(); });
+        content = toast;
         break;
-    case ToastRequest::Kind::badge:
-        content = new CaptureBadgeContent(request.width, request.height, request.badgeKind, request.thumbnail,
-                                          request.badgeFinished ? request.badgeFinished : [] {}, panel);
+    }
+    case ToastRequest::Kind::badge: {
+        CaptureBadgePanelContent::Options options;
+        options.tint = request.badgeTint;
+        options.reducedMotion = request.reducedMotion;
+        options.translucent = CaptureNotificationPanel::compositingActive();
+        auto *badge = new CaptureBadgePanelContent(request.width, request.height, request.badgeKind, request.thumbnail,
+                                                   request.badgeFinished ? request.badgeFinished : [] {}, options,
+                                                   panel);
+        panel->setSurfaceShape([badge] { return badge->cardShape(); });
+        content = badge;
         break;
-    case ToastRequest::Kind::offer:
-        content = new ScreenshotOfferCard(request.answer, panel);
+    }
+    case ToastRequest::Kind::offer: {
+        auto *card = new ScreenshotOfferCard(request.answer, panel);
+        panel->setSurfaceShape([card] { return card->surfaceShape(); });
+        content = card;
         break;
+    }
     }
     panel->layout()->addWidget(content);
     m_panel = panel;

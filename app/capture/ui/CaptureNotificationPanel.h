@@ -7,6 +7,7 @@
 #include "app/capture/CaptureToasts.h"
 
 #include <QList>
+#include <QPainterPath>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -43,12 +44,22 @@ public:
     // Shows without activating, then marks the window sticky on X11.
     void present();
 
+    // The outline of what the content draws. Without a compositing manager a
+    // translucent window shows black where it is transparent, so the window
+    // is then cut to this outline.
+    void setSurfaceShape(std::function<QPainterPath()> shape);
+    // A compositing manager owns the screen's _NET_WM_CM_S selection.
+    static bool compositingActive();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateMask();
+
     bool m_acceptsKeyboardFocus;
+    std::function<QPainterPath()> m_surfaceShape;
 };
 
 // The panel for the coordinator: one new panel per toast.

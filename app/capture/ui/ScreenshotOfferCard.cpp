@@ -122,34 +122,15 @@ void ScreenshotOfferCard::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+QPainterPath ScreenshotOfferCard::surfaceShape() const
+{
+    return kit::KitShape::roundedRectangle(20).path(QRectF(rect()));
+}
+
 void ScreenshotOfferCard::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_remember->setFocus(Qt::OtherFocusReason);
-}
-
-CaptureBadgeContent::CaptureBadgeContent(int width, int height, CaptureBadgeKind kind, const QImage &thumbnail,
-                                         std::function<void()> onCompletion, QWidget *parent)
-    : QWidget(parent)
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 18, 10);
-    row->setSpacing(12);
-    if (!thumbnail.isNull()) {
-        auto *image = new QLabel(this);
-        image->setPixmap(QPixmap::fromImage(thumbnail.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        row->addWidget(image);
-    }
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(label(kind == CaptureBadgeKind::screenshot ? QStringLiteral("Screenshot Saved")
-                                                                : QStringLiteral("Frame Saved"),
-                           this, false, 1.0, true));
-    texts->addWidget(label(QStringLiteral("%1 × %2").arg(width).arg(height), this, true, 0.85));
-    row->addLayout(texts);
-    kit::compatibleGlass(this, kit::KitShape::capsule(), false);
-    adjustSize();
-    QTimer::singleShot(1800, this, [onCompletion = std::move(onCompletion)] { onCompletion(); });
 }
 
 CaptureTextToast::CaptureTextToast(const QString &message, QWidget *parent)
@@ -163,15 +144,20 @@ CaptureTextToast::CaptureTextToast(const QString &message, QWidget *parent)
     layout->addWidget(text);
 }
 
+QPainterPath CaptureTextToast::surfaceShape() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 14, 14);
+    return path;
+}
+
 void CaptureTextToast::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(0.96);
-    painter.fillPath(path, fill);
+    painter.fillPath(surfaceShape(), fill);
 }
 
 } // namespace capture

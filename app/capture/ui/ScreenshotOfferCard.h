@@ -5,6 +5,7 @@
 
 #include "app/capture/CaptureToasts.h"
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,7 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *captureButton() const { return m_capture; }
     QLabel *hint() const { return m_hint; }
+    QPainterPath surfaceShape() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -41,17 +43,6 @@ private:
     QPushButton *m_capture;
 };
 
-// The saved-frame confirmation: thumbnail, "Frame Saved" or "Screenshot Saved"
-// and the pixel size; it plays its sequence once, then calls onCompletion.
-class CaptureBadgeContent final : public QWidget
-{
-    Q_OBJECT
-
-public:
-    CaptureBadgeContent(int width, int height, CaptureBadgeKind kind, const QImage &thumbnail,
-                        std::function<void()> onCompletion, QWidget *parent = nullptr);
-};
-
 // The text toast: the message centred in 440 × 88.
 class CaptureTextToast final : public QWidget
 {
@@ -59,6 +50,8 @@ class CaptureTextToast final : public QWidget
 
 public:
     explicit CaptureTextToast(const QString &message, QWidget *parent = nullptr);
+
+    QPainterPath surfaceShape() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,21 +1,32 @@
 // The notification panel and the offer card on a real X server (Xvfb).
 
 #include "app/capture/ui/CaptureNotificationPanel.h"
+#include "app/capture/ui/CaptureSavedBadge.h"
 #include "app/capture/ui/ScreenshotOfferCard.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
 
+using capture::CaptureBadgeKind;
+using capture::CaptureBadgePanelContent;
 using capture::CaptureNotificationPanel;
+using capture::CaptureSavedBadge;
 using capture::ScreenshotOffer;
 using capture::ScreenshotOfferCard;
 using capture::ToastRequest;
@@ -54,6 +65,7 @@ TEST(CaptureNotificationPanel, PlacementHangsBelowTheTopAndPinsToTheLeftEdge)
     EXPECT_EQ(CaptureNotificationPanel::placement(visible, QSize(440, 88), 22), QPoint(1280 + 960 - 220, 50));
     EXPECT_EQ(CaptureNotificationPanel::placement(visible, QSize(300, 60), 0), QPoint(1280 + 960 - 150, 28))
         << "the badge sits flush against the top";
+    EXPECT_EQ(CaptureNotificationPanel::placement(visible, QSize(301, 60), 0).x(), 2090) << "odd widths round to the middle";
     EXPECT_EQ(CaptureNotificationPanel::placement(visible, QSize(2500, 88), 22).x(), 1280) << "wider than the screen";
     EXPECT_EQ(CaptureNotificationPanel::placement(QRect(0, 0, 800, 100), QSize(400, 90), 22).y(), 10)
         << "never below the bottom edge";
@@ -69,7 +81,28 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
+    // The X server's input focus, as another program sees it.
+    const auto inputFocus = [] {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    for (int attempt = 0; attempt < 200 && inputFocus() != QString::number(window.winId()); ++attempt)
+        QTest::qWait(5);
+    ASSERT_EQ(inputFocus(), QString::number(window.winId())) << "the library window has the focus";
+
     capture::PanelToastPresenter presenter;
+    ToastRequest badge;
+    badge.kind = ToastRequest::Kind::badge;
+    badge.width = 1920;
+    badge.height = 1080;
+    badge.ignoresMouseEvents = true;
+    badge.sizesToContent = true;
+    presenter.present(badge);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(presenter.panel()));
+    EXPECT_EQ(inputFocus(), QString::number(window.winId())) << "a badge takes no focus";
+
     ToastRequest text;
     text.message = QStringLiteral("A capture is already in progress.");
     presenter.present(text);
@@ -79,6 +112,7 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     EXPECT_EQ(panel->size(), QSize(440, 88));
     EXPECT_FALSE(panel->isActiveWindow());
     EXPECT_NE(QApplication::focusWindow(), panel->windowHandle());
+    EXPECT_EQ(inputFocus(), QString::number(window.winId())) << "a text toast takes no focus";
 
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
         GTEST_SKIP() << "xprop is not installed";
@@ -89,6 +123,278 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     EXPECT_TRUE(type.contains(QStringLiteral("= _NET_WM_WINDOW_TYPE_UTILITY"))) << type.toStdString();
     presenter.close();
     EXPECT_FALSE(presenter.panel());
+}
+
+QImage solid(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// --- the panel's shape, with and without a compositing manager -------------------
+
+const QColor backdropColour(255, 0, 255);
+
+bool isBackdrop(const QColor &pixel)
+{
+    return pixel.red() > 230 && pixel.green() < 25 && pixel.blue() > 230;
+}
+
+bool isBlack(const QColor &pixel)
+{
+    return pixel.red() < 10 && pixel.green() < 10 && pixel.blue() < 10;
+}
+
+// A bright window behind the panel, so that what shows through is visible.
+struct Backdrop
+{
+    Backdrop()
+    {
+        widget.setWindowTitle(QStringLiteral("Backdrop"));
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, backdropColour);
+        widget.setPalette(palette);
+        widget.setAutoFillBackground(true);
+        widget.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    }
+    QWidget widget;
+};
+
+QString artifactName(const char *prefix, const char *caseName)
+{
+    return QString::fromLatin1(prefix)
+           + QString::fromLatin1(caseName).section(QLatin1Char(':'), 0, 0).replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+QImage screenAround(const QWidget *panel)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, panel->x(), panel->y(), panel->width(), panel->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Waits until the panel's centre is drawn on screen; bounded by tries, not time.
+QImage drawnPanel(const QWidget *panel, QPoint inside)
+{
+    QImage image;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTest::qWait(10);
+        image = screenAround(panel);
+        if (!image.isNull() && !isBackdrop(image.pixelColor(inside)) && !isBlack(image.pixelColor(inside)))
+            return image;
+    }
+    return image;
+}
+
+void saveArtifact(const QWidget *panel, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+    const QRect around = panel->geometry().adjusted(-40, -30, 40, 30);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+        .save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/") + name + QStringLiteral(".png"));
+}
+
+struct ShapeCase
+{
+    const char *name;
+    ToastRequest request;
+    // Points in the panel: one outside the drawn surface, one on it.
+    std::function<QPoint(const QWidget *)> outside;
+    std::function<QPoint(const QWidget *)> inside;
+    // The point lies on the card's own edge, which moves under a compositor.
+    bool onMovingCard = false;
+};
+
+std::vector<ShapeCase> shapeCases()
+{
+    ToastRequest text;
+    text.message = QStringLiteral("Quillmote couldn’t save the frame.");
+    ToastRequest badge;
+    badge.kind = ToastRequest::Kind::badge;
+    badge.width = 1920;
+    badge.height = 1080;
+    badge.thumbnail = solid(QSize(160, 90), QColor(0, 160, 255));
+    badge.ignoresMouseEvents = true;
+    badge.sizesToContent = true;
+    badge.topInset = 0;
+    ToastRequest offer;
+    offer.kind = ToastRequest::Kind::offer;
+    offer.sizesToContent = true;
+    offer.answer = [](ScreenshotOffer::Action, bool) {};
+    const auto corner = [](const QWidget *) { return QPoint(1, 1); };
+    const auto centre = [](const QWidget *panel) { return panel->rect().center(); };
+    const auto cardCorner = [](const QWidget *) {
+        return QPoint(CaptureBadgePanelContent::horizontalMargin + 1, CaptureBadgePanelContent::verticalMargin + 1);
+    };
+    return {
+        {"text toast", text, corner, centre},
+        {"saved badge: the room around the card", badge, corner, centre},
+        {"saved badge: the card's rounded corner", badge, cardCorner, centre, true},
+        {"offer card", offer, corner, centre},
+    };
+}
+
+TEST(CaptureNotificationPanel, WithoutACompositorThePanelIsCutToWhatItDraws)
+{
+    ASSERT_FALSE(CaptureNotificationPanel::compositingActive()) << "the test display runs no compositing manager";
+    Backdrop backdrop;
+    for (const ShapeCase &c : shapeCases()) {
+        capture::PanelToastPresenter presenter;
+        presenter.present(c.request);
+        auto *panel = presenter.panel();
+        ASSERT_TRUE(panel) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << c.name;
+        EXPECT_FALSE(panel->mask().isEmpty()) << c.name;
+        const QImage image = drawnPanel(panel, c.inside(panel));
+        const QColor outside = image.pixelColor(c.outside(panel));
+        EXPECT_TRUE(isBackdrop(outside)) << c.name << ": the window behind shows, not " << outside.name().toStdString();
+        const QColor inside = image.pixelColor(c.inside(panel));
+        EXPECT_FALSE(isBackdrop(inside) || isBlack(inside)) << c.name << ": " << inside.name().toStdString();
+        if (!c.onMovingCard)
+            saveArtifact(panel, artifactName("without-compositor-", c.name));
+        presenter.close();
+    }
+}
+
+TEST(CaptureNotificationPanel, UnderACompositorThePanelIsTranslucent)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+        GTEST_SKIP() << "xcompmgr is not installed";
+    ASSERT_FALSE(CaptureNotificationPanel::compositingActive());
+    Backdrop backdrop;
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    for (int attempt = 0; attempt < 500 && !CaptureNotificationPanel::compositingActive(); ++attempt)
+        QTest::qWait(10);
+    ASSERT_TRUE(CaptureNotificationPanel::compositingActive()) << "xcompmgr took the selection";
+
+    for (const ShapeCase &c : shapeCases()) {
+        if (c.onMovingCard)
+            continue;
+        capture::PanelToastPresenter presenter;
+        presenter.present(c.request);
+        auto *panel = presenter.panel();
+        ASSERT_TRUE(panel) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << c.name;
+        EXPECT_TRUE(panel->mask().isEmpty()) << c.name << ": the compositor blends the corners";
+        const QImage image = drawnPanel(panel, c.inside(panel));
+        EXPECT_TRUE(isBackdrop(image.pixelColor(c.outside(panel)))) << c.name;
+        if (!c.onMovingCard) {
+            QTest::qWait(800); // the badge has sprung into place
+            saveArtifact(panel, artifactName("with-compositor-", c.name));
+        }
+        presenter.close();
+    }
+    compositor.terminate();
+    compositor.waitForFinished(10000);
+}
+
+// --- the saved badge ------------------------------------------------------------
+
+TEST(CaptureSavedBadge, ThePictureKeepsItsProportionsInsideTheCardsInsets)
+{
+    struct Case
+    {
+        const char *name;
+        QImage thumbnail;
+        double scale;
+        QRectF picture; // left, top, width, height
+    } cases[] = {
+        {"16:9", solid(QSize(160, 90), Qt::red), 1, QRectF(6, 6, 64, 36)},
+        {"4:1", solid(QSize(160, 40), Qt::red), 1, QRectF(6, 6, 144, 36)},
+        {"1:2", solid(QSize(80, 160), Qt::red), 1, QRectF(6, 6, 18, 36)},
+        {"no thumbnail: the symbol's slot", QImage(), 1, QRectF(6, 6, 24, 36)},
+        {"16:9 at scale 2", solid(QSize(160, 90), Qt::red), 2, QRectF(12, 12, 128, 72)},
+    };
+    const QFont font = QApplication::font();
+    for (const auto &c : cases) {
+        const CaptureSavedBadge card(1920, 1080, shell::CaptureBadgeTint::glass, CaptureBadgeKind::frame, c.thumbnail,
+                                     c.scale, font);
+        EXPECT_EQ(card.pictureRect(), c.picture) << c.name;
+        EXPECT_EQ(card.cornerRadius(), 18 * c.scale) << c.name;
+        EXPECT_EQ(card.size().height(), 48 * c.scale) << c.name << ": 6 above and below a 36 high row";
+        EXPECT_GT(card.size().width(), c.picture.right() + 8 * c.scale + 14 * c.scale) << c.name;
+    }
+}
+
+TEST(CaptureSavedBadge, TextsAndColours)
+{
+    EXPECT_EQ(CaptureSavedBadge::sizeText(100000, 1080), QStringLiteral("100000 × 1080 px")) << "no grouping";
+    EXPECT_EQ(CaptureSavedBadge::accessibleName(CaptureBadgeKind::screenshot, 3840, 2160),
+              QStringLiteral("Screenshot saved, 3840 by 2160 pixels"));
+    EXPECT_EQ(CaptureSavedBadge::accessibleName(CaptureBadgeKind::frame, 1920, 1080),
+              QStringLiteral("Frame saved, 1920 by 1080 pixels"));
+
+    const QColor label(30, 30, 30);
+    struct Case
+    {
+        shell::CaptureBadgeTint tint;
+        bool filled;
+        QColor title;
+        int sizeLineAlpha;
+    } cases[] = {
+        {shell::CaptureBadgeTint::glass, false, label, 128},
+        {shell::CaptureBadgeTint::yellow, true, QColor(0, 0, 0, 204), 102},
+        {shell::CaptureBadgeTint::red, true, Qt::white, 128},
+        {shell::CaptureBadgeTint::black, true, Qt::white, 128},
+    };
+    for (const auto &c : cases) {
+        const auto colours = CaptureSavedBadge::colours(c.tint, label);
+        const auto name = shell::toString(c.tint).toStdString();
+        EXPECT_EQ(colours.fill.has_value(), c.filled) << name;
+        if (colours.fill) {
+            EXPECT_EQ(colours.fill->alpha(), 219) << name << ": 86 %";
+        }
+        EXPECT_EQ(colours.title, c.title) << name;
+        EXPECT_EQ(colours.sizeLine.rgb(), c.title.rgb()) << name;
+        EXPECT_NEAR(colours.sizeLine.alpha(), c.sizeLineAlpha, 1) << name;
+    }
+}
+
+TEST(CaptureSavedBadge, TheThumbnailSitsInsideTheCardNotOnItsEdge)
+{
+    platform::ManualClock clock;
+    CaptureBadgePanelContent::Options options;
+    options.translucent = false; // drawn still
+    options.clock = &clock;
+    int completions = 0;
+    CaptureBadgePanelContent content(1920, 1080, CaptureBadgeKind::frame, solid(QSize(160, 90), QColor(255, 0, 0)),
+                                     [&] { ++completions; }, options);
+    EXPECT_EQ(content.size(), (content.card().size() + QSizeF(200, 120)).toSize());
+    EXPECT_EQ(content.accessibleName(), QStringLiteral("Frame saved, 1920 by 1080 pixels"));
+    const QImage image = content.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int top = CaptureBadgePanelContent::verticalMargin;
+    const int left = CaptureBadgePanelContent::horizontalMargin;
+    const int middle = top + 24;
+    const auto isRed = [&](int x) {
+        const QColor pixel = image.pixelColor(x, middle);
+        return pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+    };
+    for (int x = left; x < left + 6; ++x)
+        EXPECT_FALSE(isRed(x)) << "the inset at x " << x - left;
+    for (int x = left + 7; x < left + 6 + 63; ++x)
+        EXPECT_TRUE(isRed(x)) << "the thumbnail at x " << x - left;
+    EXPECT_FALSE(isRed(left + 6 + 64 + 1)) << "the gap after the thumbnail";
+
+    clock.advance(std::chrono::milliseconds(2500));
+    EXPECT_EQ(completions, 1);
+
+    // To look at: each kind of text colour, and the symbol without a thumbnail.
+    QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+    for (const auto tint :
+         {shell::CaptureBadgeTint::glass, shell::CaptureBadgeTint::yellow, shell::CaptureBadgeTint::indigo}) {
+        options.tint = tint;
+        CaptureBadgePanelContent still(3840, 2160, CaptureBadgeKind::screenshot, QImage(), [] {}, options);
+        still.grab().save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/badge-symbol-") + shell::toString(tint)
+                          + QStringLiteral(".png"));
+    }
+    QCoreApplication::sendPostedEvents(); // the stopped sequences end
 }
 
 TEST(ScreenshotOfferCard, KeysAndClicksReportOneAnswerEach)
@@ -144,6 +450,109 @@ TEST(ScreenshotOfferCard, EscapeOnTheOfferPanelReachesTheCard)
     ASSERT_TRUE(card);
     QTest::keyClick(card->rememberBox(), Qt::Key_Escape);
     EXPECT_EQ(answers, std::vector{ScreenshotOffer::Action::dismiss});
+}
+
+// --- placement on two monitors (two-monitors.sh) -----------------------------------
+
+// Where the X server has the window, as xwininfo reports it.
+QPoint serverPosition(const QWidget *window)
+{
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
+    process.waitForFinished(30000);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const auto value = [&](const QString &key) {
+        const int at = out.indexOf(key);
+        return at < 0 ? -100000 : out.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return {value(QStringLiteral("Absolute upper-left X:")), value(QStringLiteral("Absolute upper-left Y:"))};
+}
+
+TEST(TwoMonitors, PanelsHangFromTheTopOfTheMonitorUnderTheMouse)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2) << "two RandR monitors";
+    const QRect a(0, 0, 1280, 1024);
+    const QRect b(1280, 120, 1920, 1080);
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), b);
+
+    ToastRequest text;
+    text.message = QStringLiteral("Capture is not ready.");
+    ToastRequest badge;
+    badge.kind = ToastRequest::Kind::badge;
+    badge.width = 1920;
+    badge.height = 1080;
+    badge.ignoresMouseEvents = true;
+    badge.sizesToContent = true;
+    badge.topInset = 0;
+    struct Case
+    {
+        const char *name;
+        QPoint mouse;
+        const ToastRequest &request;
+        QRect monitor;
+        int inset;
+    } cases[] = {
+        {"text toast on A", QPoint(640, 500), text, a, 22},
+        {"text toast on B", QPoint(3100, 1150), text, b, 22},
+        {"badge on B, flush with its top", QPoint(1300, 130), badge, b, 0},
+        {"badge on A", QPoint(5, 1000), badge, a, 0},
+        {"the mouse in no monitor: the primary one", QPoint(300, 1100), text, b, 22},
+    };
+    for (const auto &c : cases) {
+        QCursor::setPos(c.mouse);
+        for (int attempt = 0; attempt < 200 && QCursor::pos() != c.mouse; ++attempt)
+            QTest::qWait(5);
+        ASSERT_EQ(QCursor::pos(), c.mouse) << c.name;
+        capture::PanelToastPresenter presenter;
+        presenter.present(c.request);
+        auto *panel = presenter.panel();
+        ASSERT_TRUE(panel) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << c.name;
+        const QPoint expected(int(std::lround(c.monitor.left() + c.monitor.width() / 2.0 - panel->width() / 2.0)),
+                              c.monitor.top() + c.inset);
+        EXPECT_EQ(panel->presentationScreen->geometry(), c.monitor) << c.name;
+        EXPECT_EQ(serverPosition(panel), expected) << c.name;
+        presenter.close();
+    }
+}
+
+TEST(TwoMonitors, AGrowingCardStaysOnItsMonitorWhenTheMouseMoves)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QRect b(1280, 120, 1920, 1080);
+    QCursor::setPos(2000, 600);
+    for (int attempt = 0; attempt < 200 && QCursor::pos() != QPoint(2000, 600); ++attempt)
+        QTest::qWait(5);
+    capture::PanelToastPresenter presenter;
+    ToastRequest offer;
+    offer.kind = ToastRequest::Kind::offer;
+    offer.sizesToContent = true;
+    offer.answer = [](ScreenshotOffer::Action, bool) {};
+    presenter.present(offer);
+    auto *panel = presenter.panel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    const int shortHeight = panel->height();
+    EXPECT_EQ(serverPosition(panel), QPoint(b.left() + 960 - 200, b.top() + 22));
+
+    QCursor::setPos(100, 100);
+    for (int attempt = 0; attempt < 200 && QCursor::pos() != QPoint(100, 100); ++attempt)
+        QTest::qWait(5);
+    auto *card = panel->findChild<ScreenshotOfferCard *>();
+    ASSERT_TRUE(card);
+    QTest::keyClick(card->rememberBox(), Qt::Key_Space);
+    for (int attempt = 0; attempt < 200 && panel->height() == shortHeight; ++attempt)
+        QTest::qWait(5);
+    EXPECT_GT(panel->height(), shortHeight) << "the hint line makes the card taller";
+    QPoint position;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        position = serverPosition(panel);
+        if (position == QPoint(b.left() + 960 - 200, b.top() + 22))
+            break;
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(position, QPoint(b.left() + 960 - 200, b.top() + 22)) << "still hanging from B's top";
 }
 
 } // namespace
