@@ -10,6 +10,7 @@
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <optional>
@@ -40,22 +41,38 @@ QStringList defaultPluginDirectories()
     return directories;
 }
 
+// Whether the file is a platform plugin whose metadata names this platform.
+bool namesPlatform(const QString &file, const QString &name)
+{
+    const QPluginLoader loader(file);
+    const QJsonObject metaData = loader.metaData();
+    if (!metaData.value(QStringLiteral("IID")).toString().startsWith(
+            QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
+        return false;
+    const QJsonArray keys = metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+    return std::any_of(keys.begin(), keys.end(),
+                       [&name](const auto &key) { return key.toString().compare(name, Qt::CaseInsensitive) == 0; });
+}
+
 // The plugin file whose metadata names this platform, as Qt's loader finds it.
+// Reading a plugin's metadata costs a file read, so the files named the way
+// Qt's own plugins are (libqxcb.so, libqwayland-generic.so) are asked first;
+// the metadata still decides.
 std::optional<QString> findPlatformPlugin(const QString &name, const QStringList &directories)
 {
+    const QString lowered = name.toLower();
+    const QStringList usualFiles{QStringLiteral("libq%1.so").arg(lowered), QStringLiteral("libq%1-generic.so").arg(lowered)};
     for (const QString &directory : directories) {
         const QDir dir(directory);
-        for (const QString &file : dir.entryList({QStringLiteral("*.so")}, QDir::Files)) {
-            const QPluginLoader loader(dir.filePath(file));
-            const QJsonObject metaData = loader.metaData();
-            if (!metaData.value(QStringLiteral("IID")).toString().startsWith(
-                    QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
-                continue;
-            const QJsonArray keys = metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
-            for (const auto &key : keys)
-                if (key.toString().compare(name, Qt::CaseInsensitive) == 0)
-                    return dir.filePath(file);
-        }
+        for (const QString &file : usualFiles)
+            if (dir.exists(file) && namesPlatform(dir.filePath(file), name))
+                return dir.filePath(file);
+    }
+    for (const QString &directory : directories) {
+        const QDir dir(directory);
+        for (const QString &file : dir.entryList({QStringLiteral("*.so")}, QDir::Files))
+            if (!usualFiles.contains(file) && namesPlatform(dir.filePath(file), name))
+                return dir.filePath(file);
     }
     return std::nullopt;
 }

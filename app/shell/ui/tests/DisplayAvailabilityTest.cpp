@@ -161,6 +161,25 @@ TEST_F(DisplayCheckTest, EveryWayToFailIsOneSentence)
     EXPECT_TRUE(broken.problem.endsWith(QStringLiteral(").")));
 }
 
+// A plugin file named the way Qt names its own is asked first, but its
+// metadata decides: here the usual name of "quillmote-broken" holds the inert
+// plugin, and the broken one under another name is still the one found.
+TEST_F(DisplayCheckTest, APluginIsKnownByItsMetadataNotItsFileName)
+{
+    const QString plugins = QStringLiteral(QUILLMOTE_TEST_PLATFORM_PLUGINS);
+    const QString folder = runtime.filePath(QStringLiteral("renamed-plugins"));
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(plugins + QStringLiteral("/libquillmote_test_platform_Inert.so"),
+                            folder + QStringLiteral("/libqquillmote-broken.so")));
+    ASSERT_TRUE(QFile::copy(plugins + QStringLiteral("/libquillmote_test_platform_Broken.so"),
+                            folder + QStringLiteral("/libzz.so")));
+    qputenv("QT_QPA_PLATFORM", "quillmote-broken");
+    const auto broken = shell::chooseDisplay({{}, {folder}, 5s});
+    EXPECT_TRUE(broken.problem.contains(QStringLiteral("quillmote_symbol_nobody_defines"))) << broken.problem.toStdString();
+    qputenv("QT_QPA_PLATFORM", "quillmote-inert");
+    EXPECT_EQ(shell::chooseDisplay({{}, {folder}, 5s}).platform, QStringLiteral("quillmote-inert"));
+}
+
 TEST_F(DisplayCheckTest, AWaylandSocketIsAskedForAnAnswer)
 {
     qputenv("WAYLAND_DISPLAY", "fake-0");

@@ -1,4 +1,5 @@
-// The instance lock and the activation socket, with real sockets and processes.
+// The instance lock and the activation socket, with real sockets and processes:
+// the executable's side (shell::instance) against the running Quillmote's server.
 #include "app/shell/ui/SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using shell::InstanceLock;
+using shell::instance::Lock;
+
+std::string local(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 // Runs the event loop until the future is ready.
 template <typename T>
@@ -61,15 +67,15 @@ TEST(InstanceLock, OneHolderAtATimeAndFreedWhenTheHolderEnds)
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Quillmote"));
     {
-        InstanceLock first = InstanceLock::acquire(folder);
-        EXPECT_EQ(first.state(), InstanceLock::State::primary);
-        EXPECT_EQ(InstanceLock::acquire(folder).state(), InstanceLock::State::secondary);
+        Lock first = Lock::acquire(local(folder));
+        EXPECT_EQ(first.state(), Lock::State::primary);
+        EXPECT_EQ(Lock::acquire(local(folder)).state(), Lock::State::secondary);
 
         // Another process sees the same.
         const QByteArray command = "flock -n " + QFile::encodeName(folder) + "/instance.lock true";
         EXPECT_NE(std::system(command.constData()), 0);
     }
-    EXPECT_EQ(InstanceLock::acquire(folder).state(), InstanceLock::State::primary);
+    EXPECT_EQ(Lock::acquire(local(folder)).state(), Lock::State::primary);
 
     struct stat info{};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
@@ -80,15 +86,15 @@ TEST(InstanceLock, OneHolderAtATimeAndFreedWhenTheHolderEnds)
     holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), folder + QStringLiteral("/instance.lock"),
                                            QStringLiteral("sleep"), QStringLiteral("60")});
     ASSERT_TRUE(holder.waitForStarted());
-    for (int i = 0; i < 500 && InstanceLock::acquire(folder).state() == InstanceLock::State::primary; ++i)
+    for (int i = 0; i < 500 && Lock::acquire(local(folder)).state() == Lock::State::primary; ++i)
         ::usleep(10000);
-    EXPECT_EQ(InstanceLock::acquire(folder).state(), InstanceLock::State::secondary);
+    EXPECT_EQ(Lock::acquire(local(folder)).state(), Lock::State::secondary);
     // With -o only flock(1) itself holds the lock, not the sleep it runs.
     ::kill(pid_t(holder.processId()), SIGKILL);
     holder.waitForFinished();
-    for (int i = 0; i < 500 && InstanceLock::acquire(folder).state() != InstanceLock::State::primary; ++i)
+    for (int i = 0; i < 500 && Lock::acquire(local(folder)).state() != Lock::State::primary; ++i)
         ::usleep(10000);
-    EXPECT_EQ(InstanceLock::acquire(folder).state(), InstanceLock::State::primary);
+    EXPECT_EQ(Lock::acquire(local(folder)).state(), Lock::State::primary);
 }
 
 TEST(InstanceLock, RefusesAFolderThatIsALink)
@@ -98,15 +104,64 @@ TEST(InstanceLock, RefusesAFolderThatIsALink)
     ASSERT_TRUE(QDir().mkpath(target));
     const QString link = dir.filePath(QStringLiteral("Quillmote"));
     ASSERT_TRUE(QFile::link(target, link));
-    const InstanceLock lock = InstanceLock::acquire(link);
-    EXPECT_EQ(lock.state(), InstanceLock::State::unavailable);
-    EXPECT_FALSE(lock.problem().isEmpty());
+    const Lock lock = Lock::acquire(local(link));
+    EXPECT_EQ(lock.state(), Lock::State::unavailable);
+    EXPECT_FALSE(lock.problem().empty());
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/instance.lock")));
+}
+
+// The executable's whole decision: hand over to a holder that answers, take
+// the lock when the holder ends without answering.
+TEST(HandOver, ToTheHolderOrInItsPlace)
+{
+    QTemporaryDir dir;
+    const std::string folder = local(dir.filePath(QStringLiteral("Quillmote")));
+    {
+        const Lock holder = Lock::acquire(folder);
+        ASSERT_EQ(holder.state(), Lock::State::primary);
+        shell::InstanceServer server;
+        ASSERT_TRUE(server.listen(QFile::decodeName(QByteArray::fromStdString(folder + "/instance.sock"))));
+        QSignalSpy requests(&server, &shell::InstanceServer::activationRequested);
+        qputenv("XDG_ACTIVATION_TOKEN", "handed-over");
+        auto status = std::async(std::launch::async, [&folder] {
+            Lock lock = Lock::acquire(folder);
+            return std::pair(shell::instance::handOverToRunningInstance(lock, folder), lock.state());
+        });
+        const auto [exit, state] = serve(status);
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        EXPECT_EQ(exit, 0);
+        EXPECT_EQ(state, Lock::State::secondary);
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.at(0).at(0).toString(), QStringLiteral("handed-over"));
+    }
+
+    // A holder that serves no socket and then ends: this start goes on, holding the lock.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"),
+                                           QString::fromStdString(folder + "/instance.lock"), QStringLiteral("sleep"),
+                                           QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    for (int i = 0; i < 500 && Lock::acquire(folder).state() == Lock::State::primary; ++i)
+        ::usleep(10000);
+    Lock lock = Lock::acquire(folder);
+    ASSERT_EQ(lock.state(), Lock::State::secondary);
+    auto ending = std::async(std::launch::async, [&holder] {
+        ::usleep(300000);
+        ::kill(pid_t(holder.processId()), SIGKILL);
+    });
+    EXPECT_EQ(shell::instance::handOverToRunningInstance(lock, folder), std::nullopt);
+    EXPECT_EQ(lock.state(), Lock::State::primary);
+    ending.get();
+    holder.waitForFinished();
 }
 
 TEST(ActivationRequest, LineAndParsing)
 {
-    EXPECT_EQ(shell::activationRequest(QStringLiteral("id_TIME42")), QByteArray("{\"activate\":true,\"token\":\"id_TIME42\"}\n"));
+    EXPECT_EQ(shell::instance::activationRequest("id_TIME42"), "{\"activate\":true,\"token\":\"id_TIME42\"}\n");
+    // Whatever the environment held, the line is valid JSON that the server takes.
+    const std::string odd = shell::instance::activationRequest("a\"b\\c\n\xff");
+    EXPECT_EQ(shell::parseActivationRequest(QByteArray::fromStdString(odd.substr(0, odd.size() - 1))),
+              QStringLiteral("a\"b\\c\n\uFFFD"));
     EXPECT_EQ(shell::parseActivationRequest("{\"activate\":true,\"token\":\"x\"}"), QStringLiteral("x"));
     EXPECT_EQ(shell::parseActivationRequest("{\"token\":\"\",\"activate\":true}"), QString());
     for (const char *bad : {"", "[]", "{\"activate\":false,\"token\":\"x\"}", "{\"activate\":true}",
@@ -119,11 +174,11 @@ TEST(ActivationRequest, TokenFromTheEnvironment)
 {
     qputenv("XDG_ACTIVATION_TOKEN", "wayland-token");
     qputenv("DESKTOP_STARTUP_ID", "x11-id_TIME7");
-    EXPECT_EQ(shell::activationTokenFromEnvironment(), QStringLiteral("wayland-token"));
+    EXPECT_EQ(shell::instance::tokenFromEnvironment(), "wayland-token");
     qunsetenv("XDG_ACTIVATION_TOKEN");
-    EXPECT_EQ(shell::activationTokenFromEnvironment(), QStringLiteral("x11-id_TIME7"));
+    EXPECT_EQ(shell::instance::tokenFromEnvironment(), "x11-id_TIME7");
     qunsetenv("DESKTOP_STARTUP_ID");
-    EXPECT_EQ(shell::activationTokenFromEnvironment(), QString());
+    EXPECT_EQ(shell::instance::tokenFromEnvironment(), "");
 }
 
 class InstanceSocket : public ::testing::Test
@@ -139,7 +194,7 @@ protected:
 
 TEST_F(InstanceSocket, ALaterStartIsAnsweredAndTheTokenHandedOver)
 {
-    auto sent = std::async(std::launch::async, [this] { return shell::sendActivation(path, QStringLiteral("id_TIME99"), 5s); });
+    auto sent = std::async(std::launch::async, [this] { return shell::instance::sendActivation(local(path), "id_TIME99", 5s); });
     EXPECT_TRUE(serve(sent));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.at(0).at(0).toString(), QStringLiteral("id_TIME99"));
@@ -148,7 +203,7 @@ TEST_F(InstanceSocket, ALaterStartIsAnsweredAndTheTokenHandedOver)
     shell::InstanceServer second;
     ASSERT_TRUE(second.listen(path));
     QSignalSpy secondRequests(&second, &shell::InstanceServer::activationRequested);
-    auto again = std::async(std::launch::async, [this] { return shell::sendActivation(path, QString(), 5s); });
+    auto again = std::async(std::launch::async, [this] { return shell::instance::sendActivation(local(path), "", 5s); });
     EXPECT_TRUE(serve(again));
     EXPECT_EQ(secondRequests.size(), 1);
 }

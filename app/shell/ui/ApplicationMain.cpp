@@ -1,3 +1,4 @@
+#include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/CaptureCoordinatorControl.h"
 #include "app/shell/ui/DisplayAvailability.h"
@@ -9,12 +10,9 @@
 
 #include <QApplication>
 
-#include <chrono>
-#include <csignal>
-#include <thread>
 #include <cstdio>
 #include <memory>
-#include <optional>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -72,47 +70,14 @@ private:
     static inline std::vector<Held> s_held;
 };
 
-// Another Quillmote of this user holds the lock: hand it this start's
-// activation and leave. Should it end meanwhile, this start becomes the one.
-// Answers the exit status, or nothing once this process holds the lock.
-std::optional<int> handOverToRunningInstance(shell::InstanceLock &lock, const QString &directory)
-{
-    using namespace std::chrono_literals;
-    const QString socket = directory + QStringLiteral("/instance.sock");
-    const QString token = shell::activationTokenFromEnvironment();
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (lock.state() == shell::InstanceLock::State::secondary) {
-        if (shell::sendActivation(socket, token, 3s))
-            return 0;
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "Quillmote is already running but does not answer; quit it and start Quillmote again.\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(100ms);
-        lock = shell::InstanceLock::acquire(directory);
-    }
-    if (lock.state() == shell::InstanceLock::State::unavailable)
-        std::fprintf(stderr, "%s Quillmote cannot tell whether it is already running.\n",
-                     lock.problem().toLocal8Bit().constData());
-    return std::nullopt;
-}
-
 } // namespace
 
-int main(int argc, char **argv)
+// The application, entered from the Quillmote executable once it has settled
+// that this start goes on (see app/shell/launch).
+extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(int argc, char **argv, int instanceRole)
 {
-    // Peers that vanish must surface as write errors, not kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // One Quillmote per user: decided before any window or state file is opened.
-    const QString instanceDirectory = shell::instanceDirectory();
-    shell::InstanceLock instanceLock = shell::InstanceLock::acquire(instanceDirectory);
-    if (const auto status = handOverToRunningInstance(instanceLock, instanceDirectory)) {
-        // Nothing of this process outlives the hand-over: skip the libraries'
-        // exit handlers, which cost more than the hand-over itself.
-        std::fflush(nullptr);
-        ::_exit(*status);
-    }
+    static_assert(std::is_same_v<decltype(quillmoteApplicationMain), QuillmoteApplicationMain>);
+    const bool holdsInstanceLock = shell::launch::InstanceRole(instanceRole) == shell::launch::InstanceRole::primary;
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -156,7 +121,8 @@ int main(int argc, char **argv)
     shell::QuillmoteApp quillmote(std::move(appOptions));
 
     shell::InstanceServer instanceServer;
-    if (instanceLock.state() == shell::InstanceLock::State::primary) {
+    const QString instanceDirectory = shell::instanceDirectory();
+    if (holdsInstanceLock) {
         QObject::connect(&instanceServer, &shell::InstanceServer::activationRequested, &quillmote,
                          [&quillmote](const QString &token) { quillmote.showLibraryWindow(token); });
         if (!instanceServer.listen(instanceDirectory + QStringLiteral("/instance.sock")))
