@@ -71,6 +71,16 @@ public:
     void scheduleSave() override { ++saves; }
 };
 
+// A session whose frames can be deleted: the deletion revision and the ids it removed.
+class MotionSession : public FakeSession
+{
+public:
+    std::int64_t deletions = 0;
+    QSet<QString> deleted;
+
+    std::int64_t deletionRevision() const override { return deletions; }
+    QSet<QString> deletedFrameIDs() const override { return deleted; }
+};
 
 // The scroll view as the coordinator sees it: 800 × 600 at the scroll offset.
 class FakeHost : public grid::GridViewHost
