@@ -45,6 +45,7 @@ public:
     double restoreOffset = 0;
     double restoreIssuedAt = -1e300;
     std::optional<model::FolderStatus> folderStatus;
+    bool pending = false;
     std::vector<double> offsets;
     int saves = 0;
 
@@ -63,6 +64,7 @@ public:
     double scrollRestoreOffset() const override { return restoreOffset; }
     double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
     std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
+    bool snapshotPending() const override { return pending; }
     void setScrollOffset(double offset) override
     {
         if (offsets.empty() || offsets.back() != offset)

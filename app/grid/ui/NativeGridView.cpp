@@ -950,11 +950,8 @@ void NativeGridView::paintEvent(QPaintEvent *)
     const double scale = displayScale();
     painter.setOpacity(m_gridOpacity);
     paintHighlight(painter, colours);
-    const GridFrames &frames = *layout.geometry()->frames();
-    // Moving tiles draw where their content is now, the far-travelling ones above.
-    for (Tile *tile : drawingOrder())
-        paintTile(painter, *tile, frames.id(tile->position), colours, scale);
-    paintRemovals(painter);
+    // Headers lie at depth 0 with the resting tiles, which never overlap them;
+    // moving tiles are lifted above both.
     painter.setOpacity(m_gridOpacity);
     for (const GridHeaderAttributes &attributes : elements.headers) {
         const auto found = m_headers.find(attributes.section);
@@ -970,6 +967,12 @@ void NativeGridView::paintEvent(QPaintEvent *)
             header->view.paint(painter, drawn.topLeft() - header->view.frame().topLeft() - QPointF(0, m_top),
                                colours);
     }
+    const GridFrames &frames = *layout.geometry()->frames();
+    // Moving tiles draw where their content is now, the far-travelling ones above.
+    for (Tile *tile : drawingOrder())
+        paintTile(painter, *tile, frames.id(tile->position), colours, scale);
+    paintRemovals(painter);
+    painter.setOpacity(m_gridOpacity);
     paintMarquee(painter, colours);
 }
 
