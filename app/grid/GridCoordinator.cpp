@@ -511,6 +511,9 @@ void GridCoordinator::applyRestore()
     if (!m_publishedKey || !m_requestedKey || !(*m_requestedKey == *m_publishedKey) || !m_host
         || m_publishedKey->width != m_host->contentWidth())
         return;
+    // A layout of a snapshot about to be replaced may be too short to scroll to the offset.
+    if (m_input && m_input->session->snapshotPending())
+        return;
     const double offset = m_pendingRestore->offset;
     m_pendingRestore.reset();
     setOffset(offset, QStringLiteral("restore"));

@@ -99,6 +99,7 @@ public:
     ~GridMotion() override;
 
     motion::MotionEngine &engine() { return m_engine; }
+    const motion::MotionEngine &engine() const { return m_engine; }
 
     // What a publish records, before the new layout is applied.
     void dropInsertionsOutside(const GridGeometry &geometry, const QRectF &viewport);

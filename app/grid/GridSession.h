@@ -36,6 +36,8 @@ public:
     virtual double scrollRestoreIssuedAt() const = 0;
     // Status of the folder shown; none when the destination is not one folder.
     virtual std::optional<model::FolderStatus> currentFolderStatus() const = 0;
+    // A newer snapshot is being built: the one shown is about to be replaced.
+    virtual bool snapshotPending() const { return false; }
 
     // Observers hear of it only when the value changes.
     virtual void setScrollOffset(double offset) = 0;

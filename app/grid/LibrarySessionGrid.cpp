@@ -63,6 +63,10 @@ double LibrarySessionGrid::scrollRestoreIssuedAt() const
 {
     return m_session.scrollRestoreIssuedAt();
 }
+bool LibrarySessionGrid::snapshotPending() const
+{
+    return m_session.snapshotPending();
+}
 std::optional<model::FolderStatus> LibrarySessionGrid::currentFolderStatus() const
 {
     const std::optional<model::LibraryFolder> folder = m_session.currentFolder();

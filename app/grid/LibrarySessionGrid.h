@@ -35,6 +35,7 @@ public:
     double scrollRestoreOffset() const override;
     double scrollRestoreIssuedAt() const override;
     std::optional<model::FolderStatus> currentFolderStatus() const override;
+    bool snapshotPending() const override;
     void setScrollOffset(double offset) override;
     void scheduleSave() override;
 

@@ -161,6 +161,25 @@ TEST_F(GridCoordinatorTest, restoreWaitsForTheFirstLayout)
     EXPECT_EQ(host.top, 500);
 }
 
+// At launch the restored position arrives with a snapshot that is about to be
+// replaced by the library's real one; its short layout must not use it up.
+TEST_F(GridCoordinatorTest, restoreWaitsWhileANewerSnapshotIsPending)
+{
+    session.current = snapshotOf(4);
+    session.pending = true;
+    session.restoreIssuedAt = uptime();
+    session.restoreOffset = 500;
+    applyAndWait(1);
+    EXPECT_TRUE(coordinator.hasPendingRestore());
+    EXPECT_EQ(host.top, 0);
+
+    session.current = snapshotOf(400, session.current);
+    session.pending = false;
+    applyAndWait(2);
+    EXPECT_FALSE(coordinator.hasPendingRestore());
+    EXPECT_EQ(host.top, 500);
+}
+
 TEST_F(GridCoordinatorTest, scrollPositionIsSavedAfterAQuietMoment)
 {
     applyAndWait(1);

@@ -45,6 +45,7 @@ public:
     double restoreOffset = 0;
     double restoreIssuedAt = -1e300;
     std::optional<model::FolderStatus> folderStatus;
+    bool pending = false;
     std::vector<double> offsets;
     int saves = 0;
 
@@ -63,6 +64,7 @@ public:
     double scrollRestoreOffset() const override { return restoreOffset; }
     double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
     std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
+    bool snapshotPending() const override { return pending; }
     void setScrollOffset(double offset) override
     {
         if (offsets.empty() || offsets.back() != offset)
@@ -71,6 +73,16 @@ public:
     void scheduleSave() override { ++saves; }
 };
 
+// A session whose frames can be deleted: the deletion revision and the ids it removed.
+class MotionSession : public FakeSession
+{
+public:
+    std::int64_t deletions = 0;
+    QSet<QString> deleted;
+
+    std::int64_t deletionRevision() const override { return deletions; }
+    QSet<QString> deletedFrameIDs() const override { return deleted; }
+};
 
 // The scroll view as the coordinator sees it: 800 × 600 at the scroll offset.
 class FakeHost : public grid::GridViewHost

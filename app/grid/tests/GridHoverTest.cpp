@@ -1,5 +1,6 @@
 #include "InteractionFixture.h"
 
+#include "app/grid/GridHighlightFade.h"
 #include "app/grid/GridHover.h"
 
 namespace {
@@ -135,6 +136,59 @@ TEST_F(GridHoverTest, aCoveringViewOrAnOpenViewerClearsHover)
     hover.refresh();
     EXPECT_EQ(hover.hoveredFrameID(), std::nullopt);
     EXPECT_EQ(changes.back(), std::make_pair(std::optional<QString>(at(1)), std::optional<QString>()));
+}
+
+} // namespace
+
+namespace {
+
+using grid::GridHighlightFade;
+using namespace std::chrono_literals;
+
+// The highlight fades on the motion engine's clock: in and out over 0.12 s
+// from what is drawn, not when it moves to another group, never with reduced
+// motion.
+TEST(GridHighlightFadeTest, fadesFromTheDrawnOpacityOnTheEnginesClock)
+{
+    platform::ManualClock clock;
+    clock.advance(1000s);
+    grid::motion::MotionEngine engine(clock);
+    GridHighlightFade fade(engine);
+    const QRectF first(0, 0, 300, 200);
+    const QRectF second(0, 240, 300, 200);
+    EXPECT_EQ(fade.opacity(), 0);
+
+    fade.show(first, false);
+    EXPECT_EQ(fade.opacity(), 0) << "it starts from nothing";
+    clock.advance(60ms);
+    EXPECT_NEAR(fade.opacity(), 0.5, 1e-9);
+    clock.advance(60ms);
+    EXPECT_EQ(fade.opacity(), 1);
+
+    // Another group while shown: the frame moves, the opacity stays.
+    fade.show(second, false);
+    EXPECT_EQ(fade.frame(), second);
+    EXPECT_EQ(fade.opacity(), 1);
+
+    // Hidden half way and shown again: each turn starts where the drawing is.
+    fade.show(std::nullopt, false);
+    clock.advance(30ms);
+    EXPECT_NEAR(fade.opacity(), 0.75, 1e-9);
+    EXPECT_EQ(fade.frame(), second) << "it fades out where it was";
+    fade.show(second, false);
+    EXPECT_NEAR(fade.opacity(), 0.75, 1e-9);
+    clock.advance(60ms);
+    EXPECT_NEAR(fade.opacity(), 0.75 + 0.25 * 0.5, 1e-9);
+    clock.advance(60ms);
+    EXPECT_EQ(fade.opacity(), 1);
+
+    // Reduced motion, asked by the app or by the desktop: at once.
+    fade.show(std::nullopt, true);
+    EXPECT_EQ(fade.opacity(), 0);
+    EXPECT_FALSE(fade.fading());
+    engine.setReducesMotion(true);
+    fade.show(first, false);
+    EXPECT_EQ(fade.opacity(), 1);
 }
 
 } // namespace

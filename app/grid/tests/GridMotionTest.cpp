@@ -32,15 +32,7 @@ QImage picture(int width = 32, int height = 18)
     return image;
 }
 
-class MotionSession : public gridtest::FakeSession
-{
-public:
-    std::int64_t deletions = 0;
-    QSet<QString> deleted;
-
-    std::int64_t deletionRevision() const override { return deletions; }
-    QSet<QString> deletedFrameIDs() const override { return deleted; }
-};
+using gridtest::MotionSession;
 
 // The view as motion sees it: one cell per visible frame, configured with the
 // image revision of the snapshot it was last configured from.

@@ -1,5 +1,7 @@
 #include "app/grid/ui/NativeGridView.h"
 
+#include "app/grid/ui/NativeGridAccessible.h"
+
 #include "app/grid/motion/TimingCurve.h"
 
 #include "platform/Clock.h"
@@ -70,7 +72,10 @@ NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
       m_thumbnails(std::move(thumbnails)), m_clicks(QApplication::doubleClickInterval() / 1000.0)
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always shown, so the grid's width never changes with the document's
+    // height: a scroll bar that came and went would lay the grid out again,
+    // stop its motion and move a restored position.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -78,17 +83,19 @@ NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
     verticalScrollBar()->setSingleStep(40);
     m_coordinator.install(this);
     m_composeInbox->view = this;
+    installGridAccessibility();
     m_controller = std::make_unique<GridController>(GridController::Parts{
         m_coordinator, *this, actions.drag ? *actions.drag : m_loggedDrag, actions.menu ? *actions.menu : m_loggedMenu,
         images, clock});
     GridController &controller = *m_controller;
     connect(&controller.hover(), &GridHover::hoveredFrameChanged, viewport(), [this] { viewport()->update(); });
-    connect(&controller.hover(), &GridHover::highlightChanged, viewport(), [this] { viewport()->update(); });
+    connect(&controller.hover(), &GridHover::highlightChanged, viewport(), [this] { highlightChanged(); });
     connect(&controller.pointer(), &GridPointerInput::marqueeRectChanged, viewport(), [this] { viewport()->update(); });
     connect(&m_coordinator, &GridCoordinator::visibleItemsChanged, viewport(), [this] {
         bindVisibleTiles();
         viewport()->update();
     });
+    connect(&m_coordinator.motion().engine(), &motion::MotionEngine::frame, viewport(), [this] { motionFrame(); });
     m_fadeTimer.setInterval(16);
     connect(&m_fadeTimer, &QTimer::timeout, this, &NativeGridView::fadeStep);
     m_groupTimer.setInterval(16);
@@ -253,22 +260,28 @@ void NativeGridView::resizeEvent(QResizeEvent *event)
     m_coordinator.scheduleUpdate();
 }
 
-NativeGridView::Tile &NativeGridView::tileFor(qsizetype position)
+NativeGridView::Tile &NativeGridView::tileFor(qsizetype position, std::unique_ptr<Tile> kept)
 {
-    auto found = m_tiles.find(position);
-    if (found != m_tiles.end())
-        return *found->second;
-    std::unique_ptr<Tile> tile;
-    if (!m_spare.empty()) {
+    std::unique_ptr<Tile> tile = std::move(kept);
+    if (tile) {
+    } else if (!m_spare.empty()) {
         tile = std::move(m_spare.back());
         m_spare.pop_back();
         tile->binding->prepareForReuse();
     } else {
         tile = std::make_unique<Tile>();
         tile->binding = std::make_unique<GridThumbnailBinding>(m_images, m_thumbnails);
+        tile->motion = std::make_shared<GridTileMotion>(m_coordinator.motion().engine());
         GridThumbnailBinding *binding = tile->binding.get();
         connect(binding, &GridThumbnailBinding::imageChanged, viewport(),
                 [this, cell = tile.get()] { tileImageChanged(*cell); });
+        // A thumbnail arrived: keep it for resizes, then play a waiting entrance.
+        binding->imageReady = [this, cell = tile.get()] {
+            cell->motion->image = cell->binding->image();
+            const auto found = m_tiles.find(cell->position);
+            if (found != m_tiles.end() && found->second.get() == cell)
+                m_coordinator.imageAssigned(visibleItem(*cell));
+        };
     }
     tile->position = position;
     return *m_tiles.emplace(position, std::move(tile)).first->second;
@@ -283,15 +296,23 @@ const NativeGridTile *NativeGridView::tileAt(qsizetype position) const
 const NativeGridHeader *NativeGridView::headerAt(qsizetype section) const
 {
     const auto found = m_headers.find(section);
-    return found != m_headers.end() ? found->second.get() : nullptr;
+    return found != m_headers.end() ? &found->second->view : nullptr;
 }
 
 void NativeGridView::bindVisibleTiles()
 {
     const NativeJustifiedLayout &layout = m_coordinator.layout();
+    const auto retire = [this](std::unique_ptr<Tile> tile) {
+        tile->tile.prepareForReuse();
+        tile->requested.reset();
+        tile->position = -1;
+        tile->motion->stopReflow(false);
+        tile->motion->image = QImage();
+        m_spare.push_back(std::move(tile));
+    };
     if (!layout.geometry() || !m_input || (m_hidden && m_gridOpacity <= 0)) {
         for (auto &[position, tile] : m_tiles)
-            m_spare.push_back(std::move(tile));
+            retire(std::move(tile));
         m_tiles.clear();
         bindVisibleHeaders(QRectF());
         return;
@@ -300,34 +321,74 @@ void NativeGridView::bindVisibleTiles()
     const double band = visible.height() * prefetchFraction;
     const QRectF wantedBand = visible.adjusted(0, -band, 0, band);
     const std::vector<qsizetype> wanted = layout.hits(wantedBand);
-    std::unordered_map<qsizetype, std::unique_ptr<Tile>> keep;
-    for (qsizetype position : wanted) {
-        auto found = m_tiles.find(position);
-        if (found != m_tiles.end()) {
-            keep.emplace(position, std::move(found->second));
-            m_tiles.erase(found);
-        }
-    }
-    for (auto &[position, tile] : m_tiles) {
-        tile->tile.prepareForReuse();
-        tile->requested.reset();
-        tile->position = -1;
-        m_spare.push_back(std::move(tile));
-    }
-    m_tiles = std::move(keep);
 
+    // A tile stays with its frame across layout changes, so a moving tile
+    // keeps its motion and a deletion does not rebind every tile after it.
+    std::unordered_map<QString, std::unique_ptr<Tile>> byFrame;
+    for (auto &[position, tile] : m_tiles) {
+        const std::optional<QString> &id = tile->binding->frameID();
+        if (id && !byFrame.contains(*id))
+            byFrame.emplace(*id, std::move(tile));
+        else
+            retire(std::move(tile));
+    }
+    m_tiles.clear();
     const GridFrames &frames = *layout.geometry()->frames();
     const model::LibrarySnapshot &snapshot = m_input->session->snapshot();
-    for (qsizetype position : wanted) {
+    std::vector<std::pair<qsizetype, std::unique_ptr<Tile>>> placed;
+    placed.reserve(wanted.size());
+    for (const qsizetype position : wanted) {
+        const auto found = byFrame.find(frames.id(position));
+        std::unique_ptr<Tile> kept;
+        if (found != byFrame.end()) {
+            kept = std::move(found->second);
+            byFrame.erase(found);
+        }
+        placed.emplace_back(position, std::move(kept));
+    }
+    for (auto &[id, tile] : byFrame)
+        retire(std::move(tile));
+
+    for (auto &[position, kept] : placed) {
         const model::FrameItem *frame = snapshot.byID(frames.id(position));
         const std::optional<QRectF> rect = layout.fullRectAt(position);
-        if (!frame || !rect)
+        if (!rect) {
+            if (kept)
+                retire(std::move(kept));
             continue;
-        Tile &tile = tileFor(position);
+        }
+        if (!frame) {
+            // Gone from the session but still in the published layout: the
+            // tile keeps showing it until the next layout, whose motion
+            // snapshots it as it leaves.
+            if (kept)
+                prepareTile(tileFor(position, std::move(kept)));
+            continue;
+        }
+        Tile &tile = tileFor(position, std::move(kept));
         configureTile(tile, *frame, *rect);
         prepareTile(tile);
     }
     bindVisibleHeaders(wantedBand);
+    announceFocus();
+}
+
+// Assistive technology follows the focused tile as keys move it.
+void NativeGridView::announceFocus()
+{
+    std::optional<QString> focused;
+    if (hasFocus() && m_input)
+        focused = m_input->session->focusedID();
+    if (focused == m_announcedFocus)
+        return;
+    m_announcedFocus = focused;
+    if (!focused || !QAccessible::isActive())
+        return;
+    auto *grid = dynamic_cast<NativeGridViewAccessible *>(QAccessible::queryAccessibleInterface(this));
+    if (!grid || !accessibleElement(AccessibleElement::Kind::tile, *focused))
+        return;
+    QAccessibleEvent event(grid->interfaceFor(AccessibleElement::Kind::tile, *focused), QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }
 
 void NativeGridView::prepareTile(Tile &tile)
@@ -338,6 +399,9 @@ void NativeGridView::prepareTile(Tile &tile)
     tile.tile.image = tile.binding->image();
     tile.tile.contentSize = item->contentSize;
     tile.tile.layout(item->frame.size(), palette(), displayScale());
+    tile.motion->setFrame(item->frame);
+    tile.motion->contentSize = item->contentSize;
+    tile.motion->image = tile.binding->image();
     requestCompose(tile);
 }
 
@@ -382,7 +446,20 @@ void NativeGridView::composed(const NativeGridTile::ComposeKey &key, const QImag
 
 void NativeGridView::configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect)
 {
-    tile.binding->configure(frame, rect.width(), displayScale(), true, std::nullopt);
+    GridTileMotion &motion = *tile.motion;
+    const std::optional<GridItemAttributes> item = m_coordinator.layout().attributes(tile.position);
+    motion.setFrame(item ? item->frame : rect);
+    motion.contentSize = item ? item->contentSize : rect.size();
+    motion.radius = m_input->settings.cornerRadius;
+    motion.inWindow = isVisible();
+    // A new image for the same frame keeps a running entrance; another frame stops all motion.
+    const std::optional<images::ImageRequest> &held = tile.binding->request();
+    const bool same = tile.binding->frameID() == frame.id;
+    if (!(same && held && held->revision == frame.imageRevision))
+        motion.stopReflow(same);
+    tile.binding->configure(frame, rect.width(), displayScale(), true, m_coordinator.retainedImage(frame));
+    motion.image = tile.binding->image();
+    m_coordinator.itemConfigured(visibleItem(tile));
     const GridSession &session = *m_input->session;
     const bool selected = session.isSelected(frame.id);
     const GridItemContent content = GridItemContent::of(frame, selected, m_input->settings.showTimecodes);
@@ -391,24 +468,27 @@ void NativeGridView::configureTile(Tile &tile, const model::FrameItem &frame, co
     look.contentSize = rect.size();
     look.selected = selected;
     look.focused = session.focusedID() == frame.id;
-    look.interactionEnabled = m_input->interactionEnabled;
+    look.interactionEnabled = m_input->interactionEnabled && acceptsInteraction();
+    look.press = [this, id = frame.id] { m_controller->interaction().activate(id, GridModifiers{}, 1); };
+    tile.accessibilityLabel = content.accessibilityLabel;
+    tile.accessibilityValue = content.accessibilityValue;
     const QString symbol = GridItemContent::symbolName(content.badge);
     look.badge = symbol.isEmpty() ? std::nullopt : std::optional<QString>(symbol);
     look.setTimecode(content.timecode);
 }
 
-NativeGridHeader &NativeGridView::headerFor(qsizetype section)
+NativeGridView::Header &NativeGridView::headerFor(qsizetype section)
 {
     auto found = m_headers.find(section);
     if (found != m_headers.end())
         return *found->second;
-    std::unique_ptr<NativeGridHeader> header;
+    std::unique_ptr<Header> header;
     if (!m_spareHeaders.empty()) {
         header = std::move(m_spareHeaders.back());
         m_spareHeaders.pop_back();
     } else {
-        header = std::make_unique<NativeGridHeader>(m_icons);
-        connect(header.get(), &NativeGridHeader::changed, viewport(), [this] { viewport()->update(); });
+        header = std::make_unique<Header>(m_icons, m_coordinator.motion().engine());
+        connect(&header->view, &NativeGridHeader::changed, viewport(), [this] { viewport()->update(); });
     }
     return *m_headers.emplace(section, std::move(header)).first->second;
 }
@@ -419,7 +499,7 @@ void NativeGridView::bindVisibleHeaders(const QRectF &band)
     std::vector<GridHeaderAttributes> wanted;
     if (!band.isEmpty() && layout.geometry())
         wanted = layout.elements(band).headers;
-    std::unordered_map<qsizetype, std::unique_ptr<NativeGridHeader>> keep;
+    std::unordered_map<qsizetype, std::unique_ptr<Header>> keep;
     for (const GridHeaderAttributes &attributes : wanted) {
         auto found = m_headers.find(attributes.section);
         if (found != m_headers.end()) {
@@ -428,8 +508,9 @@ void NativeGridView::bindVisibleHeaders(const QRectF &band)
         }
     }
     for (auto &[section, header] : m_headers) {
-        header->setOnScreen(false);
-        header->prepareForReuse();
+        header->view.setOnScreen(false);
+        header->view.prepareForReuse();
+        header->motion->stop();
         m_spareHeaders.push_back(std::move(header));
     }
     m_headers = std::move(keep);
@@ -437,10 +518,14 @@ void NativeGridView::bindVisibleHeaders(const QRectF &band)
     for (const GridHeaderAttributes &attributes : wanted) {
         if (attributes.section < 0 || attributes.section >= groups.size())
             continue;
-        NativeGridHeader &header = headerFor(attributes.section);
-        header.setFrame(attributes.frame);
-        configureHeader(header, groups.at(attributes.section));
-        header.setOnScreen(true);
+        Header &header = headerFor(attributes.section);
+        header.view.setFrame(attributes.frame);
+        configureHeader(header.view, groups.at(attributes.section));
+        header.view.setOnScreen(true);
+        header.motion->frame = attributes.frame;
+        header.motion->inWindow = isVisible();
+        header.motion->reducedMotion = m_input && (m_input->settings.reducedMotion || m_input->reducedMotion);
+        m_coordinator.headerConfigured(*header.motion, groups.at(attributes.section).id);
     }
 }
 
@@ -464,7 +549,7 @@ std::optional<qsizetype> NativeGridView::headerSectionAt(QPointF viewportPoint) 
 {
     const QPointF document = viewportPoint + QPointF(0, m_top);
     for (const auto &[section, header] : m_headers)
-        if (header->frame().contains(document))
+        if (header->motion->drawnFrame().contains(document))
             return section;
     return std::nullopt;
 }
@@ -489,13 +574,14 @@ std::vector<GridTileState> NativeGridView::visibleTiles() const
         const Tile &tile = *m_tiles.at(position);
         GridTileState state;
         state.frameID = frames.id(position);
-        state.drawnRect = item->frame;
+        state.drawnRect = tile.motion->reflowFrame().value_or(item->frame);
+        state.stackingDepth = tile.motion->reflowStackingDepth();
+        state.moving = tile.motion->isMoving();
         state.image = tile.binding->image();
         if (state.image->isNull())
             state.image.reset();
-        const QRectF bitmap = tile.tile.bitmapFrame();
-        if (!bitmap.isEmpty())
-            state.imageRect = bitmap.translated(item->frame.topLeft());
+        if (const std::optional<QRectF> image = tile.motion->imageFrame(); image && !tile.tile.bitmapFrame().isEmpty())
+            state.imageRect = *image;
         state.layoutOpacity = item->alpha;
         state.alpha = item->alpha;
         if (const auto handoff = m_handoff.constFind(state.frameID); handoff != m_handoff.constEnd()) {
@@ -507,6 +593,66 @@ std::vector<GridTileState> NativeGridView::visibleTiles() const
     return tiles;
 }
 
+GridVisibleItem NativeGridView::visibleItem(const Tile &tile) const
+{
+    GridVisibleItem item;
+    item.frameID = tile.binding->frameID().value_or(QString());
+    item.tile = tile.motion;
+    if (const std::optional<images::ImageRequest> &request = tile.binding->request())
+        item.requestRevision = request->revision;
+    return item;
+}
+
+std::vector<GridVisibleItem> NativeGridView::movingItems() const
+{
+    std::vector<GridVisibleItem> items;
+    if (m_hidden)
+        return items;
+    std::vector<const Tile *> tiles;
+    tiles.reserve(m_tiles.size());
+    for (const auto &[position, tile] : m_tiles)
+        if (tile->binding->frameID())
+            tiles.push_back(tile.get());
+    std::sort(tiles.begin(), tiles.end(), [](const Tile *a, const Tile *b) { return a->position < b->position; });
+    items.reserve(tiles.size());
+    for (const Tile *tile : tiles)
+        items.push_back(visibleItem(*tile));
+    return items;
+}
+
+std::vector<GridVisibleHeader> NativeGridView::movingHeaders() const
+{
+    std::vector<GridVisibleHeader> headers;
+    if (m_hidden)
+        return headers;
+    const QList<model::SourceGroup> &groups = m_coordinator.groups();
+    for (const auto &[section, header] : m_headers)
+        if (section >= 0 && section < groups.size())
+            headers.push_back(GridVisibleHeader{groups.at(section).id, header->motion});
+    return headers;
+}
+
+std::vector<NativeGridView::Tile *> NativeGridView::drawingOrder()
+{
+    std::vector<Tile *> tiles;
+    tiles.reserve(m_tiles.size());
+    for (const auto &[position, tile] : m_tiles)
+        tiles.push_back(tile.get());
+    std::stable_sort(tiles.begin(), tiles.end(), [](const Tile *a, const Tile *b) {
+        const double depthA = a->motion->reflowStackingDepth();
+        const double depthB = b->motion->reflowStackingDepth();
+        return depthA != depthB ? depthA < depthB : a->position < b->position;
+    });
+    return tiles;
+}
+
+void NativeGridView::motionFrame()
+{
+    viewport()->update();
+    if (m_controller->hover().followsMovingTiles())
+        m_controller->hover().refresh();
+}
+
 std::vector<GridHeaderState> NativeGridView::visibleHeaders() const
 {
     std::vector<GridHeaderState> headers;
@@ -514,10 +660,88 @@ std::vector<GridHeaderState> NativeGridView::visibleHeaders() const
         return headers;
     headers.reserve(m_headers.size());
     for (const auto &[section, header] : m_headers)
-        headers.push_back(GridHeaderState{section, header->frame(), header->enabled, false});
+        headers.push_back(GridHeaderState{section, header->motion->drawnFrame(), header->view.enabled, false});
     std::sort(headers.begin(), headers.end(),
               [](const GridHeaderState &a, const GridHeaderState &b) { return a.section < b.section; });
     return headers;
+}
+
+std::vector<NativeGridView::AccessibleElement> NativeGridView::accessibleElements() const
+{
+    using Kind = AccessibleElement::Kind;
+    std::vector<std::pair<QPointF, AccessibleElement>> found;
+    const NativeJustifiedLayout &layout = m_coordinator.layout();
+    if (m_hidden || !layout.geometry() || !m_input)
+        return {};
+    const QRectF visible = unobscuredViewport();
+    const QList<model::SourceGroup> &groups = m_coordinator.groups();
+    const GridSession &session = *m_input->session;
+    for (const auto &[section, header] : m_headers) {
+        if (section < 0 || section >= groups.size())
+            continue;
+        AccessibleElement element;
+        element.kind = Kind::header;
+        element.id = groups.at(section).id;
+        element.label = header->view.accessibilityLabel();
+        const QRectF drawn = header->motion->drawnFrame();
+        element.rect = drawn.translated(0, -m_top);
+        element.enabled = header->view.enabled;
+        element.onScreen = drawn.intersects(visible);
+        element.collapsed = session.collapsed().contains(element.id);
+        found.emplace_back(header->view.frame().topLeft(), std::move(element));
+    }
+    for (const auto &[position, tile] : m_tiles) {
+        const std::optional<GridItemAttributes> item = layout.attributes(position);
+        const std::optional<QString> &id = tile->binding->frameID();
+        if (!item || !id)
+            continue;
+        AccessibleElement element;
+        element.id = *id;
+        element.label = tile->accessibilityLabel;
+        element.value = tile->accessibilityValue;
+        const QRectF drawn = tile->motion->reflowFrame().value_or(item->frame);
+        element.rect = drawn.translated(0, -m_top);
+        element.selected = tile->tile.selected;
+        element.focused = hasFocus() && tile->tile.focused;
+        element.enabled = tile->tile.interactionEnabled;
+        element.onScreen = drawn.intersects(visible) && item->alpha > 0;
+        found.emplace_back(item->frame.topLeft(), std::move(element));
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    std::vector<AccessibleElement> elements;
+    elements.reserve(found.size());
+    for (auto &[origin, element] : found)
+        elements.push_back(std::move(element));
+    return elements;
+}
+
+std::optional<NativeGridView::AccessibleElement> NativeGridView::accessibleElement(AccessibleElement::Kind kind,
+                                                                                   const QString &id) const
+{
+    for (AccessibleElement &element : accessibleElements())
+        if (element.kind == kind && element.id == id)
+            return std::move(element);
+    return std::nullopt;
+}
+
+bool NativeGridView::pressAccessible(AccessibleElement::Kind kind, const QString &id)
+{
+    if (kind == AccessibleElement::Kind::header) {
+        const QList<model::SourceGroup> &groups = m_coordinator.groups();
+        for (const auto &[section, header] : m_headers) {
+            if (section >= 0 && section < groups.size() && groups.at(section).id == id && header->view.enabled) {
+                header->view.activate();
+                return true;
+            }
+        }
+        return false;
+    }
+    for (const auto &[position, tile] : m_tiles)
+        if (tile->binding->frameID() == id)
+            return tile->tile.performPress();
+    return false;
 }
 
 QRectF NativeGridView::documentToWindow(const QRectF &rect) const
@@ -628,7 +852,7 @@ void NativeGridView::mouseReleaseEvent(QMouseEvent *event)
     }
     if (headerPress && event->button() == Qt::LeftButton) {
         if (const std::optional<qsizetype> section = headerSectionAt(event->position())) {
-            m_headers.at(*section)->activate();
+            m_headers.at(*section)->view.activate();
             event->accept();
             return;
         }
@@ -724,51 +948,126 @@ void NativeGridView::paintEvent(QPaintEvent *)
     const NativeJustifiedLayout::Elements elements = layout.elements(unobscuredViewport());
     const QPalette colours = palette();
     const double scale = displayScale();
+    painter.setOpacity(m_gridOpacity);
     paintHighlight(painter, colours);
-    const std::optional<QString> &hovered = m_controller->hover().hoveredFrameID();
-    const GridFrames &frames = *layout.geometry()->frames();
-    for (const GridItemAttributes &item : elements.items) {
-        const auto found = m_tiles.find(item.position);
-        if (found == m_tiles.end())
-            continue;
-        NativeGridTile &tile = found->second->tile;
-        const QString &id = frames.id(item.position);
-        double alpha = item.alpha;
-        if (!m_handoff.isEmpty())
-            alpha = m_handoff.value(id, alpha);
-        if (alpha <= 0)
-            continue;
-        tile.image = found->second->binding->image();
-        tile.contentSize = item.contentSize;
-        tile.hovered = hovered && *hovered == id;
-        tile.layout(item.frame.size(), colours, scale);
-        if (!tile.hasComposed())
-            requestCompose(*found->second);
-        painter.setOpacity(alpha * m_gridOpacity);
-        // Until its composed image is back, a tile draws its image plainly.
-        tile.paint(painter, item.frame.topLeft() - QPointF(0, m_top), false);
-    }
+    // Headers lie at depth 0 with the resting tiles, which never overlap them;
+    // moving tiles are lifted above both.
     painter.setOpacity(m_gridOpacity);
     for (const GridHeaderAttributes &attributes : elements.headers) {
         const auto found = m_headers.find(attributes.section);
         if (found == m_headers.end())
             continue;
-        found->second->setFrame(attributes.frame);
-        found->second->paint(painter, QPointF(0, -m_top), colours);
+        found->second->view.setFrame(attributes.frame);
+        found->second->motion->frame = attributes.frame;
     }
+    const QRectF visible = unobscuredViewport();
+    for (const auto &[section, header] : m_headers) {
+        const QRectF drawn = header->motion->drawnFrame();
+        if (drawn.intersects(visible))
+            header->view.paint(painter, drawn.topLeft() - header->view.frame().topLeft() - QPointF(0, m_top),
+                               colours);
+    }
+    const GridFrames &frames = *layout.geometry()->frames();
+    // Moving tiles draw where their content is now, the far-travelling ones above.
+    for (Tile *tile : drawingOrder())
+        paintTile(painter, *tile, frames.id(tile->position), colours, scale);
+    paintRemovals(painter);
+    painter.setOpacity(m_gridOpacity);
     paintMarquee(painter, colours);
+}
+
+void NativeGridView::paintTile(QPainter &painter, Tile &tile, const QString &id, const QPalette &colours,
+                               double scale)
+{
+    const std::optional<GridItemAttributes> item = m_coordinator.layout().attributes(tile.position);
+    if (!item)
+        return;
+    double alpha = item->alpha;
+    if (!m_handoff.isEmpty())
+        alpha = m_handoff.value(id, alpha);
+    GridTileMotion &motion = *tile.motion;
+    motion.setFrame(item->frame);
+    motion.contentSize = item->contentSize;
+    const motion::LayerValues values = motion.presentation();
+    alpha *= values.opacity;
+    const QRectF drawn = motion.reflowFrame().value_or(item->frame);
+    if (alpha <= 0 || !drawn.intersects(unobscuredViewport()))
+        return;
+    NativeGridTile &look = tile.tile;
+    const std::optional<QString> &hovered = m_controller->hover().hoveredFrameID();
+    look.image = tile.binding->image();
+    look.contentSize = item->contentSize;
+    look.hovered = hovered && *hovered == id;
+    look.layout(item->frame.size(), colours, scale);
+    if (!look.hasComposed())
+        requestCompose(tile);
+    painter.setOpacity(alpha * m_gridOpacity);
+    const QPointF origin = drawn.topLeft() - QPointF(0, m_top);
+    // Until its composed image is back, a tile draws its image plainly.
+    if (drawn.size() == item->frame.size()) {
+        look.paint(painter, origin, false);
+        return;
+    }
+    // Scaled about its centre: the drawn rectangle keeps the tile's proportions.
+    painter.save();
+    painter.translate(origin);
+    painter.scale(drawn.width() / item->frame.width(), drawn.height() / item->frame.height());
+    look.paint(painter, QPointF(0, 0), false);
+    painter.restore();
+}
+
+// Snapshots of deleted tiles shrink and fade above the tiles: the picture
+// fitted into its frame, clipped to the rounded container.
+void NativeGridView::paintRemovals(QPainter &painter) const
+{
+    const std::vector<std::shared_ptr<motion::Layer>> &layers = m_coordinator.motion().removalLayers();
+    if (layers.empty())
+        return;
+    const double now = m_coordinator.motion().engine().now();
+    for (const std::shared_ptr<motion::Layer> &layer : layers) {
+        const motion::LayerValues values = layer->presentation(now);
+        if (values.opacity <= 0)
+            continue;
+        const QRectF frame = values.visualFrame().translated(0, -m_top);
+        if (!frame.isValid() || !frame.intersects(viewport()->rect()))
+            continue;
+        const double factor = values.scale;
+        painter.save();
+        painter.setOpacity(values.opacity * m_gridOpacity);
+        QPainterPath clip;
+        clip.addRoundedRect(frame, values.cornerRadius * factor, values.cornerRadius * factor);
+        painter.setClipPath(clip);
+        for (const std::shared_ptr<motion::Layer> &picture : layer->sublayers) {
+            if (picture->image.isNull())
+                continue;
+            const QRectF box(frame.topLeft() + picture->model.frame.topLeft() * factor,
+                             picture->model.frame.size() * factor);
+            const QSizeF fitted = QSizeF(picture->image.size()).scaled(box.size(), Qt::KeepAspectRatio);
+            painter.drawImage(QRectF(box.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted),
+                              picture->image);
+        }
+        painter.restore();
+    }
+}
+
+void NativeGridView::highlightChanged()
+{
+    m_highlight.show(m_controller->hover().highlight(),
+                     m_input && (m_input->settings.reducedMotion || m_input->reducedMotion));
+    viewport()->update();
 }
 
 // The soft highlight of the group whose header is under the pointer, below the tiles.
 void NativeGridView::paintHighlight(QPainter &painter, const QPalette &colours) const
 {
-    const std::optional<QRectF> &highlight = m_controller->hover().highlight();
-    if (!highlight)
+    const double opacity = m_highlight.opacity();
+    if (opacity <= 0 || m_highlight.frame().isEmpty())
         return;
     QColor fill = colours.color(QPalette::WindowText);
-    fill.setAlphaF(float(GridHover::highlightAlpha));
+    fill.setAlphaF(float(GridHover::highlightAlpha * opacity));
     QPainterPath path;
-    path.addRoundedRect(highlight->translated(0, -m_top), GridHover::highlightRadius, GridHover::highlightRadius);
+    path.addRoundedRect(m_highlight.frame().translated(0, -m_top), GridHover::highlightRadius,
+                        GridHover::highlightRadius);
     painter.fillPath(path, fill);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/grid/GridController.h"
 #include "app/grid/GridCoordinator.h"
+#include "app/grid/GridHighlightFade.h"
 #include "app/grid/GridItemContent.h"
 #include "app/grid/GridThumbnailBinding.h"
 #include "app/grid/ui/GridActionStandIns.h"
@@ -63,8 +64,35 @@ public:
     const NativeGridHeader *headerAt(qsizetype section) const;
     // The whole grid's drawn opacity: 0 hidden, 1 shown, between while it fades.
     double gridOpacity() const { return m_gridOpacity; }
+    // The group highlight's drawn opacity: it fades in and out over 0.12 s.
+    double highlightOpacity() const { return m_highlight.opacity(); }
     // The frame and the group sections under a point of the viewport.
     std::optional<qsizetype> headerSectionAt(QPointF viewportPoint) const;
+
+    // A tile or a header as assistive technology sees it.
+    struct AccessibleElement
+    {
+        enum class Kind { tile, header };
+        Kind kind = Kind::tile;
+        // The frame's or the group's id.
+        QString id;
+        QString label;
+        QString value;
+        // Where it is drawn, in the viewport.
+        QRectF rect;
+        bool selected = false;
+        bool focused = false;
+        bool enabled = true;
+        bool onScreen = false;
+        // Headers: the group is collapsed.
+        bool collapsed = false;
+    };
+    // The pooled tiles and headers in reading order.
+    std::vector<AccessibleElement> accessibleElements() const;
+    std::optional<AccessibleElement> accessibleElement(AccessibleElement::Kind kind, const QString &id) const;
+    // A tile opens like a click, a header collapses or expands its group;
+    // false when the element takes no press now.
+    bool pressAccessible(AccessibleElement::Kind kind, const QString &id);
 
     // Collapses or expands a group; set by the grid's owner.
     std::function<void(const QString &groupID)> toggleGroup;
@@ -81,6 +109,9 @@ public:
     void layoutChanged() override;
     void startGroupAnimation(std::function<void(double)> tick) override;
     void stopGroupAnimation() override;
+
+    std::vector<GridVisibleItem> movingItems() const override;
+    std::vector<GridVisibleHeader> movingHeaders() const override;
 
     // GridInteractionHost
     std::vector<GridTileState> visibleTiles() const override;
@@ -111,14 +142,30 @@ private:
     {
         std::unique_ptr<GridThumbnailBinding> binding;
         NativeGridTile tile;
+        // Where the tile's content is drawn while it moves.
+        std::shared_ptr<GridTileMotion> motion;
         qsizetype position = -1;
         // The composition asked of a worker and not yet back.
         std::optional<NativeGridTile::ComposeKey> requested;
+        QString accessibilityLabel;
+        QString accessibilityValue;
+    };
+    struct Header
+    {
+        explicit Header(HeaderIconSource &icons, motion::MotionEngine &engine)
+            : view(icons), motion(std::make_shared<GridHeaderMotion>(engine))
+        {
+        }
+        NativeGridHeader view;
+        std::shared_ptr<GridHeaderMotion> motion;
     };
 
     void updateScrollRange();
     void bindVisibleTiles();
-    Tile &tileFor(qsizetype position);
+    Tile &tileFor(qsizetype position, std::unique_ptr<Tile> kept);
+    GridVisibleItem visibleItem(const Tile &tile) const;
+    // The pooled tiles in drawing order: by elevation, then by position.
+    std::vector<Tile *> drawingOrder();
     void configureTile(Tile &tile, const model::FrameItem &frame, const QRectF &rect);
     // Lays a tile out for its current place and asks for its composed image.
     void prepareTile(Tile &tile);
@@ -126,11 +173,16 @@ private:
     void requestCompose(Tile &tile);
     void composed(const NativeGridTile::ComposeKey &key, const QImage &image);
     void bindVisibleHeaders(const QRectF &band);
-    NativeGridHeader &headerFor(qsizetype section);
+    Header &headerFor(qsizetype section);
     void configureHeader(NativeGridHeader &header, const model::SourceGroup &group);
     std::optional<GridPointerEvent> pointerEvent(const QMouseEvent &event) const;
     void paintHighlight(QPainter &painter, const QPalette &colours) const;
     void paintMarquee(QPainter &painter, const QPalette &colours) const;
+    void paintTile(QPainter &painter, Tile &tile, const QString &id, const QPalette &colours, double scale);
+    void paintRemovals(QPainter &painter) const;
+    void motionFrame();
+    void announceFocus();
+    void highlightChanged();
     void fadeStep();
 
     platform::Clock &m_clock;
@@ -167,8 +219,11 @@ private:
     QTimer m_fadeTimer;
     std::unordered_map<qsizetype, std::unique_ptr<Tile>> m_tiles;
     std::vector<std::unique_ptr<Tile>> m_spare;
-    std::unordered_map<qsizetype, std::unique_ptr<NativeGridHeader>> m_headers;
-    std::vector<std::unique_ptr<NativeGridHeader>> m_spareHeaders;
+    std::unordered_map<qsizetype, std::unique_ptr<Header>> m_headers;
+    std::vector<std::unique_ptr<Header>> m_spareHeaders;
+    // The group highlight: its frame and its fading opacity.
+    GridHighlightFade m_highlight{m_coordinator.motion().engine()};
+    std::optional<QString> m_announcedFocus;
     QTimer m_groupTimer;
     QElapsedTimer m_groupClock;
     std::function<void(double)> m_groupTick;

@@ -4,6 +4,7 @@
 // artifacts.
 #include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/GridGeometry.h"
+#include "app/grid/GridItemContent.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
@@ -12,6 +13,7 @@
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -411,9 +413,80 @@ TEST_F(GridInputUnderX, hoverTintsTheTileAndHighlightsTheGroupOfAHeader)
              QString::number(onHeader.y())});
     ASSERT_TRUE(eventually([&] { return view().controller().hover().highlight().has_value(); }));
     EXPECT_FALSE(view().controller().hover().hoveredFrameID());
+    // It fades in over 0.12 s.
+    ASSERT_TRUE(eventually([&] { return view().highlightOpacity() == 1; }));
     const QImage highlighted = grab(QStringLiteral("hover-group"));
     const QPoint gap = onScreen(QPointF(tile.center().x(), tile.top() - 2));
     EXPECT_LT(qGray(highlighted.pixel(gap)), qGray(before.pixel(gap))) << "the group's highlight darkens the gap";
+}
+
+// Tiles and headers are accessible buttons of the grid's list: names,
+// values, selection and focus states follow the session, and the press
+// action works like a click.
+TEST_F(GridInputUnderX, tilesAndHeadersAreAccessibleButtons)
+{
+    const auto frames = visibleFrames();
+    ASSERT_GE(frames.size(), 2u);
+    const auto &[first, firstRect] = frames.at(0);
+    const QString second = frames.at(1).first;
+    click(firstRect.center());
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == first; }));
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    const auto childNamed = [&](QAccessible::Role role, const QString &name) -> QAccessibleInterface * {
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface *child = list->child(i);
+            if (child && child->role() == role && child->text(QAccessible::Name) == name)
+                return child;
+        }
+        return nullptr;
+    };
+    const auto labelOf = [&](const QString &id) {
+        return grid::GridItemContent::of(*session->snapshot().byID(id), false, true).accessibilityLabel;
+    };
+    QAccessibleInterface *focusedTile = childNamed(QAccessible::Button, labelOf(first));
+    QAccessibleInterface *otherTile = childNamed(QAccessible::Button, labelOf(second));
+    ASSERT_NE(focusedTile, nullptr);
+    ASSERT_NE(otherTile, nullptr);
+    EXPECT_EQ(focusedTile->text(QAccessible::Value), QStringLiteral("Selected"));
+    EXPECT_TRUE(focusedTile->state().selected);
+    EXPECT_TRUE(focusedTile->state().focused);
+    EXPECT_EQ(list->focusChild(), focusedTile);
+    EXPECT_NE(otherTile->text(QAccessible::Value), QStringLiteral("Selected"));
+    EXPECT_FALSE(otherTile->state().selected);
+    EXPECT_FALSE(otherTile->state().focused);
+    // Where the layout puts it now (a scroll bar may have narrowed the grid since the first layout).
+    // The smallest whole-pixel rectangle that covers the tile.
+    const QRect covering =
+        geometry().rect(second)->translated(0, -view().unobscuredViewport().top()).toAlignedRect();
+    EXPECT_EQ(otherTile->rect(), QRect(view().viewport()->mapToGlobal(covering.topLeft()), covering.size()));
+    EXPECT_EQ(list->childAt(otherTile->rect().center().x(), otherTile->rect().center().y()), otherTile);
+
+    // Pressing the other tile selects and focuses it, like a click.
+    ASSERT_NE(otherTile->actionInterface(), nullptr);
+    otherTile->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(eventually([&] { return session->selected() == IdSet{second}; }));
+    EXPECT_EQ(session->focusedID(), second);
+    ASSERT_TRUE(eventually([&] { return otherTile->state().selected && otherTile->state().focused; }));
+    EXPECT_FALSE(focusedTile->state().selected);
+    EXPECT_EQ(otherTile->text(QAccessible::Value), QStringLiteral("Selected"));
+
+    // The first header names its group and collapses it when pressed.
+    const grid::ui::NativeGridHeader *header = view().headerAt(0);
+    ASSERT_NE(header, nullptr);
+    QAccessibleInterface *headerElement = childNamed(QAccessible::Button, header->accessibilityLabel());
+    ASSERT_NE(headerElement, nullptr);
+    EXPECT_TRUE(header->accessibilityLabel().endsWith(QStringLiteral(" frames, expanded")));
+    EXPECT_TRUE(headerElement->state().expanded);
+    headerElement->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    const QString group = session->snapshot().groups().at(0).id;
+    ASSERT_TRUE(eventually([&] { return session->collapsed().contains(group); }));
+    ASSERT_TRUE(eventually([&] { return view().headerAt(0) && view().headerAt(0)->accessibilityLabel().endsWith(QStringLiteral("collapsed")); }));
+    QAccessibleInterface *collapsed = childNamed(QAccessible::Button, view().headerAt(0)->accessibilityLabel());
+    ASSERT_NE(collapsed, nullptr);
+    EXPECT_TRUE(collapsed->state().collapsed);
 }
 
 } // namespace

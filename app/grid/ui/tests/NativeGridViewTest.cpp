@@ -91,7 +91,7 @@ TEST_F(NativeGridViewTest, lastOfManyFramesIsDrawnAtTheBottom)
     show(100'000, 100'000);
     const grid::GridGeometry &geometry = *view->coordinator().layouts().current();
     EXPECT_GT(geometry.height(), 16'777'215.0 / 4) << "far taller than a widget could be";
-    view->scrollTo(geometry.height());
+    view->scrollTo(geometry.height() - view->viewport()->height());
     QCoreApplication::processEvents();
     const QRectF last = *geometry.rect(QStringLiteral("f99999"));
     const QImage image = shot();
