@@ -151,6 +151,8 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
 
 LibraryWindowRoot::~LibraryWindowRoot()
 {
+    // Focus moves while the children go; nothing here may answer it any more.
+    disconnect(qApp, nullptr, this, nullptr);
     m_share->detach();
     // The toolbar belongs to the window once placed; otherwise it goes with the root.
     if (!m_toolbar->parent())
