@@ -1,7 +1,6 @@
 #include "app/shell/ui/QuillmoteApp.h"
 
 #include "app/analytics/UsageRuntime.h"
-#include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
@@ -242,14 +241,6 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
         connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::runStartupTask);
-
-        // The thumbnail disk cache takes the storage preference when the window
-        // first appears and again whenever it changes.
-        const auto configureThumbnailAllowance = [this] {
-            images::ImagePipeline::shared().configureDiskAllowance(m_preferences->cacheLimit());
-        };
-        configureThumbnailAllowance();
-        connect(m_preferences.get(), &Preferences::cacheLimitChanged, m_libraryWindow.get(), configureThumbnailAllowance);
     }
     handOverActivationToken(activationToken);
     if (maximized)

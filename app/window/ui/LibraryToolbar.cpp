@@ -2,10 +2,12 @@
 
 #include "app/library/LibrarySession.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/window/SearchAnchor.h"
 #include "app/window/ui/WindowSymbols.h"
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -93,21 +95,10 @@ void LibraryToolbarMetadata::mouseDoubleClickEvent(QMouseEvent *event)
 LibrarySearchField::LibrarySearchField(QWidget *parent) : QLineEdit(parent)
 {
     setObjectName(QStringLiteral("librarySearch"));
-    setPlaceholderText(tr("Search"));
+    setPlaceholderText(tr("Search frames"));
     setClearButtonEnabled(true);
-    // Clicks focus it, Tab passes it by: it takes the focus only when asked.
-    setFocusPolicy(Qt::ClickFocus);
-    setFixedWidth(200);
-}
-
-void LibrarySearchField::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        Q_EMIT escapePressed();
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedWidth(window::SearchAnchor::searchWidth);
 }
 
 LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent)
@@ -139,30 +130,29 @@ LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent
 
     auto *filter = addItem(QStringLiteral("libraryFilter"), ShortcutCommand::favoritesFilter);
     filter->setPopupMode(QToolButton::InstantPopup);
-    auto *filterMenu = new QMenu(filter);
-    QAction *favoritesOnly = filterMenu->addAction(tr("Favorites Only"), this, [this] {
-        if (!m_transitioning)
-            run(ShortcutCommand::favoritesFilter);
-    });
-    favoritesOnly->setCheckable(true);
-    filterMenu->addSeparator();
-    filterMenu->addAction(tr("Clear Filters"), this, [this] { run(ShortcutCommand::clearFilters); });
-    connect(filterMenu, &QMenu::aboutToShow, this,
-            [this, favoritesOnly] { favoritesOnly->setChecked(m_session.filters().favoritesOnly); });
-    filter->setMenu(filterMenu);
+    m_filterMenu = new QMenu(filter);
+    m_filterMenu->setObjectName(QStringLiteral("libraryFilterMenu"));
+    connect(m_filterMenu, &QMenu::aboutToShow, this, &LibraryToolbar::rebuildFilterMenu);
+    filter->setMenu(m_filterMenu);
 
     auto *more = addItem(QStringLiteral("librarySecondaryAction"), ShortcutCommand::info);
     more->setAccessibleName(QStringLiteral("libraryMore"));
     more->setPopupMode(QToolButton::InstantPopup);
-    auto *moreMenu = new QMenu(more);
-    moreMenu->addAction(tr("Move to Folder…"), this, [this] { run(ShortcutCommand::move); });
-    moreMenu->addAction(tr("Move to Trash"), this, [this] { run(ShortcutCommand::trash); });
-    more->setMenu(moreMenu);
+    m_moreMenu = new QMenu(more);
+    m_moreMenu->setObjectName(QStringLiteral("libraryMoreMenu"));
+    connect(m_moreMenu, &QMenu::aboutToShow, this, &LibraryToolbar::rebuildMoreMenu);
+    more->setMenu(m_moreMenu);
+
+    auto *margin = new QWidget(this);
+    margin->setFixedWidth(trailingMargin);
+    margin->setAttribute(Qt::WA_TransparentForMouseEvents);
+    addWidget(margin);
 
     for (const auto signal : {&library::LibrarySession::selectedChanged, &library::LibrarySession::previewIDChanged,
                               &library::LibrarySession::foldersChanged, &library::LibrarySession::destinationChanged,
                               &library::LibrarySession::restoringConnectionsChanged,
-                              &library::LibrarySession::snapshotChanged, &library::LibrarySession::framesChanged})
+                              &library::LibrarySession::snapshotChanged, &library::LibrarySession::framesChanged,
+                              &library::LibrarySession::filtersChanged})
         connect(&session, signal, this, &LibraryToolbar::refresh);
     refresh();
 }
@@ -271,16 +261,87 @@ void LibraryToolbar::refresh()
     if (QToolButton *favorite = item(QStringLiteral("libraryFavorite")))
         favorite->setEnabled(framesChosen && m_session.canFavoriteSelection() && !m_session.restoringConnections());
 
-    setItem(QStringLiteral("libraryFilter"), !preview, tr("Filter"), QStringLiteral("line.3.horizontal.decrease.circle"),
-            m_session.filters().isActive() ? accent : ink, std::nullopt);
+    setItem(QStringLiteral("libraryFilter"), !preview, tr("Filter"), window::LibraryFilterMenu::symbol(m_session), ink,
+            std::nullopt);
     if (QToolButton *filter = item(QStringLiteral("libraryFilter")))
         filter->setEnabled(isUsable);
     setItem(QStringLiteral("librarySecondaryAction"), preview, tr("More"), QStringLiteral("ellipsis.circle"), ink,
             std::nullopt);
     if (QToolButton *more = item(QStringLiteral("librarySecondaryAction")))
-        more->setEnabled(isUsable);
+        more->setEnabled(window::LibraryMoreMenu::enabled(m_session.activeFrame(), m_session));
+}
 
-    m_searchAction->setVisible(!preview && isUsable);
+bool LibraryToolbar::searchHidden() const
+{
+    return !m_searchAction->isVisible();
+}
+
+void LibraryToolbar::setSearchHidden(bool hidden)
+{
+    m_searchAction->setVisible(!hidden);
+}
+
+namespace {
+
+void fillMenu(QMenu *menu, const QList<window::MenuEntry> &entries, const QColor &ink)
+{
+    using Kind = window::MenuEntry::Kind;
+    for (const window::MenuEntry &entry : entries) {
+        switch (entry.kind) {
+        case Kind::separator:
+            menu->addSeparator();
+            break;
+        case Kind::submenu: {
+            QMenu *sub = menu->addMenu(entry.title);
+            if (!entry.symbol.isEmpty() && isKnownSymbol(entry.symbol))
+                sub->setIcon(symbolIcon(entry.symbol, ink));
+            sub->setEnabled(entry.enabled);
+            fillMenu(sub, entry.children, ink);
+            break;
+        }
+        case Kind::action:
+        case Kind::toggle: {
+            QAction *action = menu->addAction(entry.title);
+            action->setEnabled(entry.enabled);
+            if (!entry.symbol.isEmpty() && isKnownSymbol(entry.symbol))
+                action->setIcon(symbolIcon(entry.symbol, entry.destructive ? QColor(Qt::red) : ink));
+            if (entry.kind == Kind::toggle) {
+                action->setCheckable(true);
+                action->setChecked(entry.checked);
+            }
+            // The choice runs once the menu has closed, so it may rebuild the menu.
+            QObject::connect(action, &QAction::triggered, menu,
+                             [choose = entry.choose] { QMetaObject::invokeMethod(qApp, choose, Qt::QueuedConnection); });
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+void LibraryToolbar::rebuildFilterMenu()
+{
+    m_filterMenu->clear();
+    fillMenu(m_filterMenu,
+             window::LibraryFilterMenu::entries(m_session, m_transitioning,
+                                                [this] { run(ShortcutCommand::clearFilters); }),
+             palette().color(QPalette::WindowText));
+}
+
+void LibraryToolbar::rebuildMoreMenu()
+{
+    m_moreMenu->clear();
+    window::LibraryMoreMenu::Context context;
+    context.library = &m_session;
+    context.session = windowSession;
+    context.transitioning = m_transitioning;
+    context.run = [this](ShortcutCommand command) { run(command); };
+    context.moveToNewFolder = moveToNewFolder;
+    context.trashTitle = trashTitle;
+    context.undoManager = undoManager();
+    fillMenu(m_moreMenu, window::LibraryMoreMenu::entries(m_session.activeFrame(), context),
+             palette().color(QPalette::WindowText));
 }
 
 } // namespace window::ui

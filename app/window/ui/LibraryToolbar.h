@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/ShortcutCommand.h"
+#include "app/window/LibraryMenus.h"
 
 #include <QLineEdit>
 #include <QToolBar>
@@ -8,13 +9,20 @@
 #include <functional>
 
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace library {
 class LibrarySession;
 }
+namespace platform {
+class UndoManager;
+}
 namespace shortcuts {
 class ShortcutStore;
+}
+namespace window {
+class WindowSession;
 }
 
 namespace window::ui {
@@ -43,20 +51,14 @@ private:
     QLabel *m_count;
 };
 
-// The toolbar's search field. It takes the keyboard focus only when asked
-// (find) or clicked; Escape hands the focus back.
+// The toolbar's search field. When it may take the keyboard focus is the
+// window's search anchor's business.
 class LibrarySearchField : public QLineEdit
 {
     Q_OBJECT
 
 public:
     explicit LibrarySearchField(QWidget *parent = nullptr);
-
-Q_SIGNALS:
-    void escapePressed();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // The library window's toolbar: the title block, the search field and the
@@ -74,6 +76,15 @@ public:
     // The window's command runner and availability.
     std::function<void(shell::ShortcutCommand)> run = [](shell::ShortcutCommand) {};
     std::function<bool(shell::ShortcutCommand)> canRun = [](shell::ShortcutCommand) { return false; };
+    // What the More menu needs beyond the library: the frame action policy,
+    // the undo manager, and the chooser that connects a new folder for a move.
+    window::WindowSession *windowSession = nullptr;
+    std::function<platform::UndoManager *()> undoManager = [] { return nullptr; };
+    std::function<void(const window::IdSet &)> moveToNewFolder = [](const window::IdSet &) {};
+    std::function<QString(const window::FrameList &)> trashTitle;
+
+    // The trailing margin after the last item, matching the title block's leading one.
+    static constexpr int trailingMargin = 12;
 
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setInfoPresented(bool presented);
@@ -83,6 +94,14 @@ public:
     LibraryToolbarMetadata *metadata() const { return m_metadata; }
     LibrarySearchField *searchField() const { return m_search; }
     QToolButton *item(const QString &identifier) const;
+    // The Filter and More menus as they read now (rebuilt each time they open).
+    QMenu *filterMenu() const { return m_filterMenu; }
+    QMenu *moreMenu() const { return m_moreMenu; }
+    void rebuildFilterMenu();
+    void rebuildMoreMenu();
+    // The search field's own visibility (the window decides it).
+    bool searchHidden() const;
+    void setSearchHidden(bool hidden);
     // Identifiers of the items shown now, in order.
     QStringList visibleItems() const;
 
@@ -99,6 +118,8 @@ private:
     LibraryToolbarMetadata *m_metadata;
     LibrarySearchField *m_search;
     QAction *m_searchAction = nullptr;
+    QMenu *m_filterMenu = nullptr;
+    QMenu *m_moreMenu = nullptr;
     QList<QPair<QToolButton *, QAction *>> m_items;
 };
 

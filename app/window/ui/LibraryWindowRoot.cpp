@@ -12,9 +12,15 @@
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibrarySidebar.h"
 #include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/SharePicker.h"
+#include "app/window/ui/ToolbarSearch.h"
+#include "app/window/FrameShare.h"
 #include "app/window/ui/WindowPresentations.h"
+#include <QToolButton>
+#include "app/window/SearchAnchor.h"
 
 #include <QDeadlineTimer>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QSplitter>
 
@@ -39,10 +45,18 @@ void reveal(const QList<QUrl> &urls)
 } // namespace
 
 LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
-                                     grid::ui::GridServices services, QWidget *parent)
+                                     grid::ui::GridServices services, QWidget *parent,
+                                     window::LibraryLifecycle::CacheAllowance cacheAllowance)
     : QWidget(parent), m_session(session), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("libraryContent"));
+    // The session follows the window from its first moment: browsing state,
+    // the default capture folder and the thumbnail cache's allowance.
+    m_lifecycle = new window::LibraryLifecycle(session, preferences, std::move(cacheAllowance), this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_lifecycle, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_lifecycle->sceneBecameActive();
+    });
     m_state = new window::LibraryWindowState(preferences, uptimeSeconds, this);
     m_windowSession = std::make_unique<window::LibraryWindowSession>(session);
     window::WindowServices windowServices;
@@ -86,10 +100,39 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     m_presentations = new WindowPresentations(session, *m_windowSession, *m_state, this);
     m_presentations->undoManager = [this] { return m_undoManager; };
     m_presentations->captureBusy = [this] { return captureBusy(); };
+    m_presentations->moveToNewFolder = [this](const QSet<QString> &ids, std::function<void(bool)> done) {
+        moveToNewFolder(ids, std::move(done));
+    };
     m_sidebar->onRename = [this](const model::LibraryFolder &folder) { m_presentations->rename(folder); };
+    m_share = new window::FrameShare(*m_state, {}, this);
+    m_sharePicker = new SharePicker(session, *m_share, this,
+                                    [this]() -> QWidget * { return m_toolbar->item(QStringLiteral("libraryShare")); }, this);
 
-    connect(m_toolbar->searchField(), &LibrarySearchField::escapePressed, this, &LibraryWindowRoot::focusGrid);
-    connect(m_state, &window::LibraryWindowState::searchActivationChanged, this, &LibraryWindowRoot::activateSearch);
+    m_toolbar->windowSession = m_windowSession.get();
+    m_toolbar->undoManager = [this] { return m_undoManager; };
+    m_toolbar->moveToNewFolder = [this](const window::IdSet &ids) { moveToNewFolder(ids, [](bool) {}); };
+
+    m_searchAnchor = new window::SearchAnchor(this);
+    m_toolbarSearch = new ToolbarSearch(*m_searchAnchor, *m_toolbar, [this] { focusGrid(); }, this);
+    m_searchAnchor->onActivate = [this] {
+        LibrarySearchField *search = m_toolbar->searchField();
+        search->setFocus(Qt::ShortcutFocusReason);
+        search->selectAll();
+        m_state->setSearchPresented(true);
+    };
+    m_searchAnchor->onDismiss = [this] { m_state->setSearchPresented(false); };
+    connect(m_state, &window::LibraryWindowState::searchActivationChanged, this, &LibraryWindowRoot::updateSearch);
+    for (const auto signal : {&library::LibrarySession::previewIDChanged, &library::LibrarySession::foldersChanged,
+                              &library::LibrarySession::destinationChanged})
+        connect(&session, signal, this, &LibraryWindowRoot::updateSearch);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        QWidget *field = m_toolbar->searchField();
+        if (old != field && now != field)
+            return;
+        // The presented flag mirrors the field's focus.
+        m_state->setSearchPresented(now == field);
+        updateSearch();
+    });
     connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this,
             [this] { m_toolbar->setInfoPresented(m_state->infoPresented()); });
     connect(m_state, &window::LibraryWindowState::automaticallyHiddenChanged, this, &LibraryWindowRoot::applySidebar);
@@ -103,10 +146,14 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     connect(&preferences, &shell::Preferences::reducedMotionChanged, this,
             [this] { m_state->reducedMotionChanged(m_preferences.reducedMotion()); });
     applySidebar();
+    updateSearch();
 }
 
 LibraryWindowRoot::~LibraryWindowRoot()
 {
+    // Focus moves while the children go; nothing here may answer it any more.
+    disconnect(qApp, nullptr, this, nullptr);
+    m_share->detach();
     // The toolbar belongs to the window once placed; otherwise it goes with the root.
     if (!m_toolbar->parent())
         delete m_toolbar;
@@ -128,14 +175,30 @@ bool LibraryWindowRoot::gridKeyboardFocus() const
     return m_state->gridKeyboardFocus();
 }
 
-void LibraryWindowRoot::activateSearch()
+void LibraryWindowRoot::updateSearch()
 {
-    if (m_session.previewID())
-        return;
-    LibrarySearchField *search = m_toolbar->searchField();
-    m_state->setSearchPresented(true);
-    search->setFocus(Qt::ShortcutFocusReason);
-    search->selectAll();
+    using Kind = model::FolderStatus::Kind;
+    const auto folder = m_session.currentFolder();
+    const bool blocked = folder && (folder->status.kind == Kind::failed || folder->status.kind == Kind::unavailable);
+    const bool preview = m_session.previewID().has_value();
+    const bool hidden = preview || blocked || !isEnabled();
+    const bool acceptsFocus = !preview;
+    const bool focused = !hidden && acceptsFocus && m_toolbar->searchField()->hasFocus();
+    m_toolbar->setSearchHidden(hidden);
+    m_searchAnchor->update(hidden, focused, acceptsFocus, m_state->searchActivation());
+}
+
+void LibraryWindowRoot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_toolbarSearch->attachToWindow();
+}
+
+void LibraryWindowRoot::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        updateSearch();
 }
 
 void LibraryWindowRoot::focusGrid()

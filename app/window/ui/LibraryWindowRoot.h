@@ -2,6 +2,8 @@
 
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/shell/FrameActions.h"
+#include "app/window/LibraryLifecycle.h"
+#include "app/window/WindowSession.h"
 
 #include <QWidget>
 
@@ -24,12 +26,16 @@ class ShortcutStore;
 namespace window {
 class LibraryWindowSession;
 class LibraryWindowState;
+class FrameShare;
+class SearchAnchor;
 class WindowCommands;
 }
 
 namespace window::ui {
 
 class LibraryDetailPane;
+class SharePicker;
+class ToolbarSearch;
 class LibrarySidebar;
 class LibraryToolbar;
 class WindowPresentations;
@@ -44,8 +50,10 @@ class LibraryWindowRoot : public QWidget
 public:
     static constexpr QSize minimumWindowSize{480, 560};
 
+    // The cache allowance goes to the shared image pipeline unless given.
     LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
-                      grid::ui::GridServices services = {}, QWidget *parent = nullptr);
+                      grid::ui::GridServices services = {}, QWidget *parent = nullptr,
+                      window::LibraryLifecycle::CacheAllowance cacheAllowance = {});
     ~LibraryWindowRoot() override;
 
     LibrarySidebar *sidebar() const { return m_sidebar; }
@@ -56,9 +64,11 @@ public:
     window::LibraryWindowState &state() const { return *m_state; }
     window::WindowCommands &commands() const { return *m_commands; }
     WindowPresentations *presentations() const { return m_presentations; }
+    window::LibraryLifecycle &lifecycle() const { return *m_lifecycle; }
 
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setUndoManager(platform::UndoManager *undoManager) { m_undoManager = undoManager; }
+    platform::UndoManager *undoManager() const { return m_undoManager; }
     std::function<bool()> captureBusy = [] { return false; };
 
     bool canRun(shell::ShortcutCommand command);
@@ -67,12 +77,26 @@ public:
     shell::FrameActions frameActions();
 
     bool gridKeyboardFocus() const;
-    // Gives the keyboard focus to the search field, or back to the grid.
-    void activateSearch();
+    // Gives the keyboard focus back to the grid.
     void focusGrid();
+    window::SearchAnchor &searchAnchor() const { return *m_searchAnchor; }
+    ToolbarSearch &toolbarSearch() const { return *m_toolbarSearch; }
+    window::FrameShare &share() const { return *m_share; }
+    SharePicker *sharePicker() const { return m_sharePicker; }
+
+    // Connects a newly chosen folder and moves the frames into it; calls
+    // back with true once a chosen folder was handled. The shell supplies it.
+    std::function<void(const window::IdSet &, std::function<void(bool)>)> moveToNewFolder =
+        [](const window::IdSet &, std::function<void(bool)> done) { done(false); };
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void applySidebar();
+    // Tells the search anchor whether the field is shown, focused and may take the focus.
+    void updateSearch();
 
     library::LibrarySession &m_session;
     shell::Preferences &m_preferences;
@@ -86,6 +110,11 @@ private:
     LibrarySidebar *m_sidebar;
     LibraryDetailPane *m_detail;
     WindowPresentations *m_presentations = nullptr;
+    window::LibraryLifecycle *m_lifecycle = nullptr;
+    window::SearchAnchor *m_searchAnchor = nullptr;
+    ToolbarSearch *m_toolbarSearch = nullptr;
+    window::FrameShare *m_share = nullptr;
+    SharePicker *m_sharePicker = nullptr;
     bool m_hadPreview = false;
 };
 

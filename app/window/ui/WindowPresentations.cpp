@@ -4,6 +4,7 @@
 #include "app/window/FolderSheets.h"
 #include "app/window/LibraryPresentations.h"
 #include "app/window/LibraryWindowState.h"
+#include "app/window/ui/WindowSymbols.h"
 #include "platform/DesktopWording.h"
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -37,7 +39,7 @@ window::DeleteWording deleteWording()
 }
 
 // A sheet that cannot be dismissed while its work runs.
-class RenameSheet : public QDialog
+class BusySheet : public QDialog
 {
 public:
     using QDialog::QDialog;
@@ -53,7 +55,7 @@ public:
 
 WindowPresentations::WindowPresentations(library::LibrarySession &library, window::WindowSession &session,
                                          window::LibraryWindowState &state, QWidget *window)
-    : QObject(window), m_library(library), m_window(window)
+    : QObject(window), m_library(library), m_window(window), m_session(session), m_state(state)
 {
     m_logic = std::make_unique<window::LibraryPresentations>(library, session, state, deleteWording(),
                                                              [this] { return undoManager(); });
@@ -71,6 +73,8 @@ WindowPresentations::WindowPresentations(library::LibrarySession &library, windo
                               &library::LibrarySession::deleteIDsChanged})
         connect(&library, signal, this, queue);
     connect(m_logic.get(), &window::LibraryPresentations::changed, this, &WindowPresentations::updateDelete);
+    connect(m_logic.get(), &window::LibraryPresentations::changed, this, &WindowPresentations::updateMove);
+    connect(&state, &window::LibraryWindowState::choosingMoveDestinationChanged, this, queue);
     queue();
 }
 
@@ -88,7 +92,131 @@ void WindowPresentations::refresh()
         showDelete();
     if (!requested.contains(P::deleteConfirmation) && m_delete)
         m_delete->close();
+    if (requested.contains(P::moveSheet) && !m_move && !m_picker)
+        showMove();
+    if (!requested.contains(P::moveSheet) && m_move)
+        m_move->close();
     updateDelete();
+    updateMove();
+}
+
+void WindowPresentations::showMove()
+{
+    auto *sheet = new BusySheet(m_window);
+    sheet->setObjectName(QStringLiteral("moveToFolder"));
+    sheet->setWindowTitle(window::MoveDestinationModel::title());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(400);
+    const window::MoveDestinationModel model(m_session, m_state.pendingMoveIDs());
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto *title = new QLabel(window::MoveDestinationModel::title(), sheet);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    auto *explanation = new QLabel(model.explanation(), sheet);
+    explanation->setTextFormat(Qt::PlainText);
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(explanation);
+    auto *list = new QListWidget(sheet);
+    list->setObjectName(QStringLiteral("destinationFolders"));
+    list->setAccessibleName(tr("Destination folders"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setMinimumHeight(180);
+    column->addWidget(list);
+    auto *empty = new QLabel(window::MoveDestinationModel::emptyNote(), sheet);
+    empty->setObjectName(QStringLiteral("noDestinations"));
+    empty->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(empty);
+    auto *addFolder = new QPushButton(tr("Add Folder…"), sheet);
+    addFolder->setObjectName(QStringLiteral("addFolder"));
+    addFolder->setAutoDefault(false);
+    column->addWidget(addFolder, 0, Qt::AlignLeft);
+    auto *buttons = new QDialogButtonBox(sheet);
+    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    QPushButton *move = buttons->addButton(tr("Move"), QDialogButtonBox::AcceptRole);
+    move->setObjectName(QStringLiteral("move"));
+    move->setDefault(true);
+    column->addWidget(buttons);
+
+    // The list keeps one row per folder; only the rows that accept the frames can be chosen.
+    const auto selection = [list]() -> std::optional<QString> {
+        const QList<QListWidgetItem *> chosen = list->selectedItems();
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen.first()->data(Qt::UserRole).toString();
+    };
+    connect(list, &QListWidget::itemSelectionChanged, sheet, [this] { updateMove(); });
+    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::rejected, this, [this] { m_state.setChoosingMoveDestination(false); });
+    connect(move, &QPushButton::clicked, sheet, [this, selection] {
+        const window::MoveDestinationModel current(m_session, m_state.pendingMoveIDs());
+        current.pressMove(selection(), [this](const QString &folderID) { m_logic->moveChosen(folderID); });
+    });
+    connect(addFolder, &QPushButton::clicked, sheet, [this, sheet] {
+        const window::MoveDestinationModel current(m_session, m_state.pendingMoveIDs());
+        m_addingFolder = true;
+        sheet->setEnabled(false);
+        // A refusal is said through the library's notice; the sheet stays.
+        if (!current.mayAddFolder()) {
+            m_addingFolder = false;
+            sheet->setEnabled(true);
+            updateMove();
+            return;
+        }
+        QPointer<QDialog> guard(sheet);
+        moveToNewFolder(m_state.pendingMoveIDs(), [this, guard](bool moved) {
+            m_addingFolder = false;
+            if (!guard)
+                return;
+            guard->setEnabled(true);
+            if (moved)
+                m_state.setChoosingMoveDestination(false);
+            updateMove();
+        });
+    });
+    m_move = sheet;
+    updateMove();
+    sheet->open();
+}
+
+void WindowPresentations::updateMove()
+{
+    if (!m_move)
+        return;
+    auto *list = m_move->findChild<QListWidget *>(QStringLiteral("destinationFolders"));
+    auto *empty = m_move->findChild<QLabel *>(QStringLiteral("noDestinations"));
+    auto *addFolder = m_move->findChild<QPushButton *>(QStringLiteral("addFolder"));
+    auto *move = m_move->findChild<QPushButton *>(QStringLiteral("move"));
+    const window::MoveDestinationModel model(m_session, m_state.pendingMoveIDs());
+    std::optional<QString> selected;
+    if (!list->selectedItems().isEmpty())
+        selected = list->selectedItems().first()->data(Qt::UserRole).toString();
+    const QList<window::MoveDestinationModel::Row> rows = model.rows();
+    const QSignalBlocker blocker(list);
+    list->clear();
+    const QIcon folderIcon = symbolIcon(QStringLiteral("folder"), m_move->palette().color(QPalette::WindowText));
+    bool anyEnabled = false;
+    bool stillSelected = false;
+    for (const auto &row : rows) {
+        auto *item = new QListWidgetItem(folderIcon, row.name, list);
+        item->setData(Qt::UserRole, row.id);
+        item->setFlags(row.enabled ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags);
+        anyEnabled = anyEnabled || row.enabled;
+        if (row.enabled && selected == row.id) {
+            item->setSelected(true);
+            stillSelected = true;
+        }
+    }
+    if (!stillSelected)
+        selected.reset();
+    empty->setVisible(!anyEnabled);
+    addFolder->setEnabled(model.addFolderEnabled(m_addingFolder));
+    move->setEnabled(model.moveEnabled(selected));
 }
 
 void WindowPresentations::showPicker()
@@ -167,7 +295,7 @@ void WindowPresentations::rename(const model::LibraryFolder &folder)
 {
     if (m_rename)
         return;
-    auto *sheet = new RenameSheet(m_window);
+    auto *sheet = new BusySheet(m_window);
     sheet->setObjectName(QStringLiteral("renameFolder"));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -217,7 +345,7 @@ void WindowPresentations::rename(const model::LibraryFolder &folder)
         QCoro::connect(std::move(task), this, [guard] {
             if (!guard)
                 return;
-            static_cast<RenameSheet *>(guard.data())->busy = false;
+            static_cast<BusySheet *>(guard.data())->busy = false;
             guard->accept();
         });
     });

@@ -46,6 +46,12 @@ public:
     QMessageBox *noticeAlert() const { return m_notice; }
     QMessageBox *deleteAlert() const { return m_delete; }
     QDialog *renameSheet() const { return m_rename; }
+    QDialog *moveSheet() const { return m_move; }
+
+    // Connects a newly chosen folder and moves the frames into it (the move
+    // sheet's "Add Folder…"); calls back with true once a chosen folder was handled.
+    std::function<void(const QSet<QString> &, std::function<void(bool)>)> moveToNewFolder =
+        [](const QSet<QString> &, std::function<void(bool)> done) { done(false); };
 
     // Opens the rename sheet for a folder.
     void rename(const model::LibraryFolder &folder);
@@ -57,6 +63,8 @@ private:
     void showNotice();
     void showDelete();
     void updateDelete();
+    void showMove();
+    void updateMove();
 
     library::LibrarySession &m_library;
     QWidget *m_window;
@@ -65,6 +73,10 @@ private:
     QPointer<QMessageBox> m_notice;
     QPointer<QMessageBox> m_delete;
     QPointer<QDialog> m_rename;
+    QPointer<QDialog> m_move;
+    window::WindowSession &m_session;
+    window::LibraryWindowState &m_state;
+    bool m_addingFolder = false;
     bool m_refreshQueued = false;
 };
 

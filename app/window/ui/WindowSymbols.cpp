@@ -15,7 +15,8 @@ const QStringList knownSymbols{
     QStringLiteral("clock"), QStringLiteral("heart"), QStringLiteral("heart.fill"), QStringLiteral("tray"),
     QStringLiteral("rectangle.stack"), QStringLiteral("folder"), QStringLiteral("plus"),
     QStringLiteral("info.circle"), QStringLiteral("info.circle.fill"), QStringLiteral("square.and.arrow.up"),
-    QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("ellipsis.circle"),
+    QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("line.3.horizontal.decrease.circle"),
+    QStringLiteral("line.3.horizontal.decrease.circle.fill"), QStringLiteral("ellipsis.circle"),
     QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.triangle"),
     QStringLiteral("photo.on.rectangle"), QStringLiteral("photo.stack"), QStringLiteral("globe"),
     QStringLiteral("plus.magnifyingglass"), QStringLiteral("folder.badge.questionmark"),
@@ -163,9 +164,23 @@ void paintSymbol(QPainter &p, const QString &name, const QRectF &bounds, const Q
         p.drawLine(QPointF(c.x(), inner.top()), QPointF(c.x(), inner.top() + h * 0.64));
         p.drawLine(QPointF(c.x(), inner.top()), QPointF(c.x() - w * 0.18, inner.top() + h * 0.18));
         p.drawLine(QPointF(c.x(), inner.top()), QPointF(c.x() + w * 0.18, inner.top() + h * 0.18));
-    } else if (name == QLatin1String("line.3.horizontal.decrease.circle")) {
-        p.drawEllipse(inner);
+    } else if (name.startsWith(QLatin1String("line.3.horizontal.decrease"))) {
         const qreal w = inner.width(), h = inner.height();
+        if (name.endsWith(QLatin1String(".fill"))) {
+            p.setBrush(colour);
+            p.drawEllipse(inner);
+            QColor mark = colour.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+            p.setPen(QPen(mark, line, Qt::SolidLine, Qt::RoundCap));
+        } else if (name.endsWith(QLatin1String(".circle"))) {
+            p.drawEllipse(inner);
+        } else {
+            // The bare lines span the whole symbol.
+            p.drawLine(QPointF(inner.left() + w * 0.04, c.y() - h * 0.3), QPointF(inner.right() - w * 0.04, c.y() - h * 0.3));
+            p.drawLine(QPointF(inner.left() + w * 0.2, c.y()), QPointF(inner.right() - w * 0.2, c.y()));
+            p.drawLine(QPointF(inner.left() + w * 0.36, c.y() + h * 0.3), QPointF(inner.right() - w * 0.36, c.y() + h * 0.3));
+            p.restore();
+            return;
+        }
         p.drawLine(QPointF(inner.left() + w * 0.26, c.y() - h * 0.16), QPointF(inner.right() - w * 0.26, c.y() - h * 0.16));
         p.drawLine(QPointF(inner.left() + w * 0.34, c.y()), QPointF(inner.right() - w * 0.34, c.y()));
         p.drawLine(QPointF(inner.left() + w * 0.42, c.y() + h * 0.16), QPointF(inner.right() - w * 0.42, c.y() + h * 0.16));

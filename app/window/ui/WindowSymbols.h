@@ -12,7 +12,8 @@ namespace window::ui {
 // The library window's symbols, drawn by our own code so that they look the
 // same with any icon theme: "clock", "heart", "heart.fill", "tray",
 // "rectangle.stack", "folder", "plus", "info.circle", "info.circle.fill",
-// "square.and.arrow.up", "line.3.horizontal.decrease.circle",
+// "square.and.arrow.up", "line.3.horizontal.decrease" (also ".circle" and
+// ".circle.fill"),
 // "ellipsis.circle", "exclamationmark.circle", "exclamationmark.triangle",
 // "photo.on.rectangle", "photo.stack", "globe", "plus.magnifyingglass",
 // "folder.badge.questionmark", "exclamationmark.folder". An unknown name

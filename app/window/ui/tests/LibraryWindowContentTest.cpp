@@ -11,6 +11,10 @@
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "app/window/ui/WindowPresentations.h"
+#include "app/window/ui/SharePicker.h"
+#include "app/window/ui/ToolbarSearch.h"
+#include "app/window/FrameShare.h"
+#include "app/window/SearchAnchor.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/shell/Preferences.h"
@@ -18,7 +22,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -92,6 +100,16 @@ protected:
         settle();
     }
 
+    // The frames' files lie in their folders, so the frames can be read and moved.
+    void placeFramesInTheirFolders()
+    {
+        library::FrameList frames = session->frames();
+        for (model::FrameItem &item : frames)
+            item.url = model::Url::fromLocalFile("/nonexistent/" + item.folderID + "/" + item.id + ".png");
+        session->setFrames(frames);
+        settle();
+    }
+
     void settle()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !session->snapshotPending(); }, 20'000));
@@ -103,7 +121,42 @@ protected:
         session->setDestination(destination);
         settle();
     }
+
+    // A shown window with the content and its toolbar, whose cache
+    // allowances are only recorded.
+    window::ui::LibraryWindowRoot *shownRoot()
+    {
+        host = std::make_unique<QMainWindow>();
+        auto *root = new window::ui::LibraryWindowRoot(
+            *session, *preferences, grid::ui::GridServices{}, host.get(), [this](QString limit) -> QCoro::Task<void> {
+                allowances.append(limit);
+                co_return;
+            });
+        host->addToolBar(root->toolbar());
+        host->setCentralWidget(root);
+        host->resize(900, 600);
+        host->show();
+        return root;
+    }
+    std::unique_ptr<QMainWindow> host;
+    QStringList allowances;
 };
+
+QStringList menuTitles(const QMenu *menu)
+{
+    QStringList titles;
+    for (const QAction *action : menu->actions())
+        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return titles;
+}
+
+QAction *menuAction(const QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
 
 QStringList titles(const window::ui::LibrarySidebar &sidebar)
 {
@@ -509,6 +562,184 @@ TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showDeleteConfirmation(); }));
     EXPECT_TRUE(session->deleteIDs().isEmpty());
     EXPECT_EQ(session->frames().size(), 5) << "nothing was deleted";
+}
+
+TEST_F(WindowContent, theWindowKeepsSessionAndPreferencesInStep)
+{
+    fill();
+    show(Destination::folder("trips"));
+    preferences->setCacheLimit(QStringLiteral("5 GB"));
+    shownRoot();
+    EXPECT_EQ(allowances, QStringList{"5 GB"}) << "the cache limit applies when the window opens";
+    preferences->setCacheLimit(QStringLiteral("1 GB"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allowances.size() == 2; }));
+    EXPECT_EQ(allowances.last(), "1 GB");
+
+    preferences->setDefaultCaptureFolderID(QStringLiteral("work"));
+    EXPECT_EQ(session->defaultCaptureFolderID(), "work");
+    session->setDefaultCaptureFolderID(QStringLiteral("trips"));
+    EXPECT_EQ(preferences->defaultCaptureFolderID(), "trips");
+
+    // Each destination keeps its own selection.
+    session->setSelected({"t2"});
+    show(Destination::folder("unsorted"));
+    session->setSelected({"u1"});
+    show(Destination::folder("trips"));
+    EXPECT_EQ(session->selected(), library::IdSet{"t2"});
+    show(Destination::folder("unsorted"));
+    EXPECT_EQ(session->selected(), library::IdSet{"u1"});
+}
+
+TEST_F(WindowContent, toolbarMenusOfferTheFiltersAndTheFrameActions)
+{
+    fill();
+    placeFramesInTheirFolders();
+    show(Destination::folder("trips"));
+    auto root = shownRoot();
+    window::ui::LibraryToolbar &toolbar = *root->toolbar();
+    toolbar.rebuildFilterMenu();
+    EXPECT_EQ(menuTitles(toolbar.filterMenu()),
+              (QStringList{"Sort", "-", "Favorites only", "Source", "Folder", "Date added", "Aspect ratio", "-",
+                           "Clear filters"}));
+    menuAction(toolbar.filterMenu(), "Favorites only")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->filters().favoritesOnly; }));
+    settle();
+    toolbar.rebuildFilterMenu();
+    EXPECT_TRUE(menuAction(toolbar.filterMenu(), "Favorites only")->isChecked());
+    menuAction(toolbar.filterMenu(), "Clear filters")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->filters().isActive(); }));
+
+    toolbar.setTransitioning(true);
+    toolbar.rebuildFilterMenu();
+    EXPECT_FALSE(menuAction(toolbar.filterMenu(), "Clear filters")->isEnabled()) << "nothing while the viewer moves";
+    toolbar.setTransitioning(false);
+
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_TRUE(toolbar.item("librarySecondaryAction")->isEnabled());
+    toolbar.rebuildMoreMenu();
+    EXPECT_EQ(menuTitles(toolbar.moreMenu()),
+              (QStringList{"Copy", "-", "Reveal in File Manager", "Move to Folder", "-", "Move to Trash"}));
+    QMenu *targets = menuAction(toolbar.moreMenu(), "Move to Folder")->menu();
+    ASSERT_TRUE(targets);
+    EXPECT_FALSE(menuAction(targets, "Trips")->isEnabled()) << "the frame already lies there";
+    EXPECT_TRUE(menuAction(targets, "Unsorted")->isEnabled());
+    session->setPreviewID(std::nullopt);
+
+    show(Destination::folder("old"));
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_FALSE(toolbar.item("librarySecondaryAction")->isEnabled()) << "an unavailable folder blocks the menu";
+}
+
+TEST_F(WindowContent, theMoveSheetListsEveryFolderAndMovesOnlyIntoAcceptingOnes)
+{
+    fill();
+    placeFramesInTheirFolders();
+    show(Destination::folder("trips"));
+    auto root = shownRoot();
+    window::ui::WindowPresentations &shown = *root->presentations();
+    session->setSelected({"t1"});
+    root->run(shell::ShortcutCommand::move);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.moveSheet() != nullptr; }));
+    QDialog *sheet = shown.moveSheet();
+    auto *list = sheet->findChild<QListWidget *>("destinationFolders");
+    auto *move = sheet->findChild<QPushButton *>("move");
+    ASSERT_TRUE(list && move);
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows.append(list->item(i)->text() + (list->item(i)->flags() & Qt::ItemIsSelectable ? "" : " (off)"));
+    EXPECT_EQ(rows, (QStringList{"Unsorted", "Trips (off)", "Work", "Old (off)", "Samples (off)"}));
+    bool explained = false;
+    for (QLabel *label : sheet->findChildren<QLabel *>())
+        explained = explained || label->text() == "Choose a destination for 1 frame.";
+    EXPECT_TRUE(explained);
+    EXPECT_FALSE(sheet->findChild<QLabel *>("noDestinations")->isVisibleTo(sheet));
+
+    EXPECT_FALSE(move->isEnabled()) << "nothing is chosen at first";
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(root->state().choosingMoveDestination()) << "Return does nothing while Move is off";
+    list->item(2)->setSelected(true);
+    EXPECT_TRUE(move->isEnabled());
+
+    // Writes begin: no folder accepts the frames any more.
+    session->setRestoringConnections(true);
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_TRUE(sheet->findChild<QLabel *>("noDestinations")->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->findChild<QPushButton *>("addFolder")->isEnabled());
+    session->setRestoringConnections(false);
+
+    // Escape cancels and closes the sheet.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.moveSheet() == nullptr; }));
+    EXPECT_FALSE(root->state().choosingMoveDestination());
+    EXPECT_EQ(session->frames().size(), 5);
+}
+
+TEST_F(WindowContent, theRenameSheetAcceptsOnlyANewValidName)
+{
+    fill();
+    auto root = shownRoot();
+    window::ui::WindowPresentations &shown = *root->presentations();
+    shown.rename(session->folders().at(1));
+    QDialog *sheet = shown.renameSheet();
+    ASSERT_TRUE(sheet);
+    auto *name = sheet->findChild<QLineEdit *>("folderName");
+    QPushButton *rename = nullptr;
+    for (QPushButton *button : sheet->findChildren<QPushButton *>())
+        if (button->text() == "Rename")
+            rename = button;
+    ASSERT_TRUE(name && rename);
+    EXPECT_EQ(name->text(), "Trips");
+
+    struct Case
+    {
+        QString typed;
+        bool enabled;
+    };
+    const Case cases[] = {{"Trips", false}, {"", false}, {"  ", false}, {"a/b", false}, {"Journeys", true},
+                          {"  Journeys\n", true}};
+    for (const Case &c : cases) {
+        name->setText(c.typed);
+        EXPECT_EQ(rename->isEnabled(), c.enabled) << c.typed.toStdString();
+    }
+    name->setText("a/b");
+    bool errorShown = false;
+    for (QLabel *label : sheet->findChildren<QLabel *>())
+        errorShown = errorShown || (label->textFormat() == Qt::PlainText && !label->text().isEmpty());
+    EXPECT_TRUE(errorShown) << "a refused name says why";
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.renameSheet() == nullptr; }));
+    EXPECT_EQ(session->folders().at(1).name, "Trips");
+}
+
+TEST_F(WindowContent, findFocusesTheSearchAndEscapeGivesTheGridItBack)
+{
+    fill();
+    show(Destination::folder("trips"));
+    auto root = shownRoot();
+    QApplication::setActiveWindow(host.get());
+    QWidget *grid = &root->detail()->gridHost()->grid()->view();
+    QWidget *field = root->toolbar()->searchField();
+    grid->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->toolbarSearch().attachedWindow() != nullptr; }));
+
+    root->run(shell::ShortcutCommand::find);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    EXPECT_TRUE(root->state().searchPresented());
+
+    QTest::keyClick(host->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->hasFocus(); }));
+    EXPECT_FALSE(root->state().searchPresented());
+    EXPECT_TRUE(root->toolbarSearch().refusesFocus()) << "after a dismissal the field waits to be asked";
+    QTest::keyClick(host->windowHandle(), Qt::Key_Tab);
+    EXPECT_FALSE(root->toolbarSearch().refusesFocus()) << "Tab lets it take the focus again";
+
+    // The viewer hides the field and Find leaves it alone.
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_TRUE(root->toolbar()->searchHidden());
+    root->state().requestSearchActivation();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(field->hasFocus());
 }
 
 } // namespace

@@ -11,16 +11,8 @@ bundle=$1 grab=$2 out=$3
 convert=/usr/bin/convert-im6.q16
 mkdir -p "$out"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$out/xvfb.log")
-xvfb_pid=$!
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$out/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
-app_pid=
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../../../tests/e2e/xvfb-session.sh"
+xvfb_start "$out/xvfb.log"
 identifier=$(jq -r .CFBundleIdentifier "$bundle/Contents/Info.json")
 
 # The mean brightness (0-1) of a region WxH+X+Y of an image.
@@ -29,22 +21,14 @@ brightness() { "$convert" "$1" -crop "$2" +repage -colorspace Gray -format '%[fx
 # start NAME SETTINGS-JSON: a fresh session with these settings; sets $window.
 start() {
   local name=$1 settings=$2 session="$out/session-$1"
-  rm -rf "$session"
-  mkdir -p "$session/home" "$session/config/Quillmote" "$session/data" "$session/cache" "$session/runtime"
-  chmod 700 "$session/runtime"
+  session_dirs "$session"
+  mkdir -p "$session/config/Quillmote"
   printf '%s\n' "$settings" >"$session/config/Quillmote/$identifier.json"
-  HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
-    XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime" \
-    "$bundle/Contents/MacOS/Quillmote" >"$out/$name.log" 2>&1 &
+  local environment
+  mapfile -t environment < <(session_env "$session")
+  env "${environment[@]}" "$bundle/Contents/MacOS/Quillmote" >"$out/$name.log" 2>&1 &
   app_pid=$!
-  window=
-  for _ in $(seq 1 200); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillmote": \(/ && /1200x800/ && !found {print $1; found = 1}') || window=
-    [[ -n "$window" ]] && break
-    kill -0 "$app_pid" 2>/dev/null || { echo "Quillmote exited early:"; cat "$out/$name.log"; exit 1; }
-    sleep 0.1
-  done
-  [[ -n "$window" ]] || { echo "no library window appeared"; exit 1; }
+  wait_for_window "$out/$name.log"
   sleep 3 # the sample library is read and its thumbnails drawn
 }
 
