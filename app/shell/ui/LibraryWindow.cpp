@@ -3,6 +3,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
+#include "app/shell/ui/ViewerStage.h"
 #include "platform/UserDefaults.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
@@ -32,6 +33,7 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
         }
         m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, {}, this);
         m_grid = m_content->detail()->gridHost()->grid();
+        m_viewer = new ViewerStage(*m_session, *preferences, *m_content);
         addToolBar(Qt::TopToolBarArea, m_content->toolbar());
         setUnifiedTitleAndToolBarOnMac(true);
         setCentralWidget(m_content);

@@ -24,6 +24,7 @@ class ShortcutStore;
 namespace window {
 class LibraryWindowSession;
 class LibraryWindowState;
+class ViewerPresenter;
 class WindowCommands;
 }
 
@@ -66,6 +67,9 @@ public:
     // What the menus reach this window through.
     shell::FrameActions frameActions();
 
+    // The viewer on the detail pane's stage; the window's commands give it the focus back.
+    void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
+
     bool gridKeyboardFocus() const;
     // Gives the keyboard focus to the search field, or back to the grid.
     void activateSearch();
@@ -86,6 +90,7 @@ private:
     LibrarySidebar *m_sidebar;
     LibraryDetailPane *m_detail;
     WindowPresentations *m_presentations = nullptr;
+    window::ViewerPresenter *m_viewer = nullptr;
     bool m_hadPreview = false;
 };
 
