@@ -38,7 +38,9 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
     window::LibraryWindowState &state = root.state();
     grid::ui::NativeGridView &gridView = detail->gridHost()->grid()->view();
     m_view->mapFromGrid = [this, &gridView](const QRectF &rect) {
-        return rect.translated(QPointF(gridView.viewport()->mapTo(m_view, QPoint(0, 0))));
+        QWidget *top = m_view->window();
+        const QPoint origin = m_view->mapFrom(top, gridView.viewport()->mapTo(top, QPoint(0, 0)));
+        return rect.translated(QPointF(origin));
     };
     m_view->onKeyboardFocus = [&state](bool focused) { state.setPreviewKeyboardFocus(focused); };
     m_view->prepareClose = [&state] { state.prepareClose(); };

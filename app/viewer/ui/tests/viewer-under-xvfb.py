@@ -57,6 +57,17 @@ class Picture:
         i = (y * self.width + x) * 3
         return tuple(self.data[i:i + 3])
 
+    def run(self, x, y, dx, dy, tolerance=2):
+        """How far from (x, y) the colour found there continues along (dx, dy)."""
+        colour = self.at(x, y)
+        steps = 0
+        while 0 <= x + dx < self.width and 0 <= y + dy < self.height:
+            x, y = x + dx, y + dy
+            if any(abs(a - b) > tolerance for a, b in zip(self.at(x, y), colour)):
+                break
+            steps += 1
+        return steps
+
     def box(self, colour, tolerance=6, region=None):
         """The bounding box (x0, y0, x1, y1 exclusive) of pixels of a colour."""
         x0, y0, x1, y1 = region or (0, 0, self.width, self.height)
@@ -87,14 +98,15 @@ def fitted_rect(pane, pixel_size, filmstrip=False, dock_height=36):
     return (vx + vw / 2 - w / 2, vy + vh / 2 - h / 2, w, h)
 
 
-def main():
-    os.makedirs(out, exist_ok=True)
-    display = quillmoteapp.Xvfb("1600x1000x24")
+def run(scale, failures):
+    """One start of the app at a display scale; the full walk at scale 1, the pixel check at 2."""
+    prefix = "" if scale == 1 else "scale%d-" % scale
+    display = quillmoteapp.Xvfb("3200x2000x24" if scale > 1 else "1600x1000x24")
     session = quillmoteapp.AppSession(bundle, {"appGroup": "viewer-e2e"}, display.display,
-                                      os.path.join(out, "app.log"))
-    failures = []
+                                      os.path.join(out, prefix + "app.log"))
+    session.env["QT_SCALE_FACTOR"] = str(scale)
 
-    def check(condition, message):
+    def check(condition, message):  # noqa: E306
         print(("ok: " if condition else "FAILED: ") + message)
         if not condition:
             failures.append(message)
@@ -111,26 +123,26 @@ def main():
         png(os.path.join(session.unsorted, "e-truncated.png"), 800, 600, TEAL, truncate=True)
         session.set_defaults(appearance="Dark")
         process = subprocess.Popen([session.executable()], env=session.env,
-                                   stdout=open(os.path.join(out, "app.log"), "wb"), stderr=subprocess.STDOUT)
+                                   stdout=open(os.path.join(out, prefix + "app.log"), "wb"), stderr=subprocess.STDOUT)
         session.process = process
 
         def find_window():
             tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env, capture_output=True,
                                   text=True).stdout
             for line in tree.splitlines():
-                if '"Quillmote": (' in line and "1200x800" in line:
+                if '"Quillmote": (' in line and "%dx%d" % (1200 * scale, 800 * scale) in line:
                     return line.split()[0]
             return None
 
         window = quillmoteapp.wait_until(find_window, 60)
         check(window is not None, "the library window appears")
         if not window:
-            return 1
+            return
         xdo("windowmove", window, 0, 0)
         time.sleep(3)
 
         def shot(name):
-            path = os.path.join(out, name + ".png")
+            path = os.path.join(out, prefix + name + ".png")
             subprocess.run([grab, window, path], env=session.env, check=True)
             print("screenshot:", path)
             return Picture(path)
@@ -139,24 +151,34 @@ def main():
         tile = grid.box(MAGENTA)
         check(tile is not None, "the magenta frame shows in the grid")
         if not tile:
-            return 1
+            return
         # One click opens (oneClickOpen is on by default).
         xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
         xdo("click", 1)
         time.sleep(1.5)
         opened = shot("open")
         image = opened.box(MAGENTA)
-        check(image is not None and image[2] - image[0] > (tile[2] - tile[0]) * 2, "the viewer shows the frame large")
-        # The pane is what the backdrop covers: its colour at the window's bottom-left corner.
-        backdrop = opened.at(4, opened.height - 4)
-        pane = opened.box(backdrop, tolerance=2)
+        check(image is not None and image[2] - image[0] > (tile[2] - tile[0]) + 100, "the viewer shows the frame large")
+        # The pane is what the backdrop covers: the run of its colour left from the window's
+        # right edge above the image, and up and down that edge through the image's middle.
+        pane = None
+        if image:
+            right, middle = opened.width - 1, (image[1] + image[3]) // 2
+            left = right - opened.run(right, image[1] - 2, -1, 0)
+            top = middle - opened.run(right, middle, 0, -1)
+            bottom = middle + opened.run(right, middle, 0, 1)
+            pane = (left, top, right + 1, bottom + 1)
         if image and pane:
-            pane_size = (pane[2] - pane[0], pane[3] - pane[1])
-            fx, fy, fw, fh = fitted_rect(pane_size, (1600, 900))
+            pane_size = ((pane[2] - pane[0]) / scale, (pane[3] - pane[1]) / scale)
+            fx, fy, fw, fh = (v * scale for v in fitted_rect(pane_size, (1600, 900)))
             expected = (pane[0] + fx, pane[1] + fy, pane[0] + fx + fw, pane[1] + fy + fh)
             print("pane", pane, "image", image, "oracle", tuple(round(v, 2) for v in expected))
             check(all(abs(a - b) <= 1.0 for a, b in zip(image, expected)),
-                  "the fitted image lands on the oracle's rectangle within a pixel")
+                  "the fitted image lands on the oracle's rectangle within a pixel at scale %d" % scale)
+        if scale > 1:
+            xdo("key", "Escape")
+            time.sleep(1)
+            return
 
         # Right steps to the next frame; the magenta frame leaves the screen.
         xdo("key", "Right")
@@ -189,9 +211,10 @@ def main():
         xdo("key", "Escape")
         time.sleep(1.5)
         back = shot("grid-again")
-        again = back.box(MAGENTA)
-        check(again is not None and image is not None and again[2] - again[0] < (image[2] - image[0]) / 2,
-              "Escape returns to the grid")
+        again = back.box(MAGENTA, tolerance=40)  # the focused tile is tinted
+        print("tile before", tile, "after", again)
+        check(again is not None and all(abs(a - b) <= 6 for a, b in zip(again, tile)),
+              "Escape returns to the grid with the frame in its tile")
 
         # Bad files: open each of the others in turn with the keyboard; the app stays up.
         xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
@@ -207,6 +230,13 @@ def main():
     finally:
         session.stop()
         display.stop()
+
+
+def main():
+    os.makedirs(out, exist_ok=True)
+    failures = []
+    run(1, failures)
+    run(2, failures)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 
