@@ -121,7 +121,11 @@ def run(scale, failures):
         png(os.path.join(session.unsorted, "c-orange.png"), 1, 1, ORANGE)
         png(os.path.join(session.unsorted, "d-wide.png"), 30000, 10, ORANGE)
         png(os.path.join(session.unsorted, "e-truncated.png"), 800, 600, TEAL, truncate=True)
-        session.set_defaults(appearance="Dark")
+        # Dark at scale 1; light with the filmstrip shown at scale 2.
+        if scale == 1:
+            session.set_defaults(appearance="Dark")
+        else:
+            session.set_defaults(appearance="Light", filmstripVisible=True)
         process = subprocess.Popen([session.executable()], env=session.env,
                                    stdout=open(os.path.join(out, prefix + "app.log"), "wb"), stderr=subprocess.STDOUT)
         session.process = process
@@ -170,7 +174,7 @@ def run(scale, failures):
             pane = (left, top, right + 1, bottom + 1)
         if image and pane:
             pane_size = ((pane[2] - pane[0]) / scale, (pane[3] - pane[1]) / scale)
-            fx, fy, fw, fh = (v * scale for v in fitted_rect(pane_size, (1600, 900)))
+            fx, fy, fw, fh = (v * scale for v in fitted_rect(pane_size, (1600, 900), filmstrip=scale > 1))
             expected = (pane[0] + fx, pane[1] + fy, pane[0] + fx + fw, pane[1] + fy + fh)
             print("pane", pane, "image", image, "oracle", tuple(round(v, 2) for v in expected))
             check(all(abs(a - b) <= 1.0 for a, b in zip(image, expected)),
