@@ -230,6 +230,19 @@ def run(scale, failures):
             shot("bad-%d" % step)
             check(process.poll() is None, "the app is alive after step %d through the odd frames" % step)
         xdo("key", "Escape")
+        time.sleep(1.5)
+
+        # A held Right keeps stepping (the key repeats): it passes the second frame.
+        xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
+        xdo("click", 1)
+        time.sleep(1.5)
+        xdo("keydown", "Right")
+        time.sleep(2)
+        xdo("keyup", "Right")
+        time.sleep(1.5)
+        held = shot("held-right")
+        check(held.box(MAGENTA) is None and held.box(TEAL) is None, "a held Right steps past the next frame")
+        xdo("key", "Escape")
         time.sleep(1)
     finally:
         session.stop()
