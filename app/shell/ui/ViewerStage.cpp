@@ -88,6 +88,12 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
 
 ViewerStage::~ViewerStage() = default;
 
+void ViewerStage::setShortcuts(const shortcuts::ShortcutStore *store)
+{
+    m_view->shortcuts = store;
+    m_dock->setShortcuts(store);
+}
+
 bool ViewerStage::reducedMotion() const
 {
     return m_preferences.reducedMotion() || kit::DesktopAppearance::shared().reduceMotion();

@@ -15,6 +15,9 @@ class LibrarySession;
 namespace shell {
 class Preferences;
 }
+namespace shortcuts {
+class ShortcutStore;
+}
 namespace viewer {
 class ViewerPresentation;
 }
@@ -42,6 +45,9 @@ public:
     viewer::ViewerPresentation &presentation() const { return *m_presentation; }
     viewer::ui::InspectionView *view() const { return m_view; }
     viewer::ui::ViewerDock *dock() const { return m_dock; }
+
+    // Menu rows and tooltips name the store's chords; the frame menu is held back while one is recorded.
+    void setShortcuts(const shortcuts::ShortcutStore *store);
 
     bool prepareOpening(const std::optional<QImage> &image, const QRectF &rectInWindow) override;
     void interruptClose(const QString &frameID) override;
