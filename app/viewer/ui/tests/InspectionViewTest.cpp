@@ -146,6 +146,23 @@ TEST_F(InspectionViewTest, opensDecodesAtTheBucketAndReportsTheFit)
     EXPECT_EQ(images.count(images::ImageRequest::Priority::preview), 2);
 }
 
+TEST_F(InspectionViewTest, reportsTheHandOffAndVisibilityAndStepsWithoutReopening)
+{
+    open(2);
+    // The image was presented: the hand-off id follows on a later turn, and the backdrop counts as shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->previewHandoffID() == id(2); }, 20'000));
+    EXPECT_EQ(session->previewPresentation(), 1.0);
+
+    // From frame to frame: no new opening, a new focus request.
+    const QUuid focus = presentation.focusRequest();
+    session->navigate(1);
+    EXPECT_EQ(presentation.phase(), Phase::preview);
+    EXPECT_FALSE(presentation.pendingTransition());
+    EXPECT_NE(presentation.focusRequest(), focus);
+    ASSERT_TRUE(view->displayedFrame());
+    EXPECT_EQ(view->displayedFrame()->id, id(3));
+}
+
 TEST_F(InspectionViewTest, neighboursArePreloadedOnlyWhereTheyExist)
 {
     open(0);
