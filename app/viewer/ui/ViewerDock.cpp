@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace viewer::ui {
 
@@ -47,6 +48,11 @@ ViewerDock::ViewerDock(library::LibrarySession &session, ViewerPresentation &pre
 {
     setObjectName(QStringLiteral("viewerDock"));
     m_inspecting = presentation.chromeShowsPreview();
+    // Rising above the filmstrip and sinking back: 0.3 s ease-out.
+    m_rise = new QVariantAnimation(this);
+    m_rise->setDuration(300);
+    m_rise->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_rise, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { move(x(), value.toInt()); });
 
     m_primary = new QPushButton(this);
     m_primary->setObjectName(QStringLiteral("dockPrimaryAction"));
@@ -182,7 +188,20 @@ void ViewerDock::place()
     const QSizeF size = dock::arrangementSize(width, primary, zoom);
     const double lift = m_preferences.filmstripVisible() && m_inspecting ? dock::filmstripLift : 0;
     const int y = int(host->height() - dock::bottomPadding - size.height() - lift);
-    setGeometry(sideMargin, y, int(width), int(std::ceil(size.height())));
+    const bool rises = m_lift && *m_lift != lift && !m_reducedMotion && isVisible();
+    m_lift = lift;
+    if (rises) {
+        m_rise->stop();
+        m_rise->setStartValue(geometry().y());
+        m_rise->setEndValue(y);
+        setGeometry(sideMargin, geometry().y(), int(width), int(std::ceil(size.height())));
+        m_rise->start();
+    } else if (m_rise->state() == QAbstractAnimation::Running) {
+        m_rise->setEndValue(y);
+        setGeometry(sideMargin, geometry().y(), int(width), int(std::ceil(size.height())));
+    } else {
+        setGeometry(sideMargin, y, int(width), int(std::ceil(size.height())));
+    }
     const dock::Placement placement = dock::arrange(QRectF(QPointF(0, 0), size), primary, zoom);
     m_primary->setGeometry(placement.primary.toRect());
     m_zoomGroup->setGeometry(placement.zoom.toRect());

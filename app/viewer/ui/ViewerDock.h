@@ -6,9 +6,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 class QToolButton;
+class QVariantAnimation;
 
 namespace library {
 class LibrarySession;
@@ -70,6 +72,8 @@ private:
     QWidget *m_zoomGroup;
     QToolButton *m_filmstrip;
     window::ui::ZoomControl *m_zoom;
+    QVariantAnimation *m_rise;
+    std::optional<double> m_lift; // the filmstrip lift last placed
     bool m_inspecting = false;
     bool m_reducedMotion = false;
     double m_contentHeight = 0;

@@ -36,6 +36,7 @@ protected:
         pane.resize(900, 600);
         pane.show();
         dock = new ui::ViewerDock(*session, presentation, *preferences, &pane);
+        dock->show();
         dock->onAction = [this](window::FrameShortcut shortcut) { actions.push_back(shortcut); };
         dock->onHeightChange = [this](double height) { heights.push_back(height); };
     }
@@ -78,8 +79,14 @@ TEST_F(ViewerDockTest, keepsToTheBottomAndRisesAboveTheFilmstrip)
     const int bottom = dock->geometry().bottom() + 1;
     EXPECT_EQ(bottom, 600 - 20);
     inspect();
+    dock->setReducedMotion(true);
     preferences->setFilmstripVisible(true);
     EXPECT_EQ(dock->geometry().bottom() + 1, 600 - 20 - 112);
+    // With motion it eases back down over 0.3 s.
+    dock->setReducedMotion(false);
+    preferences->setFilmstripVisible(false);
+    EXPECT_EQ(dock->geometry().bottom() + 1, 600 - 20 - 112);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dock->geometry().bottom() + 1 == 600 - 20; }, 20'000));
     pane.resize(300, 600); // too narrow for both groups side by side: they stack
     QCoreApplication::processEvents();
     EXPECT_GT(dock->contentHeight(), sideBySide);

@@ -151,8 +151,14 @@ def run(scale, failures):
             print("screenshot:", path)
             return Picture(path)
 
-        grid = shot("grid")
-        tile = grid.box(MAGENTA)
+        # The library is read and its thumbnails drawn: wait for the magenta tile.
+        deadline = time.monotonic() + 60
+        while True:
+            grid = shot("grid")
+            tile = grid.box(MAGENTA)
+            if tile or time.monotonic() > deadline:
+                break
+            time.sleep(1)
         check(tile is not None, "the magenta frame shows in the grid")
         if not tile:
             return
