@@ -90,7 +90,16 @@ GridInteractionInput NativeLibraryGrid::interactionInput() const
     input.oneClickOpen = m_preferences && m_preferences->oneClickOpen();
     input.reducedMotion =
         kit::DesktopAppearance::shared().reduceMotion() || (m_preferences && m_preferences->reducedMotion());
+    input.onOpen = m_viewerHooks.onOpen;
+    input.onInterruptClose = m_viewerHooks.onInterruptClose;
+    input.canInterruptPreview = m_viewerHooks.canInterruptPreview;
     return input;
+}
+
+void NativeLibraryGrid::setViewerHooks(ViewerHooks hooks)
+{
+    m_viewerHooks = std::move(hooks);
+    m_view->setInteractionInput(interactionInput());
 }
 
 // Several changes of one turn make one update.

@@ -69,6 +69,16 @@ public:
     // What pointer and keys act on, as read now.
     GridInteractionInput interactionInput() const;
 
+    // The viewer's side of a hand-off, set by the window that places a viewer
+    // over the grid.
+    struct ViewerHooks
+    {
+        std::function<bool(const std::optional<QImage> &, const QRectF &)> onOpen;
+        std::function<void(const QString &)> onInterruptClose;
+        std::function<bool()> canInterruptPreview;
+    };
+    void setViewerHooks(ViewerHooks hooks);
+
 private:
     void refresh();
     void toggleGroup(const QString &id);
@@ -79,6 +89,7 @@ private:
     std::unique_ptr<PipelineImageSource> m_images;
     std::unique_ptr<FaviconIconSource> m_icons;
     NativeGridView *m_view = nullptr;
+    ViewerHooks m_viewerHooks;
     bool m_refreshQueued = false;
 };
 

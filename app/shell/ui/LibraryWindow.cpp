@@ -4,6 +4,7 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "platform/Clock.h"
+#include "app/shell/ui/ViewerStage.h"
 #include "platform/UserDefaults.h"
 #include "app/viewer/FrameMoveFolderPicker.h"
 #include "app/window/ui/LibraryDetailPane.h"
@@ -53,6 +54,7 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
             viewer::FrameMoveFolderPicker::present(*m_session, ids, m_content->undoManager(), choose, std::move(done),
                                                    platform::Clock::system());
         };
+        m_viewer = new ViewerStage(*m_session, *preferences, *m_content);
         addToolBar(Qt::TopToolBarArea, m_content->toolbar());
         setUnifiedTitleAndToolBarOnMac(true);
         setCentralWidget(m_content);

@@ -20,6 +20,7 @@ class LibraryWindowRoot;
 namespace shell {
 
 class Preferences;
+class ViewerStage;
 
 // The library window scene ("library"): titled "Quillmote", 1200 × 800 by
 // default, at least 480 × 560. With a session its content is the library
@@ -37,6 +38,8 @@ public:
     // The grid and the window's content; none without a session.
     grid::ui::NativeLibraryGrid *grid() const { return m_grid; }
     window::ui::LibraryWindowRoot *content() const { return m_content; }
+    // The frame viewer over the grid; none without a session.
+    ViewerStage *viewer() const { return m_viewer; }
     // The view has no frames to show.
     bool showsEmptyState() const;
 
@@ -69,6 +72,7 @@ private:
     QWidget *m_emptyState = nullptr;
     window::ui::LibraryWindowRoot *m_content = nullptr;
     grid::ui::NativeLibraryGrid *m_grid = nullptr;
+    ViewerStage *m_viewer = nullptr;
     FrameActions m_frameActions;
     bool m_frameActionsSet = false;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;

@@ -2,6 +2,7 @@
 
 #include "app/grid/ui/NativeGridView.h"
 #include "app/library/LibrarySession.h"
+#include "app/window/ViewerPresenter.h"
 #include "app/window/ui/ContentUnavailableView.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/WindowWording.h"
@@ -39,6 +40,25 @@ LibraryDetailPane::LibraryDetailPane(library::LibrarySession &session, shell::Pr
     connect(&session, &library::LibrarySession::foldersChanged, this, &LibraryDetailPane::refresh);
     connect(&session, &library::LibrarySession::destinationChanged, this, &LibraryDetailPane::refresh);
     refresh();
+}
+
+void LibraryDetailPane::setViewer(QWidget *stage, window::ViewerPresenter *presenter)
+{
+    m_stage = stage;
+    if (stage) {
+        stage->setParent(this);
+        stage->setGeometry(rect());
+        stage->stackUnder(m_unavailable);
+    }
+    grid::ui::NativeLibraryGrid::ViewerHooks hooks;
+    if (presenter) {
+        hooks.onOpen = [presenter](const std::optional<QImage> &image, const QRectF &rect) {
+            return presenter->prepareOpening(image, rect);
+        };
+        hooks.onInterruptClose = [presenter](const QString &id) { presenter->interruptClose(id); };
+        hooks.canInterruptPreview = [presenter] { return presenter->closing(); };
+    }
+    m_gridHost->grid()->setViewerHooks(std::move(hooks));
 }
 
 bool LibraryDetailPane::folderBlocked() const
@@ -93,6 +113,8 @@ void LibraryDetailPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_gridHost->setGeometry(rect());
+    if (m_stage)
+        m_stage->setGeometry(rect());
     m_unavailable->setGeometry(rect());
     m_unreadable->setGeometry(rect());
     const bool compact = width() < compactWidth;

@@ -12,6 +12,9 @@ class LibrarySession;
 namespace shell {
 class Preferences;
 }
+namespace window {
+class ViewerPresenter;
+}
 
 namespace window::ui {
 
@@ -37,6 +40,10 @@ public:
     ContentUnavailableView *unreadableNotice() const { return m_unreadable; }
     // The current folder is failed or unavailable.
     bool folderBlocked() const;
+    // Places the viewer's stage over the grid (under the folder notices) and
+    // lets the grid hand its thumbnails to the presenter.
+    void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
+    QWidget *viewerStage() const { return m_stage; }
     // The bottom controls are shown in their compact form (pane narrower than 650).
     bool compactBottomControls() const { return m_compact; }
 
@@ -57,6 +64,7 @@ private:
     LibraryGridHost *m_gridHost;
     ContentUnavailableView *m_unavailable;
     ContentUnavailableView *m_unreadable;
+    QWidget *m_stage = nullptr;
     QString m_noticeFolderID;
     bool m_compact = false;
     bool m_measured = false;

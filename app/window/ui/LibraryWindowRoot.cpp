@@ -7,6 +7,7 @@
 #include "app/window/FileManagerReveal.h"
 #include "app/window/LibraryWindowSession.h"
 #include "app/window/LibraryWindowState.h"
+#include "app/window/ViewerPresenter.h"
 #include "app/window/WindowCommands.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
@@ -66,6 +67,10 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     windowServices.recordingShortcut = [this] { return m_shortcuts && m_shortcuts->recording().has_value(); };
     windowServices.undoManager = [this] { return m_undoManager; };
     windowServices.reveal = reveal;
+    windowServices.focusViewer = [this] {
+        if (m_viewer)
+            m_viewer->focusViewer();
+    };
     m_commands = new window::WindowCommands(*m_windowSession, *m_state, windowServices, this);
 
     m_toolbar = new LibraryToolbar(session);
@@ -168,6 +173,12 @@ void LibraryWindowRoot::setShortcuts(const shortcuts::ShortcutStore *store)
 void LibraryWindowRoot::applySidebar()
 {
     m_sidebar->setVisible(m_state->sidebarShown());
+}
+
+void LibraryWindowRoot::setViewer(QWidget *stage, window::ViewerPresenter *presenter)
+{
+    m_viewer = presenter;
+    m_detail->setViewer(stage, presenter);
 }
 
 bool LibraryWindowRoot::gridKeyboardFocus() const

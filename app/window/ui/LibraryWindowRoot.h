@@ -28,6 +28,7 @@ class LibraryWindowSession;
 class LibraryWindowState;
 class FrameShare;
 class SearchAnchor;
+class ViewerPresenter;
 class WindowCommands;
 }
 
@@ -76,6 +77,9 @@ public:
     // What the menus reach this window through.
     shell::FrameActions frameActions();
 
+    // The viewer on the detail pane's stage; the window's commands give it the focus back.
+    void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
+
     bool gridKeyboardFocus() const;
     // Gives the keyboard focus back to the grid.
     void focusGrid();
@@ -115,6 +119,7 @@ private:
     ToolbarSearch *m_toolbarSearch = nullptr;
     window::FrameShare *m_share = nullptr;
     SharePicker *m_sharePicker = nullptr;
+    window::ViewerPresenter *m_viewer = nullptr;
     bool m_hadPreview = false;
 };
 
