@@ -3,6 +3,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
+#include "app/shell/ui/FrameActionWiring.h"
 #include "platform/UserDefaults.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
@@ -30,7 +31,10 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
             m_ownPreferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
             preferences = m_ownPreferences.get();
         }
-        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, {}, this);
+        m_frameActionWiring = std::make_unique<FrameActionWiring>(*m_session);
+        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, m_frameActionWiring->gridServices(), this);
+        m_frameActionWiring->attach(*m_content, *this);
+        m_content->onInspectorWidthCommitted = [this](double width) { m_inspectorWidth = width; };
         m_grid = m_content->detail()->gridHost()->grid();
         addToolBar(Qt::TopToolBarArea, m_content->toolbar());
         setUnifiedTitleAndToolBarOnMac(true);
@@ -61,6 +65,19 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
     layout->addWidget(description);
     layout->addStretch();
     setCentralWidget(content);
+}
+
+LibraryWindow::~LibraryWindow()
+{
+    // The grid goes before the frame actions it holds.
+    delete m_content;
+}
+
+void LibraryWindow::setInspectorWidth(double width)
+{
+    m_inspectorWidth = width;
+    if (m_content)
+        m_content->setInspectorWidth(width);
 }
 
 bool LibraryWindow::showsEmptyState() const

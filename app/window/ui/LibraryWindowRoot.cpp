@@ -5,6 +5,7 @@
 #include "app/shell/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/window/FileManagerReveal.h"
+#include "app/window/InspectorColumnHost.h"
 #include "app/window/LibraryWindowSession.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/WindowCommands.h"
@@ -107,6 +108,7 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
 
 LibraryWindowRoot::~LibraryWindowRoot()
 {
+    m_inspector.reset();
     // The toolbar belongs to the window once placed; otherwise it goes with the root.
     if (!m_toolbar->parent())
         delete m_toolbar;
@@ -121,6 +123,42 @@ void LibraryWindowRoot::setShortcuts(const shortcuts::ShortcutStore *store)
 void LibraryWindowRoot::applySidebar()
 {
     m_sidebar->setVisible(m_state->sidebarShown());
+}
+
+void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host)
+{
+    if (m_inspector || !host)
+        return;
+    m_inspector = std::move(host);
+    const int index = m_splitter->indexOf(m_detail);
+    const int minimum = m_detail->minimumWidth();
+    QWidget *wrapped = m_inspector->wrap(m_detail);
+    wrapped->setMinimumWidth(minimum);
+    m_splitter->insertWidget(index, wrapped);
+    m_splitter->setStretchFactor(index, 1);
+    m_inspector->widthCommitted = [this](double width) {
+        m_inspectorWidth = width;
+        onInspectorWidthCommitted(width);
+    };
+    m_inspector->closeRequested = [this] {
+        if (m_state->infoPresented())
+            m_commands->closeInfo();
+    };
+    connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this, &LibraryWindowRoot::configureInspector);
+    connect(&m_preferences, &shell::Preferences::reducedMotionChanged, this, &LibraryWindowRoot::configureInspector);
+    configureInspector();
+}
+
+void LibraryWindowRoot::setInspectorWidth(double width)
+{
+    m_inspectorWidth = width;
+    configureInspector();
+}
+
+void LibraryWindowRoot::configureInspector()
+{
+    if (m_inspector)
+        m_inspector->configure(m_state->infoPresented(), m_inspectorWidth, m_preferences.reducedMotion(), isEnabled());
 }
 
 bool LibraryWindowRoot::gridKeyboardFocus() const

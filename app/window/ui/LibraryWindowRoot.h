@@ -22,6 +22,7 @@ namespace shortcuts {
 class ShortcutStore;
 }
 namespace window {
+class InspectorColumnHost;
 class LibraryWindowSession;
 class LibraryWindowState;
 class WindowCommands;
@@ -59,12 +60,22 @@ public:
 
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setUndoManager(platform::UndoManager *undoManager) { m_undoManager = undoManager; }
+    const shortcuts::ShortcutStore *shortcuts() const { return m_shortcuts; }
+    platform::UndoManager *undoManager() const { return m_undoManager; }
     std::function<bool()> captureBusy = [] { return false; };
 
     bool canRun(shell::ShortcutCommand command);
     void run(shell::ShortcutCommand command);
     // What the menus reach this window through.
     shell::FrameActions frameActions();
+
+    // The inspector column beside the detail pane; until one is set the
+    // window has none. The width is the user's, kept with the window.
+    void setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host);
+    window::InspectorColumnHost *inspectorColumn() const { return m_inspector.get(); }
+    double inspectorWidth() const { return m_inspectorWidth; }
+    void setInspectorWidth(double width);
+    std::function<void(double)> onInspectorWidthCommitted = [](double) {};
 
     bool gridKeyboardFocus() const;
     // Gives the keyboard focus to the search field, or back to the grid.
@@ -73,6 +84,7 @@ public:
 
 private:
     void applySidebar();
+    void configureInspector();
 
     library::LibrarySession &m_session;
     shell::Preferences &m_preferences;
@@ -87,6 +99,8 @@ private:
     LibraryDetailPane *m_detail;
     WindowPresentations *m_presentations = nullptr;
     bool m_hadPreview = false;
+    std::unique_ptr<window::InspectorColumnHost> m_inspector;
+    double m_inspectorWidth = 280;
 };
 
 } // namespace window::ui

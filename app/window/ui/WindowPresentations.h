@@ -19,6 +19,7 @@ namespace platform {
 class UndoManager;
 }
 namespace window {
+struct DeleteWording;
 class LibraryPresentations;
 class LibraryWindowState;
 class WindowSession;
@@ -46,6 +47,9 @@ public:
     QMessageBox *noticeAlert() const { return m_notice; }
     QMessageBox *deleteAlert() const { return m_delete; }
     QDialog *renameSheet() const { return m_rename; }
+
+    // The delete confirmation's wording; until set, a plain stand-in.
+    void setDeleteWording(window::DeleteWording wording);
 
     // Opens the rename sheet for a folder.
     void rename(const model::LibraryFolder &folder);
