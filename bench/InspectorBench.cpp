@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QFileInfo>
 #include <QDir>
 #include <QImage>
@@ -100,9 +102,35 @@ void contextMenu(const QString &root)
             for (const model::LibraryFolder &folder : session.folders())
                 (void)session.canMove(selected, folder.id);
         }));
+    // The floor: what any menu must look at, in one plain pass: the selected
+    // frames found by id, their favorite and source, and per folder whether
+    // some selected frame lies elsewhere.
+    QHash<QString, qsizetype> positions;
+    positions.reserve(frames.size());
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        positions.insert(frames.at(i).id, i);
+    std::vector<double> floorTimes;
+    qsizetype floorCount = 0;
+    for (int r = 0; r < rounds; ++r)
+        floorTimes.push_back(milliseconds([&] {
+            QSet<QString> folderIDs, sources;
+            qsizetype favorites = 0;
+            for (const QString &id : selected) {
+                const model::FrameItem &item = frames.at(positions.value(id));
+                folderIDs.insert(item.folderID);
+                sources.insert(item.sourceID);
+                favorites += item.isFavorite ? 1 : 0;
+            }
+            qsizetype movable = 0;
+            for (const model::LibraryFolder &folder : folders)
+                movable += folderIDs.size() > 1 || !folderIDs.contains(folder.id) ? 1 : 0;
+            floorCount = favorites + sources.size() + movable;
+        }));
+    const double menuMs = median(times), floorMs = median(floorTimes);
     std::printf("inspector_context_menu frames=%d selected=%d folders=%d rows=%lld median_ms=%.2f goal_ms=16 "
-                "of_which_session_canMove_ms=%.2f\n",
-                frameCount, selectedCount, folderCount, (long long)rows, median(times), median(moveChecks));
+                "of_which_session_canMove_ms=%.2f floor=plain_selection_pass floor_ms=%.3f ratio=%.1f floor_work=%lld\n",
+                frameCount, selectedCount, folderCount, (long long)rows, menuMs, median(moveChecks), floorMs,
+                floorMs > 0 ? menuMs / floorMs : 0.0, (long long)floorCount);
 
     // The drag payload of 1,000 frames.
     library::FrameList dragged = frames.mid(0, 1000);

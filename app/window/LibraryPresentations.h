@@ -65,6 +65,8 @@ public:
         bool confirmEnabled = false;
     };
     DeleteConfirmation deleteConfirmation();
+    // The wording of the confirmation, from the frame action policy.
+    void setDeleteWording(DeleteWording wording) { m_wording = std::move(wording); }
     // The frames of the library awaiting the confirmation, in library order.
     FrameList deletingFrames() const;
     void cancelDelete();

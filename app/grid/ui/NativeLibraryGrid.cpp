@@ -29,7 +29,8 @@ NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Pr
 {
     setObjectName(QStringLiteral("libraryGrid"));
     platform::Clock &clock = services.clock ? *services.clock : platform::Clock::system();
-    m_view = new NativeGridView(clock, *m_images, m_sessionGrid, *m_icons, {}, this);
+    m_view = new NativeGridView(clock, *m_images, m_sessionGrid, *m_icons,
+                                GridActions{services.drag, services.menu}, this);
     m_view->toggleGroup = [this](const QString &id) { toggleGroup(id); };
     m_view->acceptsInteraction = [this] { return !m_session.previewID(); };
     auto *layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "app/grid/GridCoordinator.h"
 #include "app/grid/GridInteraction.h"
+#include "app/grid/GridPointerInput.h"
 #include "app/grid/ui/NativeGridHeader.h"
 
 #include <QWidget>
@@ -48,6 +49,9 @@ struct GridServices
     images::ImagePipeline *pipeline = nullptr;
     images::FaviconStore *favicons = nullptr;
     platform::Clock *clock = nullptr;
+    // The frame actions of drags and the context menu; absent: logged stand-ins.
+    GridFileDrag *drag = nullptr;
+    GridContextMenu *menu = nullptr;
 };
 
 // The library's thumbnail grid in a window: feeds a grid view from the library

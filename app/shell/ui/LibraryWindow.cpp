@@ -5,6 +5,7 @@
 #include "app/shell/Preferences.h"
 #include "platform/Clock.h"
 #include "app/shell/ui/ViewerStage.h"
+#include "app/shell/ui/FrameActionWiring.h"
 #include "platform/UserDefaults.h"
 #include "app/viewer/FrameMoveFolderPicker.h"
 #include "app/window/ui/LibraryDetailPane.h"
@@ -34,7 +35,10 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
             m_ownPreferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
             preferences = m_ownPreferences.get();
         }
-        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, {}, this);
+        m_frameActionWiring = std::make_unique<FrameActionWiring>(*m_session);
+        m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, m_frameActionWiring->gridServices(), this);
+        m_frameActionWiring->attach(*m_content, *this);
+        m_content->onInspectorWidthCommitted = [this](double width) { m_inspectorWidth = width; };
         m_grid = m_content->detail()->gridHost()->grid();
         // "Add Folder…" of the move surfaces: a directory dialog, then connect and move.
         m_content->moveToNewFolder = [this](const QSet<QString> &ids, std::function<void(bool)> done) {
@@ -84,6 +88,19 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
     layout->addWidget(description);
     layout->addStretch();
     setCentralWidget(content);
+}
+
+LibraryWindow::~LibraryWindow()
+{
+    // The grid goes before the frame actions it holds.
+    delete m_content;
+}
+
+void LibraryWindow::setInspectorWidth(double width)
+{
+    m_inspectorWidth = width;
+    if (m_content)
+        m_content->setInspectorWidth(width);
 }
 
 bool LibraryWindow::showsEmptyState() const

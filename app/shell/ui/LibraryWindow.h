@@ -19,6 +19,7 @@ class LibraryWindowRoot;
 
 namespace shell {
 
+class FrameActionWiring;
 class Preferences;
 class ViewerStage;
 
@@ -34,6 +35,7 @@ public:
 
     explicit LibraryWindow(library::LibrarySession *session = nullptr, Preferences *preferences = nullptr,
                            QWidget *parent = nullptr);
+    ~LibraryWindow() override;
 
     // The grid and the window's content; none without a session.
     grid::ui::NativeLibraryGrid *grid() const { return m_grid; }
@@ -55,7 +57,7 @@ public:
 
     // The inspector pane's width, kept with the window's state.
     double inspectorWidth() const { return m_inspectorWidth; }
-    void setInspectorWidth(double width) { m_inspectorWidth = width; }
+    void setInspectorWidth(double width);
 
 Q_SIGNALS:
     // The content is shown (again): the start-up task runs.
@@ -69,6 +71,8 @@ private:
     library::LibrarySession *m_session;
     // The standard preferences, when the window was given none.
     std::unique_ptr<Preferences> m_ownPreferences;
+    // Outlives the content, whose grid starts its drags and menus.
+    std::unique_ptr<FrameActionWiring> m_frameActionWiring;
     QWidget *m_emptyState = nullptr;
     window::ui::LibraryWindowRoot *m_content = nullptr;
     grid::ui::NativeLibraryGrid *m_grid = nullptr;

@@ -5,6 +5,7 @@
 #include "app/shell/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/window/FileManagerReveal.h"
+#include "app/window/InspectorColumnHost.h"
 #include "app/window/LibraryWindowSession.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/ViewerPresenter.h"
@@ -159,6 +160,7 @@ LibraryWindowRoot::~LibraryWindowRoot()
     // Focus moves while the children go; nothing here may answer it any more.
     disconnect(qApp, nullptr, this, nullptr);
     m_share->detach();
+    m_inspector.reset();
     // The toolbar belongs to the window once placed; otherwise it goes with the root.
     if (!m_toolbar->parent())
         delete m_toolbar;
@@ -179,6 +181,42 @@ void LibraryWindowRoot::setViewer(QWidget *stage, window::ViewerPresenter *prese
 {
     m_viewer = presenter;
     m_detail->setViewer(stage, presenter);
+}
+
+void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host)
+{
+    if (m_inspector || !host)
+        return;
+    m_inspector = std::move(host);
+    const int index = m_splitter->indexOf(m_detail);
+    const int minimum = m_detail->minimumWidth();
+    QWidget *wrapped = m_inspector->wrap(m_detail);
+    wrapped->setMinimumWidth(minimum);
+    m_splitter->insertWidget(index, wrapped);
+    m_splitter->setStretchFactor(index, 1);
+    m_inspector->widthCommitted = [this](double width) {
+        m_inspectorWidth = width;
+        onInspectorWidthCommitted(width);
+    };
+    m_inspector->closeRequested = [this] {
+        if (m_state->infoPresented())
+            m_commands->closeInfo();
+    };
+    connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this, &LibraryWindowRoot::configureInspector);
+    connect(&m_preferences, &shell::Preferences::reducedMotionChanged, this, &LibraryWindowRoot::configureInspector);
+    configureInspector();
+}
+
+void LibraryWindowRoot::setInspectorWidth(double width)
+{
+    m_inspectorWidth = width;
+    configureInspector();
+}
+
+void LibraryWindowRoot::configureInspector()
+{
+    if (m_inspector)
+        m_inspector->configure(m_state->infoPresented(), m_inspectorWidth, m_preferences.reducedMotion(), isEnabled());
 }
 
 bool LibraryWindowRoot::gridKeyboardFocus() const

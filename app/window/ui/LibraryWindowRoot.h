@@ -24,6 +24,7 @@ namespace shortcuts {
 class ShortcutStore;
 }
 namespace window {
+class InspectorColumnHost;
 class LibraryWindowSession;
 class LibraryWindowState;
 class FrameShare;
@@ -69,6 +70,7 @@ public:
 
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setUndoManager(platform::UndoManager *undoManager) { m_undoManager = undoManager; }
+    const shortcuts::ShortcutStore *shortcuts() const { return m_shortcuts; }
     platform::UndoManager *undoManager() const { return m_undoManager; }
     std::function<bool()> captureBusy = [] { return false; };
 
@@ -79,6 +81,13 @@ public:
 
     // The viewer on the detail pane's stage; the window's commands give it the focus back.
     void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
+    // The inspector column beside the detail pane; until one is set the
+    // window has none. The width is the user's, kept with the window.
+    void setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host);
+    window::InspectorColumnHost *inspectorColumn() const { return m_inspector.get(); }
+    double inspectorWidth() const { return m_inspectorWidth; }
+    void setInspectorWidth(double width);
+    std::function<void(double)> onInspectorWidthCommitted = [](double) {};
 
     bool gridKeyboardFocus() const;
     // Gives the keyboard focus back to the grid.
@@ -101,6 +110,7 @@ private:
     void applySidebar();
     // Tells the search anchor whether the field is shown, focused and may take the focus.
     void updateSearch();
+    void configureInspector();
 
     library::LibrarySession &m_session;
     shell::Preferences &m_preferences;
@@ -121,6 +131,8 @@ private:
     SharePicker *m_sharePicker = nullptr;
     window::ViewerPresenter *m_viewer = nullptr;
     bool m_hadPreview = false;
+    std::unique_ptr<window::InspectorColumnHost> m_inspector;
+    double m_inspectorWidth = 280;
 };
 
 } // namespace window::ui

@@ -80,6 +80,13 @@ WindowPresentations::WindowPresentations(library::LibrarySession &library, windo
 
 WindowPresentations::~WindowPresentations() = default;
 
+void WindowPresentations::setDeleteWording(window::DeleteWording wording)
+{
+    m_logic->setDeleteWording(std::move(wording));
+    if (m_delete)
+        updateDelete();
+}
+
 void WindowPresentations::refresh()
 {
     using P = window::LibraryPresentations::Presentation;

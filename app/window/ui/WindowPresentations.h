@@ -19,6 +19,7 @@ namespace platform {
 class UndoManager;
 }
 namespace window {
+struct DeleteWording;
 class LibraryPresentations;
 class LibraryWindowState;
 class WindowSession;
@@ -52,6 +53,9 @@ public:
     // sheet's "Add Folder…"); calls back with true once a chosen folder was handled.
     std::function<void(const QSet<QString> &, std::function<void(bool)>)> moveToNewFolder =
         [](const QSet<QString> &, std::function<void(bool)> done) { done(false); };
+
+    // The delete confirmation's wording; until set, a plain stand-in.
+    void setDeleteWording(window::DeleteWording wording);
 
     // Opens the rename sheet for a folder.
     void rename(const model::LibraryFolder &folder);

@@ -1,0 +1,310 @@
+// The frame actions and the inspector in the library window on a real X
+// server, driven by real input from xdotool: the context menu's rows, the
+// info column with the selected frame's facts, a drag of frames into another
+// program (the formats it is offered), and Move to Trash seen by trash-list. Screenshots go to
+// artifacts/inspector/.
+#include "InspectorFixture.h"
+
+#include "app/grid/ui/tests/GridThumbnailsShown.h"
+#include "app/grid/ui/NativeGridView.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/shell/ui/LibraryWindow.h"
+#include "app/viewer/ui/FrameInfoPanel.h"
+#include "app/viewer/ui/InspectorColumn.h"
+#include "app/viewer/ui/InspectorSplitView.h"
+#include "app/window/ui/LibraryToolbar.h"
+#include "app/window/ui/LibraryWindowRoot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace inspectortest;
+
+// Runs a program to its end while this process keeps handling events.
+QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
+        << program.toStdString();
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return process.readAllStandardOutput();
+}
+
+void xdotool(const QStringList &arguments)
+{
+    int status = -1;
+    run(QStringLiteral("xdotool"), arguments, &status);
+    EXPECT_EQ(status, 0) << arguments.join(' ').toStdString();
+}
+
+void saveScreen(const QString &name)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(150);
+    QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_TRUE(screen.save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/") + name + QStringLiteral(".png")));
+}
+
+QStringList actionTexts(const QMenu &menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu.actions())
+        texts.append(action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
+    return texts;
+}
+
+struct WindowFixture : InspectorFixture
+{
+    QString folderPath;
+    std::unique_ptr<shell::LibraryWindow> window;
+
+    WindowFixture()
+    {
+        // The Trash of this run lies with its files.
+        qputenv("XDG_DATA_HOME", directory.filePath(QStringLiteral("data")).toUtf8());
+        folderPath = directory.filePath(QStringLiteral("Saved frames"));
+        QDir().mkpath(folderPath);
+        session->setFolders({{interior, "Saved frames", model::Url::fromLocalFile(folderPath), false,
+                              model::FolderStatus::ready()}});
+        FrameList frames;
+        const QList<QColor> colours{Qt::darkCyan, Qt::darkMagenta, Qt::darkYellow};
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("frame %1.png").arg(i + 1);
+            QImage image(320, 180, QImage::Format_RGB32);
+            image.fill(colours.at(i));
+            EXPECT_TRUE(image.save(folderPath + QLatin1Char('/') + name, "PNG"));
+            model::FrameItem item = frame(QStringLiteral("f%1").arg(i + 1));
+            item.url = model::Url::fromLocalFile(folderPath + QLatin1Char('/') + name);
+            item.pixelWidth = 320;
+            item.pixelHeight = 180;
+            item.title = QStringLiteral("Frame number %1").arg(i + 1);
+            item.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch?v=%1").arg(i + 1));
+            item.sourceID = item.sourceURL->toQUrl().toString();
+            frames.append(item);
+        }
+        session->setFrames(frames);
+        window = std::make_unique<shell::LibraryWindow>(session.get(), preferences.get());
+        window->content()->setShortcuts(shortcuts.get());
+        window->resize(1100, 760);
+        window->move(0, 0);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window->winId())});
+        // The layout is published; the thumbnails may follow (the screenshots
+        // are better with them, the checks do not need them).
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const grid::GridCoordinator &coordinator = view().coordinator();
+                return !session->snapshotPending() && coordinator.publishedKey() &&
+                       coordinator.publishedKey()->revision == session->snapshot().geometryRevision();
+            },
+            60'000));
+        (void)QTest::qWaitFor([&] { return gridtest::thumbnailsShown(view(), *session); }, 3'000);
+    }
+
+    ~WindowFixture() { qunsetenv("XDG_DATA_HOME"); }
+
+    grid::ui::NativeGridView &view() const { return window->grid()->view(); }
+
+    QPoint tileCentre(const QString &id) const
+    {
+        const std::optional<QRectF> rect = view().coordinator().layouts().current()->rect(id);
+        EXPECT_TRUE(rect.has_value());
+        const QPointF inViewport = rect.value_or(QRectF()).center() - QPointF(0, view().unobscuredViewport().top());
+        return view().viewport()->mapToGlobal(inViewport).toPoint();
+    }
+
+    void click(QPoint at, int button = 1)
+    {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
+                 QStringLiteral("click"), QString::number(button)});
+    }
+
+    QMenu *openMenu(const QString &id)
+    {
+        click(tileCentre(id), 3);
+        QMenu *menu = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            },
+            10'000));
+        return menu;
+    }
+
+    void chooseRow(QMenu &menu, const QString &title)
+    {
+        for (QAction *action : menu.actions())
+            if (action->text().startsWith(title)) {
+                click(menu.mapToGlobal(menu.actionGeometry(action).center()));
+                return;
+            }
+        ADD_FAILURE() << "no row " << title.toStdString();
+    }
+};
+
+class FrameWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb"; }
+};
+
+TEST_F(FrameWindow, rightClickShowsTheFrameMenuAndTheInfoColumnShowsTheSelectedFrame)
+{
+    WindowFixture f;
+    QMenu *menu = f.openMenu(QStringLiteral("f2"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{"Open", "Open With", "Open Link", "-", "Copy", "Copy Link", "-", "Add to Favorites", "-",
+                           "Reveal in File Manager", "Move to Folder", "-", "Move to Trash…"}));
+    saveScreen(QStringLiteral("context-menu-one-frame"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+    EXPECT_EQ(f.session->selected(), IdSet{"f2"});
+
+    // The toolbar's info item opens the column with the selected frame's facts.
+    QToolButton *info = f.window->content()->toolbar()->item(QStringLiteral("libraryInfo"));
+    ASSERT_TRUE(info);
+    f.click(info->mapToGlobal(info->rect().center()));
+    auto *split = f.window->findChild<viewer::ui::InspectorSplitView *>();
+    ASSERT_TRUE(split);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return split->model().isPresented() && !split->springRunning(); }, 10'000));
+    EXPECT_EQ(split->model().displayedWidth(), 280);
+    auto *column = split->findChild<viewer::ui::InspectorColumn *>();
+    ASSERT_TRUE(column && column->infoPanel());
+    viewer::ui::FrameInfoPanel *panel = column->infoPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->details().has_value(); }, 10'000));
+    EXPECT_EQ(panel->valueOf("Title"), QStringLiteral("Frame number 2"));
+    EXPECT_EQ(panel->valueOf("Filename"), QStringLiteral("frame 2.png"));
+    EXPECT_EQ(panel->valueOf("Format"), QStringLiteral("PNG"));
+    EXPECT_EQ(panel->valueOf("Dimensions"), QStringLiteral("320 × 180 pixels"));
+    EXPECT_EQ(panel->valueOf("Folder"), QStringLiteral("Saved frames"));
+    saveScreen(QStringLiteral("info-column"));
+
+    // Several selected: the menu counts them and the column sums them.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
+    f.click(f.tileCentre(QStringLiteral("f3")));
+    xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session->selected().size() == 2; }, 10'000));
+    menu = f.openMenu(QStringLiteral("f3"));
+    ASSERT_TRUE(menu);
+    const QStringList several = actionTexts(*menu);
+    EXPECT_TRUE(several.contains(QStringLiteral("Copy 2 Frames")));
+    EXPECT_TRUE(several.contains(QStringLiteral("Move 2 Frames to Trash…")));
+    saveScreen(QStringLiteral("context-menu-two-frames"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->summary() != nullptr; }, 10'000));
+    EXPECT_EQ(column->summary()->headerTitle(), QStringLiteral("Selection"));
+    saveScreen(QStringLiteral("selection-summary"));
+
+    // The info item again hides the column.
+    f.click(info->mapToGlobal(info->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !split->model().isPresented() && !split->springRunning(); }, 10'000));
+    EXPECT_TRUE(split->divider()->isHidden());
+}
+
+TEST_F(FrameWindow, framesDraggedOntoAnotherProgramOfferTheFramePayload)
+{
+    WindowFixture f;
+    const QString report = f.directory.filePath(QStringLiteral("drop.json"));
+    QProcess target;
+    target.start(QStringLiteral(QUILLMOTE_DROP_TARGET), {report, QStringLiteral("820"), QStringLiteral("100")});
+    ASSERT_TRUE(target.waitForStarted());
+    QString targetWindow;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            targetWindow = QString::fromUtf8(
+                run(QStringLiteral("xdotool"), {"search", "--name", "Frame drop target"}).trimmed());
+            return !targetWindow.isEmpty();
+        },
+        20'000));
+    QTest::qWait(300);
+    const QString geometry = QString::fromUtf8(run(QStringLiteral("xdotool"), {"getwindowgeometry", targetWindow}));
+    const QRegularExpressionMatch position = QRegularExpression("Position: (\\d+),(\\d+)").match(geometry);
+    ASSERT_TRUE(position.hasMatch()) << geometry.toStdString();
+    const QPoint drop(position.captured(1).toInt() + 150, position.captured(2).toInt() + 150);
+
+    // One xdotool run for the whole gesture, in small steps as a hand would:
+    // the drag runs its own event loop here until the button is released.
+    const QPoint from = f.tileCentre(QStringLiteral("f1"));
+    QStringList gesture{"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step) {
+        const QPoint at = from + (drop - from) * step / 12;
+        gesture << "sleep" << "0.05" << "mousemove" << QString::number(at.x()) << QString::number(at.y());
+    }
+    gesture << "sleep" << "0.3" << "mouseup" << "1";
+    QProcess hand;
+    hand.start(QStringLiteral("xdotool"), gesture);
+    ASSERT_TRUE(hand.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.state() == QProcess::NotRunning; }, 30'000));
+    EXPECT_EQ(target.exitCode(), 0) << target.readAllStandardError().left(2000).constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, 10'000));
+    saveScreen(QStringLiteral("after-drop"));
+
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    const QJsonObject received = QJsonDocument::fromJson(written).object();
+    // The other program is offered the frame's payload, files first.
+    const QStringList formats = received.value("formats").toVariant().toStringList();
+    ASSERT_FALSE(formats.isEmpty()) << written.constData();
+    EXPECT_EQ(formats.first(), QStringLiteral("text/uri-list"));
+    for (const char *type : {"x-special/gnome-copied-files", "application/x-quillmote-frame-reference", "image/png"})
+        EXPECT_TRUE(formats.contains(QString::fromLatin1(type))) << type << "\n" << written.constData();
+}
+
+TEST_F(FrameWindow, moveToTrashFromTheMenuPutsTheFileInTheTrash)
+{
+    WindowFixture f;
+    QMenu *menu = f.openMenu(QStringLiteral("f3"));
+    ASSERT_TRUE(menu);
+    f.chooseRow(*menu, QStringLiteral("Move to Trash…"));
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = f.window->findChild<QMessageBox *>();
+            return alert && alert->isVisible();
+        },
+        10'000));
+    EXPECT_EQ(alert->text(), QStringLiteral("Move this frame to Trash?"));
+    auto *confirm = alert->findChild<QPushButton *>(QStringLiteral("confirmDelete"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Move to Trash"));
+    saveScreen(QStringLiteral("delete-confirmation"));
+    f.click(confirm->mapToGlobal(confirm->rect().center()));
+
+    const QString path = f.folderPath + QStringLiteral("/frame 3.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(path); }, 20'000));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcess list;
+    list.setProcessEnvironment(environment);
+    list.start(QStringLiteral("trash-list"), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.state() == QProcess::NotRunning; }, 30'000));
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains(path)) << listed.toStdString() << list.readAllStandardError().constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.session->frames().size() == 2; }, 10'000));
+}
+
+} // namespace
