@@ -14,7 +14,10 @@ bool isMainThread()
 void runOnMainThread(std::function<void()> function)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    Q_ASSERT(app);
+    // Once the application is gone no event loop will run it: late work
+    // from other threads at exit is dropped.
+    if (!app)
+        return;
     QMetaObject::invokeMethod(app, std::move(function), Qt::QueuedConnection);
 }
 

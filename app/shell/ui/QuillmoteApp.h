@@ -56,6 +56,9 @@ public:
         std::function<std::unique_ptr<CaptureControl>(Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
             makeCapture;
+        // Ends the shared services' work when the application quits, before
+        // static destruction; empty: the image pipeline and favicon store.
+        std::function<void()> shutDownServices;
     };
 
     QuillmoteApp();

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
@@ -148,6 +149,21 @@ TEST_F(QuillmoteAppTest, TheThumbnailCacheFollowsTheStoragePreference)
     EXPECT_EQ(testsupport::waitFor(pipeline.diskAllowance()), 5'000'000'000);
     // The shared pipeline outlives the test: let its inventory end before exit.
     pipeline.disk().flush();
+}
+
+TEST_F(QuillmoteAppTest, QuittingShutsTheSharedServicesDownOnce)
+{
+    int shutDowns = 0;
+    shell::QuillmoteApp::Options options;
+    options.arguments = QStringList{QStringLiteral("Quillmote")};
+    options.startBridge = [] {};
+    options.shutDownServices = [&] { ++shutDowns; };
+    shell::QuillmoteApp app(std::move(options));
+    showAndActivate(app);
+    EXPECT_EQ(shutDowns, 0);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    EXPECT_EQ(shutDowns, 1);
 }
 
 TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
