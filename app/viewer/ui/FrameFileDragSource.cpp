@@ -48,8 +48,9 @@ std::optional<grid::GridFileDrag::Refusal> FrameFileDragSource::begin(const libr
         drag->setMimeData(payload);
         drag->setPixmap(QPixmap::fromImage(preview));
         drag->setHotSpot(hotSpot);
+        // Qt deletes the drag, and the payload with it: on X11 only once the
+        // receiver has fetched the data, which it asks for after exec returns.
         drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-        drag->deleteLater();
         done();
     });
     return std::nullopt;

@@ -1,7 +1,7 @@
 // quillmote_frame_drop_target <report.json> [x y]: a separate X client with a
 // window that accepts any drop. It writes what it received as JSON (the
-// offered formats, the URL list, and the size and first bytes of image/png)
-// and exits 0 after the first drop, 2 when nothing arrives within 60 s.
+// offered formats, the URL list and the size of image/png; the image/png bytes
+// themselves go to <report.json>.png) and exits 0 after the first drop, 2 when nothing arrives within 60 s.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -40,7 +40,9 @@ protected:
         if (data->hasFormat(QStringLiteral("image/png"))) {
             const QByteArray png = data->data(QStringLiteral("image/png"));
             report.insert(QStringLiteral("pngBytes"), png.size());
-            report.insert(QStringLiteral("pngHead"), QString::fromLatin1(png.left(8).toHex()));
+            QFile bytes(m_report + QStringLiteral(".png"));
+            if (bytes.open(QIODevice::WriteOnly))
+                bytes.write(png);
         }
         event->acceptProposedAction();
         QFile file(m_report);

@@ -1,7 +1,7 @@
 // The frame actions and the inspector in the library window on a real X
 // server, driven by real input from xdotool: the context menu's rows, the
 // info column with the selected frame's facts, a drag of frames into another
-// program (the formats it is offered), and Move to Trash seen by trash-list. Screenshots go to
+// program (the formats, files and image bytes it receives), and Move to Trash seen by trash-list. Screenshots go to
 // artifacts/inspector/.
 #include "InspectorFixture.h"
 
@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -225,15 +226,15 @@ TEST_F(FrameWindow, rightClickShowsTheFrameMenuAndTheInfoColumnShowsTheSelectedF
     EXPECT_TRUE(split->divider()->isHidden());
 }
 
-TEST_F(FrameWindow, framesDraggedOntoAnotherProgramOfferTheFramePayload)
+// Drags the tile `id` with a real pointer onto a fresh drop-target program
+// and returns what that program received (see FrameDropTarget.cpp).
+QJsonObject dragOntoDropTarget(WindowFixture &f, const QString &id, const QString &report)
 {
-    WindowFixture f;
-    const QString report = f.directory.filePath(QStringLiteral("drop.json"));
     QProcess target;
     target.start(QStringLiteral(QUILLMOTE_DROP_TARGET), {report, QStringLiteral("820"), QStringLiteral("100")});
-    ASSERT_TRUE(target.waitForStarted());
+    EXPECT_TRUE(target.waitForStarted());
     QString targetWindow;
-    ASSERT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             targetWindow = QString::fromUtf8(
                 run(QStringLiteral("xdotool"), {"search", "--name", "Frame drop target"}).trimmed());
@@ -243,12 +244,14 @@ TEST_F(FrameWindow, framesDraggedOntoAnotherProgramOfferTheFramePayload)
     QTest::qWait(300);
     const QString geometry = QString::fromUtf8(run(QStringLiteral("xdotool"), {"getwindowgeometry", targetWindow}));
     const QRegularExpressionMatch position = QRegularExpression("Position: (\\d+),(\\d+)").match(geometry);
-    ASSERT_TRUE(position.hasMatch()) << geometry.toStdString();
+    EXPECT_TRUE(position.hasMatch()) << geometry.toStdString();
+    if (!position.hasMatch())
+        return {};
     const QPoint drop(position.captured(1).toInt() + 150, position.captured(2).toInt() + 150);
 
     // One xdotool run for the whole gesture, in small steps as a hand would:
     // the drag runs its own event loop here until the button is released.
-    const QPoint from = f.tileCentre(QStringLiteral("f1"));
+    const QPoint from = f.tileCentre(id);
     QStringList gesture{"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
     for (int step = 1; step <= 12; ++step) {
         const QPoint at = from + (drop - from) * step / 12;
@@ -257,22 +260,44 @@ TEST_F(FrameWindow, framesDraggedOntoAnotherProgramOfferTheFramePayload)
     gesture << "sleep" << "0.3" << "mouseup" << "1";
     QProcess hand;
     hand.start(QStringLiteral("xdotool"), gesture);
-    ASSERT_TRUE(hand.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return target.state() == QProcess::NotRunning; }, 30'000));
+    EXPECT_TRUE(hand.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.state() == QProcess::NotRunning; }, 30'000));
     EXPECT_EQ(target.exitCode(), 0) << target.readAllStandardError().left(2000).constData();
     EXPECT_TRUE(QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, 10'000));
-    saveScreen(QStringLiteral("after-drop"));
 
     QFile file(report);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
-    const QJsonObject received = QJsonDocument::fromJson(written).object();
-    // The other program is offered the frame's payload, files first.
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << report.toStdString();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QStringList receivedFiles(const QJsonObject &received)
+{
+    QStringList files;
+    for (const QJsonValue &url : received.value("urls").toArray())
+        files.append(QUrl(url.toString()).toLocalFile());
+    return files;
+}
+
+TEST_F(FrameWindow, aFrameDraggedOntoAnotherProgramDeliversItsFileAndBytes)
+{
+    WindowFixture f;
+    const QString first = f.folderPath + QStringLiteral("/frame 1.png");
+    const QString report = f.directory.filePath(QStringLiteral("drop-one.json"));
+    const QJsonObject received = dragOntoDropTarget(f, QStringLiteral("f1"), report);
+    saveScreen(QStringLiteral("after-drop"));
+    const QByteArray shown = QJsonDocument(received).toJson();
+
+    // The other program is offered the frame's payload, files first, and
+    // gets the data itself, not only the list of types.
     const QStringList formats = received.value("formats").toVariant().toStringList();
-    ASSERT_FALSE(formats.isEmpty()) << written.constData();
+    ASSERT_FALSE(formats.isEmpty()) << shown.constData();
     EXPECT_EQ(formats.first(), QStringLiteral("text/uri-list"));
     for (const char *type : {"x-special/gnome-copied-files", "application/x-quillmote-frame-reference", "image/png"})
-        EXPECT_TRUE(formats.contains(QString::fromLatin1(type))) << type << "\n" << written.constData();
+        EXPECT_TRUE(formats.contains(QString::fromLatin1(type))) << type << "\n" << shown.constData();
+    EXPECT_EQ(receivedFiles(received), QStringList{first}) << shown.constData();
+    int same = -1;
+    run(QStringLiteral("cmp"), {report + QStringLiteral(".png"), first}, &same);
+    EXPECT_EQ(same, 0) << "image/png is not the file's bytes\n" << shown.constData();
 }
 
 TEST_F(FrameWindow, moveToTrashFromTheMenuPutsTheFileInTheTrash)
