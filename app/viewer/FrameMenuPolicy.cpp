@@ -30,13 +30,9 @@ std::optional<library::FrameList> actionableFrames(const library::IdSet &ids, co
 
 library::FrameList framesOf(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    library::FrameList frames;
     if (ids.isEmpty())
-        return frames;
-    for (const model::FrameItem &frame : session.frames())
-        if (ids.contains(frame.id))
-            frames.append(frame);
-    return frames;
+        return {};
+    return session.framesWithIDs(ids);
 }
 
 bool shownFolderBlocked(const library::LibrarySession &session)
