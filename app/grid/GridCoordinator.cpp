@@ -515,6 +515,11 @@ void GridCoordinator::applyRestore()
     if (m_input && m_input->session->snapshotPending())
         return;
     const double offset = m_pendingRestore->offset;
+    // While folders are still loading, a layout too short for the offset would
+    // clamp it: wait for one that reaches it, or for the loading to end.
+    if (m_input && m_input->session->framesLoading() && m_layouts.current()
+        && m_layouts.current()->height() - m_host->unobscuredViewport().height() < offset)
+        return;
     m_pendingRestore.reset();
     setOffset(offset, QStringLiteral("restore"));
 }

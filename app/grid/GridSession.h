@@ -38,6 +38,8 @@ public:
     virtual std::optional<model::FolderStatus> currentFolderStatus() const = 0;
     // A newer snapshot is being built: the one shown is about to be replaced.
     virtual bool snapshotPending() const { return false; }
+    // Folders are still being connected or indexed: more frames are on their way.
+    virtual bool framesLoading() const { return false; }
 
     // Observers hear of it only when the value changes.
     virtual void setScrollOffset(double offset) = 0;

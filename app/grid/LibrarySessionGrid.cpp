@@ -67,6 +67,11 @@ bool LibrarySessionGrid::snapshotPending() const
 {
     return m_session.snapshotPending();
 }
+
+bool LibrarySessionGrid::framesLoading() const
+{
+    return m_session.restoringConnections() || !m_session.indexingFolders().isEmpty();
+}
 std::optional<model::FolderStatus> LibrarySessionGrid::currentFolderStatus() const
 {
     const std::optional<model::LibraryFolder> folder = m_session.currentFolder();

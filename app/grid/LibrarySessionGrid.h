@@ -36,6 +36,7 @@ public:
     double scrollRestoreIssuedAt() const override;
     std::optional<model::FolderStatus> currentFolderStatus() const override;
     bool snapshotPending() const override;
+    bool framesLoading() const override;
     void setScrollOffset(double offset) override;
     void scheduleSave() override;
 

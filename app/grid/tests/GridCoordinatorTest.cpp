@@ -180,6 +180,63 @@ TEST_F(GridCoordinatorTest, restoreWaitsWhileANewerSnapshotIsPending)
     EXPECT_EQ(host.top, 500);
 }
 
+// At a relaunch the library's folders are connected and indexed batch by
+// batch: a layout of the frames found so far may be too short for the saved
+// position, and must not use it up.
+TEST_F(GridCoordinatorTest, restoreWaitsWhileFoldersLoadUntilTheLayoutReachesIt)
+{
+    struct Case
+    {
+        const char *name;
+        int loadedFrames; // frames in the first layout, while folders load
+        double offset;
+        bool heldWhileLoading;
+    };
+    const Case cases[] = {
+        {"nothing indexed yet", 0, 500, true},
+        {"too few rows for the offset", 4, 500, true},
+        {"enough rows already", 400, 500, false},
+        {"beyond the end of everything", 400, 1e9, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession loading;
+        FakeHost view;
+        GridCoordinator grid{clock};
+        view.coordinator = &grid;
+        grid.install(&view);
+        GridInput in;
+        in.session = &loading;
+        loading.current = snapshotOf(c.loadedFrames);
+        loading.loading = true;
+        loading.restoreIssuedAt = uptime();
+        loading.restoreOffset = c.offset;
+        grid.update(in);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid.publishCount() == 1; }, 20'000));
+        EXPECT_EQ(grid.hasPendingRestore(), c.heldWhileLoading);
+        if (c.heldWhileLoading) {
+            EXPECT_EQ(view.top, 0);
+            EXPECT_TRUE(loading.offsets.empty()) << "the top shown meanwhile is not recorded";
+        }
+
+        loading.current = snapshotOf(400, loading.current);
+        loading.loading = false;
+        const int applied = grid.applyCount();
+        grid.update(in);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return grid.applyCount() > applied && grid.publishedKey()
+                       && grid.publishedKey()->revision == loading.current.geometryRevision();
+            },
+            20'000));
+        EXPECT_FALSE(grid.hasPendingRestore());
+        EXPECT_EQ(view.top, std::min(c.offset, grid.layouts().current()->height() - view.height));
+        grid.stop();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(GridCoordinatorTest, scrollPositionIsSavedAfterAQuietMoment)
 {
     applyAndWait(1);

@@ -46,6 +46,7 @@ public:
     double restoreIssuedAt = -1e300;
     std::optional<model::FolderStatus> folderStatus;
     bool pending = false;
+    bool loading = false;
     std::vector<double> offsets;
     int saves = 0;
 
@@ -65,6 +66,7 @@ public:
     double scrollRestoreIssuedAt() const override { return restoreIssuedAt; }
     std::optional<model::FolderStatus> currentFolderStatus() const override { return folderStatus; }
     bool snapshotPending() const override { return pending; }
+    bool framesLoading() const override { return loading; }
     void setScrollOffset(double offset) override
     {
         if (offsets.empty() || offsets.back() != offset)

@@ -42,7 +42,8 @@ NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Pr
                         &Session::collapsedChanged, &Session::previewIDChanged, &Session::previewHandoffIDChanged,
                         &Session::previewReturnRequestedChanged, &Session::previewReturnTokenChanged,
                         &Session::deletionRevisionChanged, &Session::scrollRestoreTokenChanged,
-                        &Session::snapshotPendingChanged, &Session::foldersChanged})
+                        &Session::snapshotPendingChanged, &Session::foldersChanged,
+                        &Session::restoringConnectionsChanged, &Session::indexingFoldersChanged})
         connect(&m_session, signal, this, &NativeLibraryGrid::refresh);
     if (m_preferences) {
         using Preferences = shell::Preferences;

@@ -106,7 +106,11 @@ TEST(GridRelaunchUnderX, theScrollPositionSurvivesARelaunch)
         ASSERT_GT(expected, 300);
         EXPECT_TRUE(QTest::qWaitFor([&] { return view.unobscuredViewport().top() == expected; }, 10'000))
             << "restored to " << view.unobscuredViewport().top() << ", saved " << expected;
+        // The library finishes loading and indexing without moving it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !session->restoringConnections() && session->indexingFolders().isEmpty(); }, 60'000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return gridtest::thumbnailsShown(view, *session); }, 60'000));
+        EXPECT_EQ(view.unobscuredViewport().top(), expected);
         const QImage after = shot(QStringLiteral("relaunch-after.png"));
         QImage before(artifact(QStringLiteral("relaunch-before.png")));
         ASSERT_FALSE(before.isNull());

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# grid-relaunch.sh PROGRAM XVFB_RUNNER: runs the grid's relaunch check twice in
-# fresh XDG folders shared by both runs, with an Unsorted folder of real PNG
-# files made by ImageMagick. Each run has an X server of its own.
+# grid-relaunch.sh PROGRAM: runs the grid's relaunch check twice in fresh XDG
+# folders shared by both runs, with an Unsorted folder of real PNG files made by
+# ImageMagick. Both runs use the X server given in DISPLAY (under-xvfb.sh).
 set -euo pipefail
-program=$1 under_xvfb=$2
+program=$1
 session=$(mktemp -d)
 trap 'rm -rf "$session"' EXIT
 mkdir -p "$session/home" "$session/config" "$session/data" "$session/cache" "$session/runtime"
@@ -22,5 +22,5 @@ convert-im6.q16 -size 320x180 "${colours[@]}" +adjoin "$unsorted/frame-%03d.png"
 [[ $(find "$unsorted" -name '*.png' | wc -l) -eq $frames ]] || { echo "ImageMagick made too few files"; exit 1; }
 
 export QUILLMOTE_RELAUNCH_RECORD="$session/offset" QUILLMOTE_RELAUNCH_FRAMES=$frames
-QUILLMOTE_RELAUNCH_PHASE=first "$under_xvfb" "$program"
-QUILLMOTE_RELAUNCH_PHASE=second "$under_xvfb" "$program"
+QUILLMOTE_RELAUNCH_PHASE=first "$program"
+QUILLMOTE_RELAUNCH_PHASE=second "$program"
