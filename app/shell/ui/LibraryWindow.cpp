@@ -8,12 +8,12 @@
 #include "app/shell/ui/FrameActionWiring.h"
 #include "platform/UserDefaults.h"
 #include "app/viewer/FrameMoveFolderPicker.h"
+#include "app/viewer/ui/FrameMenuWidget.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -42,19 +42,8 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
         m_grid = m_content->detail()->gridHost()->grid();
         // "Add Folder…" of the move surfaces: a directory dialog, then connect and move.
         m_content->moveToNewFolder = [this](const QSet<QString> &ids, std::function<void(bool)> done) {
-            const auto choose = [this](std::function<void(std::optional<QString>)> chosen) {
-                auto *dialog = new QFileDialog(this, QStringLiteral("Move to Folder"));
-                dialog->setObjectName(QStringLiteral("moveFolderPicker"));
-                dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Move"));
-                dialog->setFileMode(QFileDialog::Directory);
-                dialog->setOption(QFileDialog::ShowDirsOnly);
-                dialog->setAttribute(Qt::WA_DeleteOnClose);
-                connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
-                    const QStringList files = dialog->selectedFiles();
-                    chosen(result == QDialog::Accepted && !files.isEmpty() ? std::optional(files.first()) : std::nullopt);
-                });
-                dialog->open();
-            };
+            const auto choose = viewer::ui::folderDialogChooser(this, QStringLiteral("Move to Folder"),
+                                                                QStringLiteral("Move"));
             viewer::FrameMoveFolderPicker::present(*m_session, ids, m_content->undoManager(), choose, std::move(done),
                                                    platform::Clock::system());
         };

@@ -122,27 +122,7 @@ FrameMenuServices FrameMenuPresenter::services()
     platform::Clock *moveClock = clock ? clock : &platform::Clock::system();
     FrameMoveFolderPicker::FolderChooser choose = chooseFolder;
     if (!choose)
-        choose = [parent](std::function<void(std::optional<QString>)> chosen) {
-            auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("Add Folder"));
-            dialog->setFileMode(QFileDialog::Directory);
-            dialog->setOption(QFileDialog::ShowDirsOnly);
-            dialog->setAcceptMode(QFileDialog::AcceptOpen);
-            dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add Folder"));
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(Qt::WindowModal);
-            auto answered = std::make_shared<bool>(false);
-            QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen, answered](const QString &path) {
-                *answered = true;
-                chosen(path);
-            });
-            QObject::connect(dialog, &QFileDialog::rejected, dialog, [chosen, answered] {
-                if (!*answered) {
-                    *answered = true;
-                    chosen(std::nullopt);
-                }
-            });
-            dialog->open();
-        };
+        choose = folderDialogChooser(parent, QStringLiteral("Add Folder"), QStringLiteral("Add Folder"));
     services.addFolderAndMove = [session, undo, choose, moveClock](const library::IdSet &ids) {
         if (session)
             FrameMoveFolderPicker::present(*session, ids, undo(), choose, {}, *moveClock);
@@ -196,6 +176,32 @@ void FrameMenuPresenter::show(const QString &frameID, const library::IdSet &ids,
         return;
     m_shown = menu;
     menu->popup(popupPoint());
+}
+
+FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> parent, QString title,
+                                                         QString acceptLabel)
+{
+    return [parent, title, acceptLabel](std::function<void(std::optional<QString>)> chosen) {
+        auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setLabelText(QFileDialog::Accept, acceptLabel);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen, answered](const QString &path) {
+            *answered = true;
+            chosen(path);
+        });
+        QObject::connect(dialog, &QFileDialog::rejected, dialog, [chosen, answered] {
+            if (!*answered) {
+                *answered = true;
+                chosen(std::nullopt);
+            }
+        });
+        dialog->open();
+    };
 }
 
 } // namespace viewer::ui

@@ -31,6 +31,11 @@ QMenu *build(const QList<FrameMenuEntry> &rows, QWidget *parent);
 
 } // namespace FrameMenuWidget
 
+// The folder chooser of "Add Folder…" on the move surfaces: a window-modal
+// directory dialog that answers once, with the folder or with none.
+FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> parent, QString title,
+                                                         QString acceptLabel);
+
 // The frame context menu of the grid and the viewer: built afresh for each
 // request from the library's state, shown at the pointer (or over the anchor
 // when the pointer is elsewhere, as after the Menu key), thrown away when it
