@@ -105,7 +105,7 @@ TEST_P(VariantTest, MatchesAReferenceResize)
     const QString file = QString::fromLatin1(variant.file);
     const QString source = directory.filePath(file.section(u':', -1));
     const QString output = file.contains(u':') ? file.section(u':', 0, 0) + u':' + source : source;
-    ASSERT_TRUE(makeImage(QStringList{"-size", "1600x900", "plasma:fractal", "-seed", "7"} + variant.arguments, output));
+    ASSERT_TRUE(makeImage(QStringList{"-size", "1600x900", "-seed", "7", "plasma:fractal"} + variant.arguments, output));
     const QString reference = directory.filePath("reference.png");
     const QString size = QStringLiteral("%1x%1").arg(variant.maxPixelSize);
     ASSERT_TRUE(makeImage({source, "-resize", size + ">", "-depth", "8"}, reference));
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"pngInterlaced", "f.png", {"-interlace", "PNG"}, 320, QSize(320, 180), false},
         VariantCase{"pngSixteenBit", "f.png", {"-depth", "16"}, 320, QSize(320, 180), false},
         VariantCase{"pngPaletteWithTransparency", "PNG8:f.png",
-                    {"-fill", "white", "-draw", "rectangle 0,0 399,899", "-colors", "16", "-transparent", "white"}, 160,
+                    {"-colors", "16", "-fill", "white", "-draw", "rectangle 0,0 399,899", "-transparent", "white"}, 160,
                     QSize(160, 90), true},
         VariantCase{"pngGray", "f.png", {"-colorspace", "Gray", "-depth", "8"}, 160, QSize(160, 90), false},
         VariantCase{"pngAlpha", "f.png", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"}, 320,
