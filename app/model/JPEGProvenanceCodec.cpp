@@ -118,9 +118,14 @@ ProvenanceRead damagedRead()
     return ProvenanceRead{std::nullopt, QString::fromLatin1(ProvenanceError::damagedMessage), false};
 }
 
-} // namespace
+// The packet the segments carry with its provenance, each packet parsed once.
+struct DecodedPacket
+{
+    QByteArray bytes;
+    std::optional<FrameProvenance> provenance;
+};
 
-std::optional<QByteArray> packet(const std::vector<Segment> &segments)
+std::optional<DecodedPacket> decodedPacket(const std::vector<Segment> &segments)
 {
     if (segments.empty())
         return std::nullopt;
@@ -138,8 +143,8 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
     if (!standard)
         codecio::throwDamaged();
 
-    XmpPacket::decode(standard->payload);
     const xml::Document main = XmpPacket::document(standard->payload);
+    std::optional<FrameProvenance> mainProvenance = XmpPacket::decode(main);
 
     const xml::Node *note = nullptr;
     int notes = 0;
@@ -154,7 +159,7 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
     if (notes == 0) {
         if (!extended.empty())
             codecio::throwDamaged();
-        return standard->payload;
+        return DecodedPacket{standard->payload, std::move(mainProvenance)};
     }
     if (notes > 1)
         codecio::throwDamaged();
@@ -163,8 +168,8 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
         codecio::throwDamaged();
 
     const QByteArray assembled = assembleExtended(id, extended);
-    XmpPacket::decode(assembled);
     const xml::Document full = XmpPacket::document(assembled);
+    std::optional<FrameProvenance> fullProvenance = XmpPacket::decode(full);
 
     // Without the note, does the main packet say anything of its own?
     const QList<const xml::Node *> mainDescriptions = XmpPacket::descriptions(main.root());
@@ -179,15 +184,25 @@ std::optional<QByteArray> packet(const std::vector<Segment> &segments)
         return true;
     });
     if (onlyStub)
-        return assembled;
+        return DecodedPacket{assembled, std::move(fullProvenance)};
 
     const xml::Node *parent = mainDescriptions.front()->parent();
     if (!parent || !parent->isElement())
         codecio::throwDamaged();
     const QByteArray merged =
         MergeWriter(note, parent, XmpPacket::descriptions(full.root())).write(main.root()).toUtf8();
-    XmpPacket::decode(merged);
-    return merged;
+    std::optional<FrameProvenance> mergedProvenance = XmpPacket::decode(merged);
+    return DecodedPacket{merged, std::move(mergedProvenance)};
+}
+
+} // namespace
+
+std::optional<QByteArray> packet(const std::vector<Segment> &segments)
+{
+    std::optional<DecodedPacket> decoded = decodedPacket(segments);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded->bytes);
 }
 
 ProvenanceRead read(const QString &path)
@@ -208,10 +223,10 @@ ProvenanceRead readOpenFile(int fd)
         const std::optional<std::vector<Segment>> segments = scan(data);
         if (!segments)
             return ProvenanceRead::absent;
-        const std::optional<QByteArray> xmp = packet(*segments);
+        std::optional<DecodedPacket> xmp = decodedPacket(*segments);
         if (!xmp)
             return ProvenanceRead::absent;
-        return ProvenanceRead{XmpPacket::decode(*xmp), std::nullopt, false};
+        return ProvenanceRead{std::move(xmp->provenance), std::nullopt, false};
     } catch (const ProvenanceError &) {
         return damagedRead();
     }

@@ -262,7 +262,11 @@ QString XmpPacket::videoSecondsText(double seconds)
 
 std::optional<FrameProvenance> XmpPacket::decode(const QByteArray &packet)
 {
-    const xml::Document parsed = document(packet);
+    return decode(document(packet));
+}
+
+std::optional<FrameProvenance> XmpPacket::decode(const xml::Document &parsed)
+{
     const PropertyMap map = propertyMap(parsed);
     const QString provenancePrefix = ns(xmpns::provenance) + QLatin1Char('#');
     bool any = false;

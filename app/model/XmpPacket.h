@@ -44,6 +44,8 @@ public:
     // The provenance in the packet; nothing when it holds no property of the
     // provenance namespace. Throws the damaged-metadata error.
     static std::optional<FrameProvenance> decode(const QByteArray &packet);
+    // decode() of a packet already parsed by document().
+    static std::optional<FrameProvenance> decode(const xml::Document &parsed);
 
     // The parsed packet, within the size, encoding, declaration and tree limits.
     static xml::Document document(const QByteArray &packet);

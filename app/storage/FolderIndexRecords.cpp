@@ -1,9 +1,15 @@
 #include "app/storage/FolderIndexRecords.h"
 
+#include "app/storage/RecordJsonWriter.h"
+
 #include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace storage {
 
@@ -82,7 +88,29 @@ CachedFolderIndexSummary cachedFolderIndexSummaryFromJson(const Json &object)
 
 QByteArray encodeFolderIndex(const CachedFolderIndex &index)
 {
-    return QByteArray::fromStdString(json::encode(toJson(index)));
+    // The paths in the byte order of their UTF-8 text, as the tree form sorts its keys.
+    std::vector<std::pair<QByteArray, const CachedImageInfo *>> images;
+    images.reserve(index.images.size());
+    for (const auto &[path, info] : index.images)
+        images.emplace_back(path.toUtf8(), &info);
+    std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    std::string text;
+    text.reserve(images.size() * 640 + 96);
+    RecordJsonWriter writer(text);
+    writer.open();
+    writer.integer("frameCount", index.frameCount);
+    writer.key("images");
+    writer.open();
+    for (const auto &[path, info] : images) {
+        writer.key(std::string_view(path.constData(), std::size_t(path.size())));
+        writer.imageInfo(*info);
+    }
+    writer.close();
+    writer.number("lastSync", index.lastSync.secondsSinceReferenceDate);
+    writer.integer("version", index.version);
+    writer.close();
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 std::optional<std::map<QString, CachedImageInfo>> readFolderIndexRecords(const QString &path)

@@ -117,6 +117,9 @@ void PersonalConnection::open(const QByteArray &filename, int flags)
 
 void PersonalConnection::close()
 {
+    for (auto &[sql, prepared] : m_prepared)
+        sqlite3_finalize(prepared.statement);
+    m_prepared.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -134,10 +137,30 @@ void PersonalConnection::check(int code) const
 void PersonalConnection::statement(const char *sql, const SqlValues &values,
                                    const std::function<void(sqlite3_stmt *)> &body)
 {
+    Prepared *kept = nullptr;
     sqlite3_stmt *prepared = nullptr;
-    check(sqlite3_prepare_v2(m_db, sql, -1, &prepared, nullptr));
-    if (!prepared)
-        throw PersonalStateError(QStringLiteral("Invalid SQLite statement."));
+    if (const auto found = m_prepared.find(sql); found != m_prepared.end() && !found->second.busy) {
+        kept = &found->second;
+        prepared = kept->statement;
+    } else {
+        check(sqlite3_prepare_v2(m_db, sql, -1, &prepared, nullptr));
+        if (!prepared)
+            throw PersonalStateError(QStringLiteral("Invalid SQLite statement."));
+        if (found == m_prepared.end())
+            kept = &m_prepared.emplace(sql, Prepared{prepared, false}).first->second;
+    }
+    // Back to a fresh state however the call ends; an inner call's own copy is finalized.
+    const auto release = [&] {
+        if (kept) {
+            sqlite3_reset(prepared);
+            sqlite3_clear_bindings(prepared);
+            kept->busy = false;
+        } else {
+            sqlite3_finalize(prepared);
+        }
+    };
+    if (kept)
+        kept->busy = true;
     try {
         int index = 1;
         for (const SqlValue &value : values) {
@@ -162,10 +185,10 @@ void PersonalConnection::statement(const char *sql, const SqlValues &values,
         }
         body(prepared);
     } catch (...) {
-        sqlite3_finalize(prepared);
+        release();
         throw;
     }
-    sqlite3_finalize(prepared);
+    release();
 }
 
 void PersonalConnection::run(const char *sql, const SqlValues &values)

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,7 +55,9 @@ QByteArray blob(sqlite3_stmt *statement, int index);
 } // namespace column
 
 // The store's SQLite handle and maintenance lock, and the statement layer over
-// them. Statements are prepared for each call and finalized right after it.
+// them. Each statement text is prepared once and kept, reset and unbound after
+// every use, until the connection closes; a text already in use by an
+// enclosing call is prepared afresh for the inner one.
 class PersonalConnection
 {
 public:
@@ -106,8 +110,15 @@ public:
 private:
     void rollback() noexcept;
 
+    struct Prepared
+    {
+        sqlite3_stmt *statement = nullptr;
+        bool busy = false;
+    };
+
     QString m_label;
     sqlite3 *m_db = nullptr;
+    std::unordered_map<std::string, Prepared> m_prepared;
 };
 
 } // namespace storage

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace storage;
@@ -75,6 +77,45 @@ TEST(FolderIndexRecords, EmptyFolderWritesAnEmptyImagesObject)
     EXPECT_TRUE(object["images"].is_object());
     EXPECT_TRUE(object["images"].empty());
     EXPECT_EQ(object["frameCount"], 0);
+}
+
+// The file is written straight out; it must be the tree form's text byte for
+// byte, paths in the byte order of their UTF-8 (U+E000 before U+1F600, which
+// UTF-16 order would swap) and every optional left out or written.
+TEST(FolderIndexRecords, WrittenTextIsTheTreeFormsText)
+{
+    CachedFolderIndex index;
+    index.frameCount = 4;
+    index.lastSync = model::Date{760000000.125};
+    CachedImageInfo bare;
+    bare.revision = "1.0:1:";
+    bare.width = 10;
+    bare.height = 0.5;
+    CachedImageInfo withMetadata = fullRecord();
+    model::FrameProvenance p;
+    p.captureID = "c";
+    p.sourceID = "s";
+    p.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01");
+    p.sourceURL = model::Url::fromString("https://example.com/watch?v=1");
+    p.videoTimeSeconds = 65.25;
+    p.capturedAt = model::Date{760000000.125};
+    p.timezoneOffsetSeconds = -18000;
+    p.creatorTool = "Quillmote";
+    p.captureMethod = "m";
+    p.timestampAccuracy = "a";
+    p.descriptionText = "d";
+    withMetadata.portable->metadata = p;
+    withMetadata.portable->warning.reset();
+    index.images.emplace("a/b.png", fullRecord());
+    index.images.emplace(QString::fromUtf8("\xf0\x9f\x98\x80.png"), withMetadata);
+    index.images.emplace(QString::fromUtf8("\xee\x80\x80.png"), bare);
+    index.images.emplace("Z \"quoted\".jpg", bare);
+
+    EXPECT_EQ(encodeFolderIndex(index).toStdString(), json::encode(toJson(index)));
+    EXPECT_EQ(encodeFolderIndex(CachedFolderIndex{}).toStdString(), json::encode(toJson(CachedFolderIndex{})));
+
+    index.images.emplace("nan.png", CachedImageInfo{"r", std::nan(""), 1, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_THROW(encodeFolderIndex(index), model::JsonEncodingError);
 }
 
 TEST(FolderIndexRecords, MissingAndNullOptionalsReadAsAbsent)
