@@ -1,5 +1,5 @@
 // Folder indexing against the programs that read the same metadata, in one run:
-//   quillmote_folders_bench [FILES] [WORKDIR]
+//   quillmote_folders_bench [FILES] [WORKDIR] [ROUNDS]
 // makes FILES frames (default 10,000; 720p to 4K, 70 % PNG and 30 % JPEG, each
 // saved through FileOperations::capture, so each carries a real provenance
 // packet) in 20 subfolders of WORKDIR/library (kept between runs), warms the
@@ -8,7 +8,12 @@
 // empty store), `exiftool -fast -XMP:all -r` and `find | xargs exiv2 -pX` over
 // the same files, and the warm rescan, whose image-file opens strace counts.
 // Goals: cold at least 20x faster than exiftool and 2x faster than exiv2; warm
-// at least 10x faster than cold with no image opened. Last, the in-process
+// at least 10x faster than cold with no image opened. Each figure is the
+// median of ROUNDS runs (default 3). The scan works on a thread of nice 10
+// (a low-priority queue by design), so the other tools run under `nice -n 10`
+// too: on a loaded machine a wall time mostly measures the share of the
+// processors a priority gets. The CPU times (user and system, all threads)
+// are printed beside the wall times, and their ratios too. Last, the in-process
 // read of the folder's start-up snapshot, and on a second line the two steps
 // of a warm rescan that read and write JSON, each beside the tree-building
 // form it replaced, on the same files in the same run: decoding the index
@@ -72,6 +77,25 @@ Timing timed(const std::function<void()> &work)
     const double wall = elapsedMs(work);
     return {wall, (childrenCPU() - before) * 1000};
 }
+
+// The median wall and CPU times of `rounds` runs, each run after `prepare`.
+Timing medianTiming(int rounds, const std::function<void()> &prepare, const std::function<void()> &work)
+{
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    for (int i = 0; i < rounds; ++i) {
+        prepare();
+        const Timing timing = timed(work);
+        walls.push_back(timing.wallMs);
+        cpus.push_back(timing.cpuMs);
+    }
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+// The priority of the scan's thread, given to the other tools as well.
+constexpr int scanNice = 10;
 
 int runShell(const QString &command)
 {
@@ -140,6 +164,7 @@ int main(int argc, char **argv)
 
     const int files = arguments.size() > 1 ? arguments[1].toInt() : 10'000;
     const QString work = arguments.size() > 2 ? arguments[2] : QDir::tempPath() + QStringLiteral("/folders-bench");
+    const int rounds = std::max(1, arguments.size() > 3 ? arguments[3].toInt() : 3);
     const QString library = work + QStringLiteral("/library");
     const QString cache = work + QStringLiteral("/cache");
     const QString database = work + QStringLiteral("/state/library.sqlite");
@@ -154,18 +179,22 @@ int main(int argc, char **argv)
 
     // Wall times suffer most on a loaded machine (the scan runs at a low
     // priority by design), so each tool's CPU time is printed beside them.
-    const Timing cold = timed([&] {
-        QDir(cache).removeRecursively();
-        QFile::remove(database);
-        runShell(index);
+    const auto nothing = [] {};
+    const Timing cold = medianTiming(
+        rounds,
+        [&] {
+            QDir(cache).removeRecursively();
+            QFile::remove(database);
+        },
+        [&] { runShell(index); });
+    const Timing warm = medianTiming(rounds, nothing, [&] { runShell(index); });
+    const Timing exiftool = medianTiming(rounds, nothing, [&] {
+        runShell(QStringLiteral("nice -n %1 exiftool -q -fast -XMP:all -r '%2' >/dev/null 2>&1").arg(scanNice).arg(library));
     });
-    const Timing warm = timed([&] { runShell(index); });
-    const Timing exiftool = timed([&] {
-        runShell(QStringLiteral("exiftool -q -fast -XMP:all -r '%1' >/dev/null 2>&1").arg(library));
-    });
-    const Timing exiv2 = timed([&] {
-        runShell(QStringLiteral("find '%1' -type f -not -name '.*' -print0 | xargs -0 exiv2 -pX >/dev/null 2>&1")
-                     .arg(library));
+    const Timing exiv2 = medianTiming(rounds, nothing, [&] {
+        runShell(QStringLiteral("find '%1' -type f -not -name '.*' -print0 | nice -n %2 xargs -0 exiv2 -pX >/dev/null 2>&1")
+                     .arg(library)
+                     .arg(scanNice));
     });
     const QString trace = work + QStringLiteral("/warm.trace");
     runShell(QStringLiteral("strace -f -qq -e trace=open,openat,openat2 -o '%1' %2").arg(trace, index));
@@ -186,10 +215,12 @@ int main(int argc, char **argv)
     const QByteArray load = loadFile.readAll().split(' ').value(0);
     std::printf("index-bench files=%d cold_ms=%.0f warm_ms=%.0f exiftool_ms=%.0f exiv2_ms=%.0f warm_image_opens=%d "
                 "cold_cpu_ms=%.0f warm_cpu_ms=%.0f exiftool_cpu_ms=%.0f exiv2_cpu_ms=%.0f snapshot_frames=%lld "
-                "snapshot_ms=%.1f exiftool_ratio=%.1f exiv2_ratio=%.1f warm_ratio=%.1f load=%s\n",
+                "snapshot_ms=%.1f exiftool_ratio=%.1f exiv2_ratio=%.1f warm_ratio=%.1f exiftool_cpu_ratio=%.1f "
+                "exiv2_cpu_ratio=%.1f warm_cpu_ratio=%.1f rounds=%d peer_nice=%d load=%s\n",
                 files, cold.wallMs, warm.wallMs, exiftool.wallMs, exiv2.wallMs, opens, cold.cpuMs, warm.cpuMs,
                 exiftool.cpuMs, exiv2.cpuMs, static_cast<long long>(snapshotFrames), snapshot,
                 exiftool.wallMs / cold.wallMs, exiv2.wallMs / cold.wallMs, cold.wallMs / warm.wallMs,
+                exiftool.cpuMs / cold.cpuMs, exiv2.cpuMs / cold.cpuMs, cold.cpuMs / warm.cpuMs, rounds, scanNice,
                 load.constData());
     std::printf("goals: exiftool_ratio>=20 exiv2_ratio>=2 warm_ratio>=10 warm_image_opens=0\n");
 

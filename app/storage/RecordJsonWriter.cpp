@@ -117,8 +117,19 @@ void RecordJsonWriter::key(std::string_view name)
 void RecordJsonWriter::text(std::string_view name, const QString &value)
 {
     key(name);
-    m_utf8 = value.toUtf8();
-    json::appendString(m_out, std::string_view(m_utf8.constData(), std::size_t(m_utf8.size())));
+    // Most texts are ASCII: their UTF-8 is their code units, copied into a reused buffer.
+    const ushort *units = value.utf16();
+    const std::size_t length = std::size_t(value.size());
+    m_bytes.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (units[i] >= 0x80) {
+            const QByteArray utf8 = value.toUtf8();
+            json::appendString(m_out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+            return;
+        }
+        m_bytes[i] = char(units[i]);
+    }
+    json::appendString(m_out, m_bytes);
 }
 
 void RecordJsonWriter::number(std::string_view name, double value)

@@ -39,7 +39,7 @@ public:
 
 private:
     std::string &m_out;
-    QByteArray m_utf8;
+    std::string m_bytes;
     bool m_first = true;
 };
 

@@ -44,7 +44,9 @@ json::Json StartupFolderSnapshot::toJson() const
 QByteArray StartupFolderSnapshot::encoded(const QList<model::FrameItem> &frames)
 {
     // Keys in the order the object form sorts them: "frames", then "version".
-    std::string text("{\"frames\":[");
+    std::string text;
+    text.reserve(std::size_t(frames.size()) * 900 + 32);
+    text.append("{\"frames\":[");
     for (qsizetype i = 0; i < frames.size(); ++i) {
         if (i > 0)
             text.push_back(',');

@@ -313,8 +313,22 @@ TEST(PersonalConnection, ErrorsNameTheDatabaseAndStatementsAlwaysFinalize)
     EXPECT_THROW(connection.run("INSERT INTO t VALUES(?,?)", {QStringLiteral("a"), QStringLiteral("b")}),
                  PersonalStateError)
         << "a bind beyond the parameters fails";
-    // Every failed statement was finalized, so the handle closes cleanly.
-    EXPECT_EQ(sqlite3_next_stmt(connection.handle(), nullptr), nullptr);
+    // Statements are kept for reuse, each reset however its call ended: none
+    // still runs or holds its bindings, and a text that failed once works
+    // with other values.
+    for (sqlite3_stmt *kept = sqlite3_next_stmt(connection.handle(), nullptr); kept;
+         kept = sqlite3_next_stmt(connection.handle(), kept))
+        EXPECT_FALSE(sqlite3_stmt_busy(kept)) << sqlite3_sql(kept);
+    connection.run("INSERT INTO t VALUES(?)", {QStringLiteral("reused")});
+    EXPECT_THROW(connection.run("INSERT INTO t VALUES(?)"), PersonalStateError) << "no value left bound from before";
+    // A text in use by an enclosing call runs as a statement of its own inside it.
+    QStringList seen;
+    connection.rows("SELECT x FROM t", {}, [&](sqlite3_stmt *outer) {
+        seen << storage::column::text(outer, 0);
+        connection.rows("SELECT x FROM t", {}, [&](sqlite3_stmt *inner) { seen << storage::column::text(inner, 0); });
+    });
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("reused"), QStringLiteral("reused")}));
+    connection.run("DELETE FROM t");
 
     // A failing body rolls back; the first error is the one reported.
     EXPECT_THROW(connection.transaction([&] {
