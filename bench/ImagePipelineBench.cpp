@@ -1,9 +1,9 @@
 // Whole-program figures of the image pipeline, for bench/images-bench.sh.
 //
-//   quillmote_images_bench cold <frames dir> <cache root> <size>
+//   quillmote_images_bench cold <frames dir> <cache root> <size> [window]
 //       every frame of the folder through a fresh pipeline and disk store, all
-//       requested at once as visible thumbnails; ends when every image is back
-//       and every thumbnail is written.
+//       requested at once as visible thumbnails (or at most `window` at a
+//       time); ends when every image is back and every thumbnail is written.
 //   quillmote_images_bench warm <frames dir> <cache root> <size>
 //       memory hits, then disk hits in a fresh pipeline over the same root.
 //   quillmote_images_bench trim <scratch dir> <entries>
@@ -24,6 +24,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <malloc.h>
+#include <deque>
 #include <cstdio>
 
 using namespace images;
@@ -53,14 +55,22 @@ std::vector<ImageRequest> requestsFor(const QStringList &paths, std::int64_t siz
     return requests;
 }
 
-QCoro::Task<int> requestAll(ImagePipeline &pipeline, const std::vector<ImageRequest> &requests)
+// Every request made at once, or at most `window` outstanding at a time (as
+// a grid asks for the cells it shows): each answer makes the next request.
+QCoro::Task<int> requestAll(ImagePipeline &pipeline, const std::vector<ImageRequest> &requests,
+                            std::size_t window = 0)
 {
-    std::vector<QCoro::Task<std::optional<QImage>>> tasks;
-    for (const auto &request : requests)
-        tasks.push_back(pipeline.image(request));
+    if (window == 0)
+        window = requests.size();
+    std::deque<QCoro::Task<std::optional<QImage>>> tasks;
+    std::size_t next = 0;
     int images = 0;
-    for (auto &task : tasks)
-        images += (co_await std::move(task)).has_value();
+    while (next < requests.size() || !tasks.empty()) {
+        while (next < requests.size() && tasks.size() < window)
+            tasks.push_back(pipeline.image(requests[next++]));
+        images += (co_await std::move(tasks.front())).has_value();
+        tasks.pop_front();
+    }
     co_return images;
 }
 
@@ -75,10 +85,17 @@ QCoro::Task<int> run(QStringList arguments)
         if (mode == QLatin1String("cold")) {
             const auto start = Clock::now();
             ImagePipeline pipeline(root);
-            const int images = co_await requestAll(pipeline, requests);
+            const std::size_t window = std::size_t(std::max(0, arguments.value(5).toInt()));
+            const int images = co_await requestAll(pipeline, requests, window);
             pipeline.disk().flush();
-            std::printf("images-cold files=%lld images=%d size=%lld ms=%.1f\n", qlonglong(paths.size()), images,
-                        qlonglong(size), millisecondsSince(start));
+            // Where the resident memory beside the renditions sits: the heap
+            // in use, free heap kept by the allocator's arenas, and large blocks.
+            const struct mallinfo2 heap = ::mallinfo2();
+            std::printf("images-cold files=%lld images=%d size=%lld window=%zu ms=%.1f cache_kb=%lld heap_used_kb=%zu "
+                        "heap_free_kb=%zu heap_mapped_kb=%zu\n",
+                        qlonglong(paths.size()), images, qlonglong(size), window, millisecondsSince(start),
+                        qlonglong(pipeline.memory().bytes() / 1024), heap.uordblks / 1024, heap.fordblks / 1024,
+                        heap.hblkhd / 1024);
             co_return images == paths.size() ? 0 : 1;
         }
         {
