@@ -4,7 +4,9 @@
 
 #include "app/storage/LocalCache.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/PoolJob.h"
+
+#include <QPromise>
 
 #include <qcoro/qcorofuture.h>
 
@@ -111,8 +113,16 @@ QCoro::Task<void> CacheUsageState::refresh(std::stop_token token)
 QCoro::Task<CacheStorageSummary> CacheUsageState::standardMeasurement()
 {
     const QString root = storage::LocalCache::cacheRoot();
-    // A named future: GCC 12 destroys a temporary awaitable's captures twice.
-    QFuture<storage::CacheUsage> measuring = QtConcurrent::run([root] { return storage::LocalCache::usage(root); });
+    // Measured on the shared pool through startOnPool, which marks the
+    // hand-over for ThreadSanitizer. A named future: GCC 12 destroys a
+    // temporary awaitable's captures twice.
+    auto measured = std::make_shared<QPromise<storage::CacheUsage>>();
+    measured->start();
+    QFuture<storage::CacheUsage> measuring = measured->future();
+    platform::startOnPool(*QThreadPool::globalInstance(), [measured, root] {
+        measured->addResult(storage::LocalCache::usage(root));
+        measured->finish();
+    });
     const storage::CacheUsage usage = co_await measuring;
     const std::int64_t allowance = co_await ImagePipeline::shared().diskAllowance();
     co_return CacheStorageSummary{usage, allowance};

@@ -81,6 +81,19 @@ std::optional<std::pair<double, double>> ImageIndexer::pixelSize(const QString &
     return size;
 }
 
+const CachedImageInfo *ImageIndexer::cachedByRevision(const QString &revision)
+{
+    if (!m_context.cachedIndex || m_context.cachedIndex->empty())
+        return nullptr;
+    if (!m_byRevision) {
+        m_byRevision.emplace();
+        m_byRevision->reserve(qsizetype(m_context.cachedIndex->size()));
+        for (const auto &[path, info] : *m_context.cachedIndex)
+            m_byRevision->insert(info.revision, &info);
+    }
+    return m_byRevision->value(revision, nullptr);
+}
+
 std::optional<QString> ImageIndexer::volume(const platform::FileValues &values)
 {
     const std::uint64_t device = values.device();
@@ -186,9 +199,18 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     }
 
     const bool cacheCurrent = cached && (cached->revision == revision || nonresident);
+    // A file renamed or moved within the folder keeps its revision (the same
+    // inode, birth, date and size): its size and provenance come from the
+    // entry under its old path, without opening it. Frame ids still follow
+    // the entry at this path and the stored occurrences alone.
+    const CachedImageInfo *movedEntry = cacheCurrent || nonresident ? nullptr : cachedByRevision(revision);
     CachedImageInfo entry;
     if (cacheCurrent && usableSize(*cached)) {
         entry = *cached;
+    } else if (movedEntry && usableSize(*movedEntry)) {
+        entry.revision = revision;
+        entry.width = movedEntry->width;
+        entry.height = movedEntry->height;
     } else {
         const auto size = pixelSize(path, type, m_context.otherSizes);
         if (!size) {
@@ -207,6 +229,8 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     model::ProvenanceRead read;
     if (cacheCurrent && cached->portable) {
         read = *cached->portable;
+    } else if (movedEntry && movedEntry->portable) {
+        read = *movedEntry->portable;
     } else {
         try {
             read = m_context.readPortable(path);

@@ -96,11 +96,15 @@ private:
                                    const std::optional<QString> &captureID, const CachedImageInfo *cached,
                                    bool nonresident) const;
     std::optional<QString> volume(const platform::FileValues &values);
+    // The cached entry of any path with this revision; the look-up table is
+    // made at the first call.
+    const CachedImageInfo *cachedByRevision(const QString &revision);
 
     const ImageScanContext &m_context;
     QMimeDatabase m_mimeTypes;
     QHash<QString, ContentType> m_typesBySuffix;
     QHash<std::uint64_t, std::optional<QString>> m_volumes;
+    std::optional<QHash<QString, const CachedImageInfo *>> m_byRevision;
 };
 
 } // namespace storage

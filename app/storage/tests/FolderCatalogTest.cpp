@@ -421,7 +421,9 @@ TEST_F(FolderCatalogTest, FrameIDsFollowRenamesAndMovesButNotCopiesOrReplacement
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub")));
     ASSERT_TRUE(QFile::rename(root + QStringLiteral("/b.png"), root + QStringLiteral("/sub/b.png")));
     ASSERT_TRUE(QFile::copy(root + QStringLiteral("/c.png"), root + QStringLiteral("/c copy.png")));
+    const int readsBefore = reads;
     const auto second = ids();
+    EXPECT_EQ(reads, readsBefore + 1) << "only the copy is opened: a renamed or moved file keeps its revision";
     EXPECT_EQ(second.value(QStringLiteral("renamed.png")), first.value(QStringLiteral("a.png")));
     EXPECT_EQ(second.value(QStringLiteral("sub/b.png")), first.value(QStringLiteral("b.png")));
     EXPECT_EQ(second.value(QStringLiteral("c.png")), first.value(QStringLiteral("c.png")));
