@@ -4,6 +4,8 @@
 
 #include <expat.h>
 
+#include <cstring>
+
 #include <limits>
 #include <type_traits>
 
@@ -180,13 +182,21 @@ struct Name
 // "uri␁local␁prefix", "uri␁local" (default namespace) or "local".
 Name splitName(const XML_Char *name)
 {
-    const QString text = QString::fromUtf8(name);
-    const QStringList parts = text.split(QLatin1Char(nameSeparator));
-    if (parts.size() == 1)
-        return {QString(), parts[0], parts[0]};
-    if (parts.size() == 2)
-        return {parts[0], parts[1], parts[1]};
-    return {parts[0], parts[1], parts[2] + QLatin1Char(':') + parts[1]};
+    // Split in the UTF-8 bytes: no list, and each part converted once.
+    const char *first = std::strchr(name, nameSeparator);
+    if (!first) {
+        const QString local = QString::fromUtf8(name);
+        return {QString(), local, local};
+    }
+    const QString uri = QString::fromUtf8(name, first - name);
+    const char *localStart = first + 1;
+    const char *second = std::strchr(localStart, nameSeparator);
+    if (!second) {
+        const QString local = QString::fromUtf8(localStart);
+        return {uri, local, local};
+    }
+    const QString local = QString::fromUtf8(localStart, second - localStart);
+    return {uri, local, QString::fromUtf8(second + 1) + QLatin1Char(':') + local};
 }
 
 } // namespace
