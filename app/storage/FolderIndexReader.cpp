@@ -482,7 +482,8 @@ private:
                 m_portable.metadata = std::move(m_metadata);
             m_entry.portable = std::move(m_portable);
         }
-        m_images.insert_or_assign(std::move(m_path), std::move(m_entry));
+        // Files are written in path order: the end is almost always the place.
+        m_images.insert_or_assign(m_images.end(), std::move(m_path), std::move(m_entry));
         return true;
     }
 

@@ -295,7 +295,8 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     frame.provenance = metadata;
     frame.metadataWarning = warning;
 
-    state.newIndex.insert_or_assign(relativePath, std::move(entry));
+    // The walk goes mostly in path order: the end is the likely place.
+    state.newIndex.insert_or_assign(state.newIndex.end(), relativePath, std::move(entry));
     return frame;
 }
 
