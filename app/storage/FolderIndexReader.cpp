@@ -1,4 +1,5 @@
 #include "app/storage/FolderIndexRecords.h"
+#include "app/storage/JsonEvents.h"
 
 #include "platform/Json.h"
 
@@ -11,6 +12,8 @@ namespace storage {
 namespace {
 
 using Json = platform::json::Json;
+using jsonevents::ProvenanceFields;
+using jsonevents::Value;
 
 // Builds the records of an index file straight from the parser's events, an
 // entry at a time, with no tree of the whole file. It accepts exactly what
@@ -38,12 +41,7 @@ public:
     bool null() { return value(Value::null()); }
     bool boolean(bool flag) { return value(Value::boolean(flag)); }
     bool number_integer(number_integer_t number) { return value(Value::integer(number)); }
-    bool number_unsigned(number_unsigned_t number)
-    {
-        if (number > number_unsigned_t(std::numeric_limits<std::int64_t>::max()))
-            return value(Value::real(double(number)));
-        return value(Value::integer(std::int64_t(number)));
-    }
+    bool number_unsigned(number_unsigned_t number) { return value(Value::unsignedInteger(number)); }
     bool number_float(number_float_t number, const string_t &) { return value(Value::real(number)); }
     bool string(string_t &text) { return value(Value::text(text)); }
     bool binary(binary_t &) { return false; }
@@ -89,8 +87,7 @@ public:
             break;
         case Level::portable:
             if (m_key == Key::metadata) {
-                m_metadata = {};
-                m_metadataFields = 0;
+                m_provenance.reset();
                 m_metadataPresent = true;
                 m_stack.push_back(Level::metadata);
                 return true;
@@ -131,6 +128,11 @@ public:
             m_path = QString::fromStdString(name);
             return true;
         }
+        if (m_stack.back() == Level::metadata) {
+            m_provenanceKey = ProvenanceFields::keyOf(name);
+            m_key = m_provenanceKey == ProvenanceFields::Key::unknown ? Key::unknown : Key::provenanceField;
+            return true;
+        }
         m_key = keyOf(m_stack.back(), name);
         return true;
     }
@@ -158,7 +160,11 @@ public:
             m_portable.requiresMigration = *m_requiresMigration;
             return true;
         case Level::metadata:
-            return m_metadataFields == allRequiredMetadata;
+            if (const auto provenance = m_provenance.finish()) {
+                m_metadata = *provenance;
+                return true;
+            }
+            return false;
         }
         return false;
     }
@@ -175,67 +181,8 @@ private:
         revision, width, height, portable, occurrenceID, fileIdentity,
         // Its provenance read.
         metadata, warning, requiresMigration,
-        // The provenance.
-        schemaVersion, captureID, sourceID, title, sourceURL, videoTimeSeconds, capturedAt, timezoneOffsetSeconds,
-        creatorTool, captureMethod, timestampAccuracy, descriptionText,
-    };
-
-    // Required fields of the provenance, one bit each.
-    enum : unsigned {
-        hasSchemaVersion = 1,
-        hasCaptureID = 2,
-        hasSourceID = 4,
-        hasCapturedAt = 8,
-        hasTimezoneOffset = 16,
-        hasCreatorTool = 32,
-        allRequiredMetadata = 63,
-    };
-
-    struct Value
-    {
-        enum class Kind { null, boolean, integer, real, text };
-
-        Kind kind = Kind::null;
-        bool flag = false;
-        std::int64_t whole = 0;
-        double number = 0;
-        const std::string *string = nullptr;
-
-        static Value null() { return {}; }
-        static Value boolean(bool flag)
-        {
-            Value v;
-            v.kind = Kind::boolean;
-            v.flag = flag;
-            return v;
-        }
-        static Value integer(std::int64_t whole)
-        {
-            Value v;
-            v.kind = Kind::integer;
-            v.whole = whole;
-            v.number = double(whole);
-            return v;
-        }
-        // Also an integer above the signed range: a number, yet no integer of the format.
-        static Value real(double number)
-        {
-            Value v;
-            v.kind = Kind::real;
-            v.number = number;
-            return v;
-        }
-        static Value text(const std::string &string)
-        {
-            Value v;
-            v.kind = Kind::text;
-            v.string = &string;
-            return v;
-        }
-
-        bool isNull() const { return kind == Kind::null; }
-        bool isNumber() const { return kind == Kind::integer || kind == Kind::real; }
-        QString qstring() const { return QString::fromStdString(*string); }
+        // A known member of the provenance (the key is in m_provenanceKey).
+        provenanceField,
     };
 
     static Key keyOf(Level level, std::string_view name)
@@ -253,12 +200,6 @@ private:
             {"portable", Key::portable}, {"occurrenceID", Key::occurrenceID}, {"fileIdentity", Key::fileIdentity}};
         static constexpr Entry portable[] = {
             {"metadata", Key::metadata}, {"warning", Key::warning}, {"requiresMigration", Key::requiresMigration}};
-        static constexpr Entry metadata[] = {
-            {"schemaVersion", Key::schemaVersion}, {"captureID", Key::captureID}, {"sourceID", Key::sourceID},
-            {"title", Key::title}, {"sourceURL", Key::sourceURL}, {"videoTimeSeconds", Key::videoTimeSeconds},
-            {"capturedAt", Key::capturedAt}, {"timezoneOffsetSeconds", Key::timezoneOffsetSeconds},
-            {"creatorTool", Key::creatorTool}, {"captureMethod", Key::captureMethod},
-            {"timestampAccuracy", Key::timestampAccuracy}, {"descriptionText", Key::descriptionText}};
         const auto find = [&](const auto &table) {
             for (const Entry &candidate : table)
                 if (candidate.name == name)
@@ -273,7 +214,6 @@ private:
         case Level::portable:
             return find(portable);
         case Level::metadata:
-            return find(metadata);
         case Level::images:
             break;
         }
@@ -305,11 +245,11 @@ private:
         case Level::top:
             switch (m_key) {
             case Key::version:
-                return integerField(v, m_version);
+                return jsonevents::integerField(v, m_version);
             case Key::frameCount:
-                return integerField(v, m_frameCount);
+                return jsonevents::integerField(v, m_frameCount);
             case Key::lastSync:
-                return numberField(v, m_lastSync);
+                return jsonevents::numberField(v, m_lastSync);
             case Key::images:
                 if (!v.isNull())
                     return false;
@@ -322,20 +262,20 @@ private:
         case Level::entry:
             switch (m_key) {
             case Key::revision:
-                return textField(v, m_entryRevision);
+                return jsonevents::textField(v, m_entryRevision);
             case Key::width:
-                return numberField(v, m_entryWidth);
+                return jsonevents::numberField(v, m_entryWidth);
             case Key::height:
-                return numberField(v, m_entryHeight);
+                return jsonevents::numberField(v, m_entryHeight);
             case Key::portable:
                 if (!v.isNull())
                     return false;
                 m_entryPortable = false;
                 return true;
             case Key::occurrenceID:
-                return textField(v, m_entry.occurrenceID);
+                return jsonevents::textField(v, m_entry.occurrenceID);
             case Key::fileIdentity:
-                return textField(v, m_entry.fileIdentity);
+                return jsonevents::textField(v, m_entry.fileIdentity);
             default:
                 return true;
             }
@@ -347,127 +287,16 @@ private:
                 m_metadataPresent = false;
                 return true;
             case Key::warning:
-                return textField(v, m_portable.warning);
+                return jsonevents::textField(v, m_portable.warning);
             case Key::requiresMigration:
-                if (v.isNull()) {
-                    m_requiresMigration.reset();
-                    return true;
-                }
-                if (v.kind != Value::Kind::boolean)
-                    return false;
-                m_requiresMigration = v.flag;
-                return true;
+                return jsonevents::flagField(v, m_requiresMigration);
             default:
                 return true;
             }
         case Level::metadata:
-            return metadataValue(v);
+            return m_provenance.value(m_provenanceKey, v);
         }
         return false;
-    }
-
-    bool metadataValue(const Value &v)
-    {
-        model::FrameProvenance &p = m_metadata;
-        std::optional<std::int64_t> integer;
-        std::optional<double> number;
-        std::optional<QString> text;
-        switch (m_key) {
-        case Key::schemaVersion:
-            if (!integerField(v, integer))
-                return false;
-            return required(hasSchemaVersion, integer, p.schemaVersion);
-        case Key::captureID:
-            if (!textField(v, text))
-                return false;
-            return required(hasCaptureID, text, p.captureID);
-        case Key::sourceID:
-            if (!textField(v, text))
-                return false;
-            return required(hasSourceID, text, p.sourceID);
-        case Key::title:
-            return textField(v, p.title);
-        case Key::sourceURL:
-            if (!textField(v, text))
-                return false;
-            if (!text) {
-                p.sourceURL.reset();
-                return true;
-            }
-            p.sourceURL = model::Url::fromString(*text);
-            return p.sourceURL.has_value();
-        case Key::videoTimeSeconds:
-            return numberField(v, p.videoTimeSeconds);
-        case Key::capturedAt:
-            if (!numberField(v, number))
-                return false;
-            return required(hasCapturedAt, number, p.capturedAt.secondsSinceReferenceDate);
-        case Key::timezoneOffsetSeconds:
-            if (!integerField(v, integer))
-                return false;
-            return required(hasTimezoneOffset, integer, p.timezoneOffsetSeconds);
-        case Key::creatorTool:
-            if (!textField(v, text))
-                return false;
-            return required(hasCreatorTool, text, p.creatorTool);
-        case Key::captureMethod:
-            return textField(v, p.captureMethod);
-        case Key::timestampAccuracy:
-            return textField(v, p.timestampAccuracy);
-        case Key::descriptionText:
-            return textField(v, p.descriptionText);
-        default:
-            return true;
-        }
-    }
-
-    // Marks a required provenance field present or, for null, absent again.
-    template<typename T, typename U>
-    bool required(unsigned bit, const std::optional<T> &read, U &field)
-    {
-        if (read) {
-            field = *read;
-            m_metadataFields |= bit;
-        } else {
-            m_metadataFields &= ~bit;
-        }
-        return true;
-    }
-
-    static bool integerField(const Value &v, std::optional<std::int64_t> &field)
-    {
-        if (v.isNull()) {
-            field.reset();
-            return true;
-        }
-        if (v.kind != Value::Kind::integer)
-            return false;
-        field = v.whole;
-        return true;
-    }
-
-    static bool numberField(const Value &v, std::optional<double> &field)
-    {
-        if (v.isNull()) {
-            field.reset();
-            return true;
-        }
-        if (!v.isNumber())
-            return false;
-        field = v.number;
-        return true;
-    }
-
-    static bool textField(const Value &v, std::optional<QString> &field)
-    {
-        if (v.isNull()) {
-            field.reset();
-            return true;
-        }
-        if (v.kind != Value::Kind::text)
-            return false;
-        field = v.qstring();
-        return true;
     }
 
     bool finishEntry()
@@ -509,7 +338,8 @@ private:
     std::optional<bool> m_requiresMigration;
     bool m_metadataPresent = false;
     model::FrameProvenance m_metadata;
-    unsigned m_metadataFields = 0;
+    ProvenanceFields m_provenance;
+    ProvenanceFields::Key m_provenanceKey = ProvenanceFields::Key::unknown;
 };
 
 } // namespace

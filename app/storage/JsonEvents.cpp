@@ -1,0 +1,172 @@
+#include "app/storage/JsonEvents.h"
+
+#include <limits>
+
+namespace storage::jsonevents {
+
+Value Value::boolean(bool flag)
+{
+    Value v;
+    v.kind = Kind::boolean;
+    v.flag = flag;
+    return v;
+}
+
+Value Value::integer(std::int64_t whole)
+{
+    Value v;
+    v.kind = Kind::integer;
+    v.whole = whole;
+    v.number = double(whole);
+    return v;
+}
+
+Value Value::real(double number)
+{
+    Value v;
+    v.kind = Kind::real;
+    v.number = number;
+    return v;
+}
+
+Value Value::text(const std::string &string)
+{
+    Value v;
+    v.kind = Kind::text;
+    v.string = &string;
+    return v;
+}
+
+Value Value::unsignedInteger(std::uint64_t number)
+{
+    if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return real(double(number));
+    return integer(std::int64_t(number));
+}
+
+bool integerField(const Value &v, std::optional<std::int64_t> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::integer)
+        return false;
+    field = v.whole;
+    return true;
+}
+
+bool numberField(const Value &v, std::optional<double> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (!v.isNumber())
+        return false;
+    field = v.number;
+    return true;
+}
+
+bool textField(const Value &v, std::optional<QString> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::text)
+        return false;
+    field = v.qstring();
+    return true;
+}
+
+bool flagField(const Value &v, std::optional<bool> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::boolean)
+        return false;
+    field = v.flag;
+    return true;
+}
+
+ProvenanceFields::Key ProvenanceFields::keyOf(std::string_view name)
+{
+    struct Entry
+    {
+        std::string_view name;
+        Key key;
+    };
+    static constexpr Entry keys[] = {
+        {"schemaVersion", Key::schemaVersion}, {"captureID", Key::captureID}, {"sourceID", Key::sourceID},
+        {"title", Key::title}, {"sourceURL", Key::sourceURL}, {"videoTimeSeconds", Key::videoTimeSeconds},
+        {"capturedAt", Key::capturedAt}, {"timezoneOffsetSeconds", Key::timezoneOffsetSeconds},
+        {"creatorTool", Key::creatorTool}, {"captureMethod", Key::captureMethod},
+        {"timestampAccuracy", Key::timestampAccuracy}, {"descriptionText", Key::descriptionText}};
+    for (const Entry &entry : keys)
+        if (entry.name == name)
+            return entry.key;
+    return Key::unknown;
+}
+
+bool ProvenanceFields::value(Key key, const Value &v)
+{
+    switch (key) {
+    case Key::schemaVersion:
+        return integerField(v, m_schemaVersion);
+    case Key::captureID:
+        return textField(v, m_captureID);
+    case Key::sourceID:
+        return textField(v, m_sourceID);
+    case Key::title:
+        return textField(v, m_title);
+    case Key::sourceURL:
+        return textField(v, m_sourceURL);
+    case Key::videoTimeSeconds:
+        return numberField(v, m_videoTimeSeconds);
+    case Key::capturedAt:
+        return numberField(v, m_capturedAt);
+    case Key::timezoneOffsetSeconds:
+        return integerField(v, m_timezoneOffsetSeconds);
+    case Key::creatorTool:
+        return textField(v, m_creatorTool);
+    case Key::captureMethod:
+        return textField(v, m_captureMethod);
+    case Key::timestampAccuracy:
+        return textField(v, m_timestampAccuracy);
+    case Key::descriptionText:
+        return textField(v, m_descriptionText);
+    case Key::unknown:
+        return true;
+    }
+    return true;
+}
+
+std::optional<model::FrameProvenance> ProvenanceFields::finish() const
+{
+    if (!m_schemaVersion || !m_captureID || !m_sourceID || !m_capturedAt || !m_timezoneOffsetSeconds
+        || !m_creatorTool)
+        return std::nullopt;
+    model::FrameProvenance p;
+    p.schemaVersion = *m_schemaVersion;
+    p.captureID = *m_captureID;
+    p.sourceID = *m_sourceID;
+    p.title = m_title;
+    if (m_sourceURL) {
+        p.sourceURL = model::Url::fromString(*m_sourceURL);
+        if (!p.sourceURL)
+            return std::nullopt;
+    }
+    p.videoTimeSeconds = m_videoTimeSeconds;
+    p.capturedAt = model::Date{*m_capturedAt};
+    p.timezoneOffsetSeconds = *m_timezoneOffsetSeconds;
+    p.creatorTool = *m_creatorTool;
+    p.captureMethod = m_captureMethod;
+    p.timestampAccuracy = m_timestampAccuracy;
+    p.descriptionText = m_descriptionText;
+    return p;
+}
+
+} // namespace storage::jsonevents
