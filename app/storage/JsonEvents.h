@@ -15,7 +15,9 @@
 // parser's events, with no tree, accepting exactly what the tree decoders of
 // platform/Json.h accept: null counts as absent, a later duplicate key wins,
 // integer fields take integer tokens only, and a value of the wrong type
-// refuses the whole text.
+// refuses the whole text. One difference: they judge each value as it comes,
+// so a wrong value that a later duplicate key would replace refuses the text
+// too (the files they read are written without duplicates).
 namespace storage::jsonevents {
 
 // One scalar token.

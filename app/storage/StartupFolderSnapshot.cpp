@@ -77,14 +77,11 @@ QList<model::FrameItem> StartupFolderSnapshot::read(const QString &folderID, con
     QByteArray bytes;
     if (platform::readWholeFile(fileURL(folderID, cacheRoot), bytes, largestSnapshot))
         return {};
-    StartupFolderSnapshot snapshot;
-    try {
-        snapshot = fromJson(json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
-    } catch (const json::DecodingError &) {
+    std::optional<StartupFolderSnapshot> decoded =
+        StartupFolderSnapshot::decoded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!decoded || decoded->version != currentVersion)
         return {};
-    }
-    if (snapshot.version != currentVersion)
-        return {};
+    StartupFolderSnapshot &snapshot = *decoded;
     QSet<QString> ids;
     ids.reserve(snapshot.frames.size());
     for (const model::FrameItem &frame : std::as_const(snapshot.frames)) {
@@ -95,7 +92,7 @@ QList<model::FrameItem> StartupFolderSnapshot::read(const QString &folderID, con
             || !positiveFinite(frame.pixelWidth) || !positiveFinite(frame.pixelHeight))
             return {};
     }
-    return snapshot.frames;
+    return std::move(snapshot.frames);
 }
 
 void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QString &folderID,

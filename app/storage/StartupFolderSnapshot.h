@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace storage {
 
@@ -31,6 +33,10 @@ struct StartupFolderSnapshot
     // The file's bytes: the compact text of toJson(), written straight out
     // without building a tree.
     static QByteArray encoded(const QList<model::FrameItem> &frames);
+
+    // The snapshot in a file's text, decoded a frame at a time without a tree
+    // of the whole text: nothing when fromJson() of the parsed text would fail.
+    static std::optional<StartupFolderSnapshot> decoded(std::string_view text);
 
     // JSON form {"version", "frames"}; decoding throws platform::json::DecodingError.
     platform::json::Json toJson() const;

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -178,5 +181,158 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"repeated_id", [](Json &o) { o["frames"][1]["id"] = "a"; }},
         Refusal{"not_json", [](Json &) {}, [](std::string text) { return text.substr(0, text.size() / 2); }}),
     [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+
+// The event reader against the tree decoder on the same text: both accept the
+// same snapshots and give the same frames.
+std::optional<StartupFolderSnapshot> treeDecoded(const std::string &text)
+{
+    try {
+        return StartupFolderSnapshot::fromJson(platform::json::parseObject(text));
+    } catch (const platform::json::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+struct DecodeCase
+{
+    const char *name;
+    std::string text;
+    bool accepted;
+    // The tree decoder accepts it: an earlier duplicate that a later one
+    // replaces is still judged here.
+    bool stricter = false;
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StartupSnapshotDecoding : public testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(StartupSnapshotDecoding, AcceptsWhatTheTreeDecoderAccepts)
+{
+    const DecodeCase &c = GetParam();
+    const auto streamed = StartupFolderSnapshot::decoded(c.text);
+    EXPECT_EQ(streamed.has_value(), c.accepted) << c.text;
+    const auto tree = treeDecoded(c.text);
+    if (c.stricter) {
+        EXPECT_TRUE(tree) << c.text;
+        return;
+    }
+    ASSERT_EQ(streamed.has_value(), tree.has_value()) << c.text;
+    if (streamed) {
+        EXPECT_EQ(streamed->version, tree->version);
+        EXPECT_EQ(streamed->frames, tree->frames);
+    }
+}
+
+std::string writtenFrames()
+{
+    model::FrameItem full = frame(QStringLiteral("full"));
+    full.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01 \xf0\x9f\x8e\x9e");
+    full.timecode = QStringLiteral("1:05");
+    full.sourceURL = model::Url::fromString(QStringLiteral("https://example.com/watch?v=1&t=2"));
+    full.faviconURL = model::Url::fromString(QStringLiteral("https://example.com/favicon.ico"));
+    full.metadataID = QStringLiteral("m");
+    full.metadataWarning = QStringLiteral("Needs migration.");
+    full.isFavorite = true;
+    full.pixelWidth = 0.1;
+    full.pixelHeight = 1e21;
+    model::FrameProvenance p = foldertest::provenance(QStringLiteral("c"));
+    p.sourceURL = full.sourceURL;
+    p.videoTimeSeconds = 65.25;
+    p.timezoneOffsetSeconds = -43200;
+    p.captureMethod = QStringLiteral("method");
+    p.timestampAccuracy = QStringLiteral("accuracy");
+    p.descriptionText = QStringLiteral("desc");
+    full.provenance = p;
+    return StartupFolderSnapshot::encoded({frame(QStringLiteral("a")), full}).toStdString();
+}
+
+// A snapshot of one frame with the given members after the required ones.
+std::string oneFrame(const std::string &extra, const std::string &rest = R"("version":1)")
+{
+    return R"({"frames":[{"added":7.5,"folderID":"F1","id":"a","imageRevision":"r","isFavorite":false,)"
+           R"("isSample":false,"pixelHeight":2,"pixelWidth":1,"sourceID":"s","title":"t","url":"file:///a.png")"
+        + extra + "}]," + rest + "}";
+}
+
+const std::string soundProvenance =
+    R"("schemaVersion":1,"captureID":"c","sourceID":"s","capturedAt":7.5,"timezoneOffsetSeconds":-3600,"creatorTool":"t")";
+
+std::string deeplyNested(int depth)
+{
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartupFolderSnapshot, StartupSnapshotDecoding,
+    testing::Values(
+        DecodeCase{"written", writtenFrames(), true},
+        DecodeCase{"noFrames", R"({"frames":[],"version":1})", true},
+        DecodeCase{"otherVersionStillDecodes", R"({"frames":[],"version":2})", true},
+        DecodeCase{"nullsAreAbsent",
+                   oneFrame(R"(,"timecode":null,"sourceURL":null,"metadataID":null,"faviconURL":null,"provenance":null,"metadataWarning":null)"),
+                   true},
+        DecodeCase{"provenanceOptionalsNull",
+                   oneFrame(R"(,"provenance":{)" + soundProvenance
+                            + R"(,"title":null,"sourceURL":null,"videoTimeSeconds":null,"descriptionText":null})"),
+                   true},
+        DecodeCase{"unknownKeysOfEveryShape",
+                   oneFrame(R"(,"x":{"y":[1,{"z":null}]},"provenance":{"q":[[]],)" + soundProvenance + "}",
+                            R"("version":1,"extra":[{"frames":5}],"more":{"version":2})"),
+                   true},
+        DecodeCase{"laterDuplicatesWin",
+                   oneFrame(R"(,"title":"first","title":"second","provenance":{"captureID":"x"},"provenance":null,"pixelWidth":3)",
+                            R"("version":7,"version":1)"),
+                   true},
+        DecodeCase{"replacedFramesArrayIsStillJudged", R"({"frames":[{"id":"x"}],"frames":[],"version":1})", false,
+                   true},
+        DecodeCase{"replacedVersionOfAnotherTypeIsStillJudged", R"({"frames":[],"version":{},"version":1})", false,
+                   true},
+        DecodeCase{"emptyFramesAfterFrames", R"({"frames":[],"frames":[],"version":1})", true},
+        DecodeCase{"framesThenNull", R"({"frames":[],"frames":null,"version":1})", false},
+        DecodeCase{"framesMissing", R"({"version":1})", false},
+        DecodeCase{"framesAsObject", R"({"frames":{},"version":1})", false},
+        DecodeCase{"framesAsText", R"({"frames":"x","version":1})", false},
+        DecodeCase{"frameNull", R"({"frames":[null],"version":1})", false},
+        DecodeCase{"frameArray", R"({"frames":[[]],"version":1})", false},
+        DecodeCase{"versionMissing", R"({"frames":[]})", false},
+        DecodeCase{"versionAsFloat", R"({"frames":[],"version":1.0})", false},
+        DecodeCase{"versionAboveInt64", R"({"frames":[],"version":18446744073709551615})", false},
+        DecodeCase{"versionAsObject", R"({"frames":[],"version":{}})", false},
+        DecodeCase{"titleMissing", R"({"frames":[{"added":7.5,"folderID":"F1","id":"a","imageRevision":"r","isFavorite":false,"isSample":false,"pixelHeight":2,"pixelWidth":1,"sourceID":"s","url":"file:///a.png"}],"version":1})", false},
+        DecodeCase{"requiredMemberNull", oneFrame(R"(,"imageRevision":null)"), false},
+        DecodeCase{"flagAsNumber", oneFrame(R"(,"isFavorite":1)"), false},
+        DecodeCase{"widthAsText", oneFrame(R"(,"pixelWidth":"1")"), false},
+        DecodeCase{"integralAndHugeSizes", oneFrame(R"(,"pixelWidth":1.0,"pixelHeight":18446744073709551615)"), true},
+        DecodeCase{"urlAsObject", oneFrame(R"(,"url":{})"), false},
+        DecodeCase{"emptyURL", oneFrame(R"(,"url":"")"), false},
+        DecodeCase{"emptyFaviconURL", oneFrame(R"(,"faviconURL":"")"), false},
+        DecodeCase{"emptyURLReplaced", oneFrame(R"(,"sourceURL":"","sourceURL":"https://example.com/")"), true},
+        DecodeCase{"provenanceAsArray", oneFrame(R"(,"provenance":[])"), false},
+        DecodeCase{"provenanceWithoutCreatorTool",
+                   oneFrame(R"(,"provenance":{"schemaVersion":1,"captureID":"c","sourceID":"s","capturedAt":7.5,"timezoneOffsetSeconds":0})"),
+                   false},
+        DecodeCase{"provenanceBadThenGood",
+                   oneFrame(R"(,"provenance":{"captureID":"x"},"provenance":{)" + soundProvenance + "}"), true},
+        DecodeCase{"provenanceSchemaAsFloat", oneFrame(R"(,"provenance":{)" + soundProvenance + R"(,"schemaVersion":1.5})"),
+                   false},
+        DecodeCase{"provenanceEmptySourceURL", oneFrame(R"(,"provenance":{)" + soundProvenance + R"(,"sourceURL":""})"),
+                   false},
+        DecodeCase{"provenanceMemberAsObject", oneFrame(R"(,"provenance":{)" + soundProvenance + R"(,"title":{}})"),
+                   false},
+        DecodeCase{"nestedTooDeep", oneFrame("", R"("version":1,"extra":)" + deeplyNested(64)), false},
+        DecodeCase{"nestedToTheLimit", oneFrame("", R"("version":1,"extra":)" + deeplyNested(63)), true},
+        DecodeCase{"trailingText", R"({"frames":[],"version":1}x)", false},
+        DecodeCase{"invalidUTF8", "{\"frames\":[],\"version\":1,\"\xff\":1}", false},
+        DecodeCase{"numberOutOfRange", R"({"frames":[],"version":1,"x":1e999})", false},
+        DecodeCase{"topLevelArray", "[]", false},
+        DecodeCase{"empty", "", false}),
+    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
 
 } // namespace
