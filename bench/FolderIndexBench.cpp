@@ -17,8 +17,9 @@
 // read of the folder's start-up snapshot, and on a second line the two steps
 // of a warm rescan that read and write JSON, each beside the tree-building
 // form it replaced, on the same files in the same run: decoding the index
-// file (a tree of the whole file, then records) and encoding the snapshot
-// (a tree per frame, then its text).
+// file (a tree of the whole file, then records), encoding the snapshot (a
+// tree per frame, then its text) and decoding it (a tree of the whole file,
+// then frames).
 #include "app/storage/FileOperations.h"
 #include "app/storage/FolderIndexRecords.h"
 #include "app/storage/LocalCache.h"
@@ -253,11 +254,25 @@ int main(int argc, char **argv)
     });
     const double directEncode =
         median([&] { directBytes = std::size_t(storage::StartupFolderSnapshot::encoded(frames).size()); });
+    const QByteArray snapshotBytes = storage::StartupFolderSnapshot::encoded(frames);
+    const std::string_view snapshotText(snapshotBytes.constData(), std::size_t(snapshotBytes.size()));
+    qsizetype treeFrames = 0;
+    qsizetype streamFrames = 0;
+    const double treeSnapshotRead = median([&] {
+        treeFrames = storage::StartupFolderSnapshot::fromJson(platform::json::parseObject(snapshotText)).frames.size();
+    });
+    const double streamSnapshotRead = median([&] {
+        if (const auto snapshot = storage::StartupFolderSnapshot::decoded(snapshotText))
+            streamFrames = snapshot->frames.size();
+    });
     std::printf("index-json-bench records=%zu/%zu index_bytes=%lld tree_read_ms=%.1f stream_read_ms=%.1f "
                 "read_ratio=%.1f frames=%lld snapshot_bytes=%zu/%zu tree_encode_ms=%.1f direct_encode_ms=%.1f "
-                "encode_ratio=%.1f\n",
+                "encode_ratio=%.1f snapshot_frames=%lld/%lld tree_snapshot_read_ms=%.1f stream_snapshot_read_ms=%.1f "
+                "snapshot_read_ratio=%.1f\n",
                 treeRecords, streamRecords, static_cast<long long>(indexBytes.size()), treeRead, streamRead,
                 treeRead / streamRead, static_cast<long long>(frames.size()), treeBytes, directBytes, treeEncode,
-                directEncode, treeEncode / directEncode);
+                directEncode, treeEncode / directEncode, static_cast<long long>(treeFrames),
+                static_cast<long long>(streamFrames), treeSnapshotRead, streamSnapshotRead,
+                treeSnapshotRead / streamSnapshotRead);
     return 0;
 }
