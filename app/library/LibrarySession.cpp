@@ -160,6 +160,11 @@ LibrarySession::~LibrarySession()
         m_saveStop->request_stop();
     if (m_searchUsageStop)
         m_searchUsageStop->request_stop();
+    // A cancelled index run may still hold its catalog; its scan records into
+    // the personal state, which goes with the members below.
+    for (const auto &made : std::as_const(m_madeCatalogs))
+        if (const auto catalog = made.lock())
+            catalog->shutDown();
 }
 
 bool LibrarySession::hasSavedConnections(const platform::UserDefaults &defaults)

@@ -641,6 +641,9 @@ private:
     QList<storage::FolderConnection> m_connections;
     QHash<QString, std::shared_ptr<AccessedFolder>> m_accessedURLs;
     QHash<QString, std::shared_ptr<storage::FolderCatalog>> m_catalogs;
+    // Every catalog made, also those an index run still holds after it left
+    // m_catalogs: each is shut down before the personal state goes.
+    std::vector<std::weak_ptr<storage::FolderCatalog>> m_madeCatalogs;
     QHash<QString, std::shared_ptr<storage::FolderWatcher>> m_watchers;
     QHash<QString, std::shared_ptr<FolderRun>> m_folderTasks;
     QHash<QString, std::shared_ptr<std::stop_source>> m_refreshTasks;
@@ -656,7 +659,7 @@ private:
     void connect(const PreparedFolder &folder, const QString &id);
     void connectUnsortedPrepared(const std::optional<PreparedFolder> &folder, const QString &error);
     void installWatcher(const QString &id, const QString &path);
-    std::shared_ptr<storage::FolderCatalog> makeCatalog() const;
+    std::shared_ptr<storage::FolderCatalog> makeCatalog();
     void saveConnections();
     void folderChanged(const QString &id);
     QCoro::Task<void> runFolderChange(QString id, std::shared_ptr<std::stop_source> stop);

@@ -92,7 +92,7 @@ bool LibrarySession::canMove(const IdSet &ids, const QString &folderID) const
 {
     if (m_fileOperationBusy || m_restoringConnections)
         return false;
-    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    const auto target = std::ranges::find(std::as_const(m_folders), folderID, &model::LibraryFolder::id);
     if (target == m_folders.cend())
         return false;
     if (target->status.kind == model::FolderStatus::Kind::unavailable)
@@ -144,7 +144,7 @@ bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platf
     if (items.isEmpty() || std::ranges::all_of(items, &model::FrameItem::isSample))
         return moveSamples(ids, folderID);
     // 3.
-    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    const auto target = std::ranges::find(std::as_const(m_folders), folderID, &model::LibraryFolder::id);
     if (target == m_folders.cend() || !target->url)
         return false;
     const QString destination = target->url->toLocalFile();
@@ -183,7 +183,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
     for (const model::FrameItem &frame : std::as_const(moving)) {
-        const auto source = std::ranges::find(m_folders, frame.folderID, &model::LibraryFolder::id);
+        const auto source = std::ranges::find(std::as_const(m_folders), frame.folderID, &model::LibraryFolder::id);
         if (source == m_folders.cend() || !source->url) {
             failures << unavailableLine(fileName(frame));
             continue;
@@ -340,7 +340,7 @@ bool LibrarySession::moveSamples(const IdSet &ids, const QString &folderID)
             return item.isSample && item.folderID != folderID;
         }))
         return false;
-    const auto target = std::ranges::find(m_folders, folderID, &model::LibraryFolder::id);
+    const auto target = std::ranges::find(std::as_const(m_folders), folderID, &model::LibraryFolder::id);
     if (target == m_folders.cend() || !target->isSample)
         return false;
     FrameList frames = m_frames;
@@ -450,7 +450,7 @@ QCoro::Task<void> LibrarySession::runDeletion(FrameList items, QStringList order
             removed.insert(item.id);
             continue;
         }
-        const auto folder = std::ranges::find(m_folders, item.folderID, &model::LibraryFolder::id);
+        const auto folder = std::ranges::find(std::as_const(m_folders), item.folderID, &model::LibraryFolder::id);
         if (folder == m_folders.cend() || !folder->url) {
             failures << unavailableLine(fileName(item));
             continue;

@@ -206,7 +206,7 @@ FolderList LibrarySession::captureDestinationCandidates(bool preferSelection, co
     if (preferSelection)
         if (const auto current = currentFolder())
             candidates.append(*current);
-    const auto fallback = std::ranges::find(m_folders, defaultFolderID, &model::LibraryFolder::id);
+    const auto fallback = std::ranges::find(std::as_const(m_folders), defaultFolderID, &model::LibraryFolder::id);
     if (fallback != m_folders.cend())
         candidates.append(*fallback);
     return candidates;
@@ -329,12 +329,15 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     Q_EMIT foldersChanged();
 }
 
-std::shared_ptr<storage::FolderCatalog> LibrarySession::makeCatalog() const
+std::shared_ptr<storage::FolderCatalog> LibrarySession::makeCatalog()
 {
     // GIF, WebP, BMP and the other formats Qt reads are measured through Qt.
-    return std::make_shared<storage::FolderCatalog>(m_cacheRoot, *m_personalState,
-                                                    &storage::ImageIndexer::isNonresident,
-                                                    storage::ReadPortable{}, &storage::imageReaderSize);
+    auto catalog = std::make_shared<storage::FolderCatalog>(m_cacheRoot, *m_personalState,
+                                                            &storage::ImageIndexer::isNonresident,
+                                                            storage::ReadPortable{}, &storage::imageReaderSize);
+    std::erase_if(m_madeCatalogs, [](const std::weak_ptr<storage::FolderCatalog> &made) { return made.expired(); });
+    m_madeCatalogs.push_back(catalog);
+    return catalog;
 }
 
 void LibrarySession::saveConnections()
@@ -357,7 +360,7 @@ void LibrarySession::installWatcher(const QString &id, const QString &path)
 void LibrarySession::connect(const PreparedFolder &prepared, const QString &id)
 {
     // A folder removed while it was being prepared stays removed.
-    if (std::ranges::find(m_folders, id, &model::LibraryFolder::id) == m_folders.cend())
+    if (std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id) == m_folders.cend())
         return;
     // 1.-2. The access handle was opened off the main thread.
     m_accessedURLs.remove(id);
@@ -498,7 +501,7 @@ QCoro::Task<std::optional<QString>> LibrarySession::openFolder(QString path, boo
         m_connections.append(connection);
     saveConnections();
     // 10.
-    if (std::ranges::find(m_folders, id, &model::LibraryFolder::id) == m_folders.cend()) {
+    if (std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id) == m_folders.cend()) {
         FolderList folders = m_folders;
         folders.append(model::LibraryFolder{id, name, model::Url::fromLocalFile(path), false, model::FolderStatus::ready()});
         setFolders(folders);
@@ -739,7 +742,7 @@ void LibrarySession::refreshFolder(const QString &id)
     if (m_indexingFolders.contains(id))
         return;
     // 3.
-    const auto folder = std::ranges::find(m_folders, id, &model::LibraryFolder::id);
+    const auto folder = std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id);
     if (folder == m_folders.cend() || !folder->url)
         return;
     const std::shared_ptr<storage::FolderCatalog> catalog = m_catalogs.value(id);
@@ -788,7 +791,7 @@ QCoro::Task<void> LibrarySession::runIndex(QString id, QString path, std::shared
             if (!batch->finished)
                 continue;
             if (!batch->incomplete) {
-                const bool gone = std::ranges::any_of(m_frames, [&](const model::FrameItem &frame) {
+                const bool gone = std::ranges::any_of(std::as_const(m_frames), [&](const model::FrameItem &frame) {
                     return frame.folderID == id && !seen.contains(frame.id);
                 });
                 if (gone) {
@@ -803,7 +806,7 @@ QCoro::Task<void> LibrarySession::runIndex(QString id, QString path, std::shared
             co_await sortCanonicalFrames();
             if (stopped())
                 co_return;
-            if (std::ranges::find(m_folders, id, &model::LibraryFolder::id) == m_folders.cend())
+            if (std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id) == m_folders.cend())
                 co_return;
             if (batch->warning)
                 setFolderStatus(id, model::FolderStatus::warning(*batch->warning));
@@ -866,7 +869,7 @@ QCoro::Task<void> LibrarySession::runFolderChange(QString id, std::shared_ptr<st
     }
     const auto connection = std::ranges::find(m_connections, id, &storage::FolderConnection::id);
     if (connection != m_connections.cend()) {
-        const auto folder = std::ranges::find(m_folders, id, &model::LibraryFolder::id);
+        const auto folder = std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id);
         const QString known = folder != m_folders.cend() && folder->url ? folder->url->toLocalFile() : QString();
         QFuture<std::optional<Resolution>> resolving =
             QtConcurrent::run([bookmark = connection->bookmark, known] { return resolveBookmark(bookmark, known); });
@@ -910,7 +913,7 @@ void LibrarySession::rebuildIndexes()
                 co_await catalog->invalidateIndexForMaintenance(id);
             } catch (...) {
             }
-            if (!self || std::ranges::find(self->m_folders, id, &model::LibraryFolder::id) == self->m_folders.cend())
+            if (!self || std::ranges::find(std::as_const(self->m_folders), id, &model::LibraryFolder::id) == self->m_folders.cend())
                 co_return;
             if (self->m_indexingFolders.contains(id))
                 self->m_pendingRefresh.insert(id);
@@ -929,7 +932,7 @@ QCoro::Task<QString> LibrarySession::rebuildIndexesWithFeedback()
     // 2.
     QList<std::pair<QString, std::shared_ptr<storage::FolderCatalog>>> targets;
     for (auto it = m_catalogs.cbegin(); it != m_catalogs.cend(); ++it) {
-        const auto folder = std::ranges::find(m_folders, it.key(), &model::LibraryFolder::id);
+        const auto folder = std::ranges::find(std::as_const(m_folders), it.key(), &model::LibraryFolder::id);
         if (folder != m_folders.cend() && !folder->isSample)
             targets.append({it.key(), it.value()});
     }
@@ -961,7 +964,7 @@ QCoro::Task<QString> LibrarySession::rebuildIndexesWithFeedback()
     // 6.
     QStringList lines;
     for (const auto &target : targets) {
-        const auto folder = std::ranges::find(m_folders, target.first, &model::LibraryFolder::id);
+        const auto folder = std::ranges::find(std::as_const(m_folders), target.first, &model::LibraryFolder::id);
         if (folder == m_folders.cend()) {
             lines << QStringLiteral("A folder was disconnected during the rebuild.");
             continue;
@@ -1002,7 +1005,7 @@ bool LibrarySession::canRenameFolder(const QString &id) const
 {
     if (hasActiveWrites())
         return false;
-    const auto folder = std::ranges::find(m_folders, id, &model::LibraryFolder::id);
+    const auto folder = std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id);
     if (folder == m_folders.cend() || folder->isSample || id == model::unsortedFolderID || !folder->url)
         return false;
     return folder->status.kind == model::FolderStatus::Kind::ready ||
@@ -1015,7 +1018,7 @@ QCoro::Task<void> LibrarySession::renameFolder(QString id, QString name, bool ca
     // 1.
     storage::FileOperations::validatedFolderName(name);
     // 2.
-    const auto folder = std::ranges::find(m_folders, id, &model::LibraryFolder::id);
+    const auto folder = std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id);
     if (captureBusy || !canRenameFolder(id) || folder == m_folders.cend() || !folder->url || !beginFileChanges())
         throw storage::FileOperationError(QStringLiteral(
             "Wait for the current operation to finish and make sure the folder is available, then try again."));

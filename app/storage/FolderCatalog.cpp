@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,6 +103,8 @@ private:
     const std::function<void(const QString &)> &m_visit;
     const std::function<void()> &m_onError;
 };
+
+std::atomic<int> catalogsMade{0};
 
 QString failureText(const std::exception_ptr &error)
 {
@@ -196,6 +199,7 @@ FolderCatalog::FolderCatalog(QString cacheRoot, PersonalStateStore &stateStore, 
       m_now([] { return Clock::now(); }),
       m_diskQueue(QStringLiteral("Quillmote.catalog.disk"))
 {
+    catalogsMade.fetch_add(1, std::memory_order_relaxed);
     // Utility priority: scans yield to everything the user is waiting for.
     m_diskQueue.post([] { ::setpriority(PRIO_PROCESS, ::gettid(), 10); });
 }
@@ -208,6 +212,25 @@ FolderCatalog::~FolderCatalog()
             channel->terminate();
 }
 
+void FolderCatalog::shutDown()
+{
+    {
+        std::lock_guard lock(m_channelsMutex);
+        m_shutDown = true;
+        for (const auto &weak : m_channels)
+            if (const auto channel = weak.lock())
+                channel->terminate();
+        m_channels.clear();
+    }
+    // A scan notices the stop at its next file, delivery or pause.
+    m_diskQueue.waitForIdle();
+}
+
+int FolderCatalog::created()
+{
+    return catalogsMade.load(std::memory_order_relaxed);
+}
+
 model::ProvenanceRead FolderCatalog::readPortableDefault(const QString &path)
 {
     return model::ImageProvenanceCodec::read(path);
@@ -218,6 +241,10 @@ IndexBatchStream FolderCatalog::index(const QString &folder, const QString &fold
     auto channel = std::make_shared<IndexChannel>();
     {
         std::lock_guard lock(m_channelsMutex);
+        if (m_shutDown) {
+            channel->terminate();
+            return IndexBatchStream(channel);
+        }
         std::erase_if(m_channels, [](const std::weak_ptr<IndexChannel> &weak) { return weak.expired(); });
         m_channels.push_back(channel);
     }

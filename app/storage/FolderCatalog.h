@@ -115,6 +115,11 @@ public:
     // finished, or with the scan's error.
     IndexBatchStream index(const QString &folder, const QString &folderID);
 
+    // Stops every scan and returns once the catalog's thread is idle; a scan
+    // started later ends at once with IndexCancelled. Whoever owns the
+    // personal-state store calls it before the store goes.
+    void shutDown();
+
     // Removes the folder's index cache (a failure is thrown and changes
     // nothing), forgets the index in memory and removes the start-up snapshot.
     QCoro::Task<void> invalidateIndexForMaintenance(QString folderID);
@@ -135,6 +140,9 @@ public:
 
     const QString &cacheRoot() const { return m_cacheRoot; }
 
+    // Tests: how many catalogs this process has made.
+    static int created();
+
 private:
     void scan(const QString &folder, const QString &folderID, IndexChannel &channel);
     void deliver(IndexBatch &batch, IndexChannel &channel);
@@ -150,6 +158,7 @@ private:
     std::optional<QString> m_indexFolderID;
     std::mutex m_channelsMutex;
     std::vector<std::weak_ptr<IndexChannel>> m_channels;
+    bool m_shutDown = false; // under m_channelsMutex
     // Last member: destroyed first, after the running scan has stopped.
     platform::SerialExecutor m_diskQueue;
 };

@@ -59,6 +59,8 @@ struct FolderSession
         for (const auto &[id, root] : folders)
             connections.append({id, QDir(root).dirName(), platform::FolderBookmark::create(root)});
         storage::FolderConnections::save(connections, *defaults);
+        // On disk at once: another process may read them before the write's debounce ends.
+        defaults->flush();
     }
 
     library::LibrarySession &make(bool persistent, library::UsageRecorder *usage = nullptr)

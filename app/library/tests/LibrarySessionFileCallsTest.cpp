@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 #include "app/library/tests/FolderSessionFixture.h"
 
+#include "app/storage/FolderCatalog.h"
 #include "app/storage/PersonalStateStore.h"
 
 #include "platform/Log.h"
@@ -261,6 +262,49 @@ TEST(MainThreadFileCalls, aSlowDiskNeverHoldsBackTheMainThread)
     EXPECT_TRUE(duringIndex.busy) << "the index run had ended before the selection changed";
     EXPECT_EQ(session.selected(), library::IdSet{first});
     EXPECT_EQ(f.calls->mainThread(), 0) << f.calls->report();
+}
+
+// A session destroyed while its index runs go on: the scans stop before the
+// personal state they record into goes with the session. Here the session owns
+// an in-memory store, and the scans' file calls are slowed down so that the
+// session goes while a scan is between them: as it starts (before it reads the
+// store) or between its batches (each records occurrences).
+TEST(FolderIndexing, aSessionDestroyedMidScanStopsItsCatalogsFirst)
+{
+    FolderSession fixture;
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many << QStringLiteral("f%1.png").arg(i, 3, 10, QLatin1Char('0'));
+    const QString starting = fixture.folder(QStringLiteral("Few"), many.mid(0, 8));
+    const QString batching = fixture.folder(QStringLiteral("Many"), many);
+    testsupport::MainThreadFileCalls calls(QFile::encodeName(fixture.path(QString())).toStdString());
+    const int catalogsBefore = storage::FolderCatalog::created();
+    constexpr int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const bool atStart = round % 2 == 0;
+        calls.delayOtherThreads(0);
+        library::LibrarySession::Options options;
+        options.defaults = fixture.defaults.get();
+        options.sampleFrames = library::FrameList{};
+        options.cacheRoot = fixture.cacheRoot() + QString::number(round);
+        options.unsortedLocation = fixture.unsorted();
+        options.operationsRoot = fixture.path(QStringLiteral("support/FileOperations-v2"));
+        auto session = std::make_unique<library::LibrarySession>(std::move(options));
+        const auto opened = testsupport::waitFor(session->openFolder(atStart ? starting : batching, false));
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_TRUE(std::ranges::any_of(session->folders(), [&](const model::LibraryFolder &folder) {
+            return folder.id == *opened;
+        })) << "the sample library's session lists the folder it connected";
+        ASSERT_TRUE(FolderSession::eventually([&] {
+            return atStart ? !session->indexingFolders().isEmpty() : !session->frames().isEmpty();
+        }));
+        calls.delayOtherThreads(atStart ? 20'000 : 5'000);
+        session.reset();
+        // What the cancelled run still had queued ends without the session.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    calls.delayOtherThreads(0);
+    EXPECT_EQ(storage::FolderCatalog::created() - catalogsBefore, rounds) << "every round scanned";
 }
 
 } // namespace
