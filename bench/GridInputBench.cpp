@@ -78,23 +78,41 @@ void marqueeHits()
             rects.push_back(*rect);
 
     const double screen = 900;
-    for (const double screens : {1.0, 10.0, geometry->height() / screen}) {
+    QSet<QString> everything;
+    for (qsizetype position = 0; position < frames->size(); ++position)
+        everything.insert(frames->id(position));
+    struct Case
+    {
+        const char *mode;
+        double screens;
+        bool allSelectedBefore;
+    };
+    // A plain or Shift-drag over one screen, ten screens and the whole
+    // document; and a Ctrl-drag over one screen after Select All.
+    for (const Case c : {Case{"add", 1, false}, Case{"add", 10, false}, Case{"add", geometry->height() / screen, false},
+                         Case{"toggle", 1, true}}) {
         // From the right margin near the middle of the document, down and to the left.
-        const double top = screens * screen >= geometry->height() ? 0 : geometry->height() / 2;
+        const double top = c.screens * screen >= geometry->height() ? 0 : geometry->height() / 2;
         grid::MarqueeSelection marquee;
-        marquee.mode = grid::MarqueeSelection::Mode::add;
-        for (int i = 0; i < 200; ++i)
-            marquee.initial.insert(QStringLiteral("frame-%1").arg(i * 7));
+        marquee.mode = QLatin1String(c.mode) == QLatin1String("add") ? grid::MarqueeSelection::Mode::add
+                                                                     : grid::MarqueeSelection::Mode::toggle;
+        if (c.allSelectedBefore) {
+            marquee.initial = everything;
+        } else {
+            for (int i = 0; i < 200; ++i)
+                marquee.initial.insert(QStringLiteral("frame-%1").arg(i * 7));
+        }
         marquee.start = QPointF(width - 6, top);
-        marquee.end = QPointF(300, std::min(geometry->height(), top + screens * screen));
+        marquee.end = QPointF(300, std::min(geometry->height(), top + c.screens * screen));
         const QRectF rect = marquee.rect();
         std::size_t hits = 0;
+        std::size_t selected = 0;
         const double queryMs = medianOf(21, [&] { sink = hits = layout.hits(rect).size(); });
         const double updateMs = medianOf(21, [&] {
             QSet<QString> ids;
             for (const qsizetype position : layout.hits(rect))
                 ids.insert(geometry->frames()->id(position));
-            sink = marquee.selection(ids).size();
+            sink = selected = marquee.selection(ids).size();
         });
         const double floorMs = medianOf(21, [&] {
             std::vector<qsizetype> found;
@@ -103,9 +121,11 @@ void marqueeHits()
                     found.push_back(qsizetype(i));
             sink = found.size();
         });
-        std::printf("grid_marquee_hits frames=%d rect_height_pt=%.0f hits=%zu query_ms=%.3f update_ms=%.3f | "
-                    "floor=scan_all_rects floor_ms=%.3f | query_to_floor=%.3f goal_update_ms=16\n",
-                    count, rect.height(), hits, queryMs, updateMs, floorMs, floorMs > 0 ? queryMs / floorMs : 0.0);
+        std::printf("grid_marquee_hits frames=%d mode=%s selected_before=%lld rect_height_pt=%.0f hits=%zu "
+                    "selected=%zu query_ms=%.3f update_ms=%.3f | floor=scan_all_rects floor_ms=%.3f | "
+                    "query_to_floor=%.3f goal_update_ms=16\n",
+                    count, c.mode, static_cast<long long>(marquee.initial.size()), rect.height(), hits, selected,
+                    queryMs, updateMs, floorMs, floorMs > 0 ? queryMs / floorMs : 0.0);
         std::fflush(stdout);
     }
 }

@@ -17,6 +17,7 @@
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/PerformanceFixture.h"
 #include "platform/Bundle.h"
+#include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
 #include "bench/BenchTiming.h"
@@ -33,6 +34,7 @@
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -194,6 +196,26 @@ double nextOffset(double offset, double limit, double &direction)
         next = offset + direction * pixelsPerStep;
     }
     return std::clamp(next, 0.0, limit);
+}
+
+// The longest and the median of the grid's intervals of one name, in ms.
+QString intervalFigures(const platform::RecordingSignpostSink &sink, const QString &name)
+{
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> begun;
+    std::vector<double> lengths;
+    for (const platform::SignpostRecord &record : sink.records()) {
+        if (record.name != name)
+            continue;
+        if (record.kind == platform::SignpostRecord::Kind::intervalBegin)
+            begun[record.intervalID] = record.time;
+        else if (record.kind == platform::SignpostRecord::Kind::intervalEnd && begun.contains(record.intervalID))
+            lengths.push_back(std::chrono::duration<double, std::milli>(record.time - begun[record.intervalID]).count());
+    }
+    const double longest = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
+    return QStringLiteral("%1_p50_ms=%2 %1_max_ms=%3")
+        .arg(name.toLower())
+        .arg(percentile(lengths, 0.5), 0, 'f', 2)
+        .arg(longest, 0, 'f', 2);
 }
 
 // Runs the event loop for the given time.
@@ -395,6 +417,9 @@ int main(int argc, char **argv)
         runFor(400);
     };
 
+    // The session's own share of each change (setting its frames on the main
+    // thread), which falls into the first frame after the change.
+    std::vector<double> sessionCpu;
     // Deleting 50 frames at the top of the view.
     constexpr int reps = 20;
     int moved = 0;
@@ -410,9 +435,11 @@ int main(int argc, char **argv)
                      frames.end());
         record(
             [&] {
+                const double before = threadCpuMilliseconds();
                 session.setDeletedFrameIDs(gone);
                 session.setDeletionRevision(session.deletionRevision() + 1);
                 session.setFrames(frames);
+                sessionCpu.push_back(threadCpuMilliseconds() - before);
                 waitUntil(laidOut);
                 for (const grid::GridTileState &tile : view.visibleTiles())
                     moved += tile.moving ? 1 : 0;
@@ -421,10 +448,11 @@ int main(int argc, char **argv)
         waitUntil([&] { return visibleReady(); });
     }
     printBesideScroll("grid_reflow_delete50",
-                      QStringLiteral("frames=%1 deleted_per_rep=50 reps=%2 moving_tiles_per_rep=%3")
+                      QStringLiteral("frames=%1 deleted_per_rep=50 reps=%2 moving_tiles_per_rep=%3 session_set_frames_cpu_ms=%4")
                           .arg(session.snapshot().collection().size() + 50 * reps)
                           .arg(reps)
-                          .arg(double(moved) / reps, 0, 'f', 1),
+                          .arg(double(moved) / reps, 0, 'f', 1)
+                          .arg(percentile(sessionCpu, 0.5), 0, 'f', 2),
                       figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures);
 
     // The pane reveal with about 200 tiles on screen: frames added at the top.
@@ -435,6 +463,11 @@ int main(int argc, char **argv)
     preferences.setGridZoom(0.4);
     showTop();
     moved = 0;
+    sessionCpu.clear();
+    const int composedBefore = view.compositions();
+    // The coordinator's own intervals while the reveals run.
+    const auto signposts = std::make_shared<platform::RecordingSignpostSink>();
+    platform::Signposter::setSink(signposts);
     double visibleTiles = 0;
     for (int rep = 0; rep < reps; ++rep) {
         library::FrameList frames = session.frames();
@@ -452,7 +485,9 @@ int main(int argc, char **argv)
         }
         record(
             [&] {
+                const double before = threadCpuMilliseconds();
                 session.setFrames(frames);
+                sessionCpu.push_back(threadCpuMilliseconds() - before);
                 waitUntil(laidOut);
                 const std::vector<grid::GridTileState> tiles = view.visibleTiles();
                 visibleTiles += double(tiles.size());
@@ -463,10 +498,15 @@ int main(int argc, char **argv)
         waitUntil([&] { return visibleReady(); });
     }
     printBesideScroll("grid_pane_reveal",
-                      QStringLiteral("zoom=0.4 added_per_rep=3 reps=%1 pooled_tiles=%2 moving_tiles_per_rep=%3")
+                      QStringLiteral("zoom=0.4 added_per_rep=3 reps=%1 pooled_tiles=%2 moving_tiles_per_rep=%3 "
+                                     "session_set_frames_cpu_ms=%4 %5 %6 compositions_per_rep=%7")
                           .arg(reps)
                           .arg(visibleTiles / reps, 0, 'f', 0)
-                          .arg(double(moved) / reps, 0, 'f', 1),
+                          .arg(double(moved) / reps, 0, 'f', 1)
+                          .arg(percentile(sessionCpu, 0.5), 0, 'f', 2)
+                          .arg(intervalFigures(*signposts, QStringLiteral("PublishGeometry")),
+                               intervalFigures(*signposts, QStringLiteral("ViewportUpdate")))
+                          .arg(double(view.compositions() - composedBefore) / reps, 0, 'f', 0),
                       figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures);
 
     // A marquee from the right margin at the top, held 20 px below the bottom edge.
