@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # grid-scroll.sh BENCH: runs the grid scrolling benchmark on a private Xvfb
-# display with fresh settings, data and cache folders, and prints its line.
+# display with fresh settings, data and cache folders, and prints its lines
+# (scrolling, then the reflow, pane reveal and marquee beside it).
 set -euo pipefail
 bench=$1
 session=$(mktemp -d)

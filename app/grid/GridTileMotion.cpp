@@ -141,40 +141,43 @@ void GridTileMotion::animateReflow(const QRectF &from, std::optional<double> dur
         return;
     }
 
-    const double settle = motion::Spring(mass, stiffness, damping).settlingDuration();
-    const double rate = duration ? settle / std::max(*duration, 0.01) : 1;
-    const QRectF T = L.translated(m_frame.topLeft());
-
-    auto spring = [&](Property property, double fromValue, double toValue, double velocity) {
-        const double initial = std::abs(toValue - fromValue) > 0.0001 ? velocity / (toValue - fromValue) / rate : 0;
-        auto animation =
-            std::make_unique<SpringAnimation>(property, fromValue, toValue, motion::Spring(mass, stiffness, damping, initial));
-        animation->speed = rate;
-        return animation;
-    };
-    std::vector<std::unique_ptr<SpringAnimation>> springs;
-    springs.push_back(spring(Property::translationX, dx, 0, v[0] + anchorX * v[2]));
-    springs.push_back(spring(Property::translationY, dy, 0, v[1] + anchorY * (L.height() / L.width()) * v[2]));
-    springs.push_back(spring(Property::scale, s, 1, v[2] / L.width()));
-
-    m_reflowState = ReflowState{{from.x(), from.y(), from.width()},
-                                {T.x(), T.y(), T.width()},
-                                {v[0] / rate, v[1] / rate, v[2] / rate},
-                                now,
-                                rate};
-
-    double longest = 0;
-    for (const auto &animation : springs)
-        longest = std::max(longest, animation->duration());
-    auto group = std::make_unique<AnimationGroup>(longest / rate);
+    std::unique_ptr<AnimationGroup> group;
     if (easeDuration) {
+        // One ease-in-ease-out glide: no springs, and no velocity carried in or out.
         m_reflowState.reset();
-        group->setDuration(*easeDuration);
-        group->setCurve(TimingCurve::named(TimingCurve::Name::easeInEaseOut));
+        group = std::make_unique<AnimationGroup>(*easeDuration, TimingCurve::named(TimingCurve::Name::easeInEaseOut));
         group->add(std::make_unique<BasicAnimation>(Property::translationX, dx, 0, *easeDuration));
         group->add(std::make_unique<BasicAnimation>(Property::translationY, dy, 0, *easeDuration));
         group->add(std::make_unique<BasicAnimation>(Property::scale, s, 1, *easeDuration));
     } else {
+        // The settling time of a spring from rest is the same for every tile.
+        static const double settle = motion::Spring(mass, stiffness, damping).settlingDuration();
+        const double rate = duration ? settle / std::max(*duration, 0.01) : 1;
+        const QRectF T = L.translated(m_frame.topLeft());
+
+        auto spring = [&](Property property, double fromValue, double toValue, double velocity) {
+            const double initial =
+                std::abs(toValue - fromValue) > 0.0001 ? velocity / (toValue - fromValue) / rate : 0;
+            auto animation = std::make_unique<SpringAnimation>(property, fromValue, toValue,
+                                                               motion::Spring(mass, stiffness, damping, initial));
+            animation->speed = rate;
+            return animation;
+        };
+        std::vector<std::unique_ptr<SpringAnimation>> springs;
+        springs.push_back(spring(Property::translationX, dx, 0, v[0] + anchorX * v[2]));
+        springs.push_back(spring(Property::translationY, dy, 0, v[1] + anchorY * (L.height() / L.width()) * v[2]));
+        springs.push_back(spring(Property::scale, s, 1, v[2] / L.width()));
+
+        m_reflowState = ReflowState{{from.x(), from.y(), from.width()},
+                                    {T.x(), T.y(), T.width()},
+                                    {v[0] / rate, v[1] / rate, v[2] / rate},
+                                    now,
+                                    rate};
+
+        double longest = 0;
+        for (const auto &animation : springs)
+            longest = std::max(longest, animation->duration());
+        group = std::make_unique<AnimationGroup>(longest / rate);
         for (auto &animation : springs)
             group->add(std::move(animation));
     }

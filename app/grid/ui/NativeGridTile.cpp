@@ -254,13 +254,16 @@ void NativeGridTile::paint(QPainter &painter, QPointF origin, bool composeNow) c
         painter.drawImage(m_badgeFrame.translated(origin), m_badgeImage);
     m_timeBadge.paint(painter, origin);
     if (m_borderWidth > 0) {
-        // The border lies inside the bounds, above everything else.
-        QPainterPath inner;
+        // The border lies inside the bounds, above everything else: the ring
+        // between the outline and the inset outline, filled even-odd (a path
+        // subtraction costs more than the rest of the tile).
+        QPainterPath ring = rounded;
         const double inset = m_borderWidth;
-        inner.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0),
-                             std::max(radius - inset, 0.0));
+        ring.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0),
+                            std::max(radius - inset, 0.0));
+        ring.setFillRule(Qt::OddEvenFill);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(rounded.subtracted(inner), m_border);
+        painter.fillPath(ring, m_border);
     }
     painter.restore();
 }

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
@@ -45,18 +46,15 @@ QRectF NativeTimecodeBadge::labelFrame() const
                   std::max(m_frame.height() - 2 * padding.height(), 0.0));
 }
 
-void NativeTimecodeBadge::paint(QPainter &painter, QPointF origin) const
+void NativeTimecodeBadge::draw(QPainter &painter, const QRectF &capsule) const
 {
-    if (isHidden() || m_frame.isEmpty())
-        return;
-    const QRectF capsule = m_frame.translated(origin);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgbF(0, 0, 0, float(backgroundAlpha)));
     const double radius = capsule.height() / 2;
     painter.drawRoundedRect(capsule, radius, radius);
-    const QRectF label = labelFrame().translated(origin);
+    const QRectF label = labelFrame().translated(capsule.topLeft() - m_frame.topLeft());
     if (!label.isEmpty()) {
         painter.setClipRect(label, Qt::IntersectClip);
         painter.setFont(font());
@@ -64,6 +62,27 @@ void NativeTimecodeBadge::paint(QPainter &painter, QPointF origin) const
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *m_timecode);
     }
     painter.restore();
+}
+
+void NativeTimecodeBadge::paint(QPainter &painter, QPointF origin) const
+{
+    if (isHidden() || m_frame.isEmpty())
+        return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (m_drawn.image.isNull() || m_drawn.text != *m_timecode || m_drawn.size != m_frame.size()
+        || m_drawn.scale != scale) {
+        const QSize pixels(std::max(1, int(std::ceil(m_frame.width() * scale))),
+                           std::max(1, int(std::ceil(m_frame.height() * scale))));
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter onImage(&image);
+            draw(onImage, QRectF(QPointF(0, 0), m_frame.size()));
+        }
+        m_drawn = Drawn{*m_timecode, m_frame.size(), scale, std::move(image)};
+    }
+    painter.drawImage(m_frame.topLeft() + origin, m_drawn.image);
 }
 
 } // namespace grid::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -37,15 +38,29 @@ public:
     // Where the text goes inside the frame; empty when the badge is smaller than its padding.
     QRectF labelFrame() const;
 
-    // Paints at the frame, offset by origin; text that does not fit is cut without an ellipsis.
+    // Paints at the frame, offset by origin; text that does not fit is cut
+    // without an ellipsis. The capsule is drawn once per text, size and
+    // device pixel ratio and kept as an image: a raster fill of a rounded
+    // shape and shaping the text cost more than the rest of a tile.
     void paint(QPainter &painter, QPointF origin) const;
 
     static QFont font();
 
 private:
+    struct Drawn
+    {
+        QString text;
+        QSizeF size;
+        double scale = 0;
+        QImage image;
+    };
+
+    void draw(QPainter &painter, const QRectF &capsule) const;
+
     std::optional<QString> m_timecode;
     QSizeF m_measuredSize;
     QRectF m_frame;
+    mutable Drawn m_drawn;
 };
 
 } // namespace grid::ui

@@ -5,6 +5,7 @@
 #include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/GridItemContent.h"
+#include "app/grid/MarqueeSelection.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QStyleFactory>
@@ -373,6 +377,143 @@ TEST_F(GridInputUnderX, marqueeSelectsWhatItCoversAndEscapeRestores)
     EXPECT_FALSE(session->focusedID());
 }
 
+// A marquee held past the bottom edge scrolls the grid by the timer's 1/60 s
+// step and selects what it passes; at the end of the document it stops, and
+// past the top edge it scrolls back and the rectangle shrinks.
+TEST_F(GridInputUnderX, marqueeHeldPastTheEdgeScrollsAndSelectsWhatItPasses)
+{
+    // Enough frames for a few screens, from the bundle's sample images.
+    const QList<model::FrameItem> samples = sampleFrames();
+    ASSERT_FALSE(samples.isEmpty());
+    library::FrameList frames;
+    for (int i = 0; i < 160; ++i) {
+        model::FrameItem frame = samples.at(i % samples.size());
+        frame.id = QStringLiteral("scroll-%1").arg(i);
+        frame.sourceID = QStringLiteral("source-%1").arg(i / 40);
+        frame.title = QStringLiteral("Scroll %1").arg(i);
+        frame.added = model::Date::fromUnixSeconds(double(i));
+        frames.push_back(frame);
+    }
+    session->setFrames(frames);
+    settle();
+    const double viewportHeight = view().unobscuredViewport().height();
+    const double limit = geometry().height() - viewportHeight;
+    ASSERT_GT(limit, 3 * viewportHeight) << "the document is a few screens long";
+
+    // Every marquee update: the scroll offset and the selection against the hits of the rectangle it draws.
+    struct Step
+    {
+        double top = 0;
+        bool selectsItsHits = false;
+    };
+    std::vector<Step> steps;
+    QObject recorder;
+    QObject::connect(&view().controller().pointer(), &grid::GridPointerInput::marqueeRectChanged, &recorder, [&] {
+        const std::optional<QRectF> rect = view().controller().pointer().marqueeRect();
+        if (!rect)
+            return;
+        IdSet hits;
+        for (const qsizetype position : view().coordinator().layout().hits(*rect))
+            hits.insert(geometry().frames()->id(position));
+        steps.push_back({view().unobscuredViewport().top(), session->selected() == hits});
+    });
+
+    // Pressed in the right margin beside the first row, then held 20 px below the viewport.
+    const auto visible = visibleFrames();
+    ASSERT_FALSE(visible.empty());
+    const QPointF start = emptyPoint(visible.front().second.top() + 4);
+    const QPoint a = global(start);
+    const QPoint below = global(QPointF(start.x() - 200, viewportHeight + 20));
+    const double speed = grid::MarqueeSelection::scrollSpeed(viewportHeight + 20, viewportHeight);
+    ASSERT_GT(speed, 0);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(a.x()), QString::number(a.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(a.x() - 20),
+             QString::number(a.y() + 40), QStringLiteral("mousemove"), QString::number(below.x()),
+             QString::number(below.y())});
+    ASSERT_TRUE(eventually([&] { return view().controller().pointer().autoScrolling(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().unobscuredViewport().top() > 2 * viewportHeight; }, 30'000))
+        << "the grid scrolls while the pointer is held still below it";
+    const IdSet passed = session->selected();
+    const QRectF drawn = *view().controller().pointer().marqueeRect();
+    const double top = view().unobscuredViewport().top();
+    grab(QStringLiteral("marquee-autoscroll"));
+    EXPECT_EQ(drawn.top(), start.y()) << "the rectangle keeps its start in the document";
+    EXPECT_NEAR(drawn.bottom(), top + viewportHeight + 20, 1) << "and ends under the pointer";
+    // Frames in the rectangle's columns: those of the first row, and those that
+    // lay below the first screen and are above the viewport now, were passed and selected.
+    const auto inColumns = [&](const QRectF &rect) { return rect.right() > drawn.left() && rect.left() < drawn.right(); };
+    int firstRow = 0;
+    int passedBelow = 0;
+    for (const model::FrameItem &frame : frames) {
+        const std::optional<QRectF> rect = geometry().rect(frame.id);
+        if (!rect || !inColumns(*rect))
+            continue;
+        if (rect->top() == visible.front().second.top()) {
+            ++firstRow;
+            EXPECT_TRUE(passed.contains(frame.id)) << "first row: " << frame.id.toStdString();
+        } else if (rect->top() > viewportHeight && rect->bottom() < top) {
+            ++passedBelow;
+            EXPECT_TRUE(passed.contains(frame.id)) << "passed: " << frame.id.toStdString();
+        }
+    }
+    EXPECT_GT(firstRow, 0);
+    EXPECT_GT(passedBelow, 0);
+
+    // Held on, it reaches the end and stays there, with the last row selected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().unobscuredViewport().top() >= limit; }, 60'000));
+    const std::size_t atEnd = steps.size();
+    QTest::qWait(200);
+    EXPECT_GT(steps.size(), atEnd) << "the timer keeps updating the marquee";
+    EXPECT_EQ(view().unobscuredViewport().top(), limit);
+    // The lowest frame in the rectangle's columns.
+    const QRectF columns = *view().controller().pointer().marqueeRect();
+    QString lastFrame;
+    double lowest = 0;
+    for (const model::FrameItem &frame : frames)
+        if (const std::optional<QRectF> rect = geometry().rect(frame.id);
+            rect && rect->right() > columns.left() && rect->left() < columns.right() && rect->bottom() > lowest) {
+            lowest = rect->bottom();
+            lastFrame = frame.id;
+        }
+    ASSERT_GT(lowest, limit) << "a frame of the last screen lies under the rectangle";
+    EXPECT_TRUE(session->selected().contains(lastFrame));
+
+    // Every step moved by speed / 60 until the end, and selected exactly what the rectangle covered.
+    ASSERT_GT(steps.size(), 20u);
+    std::size_t scrolled = 0;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        EXPECT_TRUE(steps[i].selectsItsHits) << "step " << i;
+        const double moved = steps[i].top - steps[i - 1].top;
+        if (steps[i].top < limit && moved != 0) {
+            ++scrolled;
+            EXPECT_NEAR(moved, speed / 60, 1e-6) << "step " << i;
+        }
+    }
+    EXPECT_GT(scrolled, 20u);
+
+    // Past the top edge it scrolls back up, and the rectangle shrinks to what is still covered.
+    const QPoint above = global(QPointF(start.x() - 200, view().unobscuredViewport().top() - 10));
+    xdotool({QStringLiteral("mousemove"), QString::number(above.x()), QString::number(above.y())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().unobscuredViewport().top() < limit - viewportHeight; }, 30'000));
+    EXPECT_FALSE(session->selected().contains(lastFrame));
+    EXPECT_TRUE(steps.back().selectsItsHits);
+
+    // Released: the selection stays, the timer stops and the focus goes.
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(eventually([&] { return !view().controller().pointer().pressed(); }));
+    EXPECT_FALSE(view().controller().pointer().autoScrolling());
+    const double stoppedAt = view().unobscuredViewport().top();
+    const IdSet kept = session->selected();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const model::FrameItem &frame) {
+        const std::optional<QRectF> rect = geometry().rect(frame.id);
+        return rect && rect->top() == visible.front().second.top() && kept.contains(frame.id);
+    })) << "the first row stays selected";
+    QTest::qWait(200);
+    EXPECT_EQ(view().unobscuredViewport().top(), stoppedAt);
+    EXPECT_EQ(session->selected(), kept);
+    EXPECT_FALSE(session->focusedID());
+}
+
 TEST_F(GridInputUnderX, rightClickSelectsAnUnselectedFrameAloneAndKeepsASelection)
 {
     const auto frames = visibleFrames();
@@ -487,6 +628,104 @@ TEST_F(GridInputUnderX, tilesAndHeadersAreAccessibleButtons)
     QAccessibleInterface *collapsed = childNamed(QAccessible::Button, view().headerAt(0)->accessibilityLabel());
     ASSERT_NE(collapsed, nullptr);
     EXPECT_TRUE(collapsed->state().collapsed);
+}
+
+// What assistive technology reads over AT-SPI (run by grid-atspi.sh on a
+// private session bus with the accessibility bus launched): the grid is a
+// list of buttons named like the tiles and headers the view pools, whose
+// selected and focused states follow real keys.
+TEST_F(GridInputUnderX, tilesAndHeadersAreReadOverAtSpi)
+{
+    if (qEnvironmentVariableIsEmpty("QUILLMOTE_GRID_ATSPI_READER"))
+        GTEST_SKIP() << "runs under grid-atspi.sh";
+    // One reading of the grid's list over the bus, while this process answers it.
+    const auto read = [&]() -> QJsonArray {
+        QProcess reader;
+        // Debian's python, which has the pyatspi package.
+        reader.start(qEnvironmentVariable("QUILLMOTE_GRID_ATSPI_READER"),
+                     {QString::number(QCoreApplication::applicationPid())});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 60'000));
+        const QByteArray output = reader.readAllStandardOutput();
+        QFile kept(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/atspi-grid.json"));
+        if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            kept.write(output);
+        EXPECT_EQ(reader.exitCode(), 0) << output.constData() << reader.readAllStandardError().constData();
+        for (const QJsonValue list : QJsonDocument::fromJson(output).object().value(QStringLiteral("lists")).toArray())
+            if (list.toObject().value(QStringLiteral("children")).toArray().size() > 1)
+                return list.toObject().value(QStringLiteral("children")).toArray();
+        ADD_FAILURE() << "no grid list over AT-SPI: " << output.constData();
+        return {};
+    };
+    const auto statesOf = [](const QJsonObject &child) {
+        QSet<QString> states;
+        for (const QJsonValue state : child.value(QStringLiteral("states")).toArray())
+            states.insert(state.toString());
+        return states;
+    };
+    // Every pooled element is read in the view's reading order, with its role, name and states.
+    const auto expectMatches = [&](const QJsonArray &children) {
+        const std::vector<grid::ui::NativeGridView::AccessibleElement> elements = view().accessibleElements();
+        ASSERT_EQ(std::size_t(children.size()), elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const auto &element = elements[i];
+            const QJsonObject child = children.at(qsizetype(i)).toObject();
+            const QSet<QString> states = statesOf(child);
+            SCOPED_TRACE(element.label.toStdString());
+            EXPECT_EQ(child.value(QStringLiteral("role")).toString(), QStringLiteral("push button"));
+            EXPECT_EQ(child.value(QStringLiteral("name")).toString(), element.label);
+            EXPECT_EQ(states.contains(QStringLiteral("selected")), element.selected);
+            EXPECT_EQ(states.contains(QStringLiteral("focused")), element.focused);
+            EXPECT_EQ(states.contains(QStringLiteral("showing")), element.onScreen);
+            EXPECT_TRUE(child.value(QStringLiteral("actions")).toArray().contains(QStringLiteral("Press")));
+            if (element.kind == grid::ui::NativeGridView::AccessibleElement::Kind::header) {
+                EXPECT_TRUE(states.contains(QStringLiteral("expandable")));
+                EXPECT_EQ(states.contains(QStringLiteral("collapsed")), element.collapsed);
+            } else {
+                EXPECT_TRUE(states.contains(QStringLiteral("selectable")));
+            }
+            if (element.onScreen) {
+                const QJsonArray extents = child.value(QStringLiteral("extents")).toArray();
+                const QRect covering = element.rect.toAlignedRect();
+                const QPoint origin = view().viewport()->mapToGlobal(covering.topLeft());
+                EXPECT_EQ(extents, (QJsonArray{origin.x(), origin.y(), covering.width(), covering.height()}));
+            }
+        }
+    };
+    const auto selectedNames = [&](const QJsonArray &children) {
+        QSet<QString> names;
+        for (const QJsonValue child : children)
+            if (statesOf(child.toObject()).contains(QStringLiteral("selected")))
+                names.insert(child.toObject().value(QStringLiteral("name")).toString());
+        return names;
+    };
+    const auto labelOf = [&](const QString &id) {
+        return grid::GridItemContent::of(*session->snapshot().byID(id), false, true).accessibilityLabel;
+    };
+
+    QJsonArray children = read();
+    expectMatches(children);
+    EXPECT_TRUE(selectedNames(children).isEmpty());
+    const bool headerRead = std::any_of(children.begin(), children.end(), [&](const QJsonValue &child) {
+        return child.toObject().value(QStringLiteral("name")).toString() == view().headerAt(0)->accessibilityLabel();
+    });
+    EXPECT_TRUE(headerRead) << "the first group's header is read";
+
+    // Real keys: a click, then Shift+Right twice; the bus reports the selection and the focus.
+    const auto frames = visibleFrames();
+    click(frames.at(0).second.center());
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == frames.at(0).first; }));
+    key(QStringLiteral("shift+Right shift+Right"));
+    ASSERT_TRUE(eventually([&] { return session->selected().size() == 3; }));
+    children = read();
+    expectMatches(children);
+    QSet<QString> expected;
+    for (const QString &id : session->selected())
+        expected.insert(labelOf(id));
+    EXPECT_EQ(selectedNames(children), expected);
+
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(eventually([&] { return session->selected().isEmpty(); }));
+    EXPECT_TRUE(selectedNames(read()).isEmpty());
 }
 
 } // namespace

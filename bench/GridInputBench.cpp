@@ -1,0 +1,226 @@
+// The grid's input work that runs on the main thread in one go:
+// - grid_marquee_hits: the marquee's selection update at 100,000 frames (the
+//   hit query through the layout's index, the ids and the new selection) for
+//   rectangles one screen, ten screens and the whole document tall, beside a
+//   plain loop that tests every rectangle;
+// - grid_drag_start: a drag of 1,000 selected frames started as the grid
+//   starts it (the frames in display order, their thumbnails, the file checks,
+//   the payload and the preview), beside a plain stat loop over the same files.
+#include "app/grid/GridFrames.h"
+#include "app/grid/GridGeometry.h"
+#include "app/grid/GridHitIndex.h"
+#include "app/grid/MarqueeSelection.h"
+#include "app/grid/NativeJustifiedLayout.h"
+#include "app/library/LibrarySession.h"
+#include "app/viewer/ui/FrameFileDragSource.h"
+
+#include "bench/BenchTiming.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+model::LibrarySnapshot snapshotOf(int count)
+{
+    QList<model::FrameItem> frames;
+    frames.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        model::FrameItem item;
+        item.id = QStringLiteral("frame-%1").arg(i);
+        item.folderID = QStringLiteral("trips");
+        item.sourceID = QStringLiteral("source-%1").arg(i / 2'500, 6, 10, QLatin1Char('0'));
+        item.title = item.sourceID;
+        item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/%1.png").arg(item.id));
+        const int shape = (i * 7919) % 10;
+        item.pixelWidth = shape < 6 ? 1920 : shape < 8 ? 1080 : shape < 9 ? 1000 : 2520;
+        item.pixelHeight = shape < 6 ? 1080 : shape < 8 ? 1920 : shape < 9 ? 1000 : 1080;
+        item.added = model::Date{757'000'000.0 + double(count - i)};
+        frames.append(std::move(item));
+    }
+    const model::LibraryIndex index(
+        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false, {}}});
+    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {}, {});
+}
+
+double medianOf(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(bench::milliseconds(work));
+    return bench::median(times);
+}
+
+volatile std::size_t sink = 0;
+
+void marqueeHits()
+{
+    constexpr int count = 100'000;
+    const model::LibrarySnapshot snapshot = snapshotOf(count);
+    const double width = 1200;
+    const std::shared_ptr<const grid::GridFrames> frames = grid::GridFrames::fromSnapshot(snapshot);
+    const std::optional<grid::GridGeometry> geometry = grid::GridGeometry::build(frames, {}, width, 1, 8, true);
+    const grid::GridHitIndex index(*geometry);
+    grid::NativeJustifiedLayout layout;
+    layout.publish(*geometry, index, width, true, false);
+    // Every rectangle once, for the floor.
+    std::vector<QRectF> rects;
+    for (qsizetype position = 0; position < frames->size(); ++position)
+        if (const QRectF *rect = geometry->rectAt(position))
+            rects.push_back(*rect);
+
+    const double screen = 900;
+    QSet<QString> everything;
+    for (qsizetype position = 0; position < frames->size(); ++position)
+        everything.insert(frames->id(position));
+    struct Case
+    {
+        const char *mode;
+        double screens;
+        bool allSelectedBefore;
+    };
+    // A plain or Shift-drag over one screen, ten screens and the whole
+    // document; and a Ctrl-drag over one screen after Select All.
+    for (const Case c : {Case{"add", 1, false}, Case{"add", 10, false}, Case{"add", geometry->height() / screen, false},
+                         Case{"toggle", 1, true}}) {
+        // From the right margin near the middle of the document, down and to the left.
+        const double top = c.screens * screen >= geometry->height() ? 0 : geometry->height() / 2;
+        grid::MarqueeSelection marquee;
+        marquee.mode = QLatin1String(c.mode) == QLatin1String("add") ? grid::MarqueeSelection::Mode::add
+                                                                     : grid::MarqueeSelection::Mode::toggle;
+        if (c.allSelectedBefore) {
+            marquee.initial = everything;
+        } else {
+            for (int i = 0; i < 200; ++i)
+                marquee.initial.insert(QStringLiteral("frame-%1").arg(i * 7));
+        }
+        marquee.start = QPointF(width - 6, top);
+        marquee.end = QPointF(300, std::min(geometry->height(), top + c.screens * screen));
+        const QRectF rect = marquee.rect();
+        std::size_t hits = 0;
+        std::size_t selected = 0;
+        const double queryMs = medianOf(21, [&] { sink = hits = layout.hits(rect).size(); });
+        const double updateMs = medianOf(21, [&] {
+            QSet<QString> ids;
+            for (const qsizetype position : layout.hits(rect))
+                ids.insert(geometry->frames()->id(position));
+            sink = selected = marquee.selection(ids).size();
+        });
+        const double floorMs = medianOf(21, [&] {
+            std::vector<qsizetype> found;
+            for (std::size_t i = 0; i < rects.size(); ++i)
+                if (rects[i].intersects(rect))
+                    found.push_back(qsizetype(i));
+            sink = found.size();
+        });
+        std::printf("grid_marquee_hits frames=%d mode=%s selected_before=%lld rect_height_pt=%.0f hits=%zu "
+                    "selected=%zu query_ms=%.3f update_ms=%.3f | floor=scan_all_rects floor_ms=%.3f | "
+                    "query_to_floor=%.3f goal_update_ms=16\n",
+                    count, c.mode, static_cast<long long>(marquee.initial.size()), rect.height(), hits, selected,
+                    queryMs, updateMs, floorMs, floorMs > 0 ? queryMs / floorMs : 0.0);
+        std::fflush(stdout);
+    }
+}
+
+void dragStart()
+{
+    constexpr int count = 1'000;
+    QTemporaryDir folder;
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString first = folder.filePath(QStringLiteral("frame-0000.png"));
+    picture.save(first);
+    library::FrameList frames;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder.filePath(QStringLiteral("frame-%1.png").arg(i, 4, 10, QLatin1Char('0')));
+        if (i > 0)
+            QFile::copy(first, path);
+        model::FrameItem item;
+        item.id = QStringLiteral("frame-%1").arg(i);
+        item.folderID = QStringLiteral("interior");
+        item.sourceID = QStringLiteral("source-%1").arg(i / 100);
+        item.title = item.sourceID;
+        item.url = model::Url::fromLocalFile(path);
+        item.pixelWidth = 1920;
+        item.pixelHeight = 1080;
+        item.added = model::Date{757'000'000.0 + double(count - i)};
+        frames.append(item);
+    }
+    library::LibrarySession::Options options;
+    options.sampleFrames = library::FrameList{};
+    library::LibrarySession session(options);
+    session.setFrames(frames);
+    QElapsedTimer limit;
+    limit.start();
+    while (session.snapshotPending() && limit.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    library::IdSet all;
+    for (const model::FrameItem &frame : frames)
+        all.insert(frame.id);
+    session.setSelected(all);
+    QImage thumbnail(512, 288, QImage::Format_ARGB32_Premultiplied);
+    thumbnail.fill(Qt::darkCyan);
+    for (const model::FrameItem &frame : frames)
+        session.thumbnails().insert(frame.id, thumbnail);
+
+    // What the grid does between the pointer passing 4 pt and the drag's own loop.
+    viewer::ui::FrameFileDragSource source;
+    int performed = 0;
+    source.perform = [&](QMimeData *payload, const QImage &preview, QPoint) {
+        performed += preview.isNull() ? 0 : 1;
+        delete payload;
+    };
+    const model::FrameItem *found = session.snapshot().byID(frames.at(500).id);
+    if (!found || session.snapshot().collection().size() != count) {
+        std::fprintf(stderr, "the library did not show the frames\n");
+        return;
+    }
+    const model::FrameItem pressed = *found;
+    std::size_t dragged = 0;
+    const double dragMs = medianOf(21, [&] {
+        const library::FrameList list = session.dragFrames(pressed);
+        QHash<QString, QImage> thumbnails;
+        for (const model::FrameItem &item : list)
+            if (std::optional<QImage> image = session.thumbnails().find(item.id))
+                thumbnails.insert(item.id, *image);
+        if (source.begin(list, thumbnails, QPointF(10, 10)))
+            std::fprintf(stderr, "the drag was refused\n");
+        dragged = list.size();
+    });
+    std::vector<QByteArray> paths;
+    for (const model::FrameItem &frame : frames)
+        paths.push_back(QFile::encodeName(frame.url.toQUrl().toLocalFile()));
+    const double statMs = medianOf(21, [&] {
+        std::size_t ok = 0;
+        for (const QByteArray &path : paths) {
+            struct stat info {};
+            if (::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.constData(), R_OK) == 0)
+                ++ok;
+        }
+        sink = ok;
+    });
+    std::printf("grid_drag_start frames=%zu drag_start_ms=%.3f previews=%d | floor=stat_loop floor_ms=%.3f | "
+                "ratio=%.1f goal_ms=16.7\n",
+                dragged, dragMs, performed, statMs, statMs > 0 ? dragMs / statMs : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    marqueeHits();
+    dragStart();
+    return 0;
+}
