@@ -316,7 +316,11 @@ public:
     std::optional<model::FrameItem> activeFrame() const;
     IdSet actionIDs() const;
     FrameList actionFrames();
+    // The frames of the ids in navigation order, one per source video that
+    // has a playback link.
     FrameList sourceFrames(const IdSet &ids) const;
+    // The frame of an id in `frames`, looked up by id; none when no frame has it.
+    std::optional<model::FrameItem> frameWithID(const QString &id) const;
     // The frames of `frames` whose id is in ids, in frames order, looked up by
     // id rather than found by a scan of every frame.
     FrameList framesWithIDs(const IdSet &ids) const;

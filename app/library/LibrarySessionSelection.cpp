@@ -214,15 +214,33 @@ FrameList LibrarySession::actionFrames()
 
 FrameList LibrarySession::sourceFrames(const IdSet &ids) const
 {
+    // The ids' places in navigation order, rather than a walk over every frame.
+    const model::FrameSequence &navigation = m_snapshot.navigation();
+    std::vector<qsizetype> places;
+    places.reserve(std::size_t(ids.size()));
+    for (const QString &id : ids)
+        if (const auto place = m_snapshot.navigationPosition(id))
+            places.push_back(*place);
+    std::ranges::sort(places);
     FrameList result;
     QSet<QString> sources;
-    for (const model::FrameItem &frame : m_snapshot.navigation()) {
-        if (!ids.contains(frame.id) || sources.contains(frame.sourceID) || !frame.sourcePlaybackURL())
+    for (const qsizetype place : places) {
+        const model::FrameItem &frame = navigation.at(place);
+        if (sources.contains(frame.sourceID) || !frame.sourcePlaybackURL())
             continue;
         sources.insert(frame.sourceID);
         result.append(frame);
     }
     return result;
+}
+
+std::optional<model::FrameItem> LibrarySession::frameWithID(const QString &id) const
+{
+    const QHash<QString, qsizetype> &positions = framePositions();
+    const auto position = positions.constFind(id);
+    if (position == positions.cend())
+        return std::nullopt;
+    return m_frames.at(*position);
 }
 
 std::optional<model::LibraryFolder> LibrarySession::currentFolder() const

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/UndoManager.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -58,7 +59,18 @@ std::optional<library::FrameList> completeFrames(const library::LibrarySession &
 
 bool stillInLibrary(const library::LibrarySession &session, const QString &id)
 {
-    return std::ranges::any_of(session.frames(), [&](const model::FrameItem &frame) { return frame.id == id; });
+    return session.frameWithID(id).has_value();
+}
+
+// Whether the frame has a source playback URL at all: an http or https
+// source; the same test FrameItem::sourcePlaybackURL starts with, without
+// building the link.
+bool hasPlaybackLink(const model::FrameItem &frame)
+{
+    if (!frame.sourceURL)
+        return false;
+    const QString scheme = frame.sourceURL->scheme();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
 std::optional<QUrl> playbackLink(const model::FrameItem &frame)
@@ -153,31 +165,48 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     // 1-4: no menu for a blocked folder, a vanished frame or incomplete ids.
     if (FrameMenuPolicy::shownFolderBlocked(session))
         return std::nullopt;
-    const auto clicked = std::ranges::find(session.frames(), request.frameID, &model::FrameItem::id);
-    if (clicked == session.frames().cend() || !ids.contains(request.frameID))
+    const std::optional<model::FrameItem> clicked = session.frameWithID(request.frameID);
+    if (!clicked || !ids.contains(request.frameID))
         return std::nullopt;
-    const auto selectedFrames = completeFrames(session, ids);
-    if (!selectedFrames)
+    // The selection is looked up once; every row below reads from it.
+    const FrameMenuPolicy::Selection selection = FrameMenuPolicy::select(ids, session);
+    if (!selection.complete)
         return std::nullopt;
-    const model::FrameItem clickedFrame = *clicked;
-    const library::FrameList &selected = *selectedFrames;
+    const model::FrameItem &clickedFrame = *clicked;
+    const library::FrameList &selected = selection.frames;
     const qsizetype n = selected.size();
-    const qsizetype unreadable =
-        std::ranges::count_if(selected, [&](const model::FrameItem &f) { return !session.canReadOriginal(f); });
+    const qsizetype unreadable = selection.unreadable;
     const QString note = unreadable > 0 ? unavailableNote(unreadable) : QString();
-    const library::FrameList sources = session.sourceFrames(ids);
-    const qsizetype s = sources.size();
+    // The source frames (one per source video, the first in navigation order
+    // with a playback link) counted from the frames already looked up; the
+    // actions ask the session for them again when chosen.
+    const model::LibrarySnapshot &snapshot = session.snapshot();
+    QHash<QString, std::pair<qsizetype, const model::FrameItem *>> firstOfSource;
+    firstOfSource.reserve(n);
+    for (const model::FrameItem &frame : selected) {
+        if (!hasPlaybackLink(frame))
+            continue;
+        const std::optional<qsizetype> place = snapshot.navigationPosition(frame.id);
+        if (!place)
+            continue;
+        const auto found = firstOfSource.find(frame.sourceID);
+        if (found == firstOfSource.end())
+            firstOfSource.insert(frame.sourceID, {*place, &frame});
+        else if (*place < found->first)
+            *found = {*place, &frame};
+    }
+    const qsizetype s = firstOfSource.size();
     qsizetype openable = 0;
-    for (const model::FrameItem &frame : sources)
-        if (const auto link = playbackLink(frame); link && isOpenableLink(*link))
+    for (const auto &[place, frame] : std::as_const(firstOfSource))
+        if (const auto link = playbackLink(*frame); link && isOpenableLink(*link))
             ++openable;
     library::IdSet favorites;
     for (const model::FrameItem &frame : selected)
         if (frame.isFavorite)
             favorites.insert(frame.id);
     const library::IdSet others = ids - favorites;
-    const bool anySample = std::ranges::any_of(selected, &model::FrameItem::isSample);
-    const bool anyReal = !std::ranges::all_of(selected, &model::FrameItem::isSample);
+    const bool anySample = selection.samples > 0;
+    const bool anyReal = selection.samples < n;
 
     QPointer<library::LibrarySession> target(&session);
     QPointer<platform::UndoManager> undo(request.undoManager);
@@ -188,8 +217,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     if (request.onOpen)
         menu.append(item(Role::open, n < 2 ? QStringLiteral("Open") : QStringLiteral("Preview This Frame"), true,
                          shell::ShortcutChord{36, 0}, {}, [target, id = request.frameID, open = request.onOpen] {
-                             if (target && std::ranges::any_of(target->snapshot().collection(),
-                                                               [&](const model::FrameItem &f) { return f.id == id; }))
+                             if (target && target->snapshot().contains(id))
                                  open();
                          }));
 
@@ -208,8 +236,10 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     // Only web links are opened; other sources can still be copied.
     if (openable > 0)
         menu.append(item(Role::openLink, counted(QStringLiteral("Open Link"), openable, QStringLiteral("Open "), QStringLiteral(" Links")),
-                         true, chord(store, ShortcutCommand::source), {}, [target, sources] {
-                             for (const model::FrameItem &frame : sources) {
+                         true, chord(store, ShortcutCommand::source), {}, [target, ids] {
+                             if (!target)
+                                 return;
+                             for (const model::FrameItem &frame : target->sourceFrames(ids)) {
                                  if (!target)
                                      return;
                                  const auto link = playbackLink(frame);
@@ -226,11 +256,11 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
                      }));
     if (s > 0)
         menu.append(item(Role::copyLink, counted(QStringLiteral("Copy Link"), s, QStringLiteral("Copy "), QStringLiteral(" Links")),
-                         true, std::nullopt, {}, [target, sources, services] {
+                         true, std::nullopt, {}, [target, ids, services] {
                              if (!target || !services.copyLinks)
                                  return;
                              QList<QUrl> links;
-                             for (const model::FrameItem &frame : sources)
+                             for (const model::FrameItem &frame : target->sourceFrames(ids))
                                  if (stillInLibrary(*target, frame.id))
                                      if (const auto link = playbackLink(frame))
                                          links.append(*link);
@@ -264,8 +294,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
                          chord(store, ShortcutCommand::compare), {}, [target, id = request.frameID] {
                              if (!target)
                                  return;
-                             const auto found = std::ranges::find(target->frames(), id, &model::FrameItem::id);
-                             if (found != target->frames().cend())
+                             if (const auto found = target->frameWithID(id))
                                  target->compareCopies(*found);
                          }));
     menu.append(separator());
@@ -305,7 +334,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     }
     if (!move.submenu.isEmpty())
         move.submenu.append(separator());
-    move.submenu.append(item(Role::addFolder, QStringLiteral("Add Folder…"), FrameMenuPolicy::canAddFolder(ids, session),
+    move.submenu.append(item(Role::addFolder, QStringLiteral("Add Folder…"), FrameMenuPolicy::canAddFolder(selection, session),
                              chord(store, ShortcutCommand::addFolder), {}, [ids, services] {
                                  if (services.addFolderAndMove)
                                      services.addFolderAndMove(ids);
@@ -320,7 +349,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     if (trashTip.isEmpty())
         trashTip = anyReal ? QStringLiteral("Move the original files to Trash after confirmation.")
                            : QStringLiteral("Remove these sample frames.");
-    menu.append(item(Role::trash, FrameMenuPolicy::trashMenuTitle(selected), FrameMenuPolicy::canTrash(ids, session),
+    menu.append(item(Role::trash, FrameMenuPolicy::trashMenuTitle(selected), FrameMenuPolicy::canTrash(selection, session),
                      chord(store, ShortcutCommand::trash), trashTip, [target, ids] {
                          if (target && FrameMenuPolicy::canTrash(ids, *target))
                              target->requestDelete(ids);

@@ -26,11 +26,10 @@ std::optional<library::IdSet> droppedFrames(const QMimeData *data, const library
     const auto references = library::FrameMimeData::frameReferences(data);
     if (!references)
         return std::nullopt;
-    const library::IdSet wanted(references->cbegin(), references->cend());
     library::IdSet known;
-    for (const model::FrameItem &frame : session.frames())
-        if (wanted.contains(frame.id))
-            known.insert(frame.id);
+    for (const QString &id : *references)
+        if (session.frameWithID(id))
+            known.insert(id);
     return known;
 }
 

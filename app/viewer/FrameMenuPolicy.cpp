@@ -15,15 +15,10 @@ bool allSamples(const library::FrameList &frames)
 
 // Steps shared by both enablement rules: a blocked folder, pending writes and
 // ids without a frame refuse everything.
-std::optional<library::FrameList> actionableFrames(const library::IdSet &ids, const library::LibrarySession &session)
+bool actionable(const Selection &selection, const library::LibrarySession &session)
 {
     platform::assertMainThread("FrameMenuPolicy");
-    library::FrameList frames = framesOf(ids, session);
-    if (shownFolderBlocked(session) || session.hasActiveWrites())
-        return std::nullopt;
-    if (ids.isEmpty() || frames.size() != ids.size())
-        return std::nullopt;
-    return frames;
+    return selection.complete && !shownFolderBlocked(session) && !session.hasActiveWrites();
 }
 
 } // namespace
@@ -42,20 +37,39 @@ bool shownFolderBlocked(const library::LibrarySession &session)
     return folder && (folder->status.kind == Kind::failed || folder->status.kind == Kind::unavailable);
 }
 
+Selection select(const library::IdSet &ids, const library::LibrarySession &session)
+{
+    Selection selection;
+    selection.frames = framesOf(ids, session);
+    selection.complete = !ids.isEmpty() && selection.frames.size() == ids.size();
+    for (const model::FrameItem &frame : std::as_const(selection.frames)) {
+        selection.samples += frame.isSample ? 1 : 0;
+        if (!session.canReadOriginal(frame)) {
+            ++selection.unreadable;
+            selection.unreadableOriginals += frame.isSample ? 0 : 1;
+        }
+    }
+    return selection;
+}
+
+bool canTrash(const Selection &selection, const library::LibrarySession &session)
+{
+    return actionable(selection, session) && selection.unreadableOriginals == 0;
+}
+
+bool canAddFolder(const Selection &selection, const library::LibrarySession &session)
+{
+    return actionable(selection, session) && selection.unreadable == 0 && selection.samples == 0;
+}
+
 bool canTrash(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    const auto frames = actionableFrames(ids, session);
-    return frames && std::ranges::all_of(*frames, [&](const model::FrameItem &frame) {
-               return frame.isSample || session.canReadOriginal(frame);
-           });
+    return canTrash(select(ids, session), session);
 }
 
 bool canAddFolder(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    const auto frames = actionableFrames(ids, session);
-    return frames && std::ranges::all_of(*frames, [&](const model::FrameItem &frame) {
-               return !frame.isSample && session.canReadOriginal(frame);
-           });
+    return canAddFolder(select(ids, session), session);
 }
 
 QString trashMenuTitle(const library::FrameList &frames)

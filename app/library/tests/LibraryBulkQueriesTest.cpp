@@ -247,6 +247,10 @@ TEST(FramesWithIDs, inFramesOrderAndOnlyKnownIDs)
         found << item.id;
     EXPECT_EQ(found, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("s1")}));
     EXPECT_TRUE(f.session.framesWithIDs({}).isEmpty());
+    // One frame by its id.
+    ASSERT_TRUE(f.session.frameWithID(QStringLiteral("b1")));
+    EXPECT_EQ(f.session.frameWithID(QStringLiteral("b1"))->id, QStringLiteral("b1"));
+    EXPECT_FALSE(f.session.frameWithID(QStringLiteral("gone")));
 }
 
 TEST(ImageZoom, aZoomThatIsNotFiniteIsIgnored)

@@ -264,7 +264,15 @@ TEST(SourceFrames, oneFramePerSourceVideoWithAPlaybackURL)
     sample[2].sourceURL = model::Url::fromString(QStringLiteral("https://video.example/b"));
     sample[3].sourceID = QStringLiteral("third");
     LibrarySession &session = fixture.make(false, sample);
-    EXPECT_EQ(session.sourceFrames(ids({0, 1, 2, 3})).size(), 2);
+    const FrameList found = session.sourceFrames(ids({0, 1, 2, 3}));
+    ASSERT_EQ(found.size(), 2);
+    // Each video at its first frame in navigation order, in that order.
+    const auto place = [&](const model::FrameItem &item) { return *session.snapshot().navigationPosition(item.id); };
+    const model::FrameItem &firstOfA = place(sample[0]) < place(sample[1]) ? sample[0] : sample[1];
+    const bool aFirst = place(firstOfA) < place(sample[2]);
+    EXPECT_EQ(found.at(aFirst ? 0 : 1).id, firstOfA.id);
+    EXPECT_EQ(found.at(aFirst ? 1 : 0).id, sample[2].id);
+    EXPECT_TRUE(session.sourceFrames(ids({3})).isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/viewer/ui/CanvasView.h"
 
+#include "app/viewer/ui/FrameDragPreview.h"
+
 #include "app/grid/motion/TimingCurve.h"
 #include "app/viewer/InspectionZoom.h"
 
@@ -486,6 +488,12 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
             m_fileDragInProgress = true;
             auto *drag = new QDrag(this);
             drag->setMimeData(data);
+            if (const QImage preview = fileDragPreview ? fileDragPreview() : QImage(); !preview.isNull()) {
+                drag->setPixmap(QPixmap::fromImage(preview));
+                // The pointer holds the card a little inside its top-left corner.
+                const double inset = FrameDragPreview::padding + 24;
+                drag->setHotSpot(QPoint(int(inset), int(inset)));
+            }
             drag->exec(Qt::CopyAction, Qt::CopyAction);
             m_fileDragInProgress = false;
             finishPointerInteraction();

@@ -62,6 +62,9 @@ public:
     std::function<void(double)> onTick;
     // The payload of a file drag; none: no drag.
     std::function<QMimeData *()> prepareFileDrag;
+    // The image under the pointer during that drag, asked once it starts; a
+    // null image: the platform's default.
+    std::function<QImage()> fileDragPreview;
     std::function<QMenu *(QWidget *)> makeContextMenu;
 
     void present(std::optional<QImage> image, std::optional<QImage> previous, std::optional<QImage> next,

@@ -8,6 +8,7 @@
 #include "app/viewer/InspectionLayout.h"
 #include "app/viewer/ui/CanvasView.h"
 #include "app/viewer/ui/FilmstripView.h"
+#include "app/viewer/ui/FrameDragPreview.h"
 #include "app/viewer/ui/ImageCanvas.h"
 
 #include <QApplication>
@@ -137,6 +138,7 @@ InspectionView::InspectionView(library::LibrarySession &session, ViewerPresentat
     m_canvas->onImagePresented = [this] { imagePresented(); };
     m_canvas->makeContextMenu = [this](QWidget *parent) { return makeContextMenu(parent); };
     m_canvas->prepareFileDrag = [this] { return prepareFileDrag(); };
+    m_canvas->fileDragPreview = [this] { return fileDragPreview(); };
     m_surface->onVisibility = [this](bool visible) {
         const double presentation = visible ? 1.0 : 0.0;
         if (m_session.previewPresentation() != presentation)
@@ -532,6 +534,8 @@ QMenu *InspectionView::makeContextMenu(QWidget *parent)
     const std::optional<model::FrameItem> frame = m_session.activeFrame();
     if (!frame)
         return nullptr;
+    if (frameMenu)
+        return frameMenu(frame->id, parent);
     FrameMenuRequest request;
     request.session = &m_session;
     request.frameID = frame->id;
@@ -559,6 +563,19 @@ QMimeData *InspectionView::prepareFileDrag()
         return nullptr;
     }
     return data.release();
+}
+
+QImage InspectionView::fileDragPreview() const
+{
+    const std::optional<model::FrameItem> frame = m_session.activeFrame();
+    if (!frame)
+        return {};
+    const auto image = [this](const QString &id) -> std::optional<QImage> {
+        if (m_pixels.frameID == id && m_pixels.image)
+            return *m_pixels.image;
+        return thumbnail(id);
+    };
+    return FrameDragPreview::snapshot({*frame}, image, devicePixelRatioF());
 }
 
 void InspectionView::prepareReturn()

@@ -74,6 +74,9 @@ public:
     FrameMenuServices menuServices;
     const shortcuts::ShortcutStore *shortcuts = nullptr;
     std::function<platform::UndoManager *()> undoManager = [] { return nullptr; };
+    // Builds the frame menu for the frame on screen (that frame alone, no Open
+    // row) with the window's services; absent: built here from menuServices.
+    std::function<QMenu *(const QString &frameID, QWidget *parent)> frameMenu;
     // Media time in seconds for the gesture settlements.
     std::function<double()> mediaTime;
 
@@ -92,6 +95,9 @@ public:
     QMenu *makeContextMenu(QWidget *parent);
     // The payload of dragging the frame out as a file, or none.
     QMimeData *prepareFileDrag();
+    // The card under the pointer while the frame on screen is dragged: the
+    // image on screen, else its cached thumbnail.
+    QImage fileDragPreview() const;
     void prepareReturn();
     void cancelReturn();
 

@@ -2,6 +2,8 @@
 
 #include "app/viewer/FrameContextMenu.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -291,6 +293,53 @@ TEST(FrameContextMenu, opensOnlyWebLinksWithAHostAndNoUserButCopiesAny)
         }
         EXPECT_FALSE(Menu::isOpenableLink(QUrl(QString::fromUtf8(c.link))) && !c.openable);
     }
+}
+
+// Links count one frame per source video: frames of one video count once, a
+// frame without a playback link does not take its video's place, and a link
+// that may only be copied counts for Copy Link alone.
+TEST(FrameContextMenu, linksCountOneFramePerSourceVideo)
+{
+    const auto sourced = [](const QString &id, const QString &source, const QString &url) {
+        model::FrameItem item = frame(id);
+        item.sourceID = source;
+        item.sourceURL = model::Url::fromString(url);
+        return item;
+    };
+    MenuFixture f({sourced(QStringLiteral("a"), QStringLiteral("one"), QStringLiteral("https://video.example/one")),
+                   sourced(QStringLiteral("b"), QStringLiteral("one"), QStringLiteral("https://video.example/one")),
+                   sourced(QStringLiteral("c"), QStringLiteral("two"), QStringLiteral("ftp://video.example/two")),
+                   sourced(QStringLiteral("d"), QStringLiteral("two"), QStringLiteral("https://video.example/two")),
+                   sourced(QStringLiteral("e"), QStringLiteral("three"), QStringLiteral("https://user@video.example/3")),
+                   frame(QStringLiteral("f"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session->snapshot().navigation().size() == 6; }, 20'000));
+    QList<QUrl> opened;
+    f.session->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    const IdSet all{"a", "b", "c", "d", "e", "f"};
+    const auto menu = f.make(QStringLiteral("a"), all);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(find(*menu, Role::openLink));
+    EXPECT_EQ(find(*menu, Role::openLink)->title, QStringLiteral("Open 2 Links"));
+    ASSERT_TRUE(find(*menu, Role::copyLink));
+    EXPECT_EQ(find(*menu, Role::copyLink)->title, QStringLiteral("Copy 3 Links"));
+
+    find(*menu, Role::openLink)->trigger();
+    const QSet<QUrl> openable{QUrl(QStringLiteral("https://video.example/one")),
+                              QUrl(QStringLiteral("https://video.example/two"))};
+    EXPECT_EQ(QSet<QUrl>(opened.cbegin(), opened.cend()), openable);
+    find(*menu, Role::copyLink)->trigger();
+    ASSERT_EQ(f.copiedLinks.size(), 1);
+    QSet<QUrl> copied(f.copiedLinks.first().cbegin(), f.copiedLinks.first().cend());
+    EXPECT_EQ(copied, openable + QSet<QUrl>{QUrl(QStringLiteral("https://user@video.example/3"))});
+
+    // Only the frame without any source: neither row.
+    const auto none = f.make(QStringLiteral("f"), {QStringLiteral("f")});
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(find(*none, Role::openLink));
+    EXPECT_FALSE(find(*none, Role::copyLink));
 }
 
 TEST(FrameContextMenu, actionsRecheckTheLibraryWhenChosen)

@@ -5,6 +5,9 @@
 #include "app/shell/Preferences.h"
 #include "app/viewer/InspectionLayout.h"
 #include "app/viewer/ui/CanvasView.h"
+#include "app/viewer/ui/FrameDragPreview.h"
+
+#include <QMenu>
 
 #include <QApplication>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -271,6 +275,48 @@ TEST_F(InspectionViewTest, escapeHidesTheInfoColumnBeforeClosing)
     EXPECT_EQ(presentation.phase(), Phase::preview);
     view->escape();
     EXPECT_EQ(presentation.phase(), Phase::closing);
+}
+
+// The canvas's two pointer services: the frame menu of the frame on screen
+// (through the window's menu when it gives one) and dragging its file out.
+TEST_F(InspectionViewTest, menuAndFileDragServeTheFrameOnScreen)
+{
+    QStringList asked;
+    view->frameMenu = [&](const QString &frameID, QWidget *parent) {
+        asked.append(frameID);
+        return new QMenu(parent);
+    };
+    EXPECT_EQ(view->makeContextMenu(nullptr), nullptr); // nothing previewed
+    EXPECT_EQ(view->prepareFileDrag(), nullptr);
+    EXPECT_TRUE(view->fileDragPreview().isNull());
+
+    open(2);
+    std::unique_ptr<QMenu> menu(view->makeContextMenu(nullptr));
+    EXPECT_TRUE(menu);
+    EXPECT_EQ(asked, QStringList{id(2)});
+
+    // Without the window's menu the view builds its own, without an Open row.
+    view->frameMenu = {};
+    menu.reset(view->makeContextMenu(nullptr));
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->text().section(QLatin1Char('\t'), 0, 0));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Open")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Copy")));
+
+    // The fixture's files do not exist: no drag, and the notice names the file.
+    EXPECT_EQ(view->prepareFileDrag(), nullptr);
+    ASSERT_TRUE(session->notice());
+    EXPECT_TRUE(session->notice()->endsWith(id(2) + QStringLiteral(".png")));
+
+    // The card shows the image on screen once decoded, the thumbnail before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decoded(); }, 20'000));
+    const QImage card = view->fileDragPreview();
+    ASSERT_FALSE(card.isNull());
+    const ui::FrameDragPreview preview({*session->activeFrame()}, [](const QString &) { return std::nullopt; });
+    EXPECT_EQ(card.size(), QSize(int(std::ceil(preview.size().width())), int(std::ceil(preview.size().height()))));
+    EXPECT_EQ(card.pixelColor(card.rect().center()), QColor(Qt::green));
 }
 
 struct KeyCase

@@ -12,6 +12,11 @@
 #include "app/viewer/ui/FrameInfoPanel.h"
 #include "app/viewer/ui/InspectorColumn.h"
 #include "app/viewer/ui/InspectorSplitView.h"
+#include "app/viewer/ui/CanvasView.h"
+#include "app/viewer/ui/CopiesSheet.h"
+#include "app/viewer/ui/InspectionView.h"
+#include "app/viewer/ui/PreviewToolbarMetadata.h"
+#include "platform/UndoManager.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 
@@ -20,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -330,6 +336,80 @@ TEST_F(FrameWindow, moveToTrashFromTheMenuPutsTheFileInTheTrash)
     const QString listed = QString::fromUtf8(list.readAllStandardOutput());
     EXPECT_TRUE(listed.contains(path)) << listed.toStdString() << list.readAllStandardError().constData();
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.session->frames().size() == 2; }, 10'000));
+}
+
+// The viewer's menu is the window's menu for the frame on screen (no Open
+// row), its edits undoable in the window; the toolbar names the previewed
+// frame; then the copies sheet at its minimum size.
+TEST_F(FrameWindow, theViewerMenuActsThroughTheWindowAndTheToolbarNamesTheFrame)
+{
+    WindowFixture f;
+    platform::UndoManager undo;
+    f.window->content()->setUndoManager(&undo);
+    const QPoint tile = f.tileCentre(QStringLiteral("f2"));
+    // A click opens the frame where one click opens; Return does otherwise.
+    f.click(tile);
+    if (!QTest::qWaitFor([&] { return f.session->previewID().has_value(); }, 1'500))
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    auto *view = f.window->findChild<viewer::ui::InspectionView *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session->previewID() == QStringLiteral("f2"); }, 10'000));
+    auto *metadata = f.window->findChild<viewer::ui::PreviewToolbarMetadata *>();
+    ASSERT_TRUE(metadata);
+    EXPECT_TRUE(metadata->isVisible());
+    EXPECT_EQ(metadata->titleLabel()->text(), QStringLiteral("Frame number 2"));
+    saveScreen(QStringLiteral("viewer-toolbar-metadata"));
+
+    // The menu the window gives the viewer for the frame on screen, shown
+    // where the canvas shows it, its rows chosen with the real pointer.
+    ASSERT_TRUE(view->frameMenu);
+    QMenu *menu = view->frameMenu(QStringLiteral("f2"), view->canvas());
+    ASSERT_TRUE(menu);
+    menu->popup(view->mapToGlobal(view->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 10'000));
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{"Open With", "Open Link", "-", "Copy", "Copy Link", "-", "Add to Favorites", "-",
+                           "Reveal in File Manager", "Move to Folder", "-", "Move to Trash…"}));
+    saveScreen(QStringLiteral("viewer-context-menu"));
+    f.chooseRow(*menu, QStringLiteral("Add to Favorites"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 10'000));
+    menu->deleteLater();
+    const auto favorite = [&] { return f.session->frameWithID(QStringLiteral("f2"))->isFavorite; };
+    ASSERT_TRUE(QTest::qWaitFor(favorite, 10'000));
+    ASSERT_TRUE(undo.canUndo());
+    EXPECT_TRUE(undo.undo());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !favorite(); }, 10'000));
+
+    // Leaving the viewer gives the toolbar back to the library's title.
+    f.session->finishPreview();
+    EXPECT_FALSE(metadata->isVisible());
+
+    // Two copies of one capture: the sheet at its minimum size.
+    FrameList frames = f.session->frames();
+    for (model::FrameItem &item : frames) {
+        model::FrameProvenance provenance;
+        provenance.captureID = QStringLiteral("capture-1");
+        provenance.sourceID = item.sourceID;
+        provenance.videoTimeSeconds = 83;
+        if (item.id != QStringLiteral("f3"))
+            item.provenance = provenance;
+    }
+    f.session->setFrames(frames);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session->snapshotPending(); }, 10'000));
+    f.session->compareCopies(*f.session->frameWithID(QStringLiteral("f1")));
+    viewer::ui::CopiesSheet *sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = f.window->findChild<viewer::ui::CopiesSheet *>();
+            return sheet && sheet->isVisible();
+        },
+        10'000));
+    sheet->resize(viewer::ui::CopiesSheet::minimumSheetSize);
+    EXPECT_EQ(sheet->columns().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->digests().running(); }, 20'000));
+    saveScreen(QStringLiteral("copies-sheet-minimum"));
+    EXPECT_EQ(sheet->size(), viewer::ui::CopiesSheet::minimumSheetSize);
+    sheet->reject();
 }
 
 } // namespace

@@ -1,0 +1,144 @@
+"""The inspector of the bundled Quillmote as assistive technology reads it over
+AT-SPI, under Xvfb on a private session bus: the frame info panel names its
+rows and values, and the resize divider is a splitter named "Inspector width"
+whose value is the column's width, settable within its range and only there.
+
+Run it under dbus-run-session with the system's python3 (pyatspi).
+Arguments: bundle directory, output folder, tests/e2e folder."""
+
+import os
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+bundle, out, e2e = sys.argv[1:4]
+sys.path.insert(0, e2e)
+import quillmoteapp  # noqa: E402
+
+os.makedirs(out, exist_ok=True)
+failures = []
+
+
+def check(condition, message):
+    print(("ok: " if condition else "FAILED: ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def png(path, width, height, colour):
+    row = b"\x00" + bytes(colour) * width
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(row * height, 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def walk(node, depth=0):
+    """Every accessible below node, depth first (bounded: a broken tree must not hang the check)."""
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:  # noqa: BLE001 - a node that went away
+        return
+    for i in range(min(count, 500)):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:  # noqa: BLE001
+            continue
+        yield from walk(child, depth + 1)
+
+
+bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+display = quillmoteapp.Xvfb("1600x1000x24")
+session = quillmoteapp.AppSession(bundle, {"appGroup": "inspector-atspi"}, display.display,
+                                  os.path.join(out, "app.log"))
+session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+session.env["QT_ACCESSIBILITY"] = "1"
+try:
+    os.makedirs(session.unsorted, exist_ok=True)
+    png(os.path.join(session.unsorted, "reading frame.png"), 640, 360, (32, 96, 200))
+    session.process = subprocess.Popen([session.executable()], env=session.env,
+                                       stdout=open(os.path.join(out, "app.log"), "wb"), stderr=subprocess.STDOUT)
+    import pyatspi  # noqa: E402 - after the bus exists
+
+    def application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name.lower().startswith("quillmote"):
+                return app
+        return None
+
+    app = quillmoteapp.wait_until(application, 60)
+    check(app is not None, "Quillmote is on the accessibility bus")
+    if app is None:
+        raise SystemExit(1)
+
+    def find(predicate):
+        for node in walk(app):
+            try:
+                if predicate(node):
+                    return node
+            except Exception:  # noqa: BLE001
+                continue
+        return None
+
+    # The frame opened with a click (or selected), then Info.
+    def window_id():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session.env, capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            if '"Quillmote": (' in line and "1200x800" in line:
+                return line.split()[0]
+        return None
+
+    window = quillmoteapp.wait_until(window_id, 60)
+    check(window is not None, "the library window appears")
+    subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=session.env, check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=False)
+    time.sleep(3)
+    # The frame's tile (the grid's first, below its group's header).
+    subprocess.run(["xdotool", "mousemove", "--window", window, "400", "200", "click", "1"], env=session.env,
+                   check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "i"], env=session.env, check=True)
+
+    panel = quillmoteapp.wait_until(lambda: find(lambda n: n.name == "Frame info"), 30)
+    check(panel is not None, "the info panel is exposed as \"Frame info\"")
+    names = [n.name for n in walk(panel)] if panel else []
+    check("Title" in names, "the panel names its Title row: %r" % names[:40])
+    check("reading frame.png" in names, "the panel reads the file name as a value")
+    check("640 × 360 pixels" in names, "the panel reads the dimensions")
+
+    divider = find(lambda n: n.name == "Inspector width")
+    check(divider is not None, "the divider is exposed as \"Inspector width\"")
+    if divider is not None:
+        check(divider.getRole() == pyatspi.ROLE_SPLIT_PANE, "the divider is a splitter (%s)" % divider.getRoleName())
+        value = divider.queryValue()
+        check(value.currentValue == 280, "its value is the column's width: %r" % value.currentValue)
+        lower, upper = value.minimumValue, value.maximumValue
+        check(lower <= 280 <= upper and lower < upper, "its range holds the width: %r..%r" % (lower, upper))
+        value.currentValue = 320
+        check(quillmoteapp.wait_until(lambda: divider.queryValue().currentValue == 320, 10),
+              "a value set over AT-SPI resizes the column")
+        value.currentValue = upper + 500
+        check(quillmoteapp.wait_until(lambda: divider.queryValue().currentValue == upper, 10),
+              "a value past the range stops at its end: %r" % divider.queryValue().currentValue)
+    subprocess.run(["/usr/bin/convert-im6.q16", "x:" + window, os.path.join(out, "inspector-atspi.png")],
+                   env=session.env, check=False)
+finally:
+    session.stop()
+    display.stop()
+    bus.terminate()
+    bus.wait()
+
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
