@@ -21,6 +21,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -459,6 +460,62 @@ TEST_F(WindowContent, titleBlockCountsTheFramesShown)
     session->setQuery({});
     show(Destination::folder("work"));
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), QString::fromUtf8("0 frames \u00b7 Indexing\u2026"));
+}
+
+TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheViewerCloses)
+{
+    fill();
+    library::FrameList frames = session->frames();
+    for (model::FrameItem &item : frames) {
+        if (item.id != "t1")
+            continue;
+        item.title = "Harbour at dusk";
+        model::FrameProvenance provenance;
+        provenance.videoTimeSeconds = 65;
+        provenance.timestampAccuracy = QStringLiteral("approximate");
+        item.provenance = provenance;
+        item.metadataWarning = QStringLiteral("Some metadata could not be read.");
+    }
+    session->setFrames(frames);
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    window::ui::LibraryToolbarMetadata *block = toolbar.metadata();
+    const QString approximate = QString(QChar(0x2248)) + " 1:05";
+
+    EXPECT_FALSE(block->showsPreview());
+    EXPECT_FALSE(block->dissolve()->showsSecond());
+    EXPECT_EQ(block->toolTip(), session->title());
+
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_TRUE(block->showsPreview());
+    EXPECT_TRUE(block->dissolve()->showsSecond());
+    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
+    EXPECT_EQ(preview->timecodePill()->time(), approximate);
+    EXPECT_FALSE(preview->warningSymbol()->isHidden());
+    EXPECT_EQ(preview->sourceIcon()->fallbackSymbol(), "globe");
+    EXPECT_EQ(block->toolTip(), "Harbour at dusk\n" + approximate + "\nSome metadata could not be read.");
+    EXPECT_EQ(block->dissolve()->secondDissolve()->animation()->state(), QAbstractAnimation::Running)
+        << "the blocks cross-dissolve";
+
+    // The viewer closes: the session lets go of the frame, the block keeps it.
+    session->setPreviewID(std::nullopt);
+    session->setFocusedID(std::nullopt);
+    EXPECT_FALSE(block->showsPreview());
+    ASSERT_TRUE(block->displayedFrame());
+    EXPECT_EQ(block->displayedFrame()->id, "t1");
+    EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
+    EXPECT_EQ(block->toolTip(), session->title());
+
+    // A frame without position or warning; with reduced motion nothing animates.
+    block->setReducedMotion(true);
+    session->setPreviewID(QStringLiteral("t2"));
+    EXPECT_TRUE(preview->timecodePill()->isHidden());
+    EXPECT_TRUE(preview->warningSymbol()->isHidden());
+    EXPECT_EQ(block->toolTip(), "t2");
+    for (kit::BlurDissolve *half : {block->dissolve()->firstDissolve(), block->dissolve()->secondDissolve()})
+        EXPECT_NE(half->animation()->state(), QAbstractAnimation::Running);
+    EXPECT_DOUBLE_EQ(block->dissolve()->secondDissolve()->effect()->opacity(), 1.0);
 }
 
 TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)

@@ -11,7 +11,7 @@ bundle=$1 grab=$2 out=$3
 convert=/usr/bin/convert-im6.q16
 mkdir -p "$out"
 
-. "$(dirname "$0")/../../../../tests/e2e/xvfb-session.sh"
+. "$(dirname "$0")/../../../../scripts/xvfb.sh"
 xvfb_start "$out/xvfb.log"
 identifier=$(jq -r .CFBundleIdentifier "$bundle/Contents/Info.json")
 
@@ -20,8 +20,8 @@ brightness() { "$convert" "$1" -crop "$2" +repage -colorspace Gray -format '%[fx
 
 # start NAME SETTINGS-JSON: a fresh session with these settings; sets $window.
 start() {
-  local name=$1 settings=$2 session="$out/session-$1"
-  session_dirs "$session"
+  local name=$1 settings=$2
+  session_dirs "$out/session-$1"
   mkdir -p "$session/config/Quillmote"
   printf '%s\n' "$settings" >"$session/config/Quillmote/$identifier.json"
   local environment
