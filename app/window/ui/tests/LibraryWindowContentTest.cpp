@@ -21,6 +21,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QDialogButtonBox>
@@ -223,6 +225,74 @@ TEST_F(WindowContent, withoutAnInboxFolderTheUnsortedRowIsPlain)
     EXPECT_EQ(countText(unsorted), "0");
     QTest::mouseClick(unsorted, Qt::LeftButton);
     EXPECT_EQ(session->destination()->kind, Destination::Kind::unsorted);
+}
+
+// Dragging a folder row within the Folders section reorders the folders the
+// way the list counts them: without the inbox, whether it exists or not.
+TEST_F(WindowContent, folderRowsReorderByDraggingThemWithinTheSection)
+{
+    for (const bool inbox : {true, false}) {
+        SCOPED_TRACE(inbox ? "with the inbox" : "without the inbox");
+        library::FolderList folders{folder("trips", "Trips"), folder("work", "Work"), folder("old", "Old"),
+                                    folder("samples", "Samples", FolderStatus::ready(), true, false)};
+        if (inbox)
+            folders.prepend(folder("unsorted", "Unsorted"));
+        session->setFolders(folders);
+        settle();
+        window::ui::LibrarySidebar sidebar(*session);
+        sidebar.resize(240, 600);
+        sidebar.show();
+        QWidget *list = sidebar.folderList();
+        const auto rowOf = [&](const QString &id) {
+            return qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::folder(id)));
+        };
+
+        // The drag: over the top half of the first folder row, then dropped there.
+        bool lineShown = false;
+        sidebar.runDrag = [&](QDrag *drag) {
+            const QPointF top(20, rowOf("trips")->geometry().top() + 2);
+            QDragEnterEvent enter(top.toPoint(), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &enter);
+            QDragMoveEvent move(top.toPoint(), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &move);
+            lineShown = sidebar.dropLine()->isVisible() && move.isAccepted();
+            QDropEvent drop(top, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &drop);
+            return drop.isAccepted() ? Qt::MoveAction : Qt::IgnoreAction;
+        };
+        window::ui::FolderRow *old = rowOf("old");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(sidebar.reorderGap(QPoint(20, old->geometry().center().y() + 1)), 3);
+        EXPECT_EQ(sidebar.reorderGap(QPoint(20, 0)), 0) << "above the first folder row";
+        QTest::mousePress(old, Qt::LeftButton, Qt::NoModifier, QPoint(20, 5));
+        QMouseEvent moved(QEvent::MouseMove, QPointF(20, 30), old->mapToGlobal(QPointF(20, 30)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(old, &moved);
+        EXPECT_TRUE(lineShown) << "the gap is marked while the row is over it";
+        EXPECT_FALSE(sidebar.dropLine()->isVisible());
+        QCoreApplication::processEvents();
+
+        QStringList order;
+        for (const model::LibraryFolder &f : session->folders())
+            order.append(f.id);
+        EXPECT_EQ(order, inbox ? QStringList({"unsorted", "old", "trips", "work", "samples"})
+                               : QStringList({"old", "trips", "work", "samples"}));
+        EXPECT_EQ(titles(sidebar).mid(4), (QStringList{"Old", "Trips", "Work", "Samples"}));
+
+        // A folder row dropped when no row of this list is dragged changes nothing.
+        QMimeData stranger;
+        stranger.setData(QString::fromLatin1(window::ui::folderRowFormat), "work");
+        QDropEvent drop(QPointF(20, 2), Qt::MoveAction, &stranger, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        // Neither the inbox nor "All folders" can be dragged.
+        if (inbox) {
+            auto *unsorted = qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::unsorted()));
+            ASSERT_TRUE(unsorted);
+            EXPECT_FALSE(unsorted->onReorderDrag);
+        }
+        EXPECT_EQ(qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::allFolders())), nullptr);
+    }
 }
 
 struct MenuCase
