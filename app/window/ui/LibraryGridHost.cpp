@@ -1,5 +1,7 @@
 #include "app/window/ui/LibraryGridHost.h"
 
+#include "platform/Signposter.h"
+
 #include "app/grid/ui/NativeGridView.h"
 #include "app/library/LibrarySession.h"
 #include "app/window/ui/ContentUnavailableView.h"
@@ -53,6 +55,7 @@ LibraryGridHost::LibraryGridHost(library::LibrarySession &session, shell::Prefer
     setObjectName(QStringLiteral("libraryGridHost"));
     m_grid = new grid::ui::NativeLibraryGrid(session, preferences, services, this);
     m_grid->view().installEventFilter(this);
+    m_grid->view().viewport()->installEventFilter(this);
     m_grid->view().setFocusPolicy(Qt::StrongFocus);
 
     m_progress = new QWidget(this);
@@ -113,6 +116,21 @@ void LibraryGridHost::resizeEvent(QResizeEvent *event)
 
 bool LibraryGridHost::eventFilter(QObject *watched, QEvent *event)
 {
+    // The grid's first paint with what the view has to show (its frames, or
+    // the empty state once nothing is read any more): a "Grid" signpost.
+    if (!m_contentPainted && event->type() == QEvent::Paint && watched == m_grid->view().viewport()) {
+        const qsizetype shown = m_session.snapshot().collection().size();
+        if (shown > 0 || m_overlay == Overlay::emptyState) {
+            m_contentPainted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [shown] {
+                    platform::Signposter(QStringLiteral("Grid"))
+                        .emitEvent(QStringLiteral("FirstGridContent"), QString::number(shown) + QStringLiteral(" frames"));
+                },
+                Qt::QueuedConnection);
+        }
+    }
     if (watched == &m_grid->view()) {
         switch (event->type()) {
         case QEvent::FocusIn:

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -208,6 +209,21 @@ LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent
     });
     m_searchAction = addWidget(m_search);
 
+    // "Finish setup": only while an onboarding exists and is not completed.
+    auto *setup = new QPushButton(tr("Finish setup"), this);
+    setup->setObjectName(QStringLiteral("finishSetup"));
+    setup->setAccessibleName(tr("Finish setup"));
+    setup->setFocusPolicy(Qt::NoFocus);
+    setup->setDefault(true);
+    setup->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; }"));
+    connect(setup, &QPushButton::clicked, this, [this] {
+        if (m_onboarding)
+            m_onboarding->resume();
+    });
+    m_finishSetup = setup;
+    m_finishSetupAction = addWidget(setup);
+    m_finishSetupAction->setVisible(false);
+
     addItem(QStringLiteral("libraryInfo"), ShortcutCommand::info);
     addItem(QStringLiteral("libraryShare"), ShortcutCommand::share);
     addItem(QStringLiteral("libraryFavorite"), ShortcutCommand::favorite);
@@ -267,20 +283,33 @@ QToolButton *LibraryToolbar::item(const QString &identifier) const
     return nullptr;
 }
 
+void LibraryToolbar::setShortcuts(const shortcuts::ShortcutStore *store)
+{
+    m_shortcuts = store;
+    refresh();
+}
+
+void LibraryToolbar::setOnboarding(std::optional<Onboarding> onboarding)
+{
+    m_onboarding = std::move(onboarding);
+    refreshSetup();
+}
+
+void LibraryToolbar::refreshSetup()
+{
+    m_finishSetupAction->setVisible(m_onboarding && m_onboarding->unfinished());
+}
+
 QStringList LibraryToolbar::visibleItems() const
 {
     QStringList shown;
+    if (m_finishSetupAction->isVisible())
+        shown.append(m_finishSetup->objectName());
     for (const auto &[button, action] : m_items) {
         if (action->isVisible())
             shown.append(button->objectName());
     }
     return shown;
-}
-
-void LibraryToolbar::setShortcuts(const shortcuts::ShortcutStore *store)
-{
-    m_shortcuts = store;
-    refresh();
 }
 
 void LibraryToolbar::setInfoPresented(bool presented)

@@ -10,9 +10,11 @@
 #include <QToolBar>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMenu;
+class QPushButton;
 class QToolButton;
 
 namespace library {
@@ -131,6 +133,18 @@ public:
     // The trailing margin after the last item, matching the title block's leading one.
     static constexpr int trailingMargin = 12;
 
+    // The first-run setup, when there is one: whether it is still
+    // unfinished, and reopening it. "Finish setup" shows only while it is.
+    struct Onboarding
+    {
+        std::function<bool()> unfinished;
+        std::function<void()> resume;
+    };
+    void setOnboarding(std::optional<Onboarding> onboarding);
+    // The onboarding's progress changed.
+    void refreshSetup();
+    QPushButton *finishSetupItem() const { return m_finishSetup; }
+
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setInfoPresented(bool presented);
     // The viewer is opening or closing: items ignore clicks.
@@ -166,6 +180,9 @@ private:
     QMenu *m_filterMenu = nullptr;
     QMenu *m_moreMenu = nullptr;
     QList<QPair<QToolButton *, QAction *>> m_items;
+    std::optional<Onboarding> m_onboarding;
+    QPushButton *m_finishSetup = nullptr;
+    QAction *m_finishSetupAction = nullptr;
 };
 
 } // namespace window::ui

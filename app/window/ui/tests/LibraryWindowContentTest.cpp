@@ -18,6 +18,7 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/shell/Preferences.h"
+#include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -517,6 +518,24 @@ TEST_F(WindowContent, toolbarItemsFollowSelectionPreviewAndFolderState)
     EXPECT_FALSE(toolbar.item("libraryFavorite")->isEnabled()) << "shown but disabled while restoring";
 }
 
+TEST_F(WindowContent, finishSetupShowsWhileTheOnboardingIsUnfinished)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    EXPECT_FALSE(toolbar.visibleItems().contains("finishSetup")) << "no onboarding, no item";
+    bool unfinished = true;
+    int resumed = 0;
+    toolbar.setOnboarding(window::ui::LibraryToolbar::Onboarding{[&] { return unfinished; }, [&] { ++resumed; }});
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"finishSetup", "libraryInfo", "libraryFilter"}));
+    EXPECT_EQ(toolbar.finishSetupItem()->text(), "Finish setup");
+    toolbar.finishSetupItem()->click();
+    EXPECT_EQ(resumed, 1);
+    unfinished = false;
+    toolbar.refreshSetup();
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"}));
+}
+
 TEST_F(WindowContent, titleBlockCountsTheFramesShown)
 {
     fill();
@@ -586,6 +605,28 @@ TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheV
     for (kit::BlurDissolve *half : {block->dissolve()->firstDissolve(), block->dissolve()->secondDissolve()})
         EXPECT_NE(half->animation()->state(), QAbstractAnimation::Running);
     EXPECT_DOUBLE_EQ(block->dissolve()->secondDissolve()->effect()->opacity(), 1.0);
+}
+
+TEST_F(WindowContent, theGridsFirstPaintWithContentIsSignpostedOnce)
+{
+    auto signposts = std::make_shared<platform::RecordingSignpostSink>();
+    platform::Signposter::setSink(signposts);
+    const auto firstContent = [&] {
+        QStringList messages;
+        for (const platform::SignpostRecord &record : signposts->records())
+            if (record.category == "Grid" && record.name == "FirstGridContent")
+                messages.append(record.message);
+        return messages;
+    };
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot *root = shownRoot();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstContent().isEmpty(); }, 10'000));
+    root->detail()->gridHost()->grid()->view().viewport()->repaint();
+    show(Destination::folder("work"));
+    QTest::qWait(50);
+    platform::Signposter::setSink(nullptr);
+    EXPECT_EQ(firstContent(), QStringList{"3 frames"});
 }
 
 TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
