@@ -77,11 +77,13 @@ LibraryGridHost::LibraryGridHost(library::LibrarySession &session, shell::Prefer
 
     m_empty = new ContentUnavailableView(this);
     m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_empty->installEventFilter(this);
 
     for (const auto signal : {&library::LibrarySession::snapshotChanged, &library::LibrarySession::queryChanged,
                               &library::LibrarySession::filtersChanged,
                               &library::LibrarySession::restoringConnectionsChanged,
-                              &library::LibrarySession::indexingFoldersChanged})
+                              &library::LibrarySession::indexingFoldersChanged,
+                              &library::LibrarySession::snapshotPendingChanged})
         connect(&session, signal, this, &LibraryGridHost::refresh);
     refresh();
 }
@@ -102,6 +104,8 @@ void LibraryGridHost::refresh()
     }
     m_progress->setVisible(m_overlay == Overlay::progress);
     m_empty->setVisible(m_overlay == Overlay::emptyState);
+    if (!m_contentPainted && m_overlay == Overlay::emptyState)
+        m_empty->update(); // painted again once no snapshot is pending
     m_progress->raise();
     m_empty->raise();
 }
@@ -117,10 +121,12 @@ void LibraryGridHost::resizeEvent(QResizeEvent *event)
 bool LibraryGridHost::eventFilter(QObject *watched, QEvent *event)
 {
     // The grid's first paint with what the view has to show (its frames, or
-    // the empty state once nothing is read any more): a "Grid" signpost.
-    if (!m_contentPainted && event->type() == QEvent::Paint && watched == m_grid->view().viewport()) {
+    // the empty state once no snapshot is pending and nothing is read any
+    // more): a "Grid" signpost.
+    if (!m_contentPainted && event->type() == QEvent::Paint
+        && (watched == m_grid->view().viewport() || watched == m_empty)) {
         const qsizetype shown = m_session.snapshot().collection().size();
-        if (shown > 0 || m_overlay == Overlay::emptyState) {
+        if (watched == m_empty ? m_overlay == Overlay::emptyState && !m_session.snapshotPending() : shown > 0) {
             m_contentPainted = true;
             QMetaObject::invokeMethod(
                 this,

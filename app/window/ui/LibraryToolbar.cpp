@@ -110,7 +110,8 @@ LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session,
     m_preview = new PreviewToolbarTitle(this, std::move(iconLoader));
     m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    m_swap = new kit::BlurDissolveSwap(false, false, Qt::AlignLeft | Qt::AlignVCenter, m_library, m_preview, this);
+    // No alignment: both blocks fill the cell, so they take the width the toolbar gives.
+    m_swap = new kit::BlurDissolveSwap(false, false, Qt::Alignment(), m_library, m_preview, this);
     m_swap->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 0, 0);

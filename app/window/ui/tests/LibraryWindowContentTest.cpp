@@ -296,6 +296,23 @@ TEST_F(WindowContent, folderRowsReorderByDraggingThemWithinTheSection)
     }
 }
 
+// Both title blocks take the width the toolbar gives the title item.
+TEST_F(WindowContent, titleBlocksAreLaidOutAtTheToolbarsWidth)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot *root = shownRoot();
+    window::ui::LibraryToolbarMetadata *block = root->toolbar()->metadata();
+    QLabel *title = block->titleLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible(); }, 5'000));
+    EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
+    EXPECT_GE(block->countLabel()->width(), block->countLabel()->fontMetrics().horizontalAdvance("3 frames"));
+    session->setPreviewID(QStringLiteral("t1"));
+    QCoreApplication::processEvents();
+    QLabel *frameTitle = block->previewBlock()->titleLabel();
+    EXPECT_GE(frameTitle->width(), frameTitle->fontMetrics().horizontalAdvance(frameTitle->text()));
+}
+
 struct MenuCase
 {
     const char *name;
@@ -625,8 +642,19 @@ TEST_F(WindowContent, theGridsFirstPaintWithContentIsSignpostedOnce)
     root->detail()->gridHost()->grid()->view().viewport()->repaint();
     show(Destination::folder("work"));
     QTest::qWait(50);
-    platform::Signposter::setSink(nullptr);
     EXPECT_EQ(firstContent(), QStringList{"3 frames"});
+
+    // An empty library: the empty state once no snapshot is pending.
+    host.reset();
+    signposts = std::make_shared<platform::RecordingSignpostSink>();
+    platform::Signposter::setSink(signposts);
+    session->setFolders({folder("trips", "Trips")});
+    session->setFrames({});
+    show(Destination::folder("trips"));
+    shownRoot();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstContent().isEmpty(); }, 10'000));
+    platform::Signposter::setSink(nullptr);
+    EXPECT_EQ(firstContent(), QStringList{"0 frames"});
 }
 
 TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
