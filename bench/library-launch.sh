@@ -3,6 +3,9 @@
 # painted grid with 10,000 and 100,000 generated fixture frames, beside a
 # launch with an empty library (an empty folder as the fixture), timed by
 # hyperfine on a private Xvfb. Prints one line; medians in milliseconds.
+# BUNDLE is a whole bundle (the quillmote_bundle target), whose sample
+# frames the fixture frames are made from; a release build, e.g.
+#   bench/library-launch.sh build/rel/Quillmote.app 10
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bundle=$(cd "$1" && pwd)

@@ -104,8 +104,9 @@ void LibraryGridHost::refresh()
     }
     m_progress->setVisible(m_overlay == Overlay::progress);
     m_empty->setVisible(m_overlay == Overlay::emptyState);
-    if (!m_contentPainted && m_overlay == Overlay::emptyState)
-        m_empty->update(); // painted again once no snapshot is pending
+    // Painted again once no snapshot is pending, for the first-content signpost.
+    if (!m_contentPainted)
+        (m_overlay == Overlay::emptyState ? static_cast<QWidget *>(m_empty) : m_grid->view().viewport())->update();
     m_progress->raise();
     m_empty->raise();
 }
@@ -120,13 +121,13 @@ void LibraryGridHost::resizeEvent(QResizeEvent *event)
 
 bool LibraryGridHost::eventFilter(QObject *watched, QEvent *event)
 {
-    // The grid's first paint with what the view has to show (its frames, or
-    // the empty state once no snapshot is pending and nothing is read any
-    // more): a "Grid" signpost.
+    // The grid's first paint of what the view has to show, its frames or the
+    // empty state, once no snapshot is pending: a "Grid" signpost.
     if (!m_contentPainted && event->type() == QEvent::Paint
         && (watched == m_grid->view().viewport() || watched == m_empty)) {
         const qsizetype shown = m_session.snapshot().collection().size();
-        if (watched == m_empty ? m_overlay == Overlay::emptyState && !m_session.snapshotPending() : shown > 0) {
+        const bool settled = !m_session.snapshotPending();
+        if (settled && (watched == m_empty ? m_overlay == Overlay::emptyState : shown > 0)) {
             m_contentPainted = true;
             QMetaObject::invokeMethod(
                 this,
