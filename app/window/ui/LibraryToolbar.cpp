@@ -42,7 +42,9 @@ PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader ico
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("previewTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // As wide as its text, narrower when the toolbar is crowded.
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(1);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
@@ -54,8 +56,9 @@ PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader ico
     for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_pill),
                           static_cast<QWidget *>(m_warning)}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(part, part == m_title ? 1 : 0);
+        row->addWidget(part);
     }
+    row->addStretch(1);
     setFrame(std::nullopt);
 }
 

@@ -311,6 +311,12 @@ TEST_F(WindowContent, titleBlocksAreLaidOutAtTheToolbarsWidth)
     QCoreApplication::processEvents();
     QLabel *frameTitle = block->previewBlock()->titleLabel();
     EXPECT_GE(frameTitle->width(), frameTitle->fontMetrics().horizontalAdvance(frameTitle->text()));
+    session->setPreviewID(QStringLiteral("t2"));
+    QCoreApplication::processEvents();
+    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    QLabel *shortTitle = preview->titleLabel();
+    EXPECT_LT(shortTitle->geometry().right(), shortTitle->fontMetrics().horizontalAdvance("t2") + 60)
+        << "the pill and the warning follow the title, not the block's far end";
 }
 
 struct MenuCase
