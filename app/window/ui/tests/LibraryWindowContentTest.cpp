@@ -458,9 +458,14 @@ TEST_F(WindowContent, blockedFoldersCoverTheGridWithTheirNotice)
                          folder("warn", "Warn", FolderStatus::warning("Some damaged."))});
     window::ui::LibraryDetailPane pane(*session, preferences.get());
     pane.resize(800, 600);
+    auto *dock = new QWidget(&pane);
+    dock->setObjectName("viewerDock");
+    pane.setViewer(nullptr, nullptr);
+    ASSERT_EQ(pane.bottomControls(), dock);
 
     show(Destination::unsorted());
     ASSERT_EQ(pane.notice(), pane.unavailableNotice());
+    EXPECT_TRUE(dock->isHidden()) << "no dock over a blocked folder";
     EXPECT_EQ(pane.notice()->title()->text(), "Folder unavailable");
     EXPECT_EQ(pane.notice()->description()->text(),
               "The Unsorted inbox is unavailable. Restore its folder in the file manager, then refresh.");
@@ -480,6 +485,7 @@ TEST_F(WindowContent, blockedFoldersCoverTheGridWithTheirNotice)
 
     show(Destination::folder("warn"));
     EXPECT_EQ(pane.notice(), nullptr) << "only failed and unavailable block";
+    EXPECT_FALSE(dock->isHidden()) << "the dock returns";
     EXPECT_EQ(pane.gridHost()->grid()->view().focusPolicy(), Qt::StrongFocus);
 }
 
