@@ -191,6 +191,11 @@ void LibraryWindowRoot::setViewer(QWidget *stage, window::ViewerPresenter *prese
     m_detail->setViewer(stage, presenter);
 }
 
+void LibraryWindowRoot::setViewerTransitioning(bool transitioning)
+{
+    m_toolbar->setTransitioning(transitioning);
+}
+
 void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host)
 {
     if (m_inspector || !host)

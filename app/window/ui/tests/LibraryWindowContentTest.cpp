@@ -708,6 +708,14 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     root.run(C::sidebar);
     EXPECT_TRUE(root.sidebar()->isVisibleTo(&root));
 
+    // While the viewer opens or closes the toolbar's items run nothing.
+    root.setViewerTransitioning(true);
+    root.toolbar()->item("libraryInfo")->click();
+    EXPECT_FALSE(root.state().infoPresented());
+    root.setViewerTransitioning(false);
+    root.toolbar()->item("libraryInfo")->click();
+    EXPECT_TRUE(root.state().infoPresented());
+
     session->setNotice(QStringLiteral("Wait for the current file operation to finish."));
     EXPECT_FALSE(root.canRun(C::find)) << "a notice keeps commands away";
     session->setNotice(std::nullopt);
