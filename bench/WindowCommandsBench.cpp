@@ -104,11 +104,16 @@ int main(int argc, char **argv)
     window::LibraryWindowSession windowSession(session);
     window::WindowCommands commands(windowSession, state, {});
 
-    // "detail": each command's own time once, on stderr.
+    // "detail": each command's first time and its median of 21, on stderr.
     if (argc > 1 && QByteArray(argv[1]) == "detail")
-        for (const shell::ShortcutCommand command : shell::allShortcutCommands)
-            std::fprintf(stderr, "%s %.3f ms\n", qPrintable(shell::toString(command)),
-                         bench::milliseconds([&] { commands.canRun(command); }));
+        for (const shell::ShortcutCommand command : shell::allShortcutCommands) {
+            const double first = bench::milliseconds([&] { commands.canRun(command); });
+            std::vector<double> again;
+            for (int i = 0; i < 21; ++i)
+                again.push_back(bench::milliseconds([&] { commands.canRun(command); }));
+            std::fprintf(stderr, "%s first %.3f ms, then %.3f ms\n", qPrintable(shell::toString(command)), first,
+                         bench::median(again));
+        }
 
     int available = 0;
     std::vector<double> ours;

@@ -371,6 +371,18 @@ public:
         std::optional<UsageOperation> operation;
     };
     bool canMove(const IdSet &ids, const QString &folderID) const;
+    // What the frame rules of menus and toolbars need of a set of ids: every
+    // id names a frame (and there is one), samples or ordinary frames among
+    // them, every ordinary frame's original readable. Gathered in the pass
+    // canMove keeps, so asking again for the same ids costs nothing.
+    struct FrameSetSummary
+    {
+        bool complete = false;
+        bool anySample = false;
+        bool anyOrdinary = false;
+        bool ordinaryReadable = false;
+    };
+    FrameSetSummary frameSetSummary(const IdSet &ids) const;
     bool moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
                     std::optional<UsageOrigin> usageOrigin = std::nullopt);
     bool moveSamples(const IdSet &ids, const QString &folderID);
@@ -513,6 +525,7 @@ private:
         bool anySample = false;
         bool anyOrdinary = false;
         bool allReadable = true;
+        bool ordinaryReadable = true;
         QSet<QString> folderIDs; // where the frames lie
     };
     const MoveSummary &moveSummary(const IdSet &ids) const;

@@ -124,10 +124,21 @@ const LibrarySession::MoveSummary &LibrarySession::moveSummary(const IdSet &ids)
         const model::FrameItem &frame = m_frames.at(*found);
         summary.folderIDs.insert(frame.folderID);
         (frame.isSample ? summary.anySample : summary.anyOrdinary) = true;
-        summary.allReadable = summary.allReadable && canReadOriginal(frame);
+        if (summary.allReadable || (!frame.isSample && summary.ordinaryReadable)) {
+            const bool readable = canReadOriginal(frame);
+            summary.allReadable = summary.allReadable && readable;
+            if (!frame.isSample)
+                summary.ordinaryReadable = summary.ordinaryReadable && readable;
+        }
     }
     m_moveSummary = std::move(summary);
     return *m_moveSummary;
+}
+
+LibrarySession::FrameSetSummary LibrarySession::frameSetSummary(const IdSet &ids) const
+{
+    const MoveSummary &items = moveSummary(ids);
+    return {items.complete, items.anySample, items.anyOrdinary, items.complete && items.ordinaryReadable};
 }
 
 bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,

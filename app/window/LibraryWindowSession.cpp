@@ -8,14 +8,9 @@ LibraryWindowSession::LibraryWindowSession(library::LibrarySession &session, Pol
     : m_session(session)
     , m_policy(std::move(policy))
 {
-    m_framesChanged = QObject::connect(&session, &library::LibrarySession::framesChanged, &session,
-                                       [this] { m_positions.reset(); });
 }
 
-LibraryWindowSession::~LibraryWindowSession()
-{
-    QObject::disconnect(m_framesChanged);
-}
+LibraryWindowSession::~LibraryWindowSession() = default;
 
 bool LibraryWindowSession::showDeleteConfirmation() const { return m_session.showDeleteConfirmation(); }
 bool LibraryWindowSession::showFolderPicker() const { return m_session.showFolderPicker(); }
@@ -52,19 +47,6 @@ bool LibraryWindowSession::canMove(const IdSet &ids, const QString &folderID) co
     return m_session.canMove(ids, folderID);
 }
 
-const QHash<QString, qsizetype> &LibraryWindowSession::positions()
-{
-    if (!m_positions) {
-        QHash<QString, qsizetype> table;
-        const auto &frames = m_session.frames();
-        table.reserve(frames.size());
-        for (qsizetype i = 0; i < frames.size(); ++i)
-            table.insert(frames[i].id, i);
-        m_positions = std::move(table);
-    }
-    return *m_positions;
-}
-
 bool LibraryWindowSession::framesUsable(const IdSet &ids, bool samplesAllowed)
 {
     if (ids.isEmpty())
@@ -75,17 +57,9 @@ bool LibraryWindowSession::framesUsable(const IdSet &ids, bool samplesAllowed)
         return false;
     if (m_session.hasActiveWrites())
         return false;
-    const auto &table = positions();
-    const auto &frames = m_session.frames();
-    for (const QString &id : ids) {
-        const auto found = table.constFind(id);
-        if (found == table.constEnd())
-            return false;
-        const model::FrameItem &frame = frames[*found];
-        if (frame.isSample ? !samplesAllowed : !m_session.canReadOriginal(frame))
-            return false;
-    }
-    return true;
+    // Every id a frame; samples only where allowed; every other frame readable.
+    const library::LibrarySession::FrameSetSummary frames = m_session.frameSetSummary(ids);
+    return frames.complete && frames.ordinaryReadable && (samplesAllowed || !frames.anySample);
 }
 
 bool LibraryWindowSession::canTrash(const IdSet &ids)

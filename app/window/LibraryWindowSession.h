@@ -79,12 +79,9 @@ private:
     // Both rules of the policy: false for an empty set, an id without a
     // frame, a blocked folder, active writes or an unreadable frame.
     bool framesUsable(const IdSet &ids, bool samplesAllowed);
-    const QHash<QString, qsizetype> &positions();
 
     library::LibrarySession &m_session;
     Policy m_policy;
-    std::optional<QHash<QString, qsizetype>> m_positions;
-    QMetaObject::Connection m_framesChanged;
 };
 
 } // namespace window

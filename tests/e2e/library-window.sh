@@ -6,12 +6,9 @@ set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 grab=$2 out=$3
 mkdir -p "$out"
-. "$(dirname "$0")/xvfb-session.sh"
+. "$(dirname "$0")/../../scripts/xvfb.sh"
 # A session of its own: fresh settings, data and runtime folders.
-session="$out/session"
-session_dirs "$session"
-mapfile -t environment < <(session_env "$session")
-export "${environment[@]}"
+session_export "$out/session"
 xvfb_start "$out/xvfb.log"
 
 "$bundle/Contents/MacOS/Quillmote" >"$out/app.log" 2>&1 &

@@ -80,6 +80,12 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
 
     root.setViewer(m_view, this);
     m_dock->raise();
+    // The toolbar ignores clicks while the viewer opens or closes.
+    connect(m_presentation, &viewer::ViewerPresentation::phaseChanged, this, [this] {
+        using Phase = viewer::ViewerPresentation::Phase;
+        const Phase phase = m_presentation->phase();
+        m_root.setViewerTransitioning(phase == Phase::opening || phase == Phase::closing);
+    });
     connect(&preferences, &Preferences::reducedMotionChanged, this, &ViewerStage::applyReducedMotion);
     connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this,
             &ViewerStage::applyReducedMotion);

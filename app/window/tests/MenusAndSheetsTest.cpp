@@ -222,4 +222,52 @@ TEST_F(MenusTest, TrashAndNewFolderRulesOfTheLibrary)
     EXPECT_TRUE(session.canTrash({"f000000"}));
 }
 
+// Ordinary frames next to samples: readable ones may go to the Trash or a
+// new folder, one unreadable frame or a sample refuses the whole set.
+TEST_F(MenusTest, TrashAndNewFolderRulesOverOrdinaryFrames)
+{
+    model::LibraryFolder trips;
+    trips.id = "trips";
+    trips.name = "Trips";
+    trips.url = model::Url::fromLocalFile("/nonexistent/trips");
+    model::LibraryFolder loose = trips;
+    loose.id = "loose";
+    loose.name = "Loose";
+    loose.url.reset();
+    library().setFolders(library().folders() + library::FolderList{trips, loose});
+    const auto ordinary = [](const QString &id, const QString &folder, const QString &path) {
+        model::FrameItem frame;
+        frame.id = id;
+        frame.folderID = folder;
+        frame.url = model::Url::fromLocalFile(path);
+        return frame;
+    };
+    library().setFrames(library().frames() + library::FrameList{
+                            ordinary("inside", "trips", "/nonexistent/trips/a.png"),
+                            ordinary("elsewhere", "trips", "/somewhere/else/b.png"),
+                            ordinary("rootless", "loose", "/nonexistent/loose/c.png")});
+
+    struct Case
+    {
+        window::IdSet ids;
+        bool trash, newFolder;
+    };
+    const Case cases[] = {
+        {{"inside"}, true, true},
+        {{"inside", "f000000"}, true, false},
+        {{"inside", "elsewhere"}, false, false},
+        {{"rootless"}, false, false},
+        {{"f000000", "elsewhere"}, false, false},
+        {{"inside", "gone"}, false, false},
+    };
+    for (const Case &c : cases) {
+        const QStringList ids(c.ids.cbegin(), c.ids.cend());
+        EXPECT_EQ(session.canTrash(c.ids), c.trash) << ids.join(',').toStdString();
+        EXPECT_EQ(session.canAddFolder(c.ids), c.newFolder) << ids.join(',').toStdString();
+    }
+    // Asked again after the frames changed, the answer follows them.
+    library().setFrames(library().frames() + library::FrameList{ordinary("late", "trips", "/elsewhere/late.png")});
+    EXPECT_FALSE(session.canTrash({"inside", "late"}));
+}
+
 } // namespace

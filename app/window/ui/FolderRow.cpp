@@ -6,7 +6,9 @@
 #include "app/window/ui/WindowWording.h"
 
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -190,6 +192,23 @@ void FolderRow::contextMenuEvent(QContextMenuEvent *event)
         return;
     }
     menu->popup(event->globalPos());
+}
+
+void FolderRow::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedAt = event->button() == Qt::LeftButton ? std::optional(event->position().toPoint()) : std::nullopt;
+    SidebarRow::mousePressEvent(event);
+}
+
+void FolderRow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressedAt && onReorderDrag && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - *m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressedAt.reset();
+        onReorderDrag(this);
+        return;
+    }
+    SidebarRow::mouseMoveEvent(event);
 }
 
 void FolderRow::setTargeted(bool targeted)

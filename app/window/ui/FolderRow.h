@@ -21,6 +21,8 @@ namespace window::ui {
 // The drag format of frame references: a JSON array of objects with a string
 // "id". Accepted only from drags that started in this process.
 inline constexpr char frameReferenceFormat[] = "application/x-quillmote-frame-reference";
+// The drag format of a folder row moved within the sidebar: the folder's id.
+inline constexpr char folderRowFormat[] = "application/x-quillmote-folder-row";
 // The ids in a frame-reference payload, or nothing when it is not exactly an
 // array of objects with a string "id" (too large payloads and too many entries
 // count as malformed).
@@ -52,10 +54,15 @@ public:
     std::function<bool()> captureBusy = [] { return false; };
     // Asks for the rename sheet.
     std::function<void(const model::LibraryFolder &)> onRename = [](const model::LibraryFolder &) {};
+    // Starts dragging the row to another place in the list; rows without it
+    // (the Unsorted row) cannot be dragged.
+    std::function<void(FolderRow *)> onReorderDrag;
 
 protected:
     void paintBackground(QPainter &painter) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -70,6 +77,7 @@ private:
     QWidget *m_statusIcon;
     QWidget *m_progress;
     bool m_targeted = false;
+    std::optional<QPoint> m_pressedAt;
 };
 
 } // namespace window::ui

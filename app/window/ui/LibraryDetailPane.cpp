@@ -59,6 +59,7 @@ void LibraryDetailPane::setViewer(QWidget *stage, window::ViewerPresenter *prese
         hooks.canInterruptPreview = [presenter] { return presenter->closing(); };
     }
     m_gridHost->grid()->setViewerHooks(std::move(hooks));
+    refresh();
 }
 
 bool LibraryDetailPane::folderBlocked() const
@@ -107,6 +108,14 @@ void LibraryDetailPane::refresh()
     m_gridHost->setAttribute(Qt::WA_TransparentForMouseEvents, blocked);
     m_unavailable->raise();
     m_unreadable->raise();
+    // The dock along the bottom edge goes while the folder is blocked.
+    if (QWidget *dock = bottomControls())
+        dock->setVisible(!blocked);
+}
+
+QWidget *LibraryDetailPane::bottomControls() const
+{
+    return findChild<QWidget *>(QStringLiteral("viewerDock"), Qt::FindDirectChildrenOnly);
 }
 
 void LibraryDetailPane::resizeEvent(QResizeEvent *event)

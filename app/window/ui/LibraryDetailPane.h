@@ -44,6 +44,8 @@ public:
     // lets the grid hand its thumbnails to the presenter.
     void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
     QWidget *viewerStage() const { return m_stage; }
+    // The viewer's dock, a child of the pane named "viewerDock", or none.
+    QWidget *bottomControls() const;
     // The bottom controls are shown in their compact form (pane narrower than 650).
     bool compactBottomControls() const { return m_compact; }
 

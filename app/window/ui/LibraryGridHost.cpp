@@ -1,5 +1,7 @@
 #include "app/window/ui/LibraryGridHost.h"
 
+#include "platform/Signposter.h"
+
 #include "app/grid/ui/NativeGridView.h"
 #include "app/library/LibrarySession.h"
 #include "app/window/ui/ContentUnavailableView.h"
@@ -53,6 +55,7 @@ LibraryGridHost::LibraryGridHost(library::LibrarySession &session, shell::Prefer
     setObjectName(QStringLiteral("libraryGridHost"));
     m_grid = new grid::ui::NativeLibraryGrid(session, preferences, services, this);
     m_grid->view().installEventFilter(this);
+    m_grid->view().viewport()->installEventFilter(this);
     m_grid->view().setFocusPolicy(Qt::StrongFocus);
 
     m_progress = new QWidget(this);
@@ -74,11 +77,13 @@ LibraryGridHost::LibraryGridHost(library::LibrarySession &session, shell::Prefer
 
     m_empty = new ContentUnavailableView(this);
     m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_empty->installEventFilter(this);
 
     for (const auto signal : {&library::LibrarySession::snapshotChanged, &library::LibrarySession::queryChanged,
                               &library::LibrarySession::filtersChanged,
                               &library::LibrarySession::restoringConnectionsChanged,
-                              &library::LibrarySession::indexingFoldersChanged})
+                              &library::LibrarySession::indexingFoldersChanged,
+                              &library::LibrarySession::snapshotPendingChanged})
         connect(&session, signal, this, &LibraryGridHost::refresh);
     refresh();
 }
@@ -99,6 +104,9 @@ void LibraryGridHost::refresh()
     }
     m_progress->setVisible(m_overlay == Overlay::progress);
     m_empty->setVisible(m_overlay == Overlay::emptyState);
+    // Painted again once no snapshot is pending, for the first-content signpost.
+    if (!m_contentPainted)
+        (m_overlay == Overlay::emptyState ? static_cast<QWidget *>(m_empty) : m_grid->view().viewport())->update();
     m_progress->raise();
     m_empty->raise();
 }
@@ -113,6 +121,23 @@ void LibraryGridHost::resizeEvent(QResizeEvent *event)
 
 bool LibraryGridHost::eventFilter(QObject *watched, QEvent *event)
 {
+    // The grid's first paint of what the view has to show, its frames or the
+    // empty state, once no snapshot is pending: a "Grid" signpost.
+    if (!m_contentPainted && event->type() == QEvent::Paint
+        && (watched == m_grid->view().viewport() || watched == m_empty)) {
+        const qsizetype shown = m_session.snapshot().collection().size();
+        const bool settled = !m_session.snapshotPending();
+        if (settled && (watched == m_empty ? m_overlay == Overlay::emptyState : shown > 0)) {
+            m_contentPainted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [shown] {
+                    platform::Signposter(QStringLiteral("Grid"))
+                        .emitEvent(QStringLiteral("FirstGridContent"), QString::number(shown) + QStringLiteral(" frames"));
+                },
+                Qt::QueuedConnection);
+        }
+    }
     if (watched == &m_grid->view()) {
         switch (event->type()) {
         case QEvent::FocusIn:

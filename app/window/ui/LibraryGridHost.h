@@ -55,6 +55,7 @@ private:
     QWidget *m_progress;
     ContentUnavailableView *m_empty;
     Overlay m_overlay = Overlay::none;
+    bool m_contentPainted = false;
 };
 
 } // namespace window::ui

@@ -6,12 +6,17 @@
 #include "app/window/ui/WindowSymbols.h"
 #include "app/window/ui/WindowWording.h"
 
+#include <QDrag>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace window::ui {
 
@@ -76,6 +81,17 @@ LibrarySidebar::LibrarySidebar(library::LibrarySession &session, QWidget *parent
     connect(m_allFolders, &SidebarRow::chosen, this, &LibrarySidebar::choose);
     m_folderList->addWidget(m_allFolders);
     m_list->addWidget(m_folderBox);
+    // Folder rows dragged within the section land here; the rows themselves
+    // take only frame references.
+    m_folderBox->setAcceptDrops(true);
+    m_folderBox->installEventFilter(this);
+    m_dropLine = new QWidget(m_folderBox);
+    m_dropLine->setObjectName(QStringLiteral("folderDropLine"));
+    m_dropLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropLine->setAutoFillBackground(true);
+    m_dropLine->setBackgroundRole(QPalette::Highlight);
+    m_dropLine->hide();
+    runDrag = [](QDrag *drag) { return drag->exec(Qt::MoveAction); };
     m_list->addStretch();
 
     auto *footer = new QWidget(this);
@@ -151,6 +167,11 @@ SidebarRow *LibrarySidebar::rowFor(const model::Destination &destination) const
 
 void LibrarySidebar::rebuildFolders()
 {
+    // A dragged row stays until its drag has ended.
+    if (m_reorderFrom) {
+        m_rebuildPending = true;
+        return;
+    }
     const QList<model::LibraryFolder> folders = m_session.folders();
     const auto wire = [this](FolderRow *row) {
         row->undoManager = [this] { return undoManager(); };
@@ -186,12 +207,89 @@ void LibrarySidebar::rebuildFolders()
             continue;
         auto *row = new FolderRow(folder, 0, m_session, model::Destination::folder(folder.id), m_folderBox);
         wire(row);
+        row->onReorderDrag = [this](FolderRow *dragged) { dragFolderRow(dragged); };
         m_folderList->addWidget(row);
         m_folderRows.append(row);
     }
     m_sampleCaption->setVisible(sample);
     refreshCounts();
     refreshSelection();
+}
+
+int LibrarySidebar::reorderGap(const QPoint &inFolderList) const
+{
+    for (int i = 0; i < m_folderRows.size(); ++i)
+        if (inFolderList.y() < m_folderRows[i]->geometry().center().y())
+            return i;
+    return int(m_folderRows.size());
+}
+
+void LibrarySidebar::dragFolderRow(FolderRow *row)
+{
+    const int from = int(m_folderRows.indexOf(row));
+    if (from < 0 || m_reorderFrom)
+        return;
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(folderRowFormat), row->folder().id.toUtf8());
+    auto *drag = new QDrag(row);
+    drag->setMimeData(mime);
+    drag->setPixmap(row->grab());
+    drag->setHotSpot(row->mapFromGlobal(QCursor::pos()));
+    m_reorderFrom = from;
+    m_reorderTo.reset();
+    runDrag(drag); // Qt deletes the drag once it has ended
+    m_reorderFrom.reset();
+    m_dropLine->hide();
+    const std::optional<int> to = std::exchange(m_reorderTo, std::nullopt);
+    // The move and any rebuild held back run once the dragged row's own
+    // event has returned: both replace the rows.
+    QMetaObject::invokeMethod(
+        this,
+        [this, from, to, rebuild = std::exchange(m_rebuildPending, false)] {
+            if (to)
+                m_session.moveFolders({from}, *to);
+            else if (rebuild)
+                rebuildFolders();
+        },
+        Qt::QueuedConnection);
+}
+
+bool LibrarySidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_folderBox)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        // Only a row of this list, dragged now.
+        if (!m_reorderFrom || !drop->mimeData()->hasFormat(QString::fromLatin1(folderRowFormat))) {
+            drop->ignore();
+            return true;
+        }
+        const int gap = reorderGap(drop->position().toPoint());
+        drop->setDropAction(Qt::MoveAction);
+        drop->accept();
+        if (event->type() == QEvent::Drop) {
+            m_reorderTo = gap;
+            m_dropLine->hide();
+            return true;
+        }
+        const int y = gap < m_folderRows.size() ? m_folderRows[gap]->geometry().top()
+                                                : m_folderRows.isEmpty() ? m_allFolders->geometry().bottom()
+                                                                         : m_folderRows.last()->geometry().bottom();
+        m_dropLine->setGeometry(8, y - 1, m_folderBox->width() - 16, 2);
+        m_dropLine->show();
+        m_dropLine->raise();
+        return true;
+    }
+    case QEvent::DragLeave:
+        m_dropLine->hide();
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void LibrarySidebar::refreshCounts()

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QDrag;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -49,6 +50,16 @@ public:
     std::function<bool()> captureBusy = [] { return false; };
     std::function<void(const model::LibraryFolder &)> onRename = [](const model::LibraryFolder &) {};
 
+    // Reordering the Folders section by dragging its rows: the gap (0 above
+    // the first folder row, the row count below the last) at a point of the
+    // folder list, and the line that marks it while a row is dragged over.
+    int reorderGap(const QPoint &inFolderList) const;
+    QWidget *folderList() const { return m_folderBox; }
+    QWidget *dropLine() const { return m_dropLine; }
+    // Runs the drag of a folder row and returns once it has ended; the
+    // platform's drag unless replaced.
+    std::function<Qt::DropAction(QDrag *)> runDrag;
+
     QSize sizeHint() const override { return QSize(idealWidth, 400); }
 
 protected:
@@ -60,6 +71,8 @@ private:
     void refreshSelection();
     void choose(const model::Destination &destination);
     SidebarRow *addRow(SidebarRow *row);
+    void dragFolderRow(FolderRow *row);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     library::LibrarySession &m_session;
     bool m_expanded = true;
@@ -75,6 +88,11 @@ private:
     QList<FolderRow *> m_folderRows;
     QLabel *m_sampleCaption;
     QPushButton *m_addFolder;
+    QWidget *m_dropLine;
+    // While a folder row is dragged: its offset, and the gap it was dropped at.
+    std::optional<int> m_reorderFrom;
+    std::optional<int> m_reorderTo;
+    bool m_rebuildPending = false;
 };
 
 } // namespace window::ui

@@ -3,13 +3,17 @@
 #include "app/library/LibrarySession.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/window/SearchAnchor.h"
+#include "app/window/ToolbarTitle.h"
 #include "app/window/ui/WindowSymbols.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -28,24 +32,70 @@ bool usable(const std::optional<model::LibraryFolder> &folder)
 
 } // namespace
 
-LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent)
+PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader iconLoader) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("previewMetadata"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_icon = new SourceIcon(this, std::move(iconLoader));
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("previewTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    // As wide as its text, narrower when the toolbar is crowded.
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(1);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_pill = new TimecodePill({}, this);
+    m_warning = new QLabel(this);
+    m_warning->setObjectName(QStringLiteral("previewWarning"));
+    m_warning->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), QColor(0xff, 0x95, 0x00), 14)
+                             .pixmap(QSize(14, 14)));
+    for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_pill),
+                          static_cast<QWidget *>(m_warning)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part);
+    }
+    row->addStretch(1);
+    setFrame(std::nullopt);
+}
+
+void PreviewToolbarTitle::setFrame(const std::optional<model::FrameItem> &frame)
+{
+    m_frame = frame;
+    m_icon->setFrame(frame ? frame->sourceID : QString(), frame);
+    m_title->setText(frame ? frame->title : QString());
+    const std::optional<QString> position = frame ? window::ToolbarTitle::videoPosition(*frame) : std::nullopt;
+    m_pill->setTime(position.value_or(QString()));
+    m_pill->setVisible(position.has_value());
+    m_warning->setVisible(frame && frame->metadataWarning);
+    m_warning->setToolTip(frame && frame->metadataWarning ? *frame->metadataWarning : QString());
+}
+
+LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent,
+                                               SourceIcon::Loader iconLoader)
     : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("libraryMetadata"));
     setMinimumWidth(100);
     setFixedHeight(36);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 0, 0, 0);
+
+    m_library = new QWidget(this);
+    m_library->setObjectName(QStringLiteral("libraryBlock"));
+    auto *column = new QVBoxLayout(m_library);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
     column->addStretch();
-    m_title = new QLabel(this);
+    m_title = new QLabel(m_library);
     m_title->setObjectName(QStringLiteral("libraryTitle"));
     m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    m_count = new QLabel(this);
+    m_count = new QLabel(m_library);
     m_count->setObjectName(QStringLiteral("libraryCount"));
     m_count->setTextFormat(Qt::PlainText);
     m_count->setForegroundRole(QPalette::PlaceholderText);
@@ -58,10 +108,43 @@ LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session,
         column->addWidget(label);
     }
     column->addStretch();
-    for (const auto signal : {&library::LibrarySession::snapshotChanged, &library::LibrarySession::destinationChanged,
-                              &library::LibrarySession::foldersChanged})
+    m_library->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_preview = new PreviewToolbarTitle(this, std::move(iconLoader));
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    // No alignment: both blocks fill the cell, so they take the width the toolbar gives.
+    m_swap = new kit::BlurDissolveSwap(false, false, Qt::Alignment(), m_library, m_preview, this);
+    m_swap->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 0, 0);
+    layout->addWidget(m_swap, 1);
+
+    using Session = library::LibrarySession;
+    for (const auto signal : {&Session::snapshotChanged, &Session::destinationChanged, &Session::foldersChanged,
+                              &Session::previewIDChanged, &Session::focusedIDChanged, &Session::framesChanged})
         connect(&session, signal, this, &LibraryToolbarMetadata::refresh);
     refresh();
+}
+
+void LibraryToolbarMetadata::setShowsPreview(bool preview)
+{
+    if (preview == m_showsPreview)
+        return;
+    m_showsPreview = preview;
+    m_swap->setShowSecond(preview);
+    if (m_reducedMotion) {
+        // No motion at all: both halves jump to their end.
+        for (kit::BlurDissolve *half : {m_swap->firstDissolve(), m_swap->secondDissolve()})
+            half->animation()->setCurrentTime(half->animation()->totalDuration());
+    }
+    refresh();
+}
+
+void LibraryToolbarMetadata::setReducedMotion(bool reducedMotion)
+{
+    m_reducedMotion = reducedMotion;
+    m_swap->setReducedMotion(reducedMotion);
 }
 
 void LibraryToolbarMetadata::refresh()
@@ -71,8 +154,14 @@ void LibraryToolbarMetadata::refresh()
     const qsizetype shown = m_session.snapshot().collection().size();
     const auto folder = m_session.currentFolder();
     const bool indexing = folder && folder->status.kind == model::FolderStatus::Kind::indexing;
-    m_count->setText(tr("%1 frames").arg(shown) + (indexing ? QStringLiteral(" · Indexing…") : QString()));
-    setToolTip(title);
+    m_count->setText(window::ToolbarTitle::countLine(shown, indexing));
+    // The last active frame stays while the viewer closes and the session
+    // has already let go of it.
+    if (std::optional<model::FrameItem> active = m_session.activeFrame(); active && active != m_retained) {
+        m_retained = std::move(active);
+        m_preview->setFrame(m_retained);
+    }
+    setToolTip(window::ToolbarTitle::help(title, m_showsPreview, m_retained));
 }
 
 void LibraryToolbarMetadata::mousePressEvent(QMouseEvent *event)
@@ -123,6 +212,21 @@ LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent
             m_search->setText(m_session.query());
     });
     m_searchAction = addWidget(m_search);
+
+    // "Finish setup": only while an onboarding exists and is not completed.
+    auto *setup = new QPushButton(tr("Finish setup"), this);
+    setup->setObjectName(QStringLiteral("finishSetup"));
+    setup->setAccessibleName(tr("Finish setup"));
+    setup->setFocusPolicy(Qt::NoFocus);
+    setup->setDefault(true);
+    setup->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; }"));
+    connect(setup, &QPushButton::clicked, this, [this] {
+        if (m_onboarding)
+            m_onboarding->resume();
+    });
+    m_finishSetup = setup;
+    m_finishSetupAction = addWidget(setup);
+    m_finishSetupAction->setVisible(false);
 
     addItem(QStringLiteral("libraryInfo"), ShortcutCommand::info);
     addItem(QStringLiteral("libraryShare"), ShortcutCommand::share);
@@ -183,20 +287,33 @@ QToolButton *LibraryToolbar::item(const QString &identifier) const
     return nullptr;
 }
 
+void LibraryToolbar::setShortcuts(const shortcuts::ShortcutStore *store)
+{
+    m_shortcuts = store;
+    refresh();
+}
+
+void LibraryToolbar::setOnboarding(std::optional<Onboarding> onboarding)
+{
+    m_onboarding = std::move(onboarding);
+    refreshSetup();
+}
+
+void LibraryToolbar::refreshSetup()
+{
+    m_finishSetupAction->setVisible(m_onboarding && m_onboarding->unfinished());
+}
+
 QStringList LibraryToolbar::visibleItems() const
 {
     QStringList shown;
+    if (m_finishSetupAction->isVisible())
+        shown.append(m_finishSetup->objectName());
     for (const auto &[button, action] : m_items) {
         if (action->isVisible())
             shown.append(button->objectName());
     }
     return shown;
-}
-
-void LibraryToolbar::setShortcuts(const shortcuts::ShortcutStore *store)
-{
-    m_shortcuts = store;
-    refresh();
 }
 
 void LibraryToolbar::setInfoPresented(bool presented)
@@ -225,6 +342,7 @@ void LibraryToolbar::refresh()
     const bool preview = m_session.previewID().has_value();
     const bool isUsable = usable(m_session.currentFolder());
     const bool framesChosen = preview || !m_session.selected().isEmpty();
+    m_metadata->setShowsPreview(preview);
     const QColor ink = palette().color(QPalette::WindowText);
     const QColor accent = palette().color(QPalette::Highlight);
     const auto help = [this](ShortcutCommand command, const QString &title) {

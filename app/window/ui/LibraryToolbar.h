@@ -1,15 +1,20 @@
 #pragma once
 
 #include "app/shell/ShortcutCommand.h"
+#include "app/ui-kit/ui/BlurDissolve.h"
 #include "app/window/LibraryMenus.h"
+#include "app/window/ui/SourceIcon.h"
+#include "app/window/ui/TimecodePill.h"
 
 #include <QLineEdit>
 #include <QToolBar>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMenu;
+class QPushButton;
 class QToolButton;
 
 namespace library {
@@ -27,18 +32,54 @@ class WindowSession;
 
 namespace window::ui {
 
-// The title block on the leading side of the toolbar: the destination's title
-// and the count of frames the grid shows. Dragging it moves the window, a
-// double click maximises or restores it.
+// The previewed frame's title block: its site icon, its title, its video
+// position in a timecode pill and a warning symbol when its metadata has one.
+class PreviewToolbarTitle : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewToolbarTitle(QWidget *parent = nullptr, SourceIcon::Loader iconLoader = {});
+
+    void setFrame(const std::optional<model::FrameItem> &frame);
+    const std::optional<model::FrameItem> &frame() const { return m_frame; }
+    SourceIcon *sourceIcon() const { return m_icon; }
+    QLabel *titleLabel() const { return m_title; }
+    TimecodePill *timecodePill() const { return m_pill; }
+    QLabel *warningSymbol() const { return m_warning; }
+
+private:
+    std::optional<model::FrameItem> m_frame;
+    SourceIcon *m_icon;
+    QLabel *m_title;
+    TimecodePill *m_pill;
+    QLabel *m_warning;
+};
+
+// The title block on the leading side of the toolbar: in the grid the
+// destination's title and the count of frames the grid shows; while a frame
+// is previewed that frame's own block. The two cross-dissolve; while the
+// viewer closes the frame's block keeps the last frame shown. Dragging the
+// block moves the window, a double click maximises or restores it.
 class LibraryToolbarMetadata : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent = nullptr);
+    explicit LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent = nullptr,
+                                    SourceIcon::Loader iconLoader = {});
 
     QLabel *titleLabel() const { return m_title; }
     QLabel *countLabel() const { return m_count; }
+    QWidget *libraryBlock() const { return m_library; }
+    PreviewToolbarTitle *previewBlock() const { return m_preview; }
+    kit::BlurDissolveSwap *dissolve() const { return m_swap; }
+    // The frame the preview block shows: the active one, else the last one.
+    const std::optional<model::FrameItem> &displayedFrame() const { return m_retained; }
+    // The window shows the viewer's chrome.
+    bool showsPreview() const { return m_showsPreview; }
+    void setShowsPreview(bool preview);
+    void setReducedMotion(bool reducedMotion);
     void refresh();
 
 protected:
@@ -47,8 +88,14 @@ protected:
 
 private:
     library::LibrarySession &m_session;
+    QWidget *m_library;
     QLabel *m_title;
     QLabel *m_count;
+    PreviewToolbarTitle *m_preview;
+    kit::BlurDissolveSwap *m_swap;
+    std::optional<model::FrameItem> m_retained;
+    bool m_showsPreview = false;
+    bool m_reducedMotion = false;
 };
 
 // The toolbar's search field. When it may take the keyboard focus is the
@@ -86,6 +133,18 @@ public:
     // The trailing margin after the last item, matching the title block's leading one.
     static constexpr int trailingMargin = 12;
 
+    // The first-run setup, when there is one: whether it is still
+    // unfinished, and reopening it. "Finish setup" shows only while it is.
+    struct Onboarding
+    {
+        std::function<bool()> unfinished;
+        std::function<void()> resume;
+    };
+    void setOnboarding(std::optional<Onboarding> onboarding);
+    // The onboarding's progress changed.
+    void refreshSetup();
+    QPushButton *finishSetupItem() const { return m_finishSetup; }
+
     void setShortcuts(const shortcuts::ShortcutStore *store);
     void setInfoPresented(bool presented);
     // The viewer is opening or closing: items ignore clicks.
@@ -121,6 +180,9 @@ private:
     QMenu *m_filterMenu = nullptr;
     QMenu *m_moreMenu = nullptr;
     QList<QPair<QToolButton *, QAction *>> m_items;
+    std::optional<Onboarding> m_onboarding;
+    QPushButton *m_finishSetup = nullptr;
+    QAction *m_finishSetupAction = nullptr;
 };
 
 } // namespace window::ui

@@ -4,6 +4,7 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/ui-kit/DesktopAppearance.h"
 #include "app/window/FileManagerReveal.h"
 #include "app/window/InspectorColumnHost.h"
 #include "app/window/LibraryWindowSession.h"
@@ -151,6 +152,13 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     });
     connect(&preferences, &shell::Preferences::reducedMotionChanged, this,
             [this] { m_state->reducedMotionChanged(m_preferences.reducedMotion()); });
+    const auto applyReducedMotion = [this] {
+        m_toolbar->metadata()->setReducedMotion(m_preferences.reducedMotion()
+                                                || kit::DesktopAppearance::shared().reduceMotion());
+    };
+    connect(&preferences, &shell::Preferences::reducedMotionChanged, this, applyReducedMotion);
+    connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this, applyReducedMotion);
+    applyReducedMotion();
     applySidebar();
     updateSearch();
 }
@@ -181,6 +189,11 @@ void LibraryWindowRoot::setViewer(QWidget *stage, window::ViewerPresenter *prese
 {
     m_viewer = presenter;
     m_detail->setViewer(stage, presenter);
+}
+
+void LibraryWindowRoot::setViewerTransitioning(bool transitioning)
+{
+    m_toolbar->setTransitioning(transitioning);
 }
 
 void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host)

@@ -81,6 +81,8 @@ public:
 
     // The viewer on the detail pane's stage; the window's commands give it the focus back.
     void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
+    // The viewer is opening or closing: the toolbar's items and menus ignore input.
+    void setViewerTransitioning(bool transitioning);
     // The inspector column beside the detail pane; until one is set the
     // window has none. The width is the user's, kept with the window.
     void setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host);

@@ -18,9 +18,13 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/shell/Preferences.h"
+#include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -224,6 +228,97 @@ TEST_F(WindowContent, withoutAnInboxFolderTheUnsortedRowIsPlain)
     EXPECT_EQ(session->destination()->kind, Destination::Kind::unsorted);
 }
 
+// Dragging a folder row within the Folders section reorders the folders the
+// way the list counts them: without the inbox, whether it exists or not.
+TEST_F(WindowContent, folderRowsReorderByDraggingThemWithinTheSection)
+{
+    for (const bool inbox : {true, false}) {
+        SCOPED_TRACE(inbox ? "with the inbox" : "without the inbox");
+        library::FolderList folders{folder("trips", "Trips"), folder("work", "Work"), folder("old", "Old"),
+                                    folder("samples", "Samples", FolderStatus::ready(), true, false)};
+        if (inbox)
+            folders.prepend(folder("unsorted", "Unsorted"));
+        session->setFolders(folders);
+        settle();
+        window::ui::LibrarySidebar sidebar(*session);
+        sidebar.resize(240, 600);
+        sidebar.show();
+        QWidget *list = sidebar.folderList();
+        const auto rowOf = [&](const QString &id) {
+            return qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::folder(id)));
+        };
+
+        // The drag: over the top half of the first folder row, then dropped there.
+        bool lineShown = false;
+        sidebar.runDrag = [&](QDrag *drag) {
+            const QPointF top(20, rowOf("trips")->geometry().top() + 2);
+            QDragEnterEvent enter(top.toPoint(), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &enter);
+            QDragMoveEvent move(top.toPoint(), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &move);
+            lineShown = sidebar.dropLine()->isVisible() && move.isAccepted();
+            QDropEvent drop(top, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &drop);
+            return drop.isAccepted() ? Qt::MoveAction : Qt::IgnoreAction;
+        };
+        window::ui::FolderRow *old = rowOf("old");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(sidebar.reorderGap(QPoint(20, old->geometry().center().y() + 1)), 3);
+        EXPECT_EQ(sidebar.reorderGap(QPoint(20, 0)), 0) << "above the first folder row";
+        QTest::mousePress(old, Qt::LeftButton, Qt::NoModifier, QPoint(20, 5));
+        QMouseEvent moved(QEvent::MouseMove, QPointF(20, 30), old->mapToGlobal(QPointF(20, 30)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(old, &moved);
+        EXPECT_TRUE(lineShown) << "the gap is marked while the row is over it";
+        EXPECT_FALSE(sidebar.dropLine()->isVisible());
+        QCoreApplication::processEvents();
+
+        QStringList order;
+        for (const model::LibraryFolder &f : session->folders())
+            order.append(f.id);
+        EXPECT_EQ(order, inbox ? QStringList({"unsorted", "old", "trips", "work", "samples"})
+                               : QStringList({"old", "trips", "work", "samples"}));
+        EXPECT_EQ(titles(sidebar).mid(4), (QStringList{"Old", "Trips", "Work", "Samples"}));
+
+        // A folder row dropped when no row of this list is dragged changes nothing.
+        QMimeData stranger;
+        stranger.setData(QString::fromLatin1(window::ui::folderRowFormat), "work");
+        QDropEvent drop(QPointF(20, 2), Qt::MoveAction, &stranger, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        // Neither the inbox nor "All folders" can be dragged.
+        if (inbox) {
+            auto *unsorted = qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::unsorted()));
+            ASSERT_TRUE(unsorted);
+            EXPECT_FALSE(unsorted->onReorderDrag);
+        }
+        EXPECT_EQ(qobject_cast<window::ui::FolderRow *>(sidebar.rowFor(Destination::allFolders())), nullptr);
+    }
+}
+
+// Both title blocks take the width the toolbar gives the title item.
+TEST_F(WindowContent, titleBlocksAreLaidOutAtTheToolbarsWidth)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot *root = shownRoot();
+    window::ui::LibraryToolbarMetadata *block = root->toolbar()->metadata();
+    QLabel *title = block->titleLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible(); }, 5'000));
+    EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
+    EXPECT_GE(block->countLabel()->width(), block->countLabel()->fontMetrics().horizontalAdvance("3 frames"));
+    session->setPreviewID(QStringLiteral("t1"));
+    QCoreApplication::processEvents();
+    QLabel *frameTitle = block->previewBlock()->titleLabel();
+    EXPECT_GE(frameTitle->width(), frameTitle->fontMetrics().horizontalAdvance(frameTitle->text()));
+    session->setPreviewID(QStringLiteral("t2"));
+    QCoreApplication::processEvents();
+    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    QLabel *shortTitle = preview->titleLabel();
+    EXPECT_LT(shortTitle->geometry().right(), shortTitle->fontMetrics().horizontalAdvance("t2") + 60)
+        << "the pill and the warning follow the title, not the block's far end";
+}
+
 struct MenuCase
 {
     const char *name;
@@ -363,9 +458,14 @@ TEST_F(WindowContent, blockedFoldersCoverTheGridWithTheirNotice)
                          folder("warn", "Warn", FolderStatus::warning("Some damaged."))});
     window::ui::LibraryDetailPane pane(*session, preferences.get());
     pane.resize(800, 600);
+    auto *dock = new QWidget(&pane);
+    dock->setObjectName("viewerDock");
+    pane.setViewer(nullptr, nullptr);
+    ASSERT_EQ(pane.bottomControls(), dock);
 
     show(Destination::unsorted());
     ASSERT_EQ(pane.notice(), pane.unavailableNotice());
+    EXPECT_TRUE(dock->isHidden()) << "no dock over a blocked folder";
     EXPECT_EQ(pane.notice()->title()->text(), "Folder unavailable");
     EXPECT_EQ(pane.notice()->description()->text(),
               "The Unsorted inbox is unavailable. Restore its folder in the file manager, then refresh.");
@@ -385,6 +485,7 @@ TEST_F(WindowContent, blockedFoldersCoverTheGridWithTheirNotice)
 
     show(Destination::folder("warn"));
     EXPECT_EQ(pane.notice(), nullptr) << "only failed and unavailable block";
+    EXPECT_FALSE(dock->isHidden()) << "the dock returns";
     EXPECT_EQ(pane.gridHost()->grid()->view().focusPolicy(), Qt::StrongFocus);
 }
 
@@ -446,6 +547,24 @@ TEST_F(WindowContent, toolbarItemsFollowSelectionPreviewAndFolderState)
     EXPECT_FALSE(toolbar.item("libraryFavorite")->isEnabled()) << "shown but disabled while restoring";
 }
 
+TEST_F(WindowContent, finishSetupShowsWhileTheOnboardingIsUnfinished)
+{
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    EXPECT_FALSE(toolbar.visibleItems().contains("finishSetup")) << "no onboarding, no item";
+    bool unfinished = true;
+    int resumed = 0;
+    toolbar.setOnboarding(window::ui::LibraryToolbar::Onboarding{[&] { return unfinished; }, [&] { ++resumed; }});
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"finishSetup", "libraryInfo", "libraryFilter"}));
+    EXPECT_EQ(toolbar.finishSetupItem()->text(), "Finish setup");
+    toolbar.finishSetupItem()->click();
+    EXPECT_EQ(resumed, 1);
+    unfinished = false;
+    toolbar.refreshSetup();
+    EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"}));
+}
+
 TEST_F(WindowContent, titleBlockCountsTheFramesShown)
 {
     fill();
@@ -459,6 +578,95 @@ TEST_F(WindowContent, titleBlockCountsTheFramesShown)
     session->setQuery({});
     show(Destination::folder("work"));
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), QString::fromUtf8("0 frames \u00b7 Indexing\u2026"));
+}
+
+TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheViewerCloses)
+{
+    fill();
+    library::FrameList frames = session->frames();
+    for (model::FrameItem &item : frames) {
+        if (item.id != "t1")
+            continue;
+        item.title = "Harbour at dusk";
+        model::FrameProvenance provenance;
+        provenance.videoTimeSeconds = 65;
+        provenance.timestampAccuracy = QStringLiteral("approximate");
+        item.provenance = provenance;
+        item.metadataWarning = QStringLiteral("Some metadata could not be read.");
+    }
+    session->setFrames(frames);
+    show(Destination::folder("trips"));
+    window::ui::LibraryToolbar toolbar(*session);
+    window::ui::LibraryToolbarMetadata *block = toolbar.metadata();
+    const QString approximate = QString(QChar(0x2248)) + " 1:05";
+
+    EXPECT_FALSE(block->showsPreview());
+    EXPECT_FALSE(block->dissolve()->showsSecond());
+    EXPECT_EQ(block->toolTip(), session->title());
+
+    session->setPreviewID(QStringLiteral("t1"));
+    EXPECT_TRUE(block->showsPreview());
+    EXPECT_TRUE(block->dissolve()->showsSecond());
+    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
+    EXPECT_EQ(preview->timecodePill()->time(), approximate);
+    EXPECT_FALSE(preview->warningSymbol()->isHidden());
+    EXPECT_EQ(preview->sourceIcon()->fallbackSymbol(), "globe");
+    EXPECT_EQ(block->toolTip(), "Harbour at dusk\n" + approximate + "\nSome metadata could not be read.");
+    EXPECT_EQ(block->dissolve()->secondDissolve()->animation()->state(), QAbstractAnimation::Running)
+        << "the blocks cross-dissolve";
+
+    // The viewer closes: the session lets go of the frame, the block keeps it.
+    session->setPreviewID(std::nullopt);
+    session->setFocusedID(std::nullopt);
+    EXPECT_FALSE(block->showsPreview());
+    ASSERT_TRUE(block->displayedFrame());
+    EXPECT_EQ(block->displayedFrame()->id, "t1");
+    EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
+    EXPECT_EQ(block->toolTip(), session->title());
+
+    // A frame without position or warning; with reduced motion nothing animates.
+    block->setReducedMotion(true);
+    session->setPreviewID(QStringLiteral("t2"));
+    EXPECT_TRUE(preview->timecodePill()->isHidden());
+    EXPECT_TRUE(preview->warningSymbol()->isHidden());
+    EXPECT_EQ(block->toolTip(), "t2");
+    for (kit::BlurDissolve *half : {block->dissolve()->firstDissolve(), block->dissolve()->secondDissolve()})
+        EXPECT_NE(half->animation()->state(), QAbstractAnimation::Running);
+    EXPECT_DOUBLE_EQ(block->dissolve()->secondDissolve()->effect()->opacity(), 1.0);
+}
+
+TEST_F(WindowContent, theGridsFirstPaintWithContentIsSignpostedOnce)
+{
+    auto signposts = std::make_shared<platform::RecordingSignpostSink>();
+    platform::Signposter::setSink(signposts);
+    const auto firstContent = [&] {
+        QStringList messages;
+        for (const platform::SignpostRecord &record : signposts->records())
+            if (record.category == "Grid" && record.name == "FirstGridContent")
+                messages.append(record.message);
+        return messages;
+    };
+    fill();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot *root = shownRoot();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstContent().isEmpty(); }, 10'000));
+    root->detail()->gridHost()->grid()->view().viewport()->repaint();
+    show(Destination::folder("work"));
+    QTest::qWait(50);
+    EXPECT_EQ(firstContent(), QStringList{"3 frames"});
+
+    // An empty library: the empty state once no snapshot is pending.
+    host.reset();
+    signposts = std::make_shared<platform::RecordingSignpostSink>();
+    platform::Signposter::setSink(signposts);
+    session->setFolders({folder("trips", "Trips")});
+    session->setFrames({});
+    show(Destination::folder("trips"));
+    shownRoot();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstContent().isEmpty(); }, 10'000));
+    platform::Signposter::setSink(nullptr);
+    EXPECT_EQ(firstContent(), QStringList{"0 frames"});
 }
 
 TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
@@ -499,6 +707,14 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     EXPECT_FALSE(root.sidebar()->isVisibleTo(&root));
     root.run(C::sidebar);
     EXPECT_TRUE(root.sidebar()->isVisibleTo(&root));
+
+    // While the viewer opens or closes the toolbar's items run nothing.
+    root.setViewerTransitioning(true);
+    root.toolbar()->item("libraryInfo")->click();
+    EXPECT_FALSE(root.state().infoPresented());
+    root.setViewerTransitioning(false);
+    root.toolbar()->item("libraryInfo")->click();
+    EXPECT_TRUE(root.state().infoPresented());
 
     session->setNotice(QStringLiteral("Wait for the current file operation to finish."));
     EXPECT_FALSE(root.canRun(C::find)) << "a notice keeps commands away";

@@ -1,6 +1,7 @@
 // The window's small shared pieces: the timecode pill, the zoom control and
 // the frame-reference payload that folder rows accept.
 #include "app/window/ui/FolderRow.h"
+#include "app/window/ui/SourceIcon.h"
 #include "app/window/ui/TimecodePill.h"
 #include "app/window/ui/ZoomControl.h"
 
@@ -8,12 +9,18 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QPromise>
+#include <QTest>
 #include <QToolButton>
+
+#include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -184,6 +191,108 @@ TEST(FrameReferencesRoundTrip, encodedIdsParseBack)
 {
     EXPECT_EQ(window::ui::parseFrameReferences(window::ui::encodeFrameReferences({"x y", "ü#%"})),
               (QSet<QString>{"x y", "ü#%"}));
+}
+
+
+// Icon requests the test answers by hand.
+struct HandIcons
+{
+    using Result = std::optional<QImage>;
+    QList<QList<QUrl>> asked;
+    std::vector<std::shared_ptr<QPromise<Result>>> pending;
+    std::vector<std::stop_token> tokens;
+
+    window::ui::SourceIcon::Loader loader()
+    {
+        return [this](QList<QUrl> candidates, std::stop_token token) -> QCoro::Task<Result> {
+            asked.append(candidates);
+            tokens.push_back(token);
+            auto promise = std::make_shared<QPromise<Result>>();
+            promise->start();
+            pending.push_back(promise);
+            QFuture<Result> future = promise->future();
+            co_return co_await future;
+        };
+    }
+
+    void answer(std::size_t index, Result image)
+    {
+        pending[index]->addResult(std::move(image));
+        pending[index]->finish();
+        QTest::qWait(20);
+    }
+};
+
+model::FrameItem sourced(const QString &id, const QString &sourceID, std::optional<QString> page,
+                         std::optional<QString> favicon = {})
+{
+    model::FrameItem frame;
+    frame.id = id;
+    frame.sourceID = sourceID;
+    if (page)
+        frame.sourceURL = model::Url::fromString(*page);
+    if (favicon)
+        frame.faviconURL = model::Url::fromString(*favicon);
+    return frame;
+}
+
+QImage redIcon()
+{
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    return image;
+}
+
+TEST(SourceIconView, withoutAddressesItShowsItsSymbolAndAsksForNothing)
+{
+    HandIcons icons;
+    window::ui::SourceIcon icon(nullptr, icons.loader());
+    icon.setFrame("video-1", sourced("a", "video-1", {}));
+    EXPECT_EQ(icon.fallbackSymbol(), "globe");
+    icon.setFrame("imported-7", sourced("b", "imported-7", {}));
+    EXPECT_EQ(icon.fallbackSymbol(), "photo.stack");
+    icon.setFrame({}, std::nullopt);
+    EXPECT_TRUE(icons.asked.isEmpty());
+    EXPECT_FALSE(icon.favicon());
+    EXPECT_EQ(icon.size(), QSize(20, 20));
+}
+
+TEST(SourceIconView, oneRequestPerCandidateListAndNeverAnotherListsIcon)
+{
+    HandIcons icons;
+    window::ui::SourceIcon icon(nullptr, icons.loader());
+    icon.setFrame("v", sourced("a", "v", "https://video.example/watch?v=1", "https://video.example/icon.png"));
+    ASSERT_EQ(icons.asked.size(), 1);
+    EXPECT_EQ(icons.asked[0], (QList<QUrl>{QUrl("https://video.example/icon.png"),
+                                           QUrl("https://video.example/favicon.ico")}));
+    EXPECT_FALSE(icon.favicon()) << "the symbol until the icon arrives";
+    icons.answer(0, redIcon());
+    ASSERT_TRUE(icon.favicon());
+
+    // Another frame with the same candidates keeps the icon without asking.
+    icon.setFrame("v", sourced("b", "v", "https://video.example/watch?v=1", "https://video.example/icon.png"));
+    EXPECT_EQ(icons.asked.size(), 1);
+    EXPECT_TRUE(icon.favicon());
+
+    // Other candidates: the symbol at once, then only their own icon.
+    icon.setFrame("w", sourced("c", "w", "https://other.example/page"));
+    EXPECT_FALSE(icon.favicon());
+    ASSERT_EQ(icons.asked.size(), 2);
+    icon.setFrame("x", sourced("d", "x", "https://third.example/page"));
+    ASSERT_EQ(icons.asked.size(), 3);
+    EXPECT_TRUE(icons.tokens[1].stop_requested()) << "the superseded request is cancelled";
+    icons.answer(1, redIcon());
+    EXPECT_FALSE(icon.favicon()) << "a late answer for other candidates is dropped";
+    icons.answer(2, std::nullopt);
+    EXPECT_FALSE(icon.favicon());
+    icon.setFrame("x", sourced("e", "x", "https://third.example/page"));
+    EXPECT_EQ(icons.asked.size(), 3) << "an absent icon is remembered too";
+
+    // Back to the first list: asked again, since only the last result is kept.
+    icon.setFrame("v", sourced("a", "v", "https://video.example/watch?v=1", "https://video.example/icon.png"));
+    EXPECT_EQ(icons.asked.size(), 4);
+    icons.answer(3, redIcon());
+    EXPECT_TRUE(icon.favicon());
 }
 
 } // namespace

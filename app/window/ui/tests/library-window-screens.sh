@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # library-window-screens.sh BUNDLE GRAB OUT
 # Starts the bundled Quillmote under a private Xvfb display, once per look
-# (light, dark, sidebar hidden), screenshots the library window and checks the
+# (light, dark, sidebar hidden), screenshots the library window (also with a
+# frame in the viewer and with the compact dock) and checks the
 # pictures: the sidebar column is set apart from the grid, dark is dark and
 # light is light, and the window keeps its minimum size when xdotool makes it
 # smaller. The screenshots stay in OUT.
@@ -11,7 +12,7 @@ bundle=$1 grab=$2 out=$3
 convert=/usr/bin/convert-im6.q16
 mkdir -p "$out"
 
-. "$(dirname "$0")/../../../../tests/e2e/xvfb-session.sh"
+. "$(dirname "$0")/../../../../scripts/xvfb.sh"
 xvfb_start "$out/xvfb.log"
 identifier=$(jq -r .CFBundleIdentifier "$bundle/Contents/Info.json")
 
@@ -20,8 +21,8 @@ brightness() { "$convert" "$1" -crop "$2" +repage -colorspace Gray -format '%[fx
 
 # start NAME SETTINGS-JSON: a fresh session with these settings; sets $window.
 start() {
-  local name=$1 settings=$2 session="$out/session-$1"
-  session_dirs "$session"
+  local name=$1 settings=$2
+  session_dirs "$out/session-$1"
   mkdir -p "$session/config/Quillmote"
   printf '%s\n' "$settings" >"$session/config/Quillmote/$identifier.json"
   local environment
@@ -58,6 +59,26 @@ echo "after windowsize 300x300: $size; $hints" | tr '\n' ' '; echo
 w=${size%x*} h=${size#*x}
 (( w >= 480 && h >= 560 )) || { echo "the window shrank to $size"; exit 1; }
 shot minimum-size
+
+# A frame opened in the viewer: the toolbar's title block is the frame's own.
+xdotool windowsize "$window" 1200 800
+sleep 1
+before=$(brightness "$out/light.png" 300x30+20+20)
+xdotool mousemove --window "$window" 400 200 click 1
+sleep 2
+shot viewer
+"$convert" "$out/viewer.png" -crop 300x30+20+20 +repage "$out/viewer-title.png"
+"$convert" "$out/light.png" -crop 300x30+20+20 +repage "$out/grid-title.png"
+[[ "$("$convert" "$out/viewer-title.png" "$out/grid-title.png" -compose difference -composite \
+      -format '%[fx:mean > 0.002]' info:)" == 1 ]] || { echo "the title block did not change for the viewer"; exit 1; }
+echo "grid title area $before"
+xdotool key --window "$window" Escape
+sleep 1.5
+
+# Narrower than 650 points beside the sidebar: the dock in its compact form.
+xdotool windowsize "$window" 820 700
+sleep 1
+shot compact-dock
 stop
 
 start dark '{"appearance": "Dark"}'
