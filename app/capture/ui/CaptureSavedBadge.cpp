@@ -1,5 +1,6 @@
 #include "app/capture/ui/CaptureSavedBadge.h"
 
+#include "app/ui-kit/DesktopAppearance.h"
 #include "app/ui-kit/ui/CompatibleAppearance.h"
 
 #include <QFontMetricsF>
@@ -282,7 +283,9 @@ CaptureBadgeSequence::Presentation CaptureBadgePanelContent::presentation() cons
 {
     if (!m_options.translucent)
         return CaptureBadgeSequence::resting(CaptureBadgeSequence::Phase::visible, true);
-    return CaptureBadgeSequence::at(m_clock.now() - m_start, m_options.reducedMotion);
+    // The application's own setting or the desktop's, read at every frame.
+    const bool reduced = m_options.reducedMotion || kit::DesktopAppearance::shared().reduceMotion();
+    return CaptureBadgeSequence::at(m_clock.now() - m_start, reduced);
 }
 
 void CaptureBadgePanelContent::paintEvent(QPaintEvent *)

@@ -90,13 +90,14 @@ public:
     CaptureBadgeSequence::Phase phase() const { return m_phase; }
     // The card at rest, in this widget's coordinates.
     QPainterPath cardShape() const;
+    // How the card is drawn now. Motion is reduced when the application's
+    // setting or the desktop's asks for it.
+    CaptureBadgeSequence::Presentation presentation() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    CaptureBadgeSequence::Presentation presentation() const;
-
     CaptureSavedBadge m_card;
     Options m_options;
     platform::Clock &m_clock;
