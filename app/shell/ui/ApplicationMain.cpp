@@ -1,3 +1,4 @@
+#include "app/shell/KeyboardLayout.h"
 #include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/CaptureCoordinatorControl.h"
@@ -101,6 +102,9 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     if (const auto &bundle = platform::Bundle::main(); bundle && !bundle->identifier().isEmpty())
         identifier = bundle->identifier();
     platform::log::setSubsystem(identifier);
+
+    // The menus print their chords on the desktop's layout: compiled while Qt starts.
+    shell::KeyboardLayouts::shared().prepareInBackground();
 
     std::unique_ptr<QApplication> app;
     {

@@ -31,6 +31,8 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QtGui/private/qtx11extras_p.h>
 
 #include <algorithm>
@@ -95,6 +97,40 @@ void placeOverLibrary(QWidget *window, const QWidget *library)
     frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
     window->move(frame.topLeft());
 }
+
+// Calls `then` once, on the main loop's next turn after the window's first
+// expose (whose frame Qt paints and flushes while handling it), or after
+// `patience` for a window that is not exposed (another workspace, minimised).
+class AfterFirstFrame final : public QObject
+{
+public:
+    AfterFirstFrame(QObject *owner, QWindow *window, std::chrono::milliseconds patience, std::function<void()> then)
+        : QObject(owner)
+        , m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(patience, this, [this] { finish(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed())
+            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        if (!m_then)
+            return;
+        std::exchange(m_then, nullptr)();
+        deleteLater();
+    }
+
+    std::function<void()> m_then;
+};
 
 } // namespace
 
@@ -249,7 +285,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         route.run = [this](ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
-        connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::runStartupTask);
+        connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::libraryContentShown);
     }
     handOverActivationToken(activationToken);
     if (maximized)
@@ -262,9 +298,21 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
     m_libraryWindow->activateWindow();
 }
 
-void QuillmoteApp::runStartupTask()
+// The content is ready when the window shows; the start-up task then waits for
+// the first frame to be on screen, so that nothing it starts delays that frame.
+void QuillmoteApp::libraryContentShown()
 {
     platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("WindowContentReady"));
+    if (m_startupTaskPending)
+        return;
+    m_startupTaskPending = true;
+    new AfterFirstFrame(this, m_libraryWindow->windowHandle(), std::chrono::milliseconds(500),
+                        [this] { runStartupTask(); });
+}
+
+void QuillmoteApp::runStartupTask()
+{
+    m_startupTaskPending = false;
     onboarding();
     analytics::UsageRuntime::start(m_preferences->shareUsageStatistics(), onboardingSetupState(m_onboarding));
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)

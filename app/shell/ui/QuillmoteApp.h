@@ -96,8 +96,11 @@ public:
 
     // The members in the order they were created.
     const QStringList &creationOrder() const { return m_creationOrder; }
+    // The window's content was shown and the start-up task waits for its first frame.
+    bool startupTaskPending() const { return m_startupTaskPending; }
 
 private:
+    void libraryContentShown();
     void runStartupTask();
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<FeedbackWindow> m_feedbackWindow;
     std::unique_ptr<AboutWindow> m_aboutWindow;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
+    bool m_startupTaskPending = false;
 };
 
 } // namespace shell

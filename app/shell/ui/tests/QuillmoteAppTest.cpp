@@ -69,6 +69,8 @@ protected:
         app.showLibraryWindow();
         QApplication::setActiveWindow(app.libraryWindow());
         ASSERT_TRUE(QTest::qWaitForWindowActive(app.libraryWindow()));
+        // The start-up task follows the window's first frame.
+        ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.startupTaskPending(); }));
     }
 
     int signpostCount(const QString &name) const
