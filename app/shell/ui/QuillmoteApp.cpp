@@ -15,6 +15,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/ViewerStage.h"
 #include "app/shell/ui/WindowState.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -266,6 +267,8 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
             content->setShortcuts(m_shortcuts.get());
             content->captureBusy = [this] { return m_capture && m_capture->busy(); };
         }
+        if (ViewerStage *viewer = m_libraryWindow->viewer())
+            viewer->capture = [this] { m_capture->captureFromButton(); };
         m_libraryState = new WindowStateKeeper(m_libraryWindow.get(), QStringLiteral("library"), LibraryWindow::defaultSize);
         if (const auto &saved = m_libraryState->saved())
             m_libraryWindow->setInspectorWidth(saved->libraryInspectorWidth);

@@ -5,6 +5,7 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/KeyboardLayout.h"
 #include "app/shell/Preferences.h"
+#include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
@@ -384,6 +386,53 @@ TEST_F(QuillmoteAppTest, SettingsAndUpdatesItemsDrawTheirSymbols)
                 EXPECT_TRUE(action->icon().isNull()) << action->text().toStdString();
             }
     EXPECT_TRUE(shell::menuSymbol(QStringLiteral("photo")).isNull());
+}
+
+// Counts the captures by the way they were asked for.
+struct CountingCapture : shell::CaptureControl
+{
+    explicit CountingCapture(shortcuts::ShortcutStore &store) : store(store) {}
+    shortcuts::ShortcutStore &store;
+    bool running = false;
+    int fromMenu = 0;
+    int fromButton = 0;
+
+    bool busy() const override { return running; }
+    bool storageOperationRunning() const override { return false; }
+    void start() override {}
+    void captureFromMenu() override { ++fromMenu; }
+    void captureFromButton() override { ++fromButton; }
+    void prepareForUpdate(std::function<void(bool)> done) override { done(true); }
+    bool preparingForUpdate() const override { return false; }
+    void setPreparingForUpdate(bool) override {}
+    shortcuts::ShortcutStore &shortcuts() override { return store; }
+};
+
+TEST_F(QuillmoteAppTest, TheDocksCaptureButtonStartsACaptureAsTheButton)
+{
+    CountingCapture *capture = nullptr;
+    shell::QuillmoteApp::Options options;
+    options.arguments = QStringList{QStringLiteral("Quillmote")};
+    options.makeCapture = [&capture](shell::Preferences &, library::LibrarySession &, shortcuts::ShortcutStore &store,
+                                     shortcuts::GlobalCaptureShortcut &) {
+        auto made = std::make_unique<CountingCapture>(store);
+        capture = made.get();
+        return made;
+    };
+    shell::QuillmoteApp app(std::move(options));
+    showAndActivate(app);
+    ASSERT_NE(capture, nullptr);
+    auto *button = app.libraryWindow()->findChild<QPushButton *>(QStringLiteral("dockPrimaryAction"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->text(), QStringLiteral("Capture"));
+    button->click();
+    EXPECT_EQ(capture->fromButton, 1);
+    EXPECT_EQ(capture->fromMenu, 0);
+
+    // While a capture runs the window cannot start another.
+    capture->running = true;
+    button->click();
+    EXPECT_EQ(capture->fromButton, 1);
 }
 
 TEST_F(QuillmoteAppTest, EditingItemsGoToTheFocusedFieldFirst)
