@@ -480,6 +480,8 @@ TEST_F(QuillmoteAppTest, MenuScreenshots)
 {
     auto app = makeApp();
     showAndActivate(*app);
+    // The factory chords, whatever earlier cases of this process stored.
+    app->shortcuts().resetAll();
     const QString folder = testsupport::buildDirectory() + QStringLiteral("/artifacts/menus");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (QMenu *menu : app->menuBar()->menus()) {
