@@ -114,11 +114,15 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     QApplication::setApplicationName(QStringLiteral("Quillmote"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);
-    if (const auto &bundle = platform::Bundle::main())
-        QApplication::setWindowIcon(shell::applicationIcon(*bundle));
     platform::quitOnTerminationSignals();
 
     shell::QuillmoteApp::Options appOptions;
+    // Decoding the icon's pictures would delay the first frame; the windows
+    // take it up when it is set.
+    appOptions.afterFirstFrame = [] {
+        if (const auto &bundle = platform::Bundle::main())
+            QApplication::setWindowIcon(shell::applicationIcon(*bundle));
+    };
     // The capture coordinator starts the browser extensions' connection from
     // the first start-up task and keeps it for the life of the process.
     appOptions.makeCapture = shell::makeCaptureCoordinatorControl;

@@ -144,6 +144,7 @@ QuillmoteApp::QuillmoteApp(Options options)
 {
     const QStringList arguments = options.arguments.value_or(QCoreApplication::arguments());
 
+    m_afterFirstFrame = std::move(options.afterFirstFrame);
     m_delegate = std::make_unique<QuillmoteAppDelegate>();
     m_creationOrder << QStringLiteral("delegate");
     // updates and onboarding are created on first use (updates(), onboarding()).
@@ -316,6 +317,8 @@ void QuillmoteApp::libraryContentShown()
 void QuillmoteApp::runStartupTask()
 {
     m_startupTaskPending = false;
+    if (auto once = std::exchange(m_afterFirstFrame, nullptr))
+        once();
     onboarding();
     analytics::UsageRuntime::start(m_preferences->shareUsageStatistics(), onboardingSetupState(m_onboarding));
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)

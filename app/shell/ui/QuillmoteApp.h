@@ -56,6 +56,9 @@ public:
         std::function<std::unique_ptr<CaptureControl>(Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
             makeCapture;
+        // Work kept off the first frame: run once, when the library window's
+        // first frame is on screen, before the start-up task.
+        std::function<void()> afterFirstFrame;
         // Ends the shared services' work when the application quits, before
         // static destruction; empty: the image pipeline and favicon store.
         std::function<void()> shutDownServices;
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<AboutWindow> m_aboutWindow;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
     bool m_startupTaskPending = false;
+    std::function<void()> m_afterFirstFrame;
 };
 
 } // namespace shell
