@@ -306,6 +306,7 @@ void PanelToastPresenter::present(const ToastRequest &request)
         options.tint = request.badgeTint;
         options.reducedMotion = request.reducedMotion;
         options.translucent = panel->translucent();
+        options.preferences = request.preferences;
         auto *badge = new CaptureBadgePanelContent(request.width, request.height, request.badgeKind, request.thumbnail,
                                                    request.badgeFinished ? request.badgeFinished : [] {}, options,
                                                    panel);

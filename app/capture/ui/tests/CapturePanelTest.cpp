@@ -5,6 +5,7 @@
 #include "app/capture/ui/ScreenshotOfferCard.h"
 #include "app/ui-kit/DesktopAppearance.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -470,6 +472,28 @@ TEST(CaptureSavedBadge, EitherReducedMotionSettingLeavesOnlyTheFade)
         clock.advance(CaptureBadgeSequence::end); // lets the sequence end before the clock goes
     }
     kit::DesktopAppearance::shared().setReduceMotionOverride(std::nullopt);
+}
+
+TEST(CaptureSavedBadge, ABadgeOnScreenFollowsTheTintAndReducedMotionAsTheyChange)
+{
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    shell::Preferences preferences(defaults);
+    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::blue);
+    platform::ManualClock clock;
+    CaptureBadgePanelContent::Options options;
+    options.clock = &clock;
+    options.preferences = &preferences;
+    CaptureBadgePanelContent content(1920, 1080, CaptureBadgeKind::frame, QImage(), [] {}, options);
+    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::blue);
+    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::yellow);
+    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::yellow);
+
+    clock.advance(std::chrono::milliseconds(40));
+    EXPECT_LT(content.presentation().scale, 1) << "springing in";
+    preferences.setReducedMotion(true);
+    EXPECT_EQ(content.presentation().scale, 1) << "only the fade is left";
+    clock.advance(CaptureBadgeSequence::end);
 }
 
 TEST(ScreenshotOfferCard, KeysAndClicksReportOneAnswerEach)
