@@ -718,6 +718,7 @@ void CaptureCoordinator::showSavedBadge(int width, int height, CaptureBadgeKind 
     request.thumbnail = thumbnail;
     request.badgeTint = m_preferences.captureBadgeTint();
     request.reducedMotion = m_preferences.reducedMotion();
+    request.preferences = &m_preferences;
     request.ignoresMouseEvents = true;
     request.sizesToContent = true;
     request.topInset = 0;

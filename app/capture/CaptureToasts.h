@@ -14,6 +14,10 @@
 
 #include <functional>
 
+namespace shell {
+class Preferences;
+}
+
 namespace capture {
 
 enum class CaptureBadgeKind { frame, screenshot };
@@ -39,6 +43,9 @@ struct ToastRequest
     QImage thumbnail;
     shell::CaptureBadgeTint badgeTint = shell::CaptureBadgeTint::glass;
     bool reducedMotion = false;
+    // The badge follows these while it shows (tint and reduced motion); the
+    // two values above are what they held when it was asked for.
+    const shell::Preferences *preferences = nullptr;
     bool ignoresMouseEvents = false;
     bool sizesToContent = false;
     double topInset = 22;

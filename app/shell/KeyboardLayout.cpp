@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -243,6 +244,12 @@ void KeyboardLayouts::setLayouts(std::shared_ptr<const KeyboardLayout> current,
         ++m_revision;
     }
     Q_EMIT changed();
+}
+
+void KeyboardLayouts::prepareInBackground()
+{
+    // The object is never destroyed, so the thread may outlive main().
+    std::thread([this] { current(); }).detach();
 }
 
 void KeyboardLayouts::followDesktop()

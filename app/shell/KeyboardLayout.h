@@ -80,6 +80,10 @@ public:
                     std::shared_ptr<const KeyboardLayout> asciiCapable = nullptr);
     // The desktop's layout changed: read it again when next asked for.
     void followDesktop();
+    // Reads the desktop's layout on a thread of its own, so that compiling the
+    // keymap overlaps the rest of the start; a caller that needs it sooner
+    // waits for that read instead of starting another.
+    void prepareInBackground();
 
 Q_SIGNALS:
     void changed();

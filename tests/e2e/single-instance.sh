@@ -69,6 +69,15 @@ start_again() {
 start_primary
 window=$(wait_window Quillmote 1200x800)
 echo "library window $window"
+# The bundle's icon, set once the first frame is on screen.
+# (Read whole before grep: grep -q leaving early would fail the pipe.)
+icon=
+for _ in $(seq 1 100); do
+  icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null || true)
+  [[ $icon == *"Icon (48 x 48)"* && $icon == *"Icon (128 x 128)"* ]] && break
+  sleep 0.1
+done
+[[ $icon == *"Icon (48 x 48)"* && $icon == *"Icon (128 x 128)"* ]] || { echo "the library window has no icon"; exit 1; }
 
 # Another client's window on top of it (once Quillmote has finished showing its own).
 sleep 1

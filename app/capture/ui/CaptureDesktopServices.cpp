@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <canberra.h>
+#include <dlfcn.h>
 
 namespace capture {
 
@@ -28,16 +29,26 @@ bool openFolderPath(const QString &path)
 }
 
 // The freedesktop sound theme's "complete" event; silence when nothing answers.
+// libcanberra (and the codecs it brings) is loaded with the first sound, not
+// with the application.
 void playComplete()
 {
-    static ca_context *context = [] {
+    using Create = int (*)(ca_context **);
+    using Play = int (*)(ca_context *, uint32_t, ...);
+    static const auto sounds = []() -> std::pair<ca_context *, Play> {
+        void *library = ::dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (!library)
+            return {nullptr, nullptr};
+        const auto create = reinterpret_cast<Create>(::dlsym(library, "ca_context_create"));
+        const auto play = reinterpret_cast<Play>(::dlsym(library, "ca_context_play"));
         ca_context *created = nullptr;
-        if (ca_context_create(&created) != CA_SUCCESS)
-            return static_cast<ca_context *>(nullptr);
-        return created;
+        if (!create || !play || create(&created) != CA_SUCCESS)
+            return {nullptr, nullptr};
+        return {created, play};
     }();
-    if (context)
-        ca_context_play(context, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Frame saved", nullptr);
+    if (sounds.first)
+        sounds.second(sounds.first, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Frame saved",
+                      nullptr);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -89,16 +90,22 @@ CaptureNotificationPanel::CaptureNotificationPanel(bool acceptsKeyboardFocus, bo
                   | (acceptsKeyboardFocus ? Qt::WindowFlags() : Qt::WindowFlags(Qt::WindowDoesNotAcceptFocus))
                   | (ignoresMouseEvents ? Qt::WindowFlags(Qt::WindowTransparentForInput) : Qt::WindowFlags()))
     , m_acceptsKeyboardFocus(acceptsKeyboardFocus)
+    , m_translucent(compositingActive())
 {
     platform::assertMainThread("CaptureNotificationPanel");
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor an alpha channel is not blended but shown as it
+    // is: the window stays opaque (filled with the window colour) and is cut
+    // to its content's outline instead.
+    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
     setAttribute(Qt::WA_TransparentForMouseEvents, ignoresMouseEvents);
     setObjectName(QStringLiteral("CaptureNotificationPanel"));
     setWindowTitle(QStringLiteral("Quillmote"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The panel takes the size it is given: a content that grows is fitted
+    // through the coordinator, which knows whether it is still the current toast.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 std::optional<int> CaptureNotificationPanel::screenIndex(QPoint point, const QList<QRect> &frames, int fallback)
@@ -130,16 +137,105 @@ void CaptureNotificationPanel::positionForPresentation()
     if (!index)
         return;
     presentationScreen = screens[*index];
-    move(placement(screens[*index]->availableGeometry(), size(), topInset));
+    // The content hangs from the top; the shadow's room lies around it.
+    move(placement(screens[*index]->availableGeometry(), contentSize(), topInset)
+         - QPoint(m_shadowMargins.left(), m_shadowMargins.top()));
 }
 
 void CaptureNotificationPanel::positionAfterResize()
 {
     if (presentationScreen && QGuiApplication::screens().contains(presentationScreen.data())) {
-        move(placement(presentationScreen->availableGeometry(), size(), topInset));
+        move(placement(presentationScreen->availableGeometry(), contentSize(), topInset)
+             - QPoint(m_shadowMargins.left(), m_shadowMargins.top()));
         return;
     }
     positionForPresentation();
+}
+
+void CaptureNotificationPanel::setHasShadow(bool shadow)
+{
+    const double blur = shadowBlur;
+    m_shadowMargins = shadow && m_translucent
+        ? QMargins(int(std::ceil(blur)), int(std::ceil(blur - shadowOffsetY)), int(std::ceil(blur)),
+                   int(std::ceil(blur + shadowOffsetY)))
+        : QMargins();
+    layout()->setContentsMargins(m_shadowMargins);
+    m_shadow = QImage();
+    update();
+}
+
+QSize CaptureNotificationPanel::contentSize() const
+{
+    return size().shrunkBy(m_shadowMargins);
+}
+
+void CaptureNotificationPanel::setContentSize(QSize size)
+{
+    resize(size.grownBy(m_shadowMargins));
+}
+
+void CaptureNotificationPanel::observeContentSize(QWidget *content, std::function<void(QSizeF)> resized)
+{
+    if (m_observed)
+        m_observed->removeEventFilter(this);
+    m_observed = content;
+    m_resized = std::move(resized);
+    if (m_observed && m_resized)
+        m_observed->installEventFilter(this);
+}
+
+bool CaptureNotificationPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_observed && event->type() == QEvent::Resize && m_resized) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        // The panel itself laying the content out is no change of the content's own.
+        if (size != contentSize())
+            m_resized(QSizeF(size));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPainterPath CaptureNotificationPanel::surfaceInPanel() const
+{
+    if (!m_surfaceShape)
+        return {};
+    return m_surfaceShape().translated(m_shadowMargins.left(), m_shadowMargins.top());
+}
+
+void CaptureNotificationPanel::paintEvent(QPaintEvent *)
+{
+    if (m_shadowMargins.isNull() || !m_surfaceShape)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    if (m_shadow.isNull() || m_shadow.size() != size() * ratio) {
+        // The outline filled, blurred by shrinking and enlarging it twice, and
+        // the outline itself cut out again: the content's translucent fill must
+        // not darken over its own shadow.
+        QImage shape(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        shape.setDevicePixelRatio(ratio);
+        shape.fill(Qt::transparent);
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(surfaceInPanel().translated(0, shadowOffsetY),
+                             QColor(0, 0, 0, qRound(shadowOpacity * 255)));
+        }
+        const double factor = std::max(2.0, shadowBlur * ratio / 3);
+        const QSize small(std::max(1, int(shape.width() / factor)), std::max(1, int(shape.height() / factor)));
+        for (int pass = 0; pass < 2; ++pass)
+            shape = shape.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .scaled(size() * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shape.setDevicePixelRatio(ratio);
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.fillPath(surfaceInPanel(), Qt::black);
+        }
+        m_shadow = shape;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), m_shadow);
 }
 
 void CaptureNotificationPanel::setSurfaceShape(std::function<QPainterPath()> shape)
@@ -150,11 +246,11 @@ void CaptureNotificationPanel::setSurfaceShape(std::function<QPainterPath()> sha
 
 void CaptureNotificationPanel::updateMask()
 {
-    if (!m_surfaceShape || compositingActive()) {
+    if (!m_surfaceShape || m_translucent) {
         clearMask();
         return;
     }
-    setMask(QRegion(m_surfaceShape().toFillPolygon().toPolygon(), Qt::WindingFill));
+    setMask(QRegion(surfaceInPanel().toFillPolygon().toPolygon(), Qt::WindingFill));
 }
 
 void CaptureNotificationPanel::present()
@@ -170,6 +266,7 @@ void CaptureNotificationPanel::present()
 void CaptureNotificationPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_shadow = QImage();
     if (m_surfaceShape)
         updateMask();
     // A card that grows or shrinks stays on its screen, hanging from the top.
@@ -194,6 +291,8 @@ void PanelToastPresenter::present(const ToastRequest &request)
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->topInset = request.topInset;
     panel->onDismiss = request.onDismiss ? request.onDismiss : [] {};
+    // A window that takes clicks has a shadow; the badge draws its own.
+    panel->setHasShadow(!request.ignoresMouseEvents);
     QWidget *content = nullptr;
     switch (request.kind) {
     case ToastRequest::Kind::text: {
@@ -206,7 +305,8 @@ void PanelToastPresenter::present(const ToastRequest &request)
         CaptureBadgePanelContent::Options options;
         options.tint = request.badgeTint;
         options.reducedMotion = request.reducedMotion;
-        options.translucent = CaptureNotificationPanel::compositingActive();
+        options.translucent = panel->translucent();
+        options.preferences = request.preferences;
         auto *badge = new CaptureBadgePanelContent(request.width, request.height, request.badgeKind, request.thumbnail,
                                                    request.badgeFinished ? request.badgeFinished : [] {}, options,
                                                    panel);
@@ -222,6 +322,8 @@ void PanelToastPresenter::present(const ToastRequest &request)
     }
     }
     panel->layout()->addWidget(content);
+    if (request.sizesToContent && request.resized)
+        panel->observeContentSize(content, request.resized);
     m_panel = panel;
     panel->present();
     if (request.kind == ToastRequest::Kind::offer)
@@ -239,13 +341,13 @@ void PanelToastPresenter::resize(QSize size)
 {
     if (!m_panel)
         return;
-    m_panel->resize(size);
+    m_panel->setContentSize(size);
     m_panel->positionAfterResize();
 }
 
 QSize PanelToastPresenter::contentSize() const
 {
-    return m_panel ? m_panel->size() : QSize();
+    return m_panel ? m_panel->contentSize() : QSize();
 }
 
 } // namespace capture

@@ -6,7 +6,9 @@
 
 #include "app/capture/CaptureToasts.h"
 
+#include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRect>
@@ -41,6 +43,21 @@ public:
 
     void positionForPresentation();
     void positionAfterResize();
+
+    // Whether the window is drawn with an alpha channel: only while a
+    // compositing manager runs (decided when the panel is made). Otherwise
+    // the window is opaque and the content's fills come out solid.
+    bool translucent() const { return m_translucent; }
+    // A floating window's drop shadow around the content. It needs room
+    // around the content and a compositor to blend it, so without one it is
+    // left out and the margins stay empty.
+    void setHasShadow(bool shadow);
+    QMargins shadowMargins() const { return m_shadowMargins; }
+    // The content's size: the panel without the shadow's room.
+    QSize contentSize() const;
+    void setContentSize(QSize size);
+    // Calls `resized` whenever the hosted content's own size changes.
+    void observeContentSize(QWidget *content, std::function<void(QSizeF)> resized);
     // Shows without activating, then marks the window sticky on X11.
     void present();
 
@@ -51,15 +68,28 @@ public:
     // A compositing manager owns the screen's _NET_WM_CM_S selection.
     static bool compositingActive();
 
+    // How the shadow falls: black at 28 %, blurred by 14, 5 below.
+    static constexpr double shadowOpacity = 0.28;
+    static constexpr double shadowBlur = 14;
+    static constexpr double shadowOffsetY = 5;
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void updateMask();
+    QPainterPath surfaceInPanel() const;
 
     bool m_acceptsKeyboardFocus;
+    bool m_translucent;
+    QMargins m_shadowMargins;
+    QImage m_shadow; // drawn for the current size
     std::function<QPainterPath()> m_surfaceShape;
+    QWidget *m_observed = nullptr;
+    std::function<void(QSizeF)> m_resized;
 };
 
 // The panel for the coordinator: one new panel per toast.

@@ -1,5 +1,6 @@
 #include "app/capture/ui/CaptureSavedBadge.h"
 
+#include "app/ui-kit/DesktopAppearance.h"
 #include "app/ui-kit/ui/CompatibleAppearance.h"
 
 #include <QFontMetricsF>
@@ -249,6 +250,16 @@ CaptureBadgePanelContent::CaptureBadgePanelContent(int width, int height, Captur
                  int(std::ceil(m_card.size().height())) + 2 * verticalMargin);
     m_frames->setInterval(16);
     connect(m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_preferences = m_options.preferences;
+    if (const shell::Preferences *preferences = m_preferences) {
+        m_card.setTint(preferences->captureBadgeTint());
+        connect(preferences, &shell::Preferences::captureBadgeTintChanged, this, [this] {
+            if (m_preferences)
+                m_card.setTint(m_preferences->captureBadgeTint());
+            update();
+        });
+        connect(preferences, &shell::Preferences::reducedMotionChanged, this, qOverload<>(&QWidget::update));
+    }
     if (m_options.translucent)
         m_frames->start();
     QPointer<CaptureBadgePanelContent> self(this);
@@ -282,7 +293,10 @@ CaptureBadgeSequence::Presentation CaptureBadgePanelContent::presentation() cons
 {
     if (!m_options.translucent)
         return CaptureBadgeSequence::resting(CaptureBadgeSequence::Phase::visible, true);
-    return CaptureBadgeSequence::at(m_clock.now() - m_start, m_options.reducedMotion);
+    // The application's own setting or the desktop's, read at every frame.
+    const bool application = m_preferences ? m_preferences->reducedMotion() : m_options.reducedMotion;
+    const bool reduced = application || kit::DesktopAppearance::shared().reduceMotion();
+    return CaptureBadgeSequence::at(m_clock.now() - m_start, reduced);
 }
 
 void CaptureBadgePanelContent::paintEvent(QPaintEvent *)

@@ -5,12 +5,14 @@
 
 #include "app/capture/CaptureBadgeSequence.h"
 #include "app/capture/CaptureToasts.h"
+#include "app/shell/Preferences.h"
 #include "app/shell/SettingValues.h"
 
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +40,8 @@ public:
     static Colours colours(shell::CaptureBadgeTint tint, const QColor &label);
 
     QSizeF size() const { return m_size; }
+    shell::CaptureBadgeTint tint() const { return m_tint; }
+    void setTint(shell::CaptureBadgeTint tint) { m_tint = tint; }
     // Where the thumbnail (or the placeholder symbol) sits in the card.
     QRectF pictureRect() const { return m_picture; }
     double cornerRadius() const { return 18 * m_scale; }
@@ -77,6 +81,9 @@ public:
         bool reducedMotion = false;
         bool translucent = true;
         platform::Clock *clock = nullptr; // the system clock when none
+        // Read while the badge shows: a new tint or reduced-motion setting
+        // takes effect at once.
+        const shell::Preferences *preferences = nullptr;
     };
 
     CaptureBadgePanelContent(int width, int height, CaptureBadgeKind kind, const QImage &thumbnail,
@@ -90,15 +97,18 @@ public:
     CaptureBadgeSequence::Phase phase() const { return m_phase; }
     // The card at rest, in this widget's coordinates.
     QPainterPath cardShape() const;
+    // How the card is drawn now. Motion is reduced when the application's
+    // setting or the desktop's asks for it.
+    CaptureBadgeSequence::Presentation presentation() const;
+    shell::CaptureBadgeTint tint() const { return m_card.tint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    CaptureBadgeSequence::Presentation presentation() const;
-
     CaptureSavedBadge m_card;
     Options m_options;
+    QPointer<const shell::Preferences> m_preferences;
     platform::Clock &m_clock;
     platform::Clock::MonotonicTime m_start;
     CaptureBadgeSequence::Phase m_phase = CaptureBadgeSequence::Phase::entering;

@@ -153,11 +153,10 @@ QPainterPath CaptureTextToast::surfaceShape() const
 
 void CaptureTextToast::paintEvent(QPaintEvent *)
 {
+    // The regular material; on an opaque panel it lands on the window colour.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.96);
-    painter.fillPath(surfaceShape(), fill);
+    painter.fillPath(surfaceShape(), kit::regularMaterial(kit::kitColors(this)));
 }
 
 } // namespace capture

@@ -1,3 +1,4 @@
+#include "app/shell/KeyboardLayout.h"
 #include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/CaptureCoordinatorControl.h"
@@ -102,6 +103,9 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
         identifier = bundle->identifier();
     platform::log::setSubsystem(identifier);
 
+    // The menus print their chords on the desktop's layout: compiled while Qt starts.
+    shell::KeyboardLayouts::shared().prepareInBackground();
+
     std::unique_ptr<QApplication> app;
     {
         const PlatformStartGuard guard(display.platform);
@@ -110,11 +114,15 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     QApplication::setApplicationName(QStringLiteral("Quillmote"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);
-    if (const auto &bundle = platform::Bundle::main())
-        QApplication::setWindowIcon(shell::applicationIcon(*bundle));
     platform::quitOnTerminationSignals();
 
     shell::QuillmoteApp::Options appOptions;
+    // Decoding the icon's pictures would delay the first frame; the windows
+    // take it up when it is set.
+    appOptions.afterFirstFrame = [] {
+        if (const auto &bundle = platform::Bundle::main())
+            QApplication::setWindowIcon(shell::applicationIcon(*bundle));
+    };
     // The capture coordinator starts the browser extensions' connection from
     // the first start-up task and keeps it for the life of the process.
     appOptions.makeCapture = shell::makeCaptureCoordinatorControl;

@@ -44,6 +44,10 @@ public:
     {
         m_coordinator->capture(std::nullopt, std::nullopt, analytics::UsageCaptureTrigger::appCommand);
     }
+    void captureFromButton() override
+    {
+        m_coordinator->capture(std::nullopt, std::nullopt, analytics::UsageCaptureTrigger::appButton);
+    }
     void prepareForUpdate(std::function<void(bool)> done) override
     {
         [](capture::CaptureCoordinator *coordinator, std::function<void(bool)> done) -> QCoro::Task<void> {

@@ -30,6 +30,8 @@ public:
     virtual bool started() const { return false; }
     // A capture asked for from the menu.
     virtual void captureFromMenu() = 0;
+    // A capture asked for with the library window's Capture button.
+    virtual void captureFromButton() { captureFromMenu(); }
     // Takes the library's file barrier and waits for running writes.
     virtual void prepareForUpdate(std::function<void(bool)> done) = 0;
     virtual bool preparingForUpdate() const = 0;

@@ -2,6 +2,7 @@
 
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shell/ui/Controllers.h"
+#include "app/shell/ui/MenuSymbols.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -21,14 +22,14 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
 
     QMenu *app = addMenu(QStringLiteral("Quillmote"));
     connect(app->addAction(QStringLiteral("About Quillmote")), &QAction::triggered, this, [this] { m_handlers.showAbout(); });
-    m_checkForUpdates = app->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Check for Updates…"));
+    m_checkForUpdates = app->addAction(menuSymbol(QStringLiteral("arrow.triangle.2.circlepath")), QStringLiteral("Check for Updates…"));
     connect(m_checkForUpdates, &QAction::triggered, this, [this] {
         const QuillmoteCommands commands = m_handlers.commands();
         if (commands.checkForUpdatesEnabled())
             commands.checkForUpdates();
     });
     app->addSeparator();
-    addCommand(app, ShortcutCommand::settings)->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+    addCommand(app, ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
     app->addSeparator();
     QAction *quit = app->addAction(QStringLiteral("Quit Quillmote"));
     windowShortcut(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -15,6 +15,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/ViewerStage.h"
 #include "app/shell/ui/WindowState.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -31,6 +32,8 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QtGui/private/qtx11extras_p.h>
 
 #include <algorithm>
@@ -96,6 +99,40 @@ void placeOverLibrary(QWidget *window, const QWidget *library)
     window->move(frame.topLeft());
 }
 
+// Calls `then` once, on the main loop's next turn after the window's first
+// expose (whose frame Qt paints and flushes while handling it), or after
+// `patience` for a window that is not exposed (another workspace, minimised).
+class AfterFirstFrame final : public QObject
+{
+public:
+    AfterFirstFrame(QObject *owner, QWindow *window, std::chrono::milliseconds patience, std::function<void()> then)
+        : QObject(owner)
+        , m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(patience, this, [this] { finish(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed())
+            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        if (!m_then)
+            return;
+        std::exchange(m_then, nullptr)();
+        deleteLater();
+    }
+
+    std::function<void()> m_then;
+};
+
 } // namespace
 
 QuillmoteApp::QuillmoteApp()
@@ -107,6 +144,7 @@ QuillmoteApp::QuillmoteApp(Options options)
 {
     const QStringList arguments = options.arguments.value_or(QCoreApplication::arguments());
 
+    m_afterFirstFrame = std::move(options.afterFirstFrame);
     m_delegate = std::make_unique<QuillmoteAppDelegate>();
     m_creationOrder << QStringLiteral("delegate");
     // updates and onboarding are created on first use (updates(), onboarding()).
@@ -230,6 +268,8 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
             content->setShortcuts(m_shortcuts.get());
             content->captureBusy = [this] { return m_capture && m_capture->busy(); };
         }
+        if (ViewerStage *viewer = m_libraryWindow->viewer())
+            viewer->capture = [this] { m_capture->captureFromButton(); };
         m_libraryState = new WindowStateKeeper(m_libraryWindow.get(), QStringLiteral("library"), LibraryWindow::defaultSize);
         if (const auto &saved = m_libraryState->saved())
             m_libraryWindow->setInspectorWidth(saved->libraryInspectorWidth);
@@ -249,7 +289,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         route.run = [this](ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
-        connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::runStartupTask);
+        connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::libraryContentShown);
     }
     handOverActivationToken(activationToken);
     if (maximized)
@@ -262,9 +302,23 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
     m_libraryWindow->activateWindow();
 }
 
-void QuillmoteApp::runStartupTask()
+// The content is ready when the window shows; the start-up task then waits for
+// the first frame to be on screen, so that nothing it starts delays that frame.
+void QuillmoteApp::libraryContentShown()
 {
     platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("WindowContentReady"));
+    if (m_startupTaskPending)
+        return;
+    m_startupTaskPending = true;
+    new AfterFirstFrame(this, m_libraryWindow->windowHandle(), std::chrono::milliseconds(500),
+                        [this] { runStartupTask(); });
+}
+
+void QuillmoteApp::runStartupTask()
+{
+    m_startupTaskPending = false;
+    if (auto once = std::exchange(m_afterFirstFrame, nullptr))
+        once();
     onboarding();
     analytics::UsageRuntime::start(m_preferences->shareUsageStatistics(), onboardingSetupState(m_onboarding));
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)

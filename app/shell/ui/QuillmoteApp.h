@@ -56,6 +56,9 @@ public:
         std::function<std::unique_ptr<CaptureControl>(Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
             makeCapture;
+        // Work kept off the first frame: run once, when the library window's
+        // first frame is on screen, before the start-up task.
+        std::function<void()> afterFirstFrame;
         // Ends the shared services' work when the application quits, before
         // static destruction; empty: the image pipeline and favicon store.
         std::function<void()> shutDownServices;
@@ -96,8 +99,11 @@ public:
 
     // The members in the order they were created.
     const QStringList &creationOrder() const { return m_creationOrder; }
+    // The window's content was shown and the start-up task waits for its first frame.
+    bool startupTaskPending() const { return m_startupTaskPending; }
 
 private:
+    void libraryContentShown();
     void runStartupTask();
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
@@ -122,6 +128,8 @@ private:
     std::unique_ptr<FeedbackWindow> m_feedbackWindow;
     std::unique_ptr<AboutWindow> m_aboutWindow;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
+    bool m_startupTaskPending = false;
+    std::function<void()> m_afterFirstFrame;
 };
 
 } // namespace shell

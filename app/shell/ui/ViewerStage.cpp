@@ -70,7 +70,7 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
     m_dock->onAction = [this](window::FrameShortcut shortcut) { m_root.commands().perform(shortcut); };
     m_dock->capture = [this] {
         if (m_root.canRun(ShortcutCommand::capture))
-            m_root.run(ShortcutCommand::capture);
+            capture();
     };
     m_dock->interactionEnabled = [this] { return m_root.isEnabled(); };
     m_dock->setCompact(detail->compactBottomControls());

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace grid {
@@ -48,6 +49,9 @@ public:
 
     // Menu rows and tooltips name the store's chords; the frame menu is held back while one is recorded.
     void setShortcuts(const shortcuts::ShortcutStore *store);
+
+    // Starts a capture for the dock's Capture button, when the window can run one.
+    std::function<void()> capture = [] {};
 
     bool prepareOpening(const std::optional<QImage> &image, const QRectF &rectInWindow) override;
     void interruptClose(const QString &frameID) override;

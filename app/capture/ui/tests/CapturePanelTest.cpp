@@ -3,6 +3,9 @@
 #include "app/capture/ui/CaptureNotificationPanel.h"
 #include "app/capture/ui/CaptureSavedBadge.h"
 #include "app/capture/ui/ScreenshotOfferCard.h"
+#include "app/ui-kit/DesktopAppearance.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -25,6 +29,7 @@ namespace {
 
 using capture::CaptureBadgeKind;
 using capture::CaptureBadgePanelContent;
+using capture::CaptureBadgeSequence;
 using capture::CaptureNotificationPanel;
 using capture::CaptureSavedBadge;
 using capture::ScreenshotOffer;
@@ -109,7 +114,7 @@ TEST(CaptureNotificationPanel, ToastsFloatStickyWithoutTakingFocus)
     auto *panel = presenter.panel();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    EXPECT_EQ(panel->size(), QSize(440, 88));
+    EXPECT_EQ(panel->contentSize(), QSize(440, 88));
     EXPECT_FALSE(panel->isActiveWindow());
     EXPECT_NE(QApplication::focusWindow(), panel->windowHandle());
     EXPECT_EQ(inputFocus(), QString::number(window.winId())) << "a text toast takes no focus";
@@ -208,7 +213,16 @@ struct ShapeCase
     std::function<QPoint(const QWidget *)> inside;
     // The point lies on the card's own edge, which moves under a compositor.
     bool onMovingCard = false;
+    // A point of the plain fill (no text, no picture), in the content.
+    std::function<QPoint(const QWidget *)> fill = nullptr;
+    // Whether the panel casts a shadow of its own.
+    bool shadow = false;
 };
+
+QPoint inContent(const CaptureNotificationPanel *panel, QPoint point)
+{
+    return point + QPoint(panel->shadowMargins().left(), panel->shadowMargins().top());
+}
 
 std::vector<ShapeCase> shapeCases()
 {
@@ -231,11 +245,16 @@ std::vector<ShapeCase> shapeCases()
     const auto cardCorner = [](const QWidget *) {
         return QPoint(CaptureBadgePanelContent::horizontalMargin + 1, CaptureBadgePanelContent::verticalMargin + 1);
     };
+    const auto textFill = [](const QWidget *) { return QPoint(30, 44); };
+    const auto offerFill = [](const QWidget *) { return QPoint(8, 60); };
+    const auto cardFill = [](const QWidget *panel) {
+        return QPoint(CaptureBadgePanelContent::horizontalMargin + 3, panel->height() / 2);
+    };
     return {
-        {"text toast", text, corner, centre},
-        {"saved badge: the room around the card", badge, corner, centre},
+        {"text toast", text, corner, centre, false, textFill, true},
+        {"saved badge: the room around the card", badge, corner, centre, false, cardFill},
         {"saved badge: the card's rounded corner", badge, cardCorner, centre, true},
-        {"offer card", offer, corner, centre},
+        {"offer card", offer, corner, centre, false, offerFill, true},
     };
 }
 
@@ -255,6 +274,17 @@ TEST(CaptureNotificationPanel, WithoutACompositorThePanelIsCutToWhatItDraws)
         EXPECT_TRUE(isBackdrop(outside)) << c.name << ": the window behind shows, not " << outside.name().toStdString();
         const QColor inside = image.pixelColor(c.inside(panel));
         EXPECT_FALSE(isBackdrop(inside) || isBlack(inside)) << c.name << ": " << inside.name().toStdString();
+        EXPECT_TRUE(panel->shadowMargins().isNull()) << c.name << ": no shadow without a compositor";
+        if (c.fill) {
+            // The material cannot be blended: it comes out as the solid window
+            // colour, not darkened by its own alpha.
+            const QColor fill = image.pixelColor(c.fill(panel));
+            const QColor window = panel->palette().color(QPalette::Window);
+            EXPECT_LE(std::abs(fill.red() - window.red()) + std::abs(fill.green() - window.green())
+                          + std::abs(fill.blue() - window.blue()),
+                      3)
+                << c.name << ": " << fill.name().toStdString() << " for " << window.name().toStdString();
+        }
         if (!c.onMovingCard)
             saveArtifact(panel, artifactName("without-compositor-", c.name));
         presenter.close();
@@ -285,6 +315,20 @@ TEST(CaptureNotificationPanel, UnderACompositorThePanelIsTranslucent)
         EXPECT_TRUE(panel->mask().isEmpty()) << c.name << ": the compositor blends the corners";
         const QImage image = drawnPanel(panel, c.inside(panel));
         EXPECT_TRUE(isBackdrop(image.pixelColor(c.outside(panel)))) << c.name;
+        EXPECT_EQ(panel->shadowMargins().isNull(), !c.shadow) << c.name;
+        if (c.shadow) {
+            // Below the content's bottom edge the backdrop is darkened, not hidden.
+            const QPoint below(panel->width() / 2, panel->height() - panel->shadowMargins().bottom() + 4);
+            const QColor shade = image.pixelColor(below);
+            EXPECT_LT(shade.red(), 235) << c.name << ": " << shade.name().toStdString();
+            EXPECT_GT(shade.red(), 120) << c.name << ": " << shade.name().toStdString();
+            EXPECT_LT(shade.green(), 25) << c.name << ": the backdrop's hue stays";
+        }
+        if (c.fill) {
+            // The material lets the backdrop through.
+            const QColor fill = image.pixelColor(inContent(panel, c.fill(panel)));
+            EXPECT_GT(fill.red() - fill.green(), 12) << c.name << ": " << fill.name().toStdString();
+        }
         if (!c.onMovingCard) {
             QTest::qWait(800); // the badge has sprung into place
             saveArtifact(panel, artifactName("with-compositor-", c.name));
@@ -395,6 +439,61 @@ TEST(CaptureSavedBadge, TheThumbnailSitsInsideTheCardNotOnItsEdge)
                           + QStringLiteral(".png"));
     }
     QCoreApplication::sendPostedEvents(); // the stopped sequences end
+}
+
+TEST(CaptureSavedBadge, EitherReducedMotionSettingLeavesOnlyTheFade)
+{
+    struct Case
+    {
+        const char *name;
+        bool application;
+        bool desktop;
+        bool moves;
+    } cases[] = {
+        {"neither", false, false, true},
+        {"the application's setting", true, false, false},
+        {"the desktop's setting", false, true, false},
+    };
+    for (const Case &c : cases) {
+        kit::DesktopAppearance::shared().setReduceMotionOverride(c.desktop);
+        platform::ManualClock clock;
+        CaptureBadgePanelContent::Options options;
+        options.reducedMotion = c.application;
+        options.clock = &clock;
+        CaptureBadgePanelContent content(1920, 1080, CaptureBadgeKind::frame, QImage(), [] {}, options);
+        clock.advance(std::chrono::milliseconds(40));
+        const auto early = content.presentation();
+        EXPECT_GT(early.opacity, 0) << c.name;
+        EXPECT_LT(early.opacity, 1) << c.name;
+        EXPECT_EQ(early.scale < 1 && early.offsetY < 0 && early.blurRadius > 0, c.moves) << c.name;
+        if (!c.moves) {
+            EXPECT_EQ(early.scale, 1) << c.name;
+        }
+        clock.advance(CaptureBadgeSequence::end); // lets the sequence end before the clock goes
+    }
+    kit::DesktopAppearance::shared().setReduceMotionOverride(std::nullopt);
+}
+
+TEST(CaptureSavedBadge, ABadgeOnScreenFollowsTheTintAndReducedMotionAsTheyChange)
+{
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    shell::Preferences preferences(defaults);
+    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::blue);
+    platform::ManualClock clock;
+    CaptureBadgePanelContent::Options options;
+    options.clock = &clock;
+    options.preferences = &preferences;
+    CaptureBadgePanelContent content(1920, 1080, CaptureBadgeKind::frame, QImage(), [] {}, options);
+    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::blue);
+    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::yellow);
+    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::yellow);
+
+    clock.advance(std::chrono::milliseconds(40));
+    EXPECT_LT(content.presentation().scale, 1) << "springing in";
+    preferences.setReducedMotion(true);
+    EXPECT_EQ(content.presentation().scale, 1) << "only the fade is left";
+    clock.advance(CaptureBadgeSequence::end);
 }
 
 TEST(ScreenshotOfferCard, KeysAndClicksReportOneAnswerEach)
@@ -529,10 +628,17 @@ TEST(TwoMonitors, AGrowingCardStaysOnItsMonitorWhenTheMouseMoves)
     offer.kind = ToastRequest::Kind::offer;
     offer.sizesToContent = true;
     offer.answer = [](ScreenshotOffer::Action, bool) {};
+    // As the coordinator does: the content's new size, rounded up, fitted.
+    std::vector<QSizeF> reported;
+    offer.resized = [&](QSizeF size) {
+        reported.push_back(size);
+        presenter.resize(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+    };
     presenter.present(offer);
     auto *panel = presenter.panel();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_TRUE(reported.empty()) << "showing the card is no change of its size";
     const int shortHeight = panel->height();
     EXPECT_EQ(serverPosition(panel), QPoint(b.left() + 960 - 200, b.top() + 22));
 
@@ -545,6 +651,9 @@ TEST(TwoMonitors, AGrowingCardStaysOnItsMonitorWhenTheMouseMoves)
     for (int attempt = 0; attempt < 200 && panel->height() == shortHeight; ++attempt)
         QTest::qWait(5);
     EXPECT_GT(panel->height(), shortHeight) << "the hint line makes the card taller";
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported.front().width(), 400);
+    EXPECT_EQ(presenter.contentSize(), reported.front().toSize());
     QPoint position;
     for (int attempt = 0; attempt < 100; ++attempt) {
         position = serverPosition(panel);

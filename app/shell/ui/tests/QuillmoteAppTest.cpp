@@ -5,9 +5,11 @@
 #include "app/library/LibrarySession.h"
 #include "app/shell/KeyboardLayout.h"
 #include "app/shell/Preferences.h"
+#include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
+#include "app/shell/ui/MenuSymbols.h"
 #include "app/model/SampleLibrary.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
@@ -68,6 +71,8 @@ protected:
         app.showLibraryWindow();
         QApplication::setActiveWindow(app.libraryWindow());
         ASSERT_TRUE(QTest::qWaitForWindowActive(app.libraryWindow()));
+        // The start-up task follows the window's first frame.
+        ASSERT_TRUE(QTest::qWaitFor([&app] { return !app.startupTaskPending(); }));
     }
 
     int signpostCount(const QString &name) const
@@ -317,6 +322,119 @@ TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
     EXPECT_FALSE(menus->commandAction(ShortcutCommand::settings)->isEnabled());
 }
 
+// The share of a pixmap's pixels that carry ink, and the colour of the most opaque one.
+struct Ink
+{
+    double share = 0;
+    QColor strongest;
+};
+
+Ink inkOf(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += qAlpha(image.pixel(x, y)) > 0;
+    QColor strongest;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!strongest.isValid() || qAlpha(image.pixel(x, y)) > strongest.alpha())
+                strongest = QColor::fromRgba(image.pixel(x, y));
+    return {double(inked) / (image.width() * image.height()), strongest};
+}
+
+TEST_F(QuillmoteAppTest, SettingsAndUpdatesItemsDrawTheirSymbols)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    QMenu *applicationMenu = app->menuBar()->menus().first();
+    QAction *updates = nullptr;
+    for (QAction *action : applicationMenu->actions())
+        if (action->text() == QStringLiteral("Check for Updates…"))
+            updates = action;
+    ASSERT_NE(updates, nullptr);
+    QAction *settings = app->menuBar()->commandAction(ShortcutCommand::settings);
+    const QPalette menu = QApplication::palette("QMenu");
+    for (QAction *action : {updates, settings}) {
+        SCOPED_TRACE(action->text().toStdString());
+        ASSERT_FALSE(action->icon().isNull());
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QPixmap pixmap = action->icon().pixmap(QSize(16, 16), ratio);
+            EXPECT_EQ(pixmap.size(), QSize(16, 16) * ratio);
+            const Ink ink = inkOf(pixmap);
+            // A line drawing: some ink, far from a filled square.
+            EXPECT_GT(ink.share, 0.12);
+            EXPECT_LT(ink.share, 0.7);
+            EXPECT_EQ(ink.strongest.rgb(), menu.color(QPalette::Active, QPalette::Text).rgb());
+        }
+        EXPECT_EQ(inkOf(action->icon().pixmap(QSize(16, 16), 1.0, QIcon::Disabled)).strongest.rgb(),
+                  menu.color(QPalette::Disabled, QPalette::Text).rgb());
+        EXPECT_EQ(inkOf(action->icon().pixmap(QSize(16, 16), 1.0, QIcon::Active)).strongest.rgb(),
+                  menu.color(QPalette::Active, QPalette::HighlightedText).rgb());
+    }
+    // The gear has a hole in its middle; the two arrows leave the centre empty too.
+    const QImage gear = settings->icon().pixmap(QSize(32, 32), 1.0).toImage();
+    EXPECT_EQ(qAlpha(gear.pixel(16, 16)), 0);
+    EXPECT_GT(qAlpha(gear.pixel(16, 16 - 4)), 0); // the hole's rim
+    const QImage arrows = updates->icon().pixmap(QSize(32, 32), 1.0).toImage();
+    EXPECT_EQ(qAlpha(arrows.pixel(16, 16)), 0);
+    // No other item of any menu carries a picture.
+    for (QMenu *each : app->menuBar()->menus())
+        for (QAction *action : each->actions())
+            if (action != updates && action != settings) {
+                EXPECT_TRUE(action->icon().isNull()) << action->text().toStdString();
+            }
+    EXPECT_TRUE(shell::menuSymbol(QStringLiteral("photo")).isNull());
+}
+
+// Counts the captures by the way they were asked for.
+struct CountingCapture : shell::CaptureControl
+{
+    explicit CountingCapture(shortcuts::ShortcutStore &store) : store(store) {}
+    shortcuts::ShortcutStore &store;
+    bool running = false;
+    int fromMenu = 0;
+    int fromButton = 0;
+
+    bool busy() const override { return running; }
+    bool storageOperationRunning() const override { return false; }
+    void start() override {}
+    void captureFromMenu() override { ++fromMenu; }
+    void captureFromButton() override { ++fromButton; }
+    void prepareForUpdate(std::function<void(bool)> done) override { done(true); }
+    bool preparingForUpdate() const override { return false; }
+    void setPreparingForUpdate(bool) override {}
+    shortcuts::ShortcutStore &shortcuts() override { return store; }
+};
+
+TEST_F(QuillmoteAppTest, TheDocksCaptureButtonStartsACaptureAsTheButton)
+{
+    CountingCapture *capture = nullptr;
+    shell::QuillmoteApp::Options options;
+    options.arguments = QStringList{QStringLiteral("Quillmote")};
+    options.makeCapture = [&capture](shell::Preferences &, library::LibrarySession &, shortcuts::ShortcutStore &store,
+                                     shortcuts::GlobalCaptureShortcut &) {
+        auto made = std::make_unique<CountingCapture>(store);
+        capture = made.get();
+        return made;
+    };
+    shell::QuillmoteApp app(std::move(options));
+    showAndActivate(app);
+    ASSERT_NE(capture, nullptr);
+    auto *button = app.libraryWindow()->findChild<QPushButton *>(QStringLiteral("dockPrimaryAction"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->text(), QStringLiteral("Capture"));
+    button->click();
+    EXPECT_EQ(capture->fromButton, 1);
+    EXPECT_EQ(capture->fromMenu, 0);
+
+    // While a capture runs the window cannot start another.
+    capture->running = true;
+    button->click();
+    EXPECT_EQ(capture->fromButton, 1);
+}
+
 TEST_F(QuillmoteAppTest, EditingItemsGoToTheFocusedFieldFirst)
 {
     auto app = makeApp();
@@ -362,6 +480,8 @@ TEST_F(QuillmoteAppTest, MenuScreenshots)
 {
     auto app = makeApp();
     showAndActivate(*app);
+    // The factory chords, whatever earlier cases of this process stored.
+    app->shortcuts().resetAll();
     const QString folder = testsupport::buildDirectory() + QStringLiteral("/artifacts/menus");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (QMenu *menu : app->menuBar()->menus()) {
