@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -411,6 +412,32 @@ TEST(KeyboardLayouts, WithoutADisplayTheEnvironmentNamesTheLayout)
         qputenv("DISPLAY", display);
     ASSERT_TRUE(desktop);
     EXPECT_EQ(ShortcutChord({6, 0}).character(desktop.get(), nullptr), QStringLiteral("Y"));
+}
+
+} // namespace
+
+namespace {
+
+// The start reads the desktop's layout on a thread; whoever asks meanwhile
+// gets that same layout, read once, and the revision stays where it was.
+TEST(KeyboardLayouts, ALayoutReadInTheBackgroundIsTheOneEveryCallerGets)
+{
+    auto &layouts = KeyboardLayouts::shared();
+    layouts.followDesktop();
+    const auto restore = qScopeGuard([&] { layouts.followDesktop(); });
+    const qint64 revision = layouts.revision();
+    layouts.prepareInBackground();
+    std::shared_ptr<const KeyboardLayout> seen[4];
+    std::thread readers[3];
+    for (int i = 0; i < 3; ++i)
+        readers[i] = std::thread([&seen, &layouts, i] { seen[i] = layouts.current(); });
+    seen[3] = layouts.current();
+    for (auto &reader : readers)
+        reader.join();
+    ASSERT_NE(seen[3], nullptr) << "the desktop's or the environment's keymap compiles";
+    for (const auto &each : seen)
+        EXPECT_EQ(each, seen[3]);
+    EXPECT_EQ(layouts.revision(), revision);
 }
 
 } // namespace

@@ -316,6 +316,12 @@ TEST(CaptureNotificationPanel, UnderACompositorThePanelIsTranslucent)
         const QImage image = drawnPanel(panel, c.inside(panel));
         EXPECT_TRUE(isBackdrop(image.pixelColor(c.outside(panel)))) << c.name;
         EXPECT_EQ(panel->shadowMargins().isNull(), !c.shadow) << c.name;
+        // The content, not the shadow's room, hangs from the top of the screen.
+        ASSERT_TRUE(panel->presentationScreen) << c.name;
+        EXPECT_EQ(panel->pos() + QPoint(panel->shadowMargins().left(), panel->shadowMargins().top()),
+                  CaptureNotificationPanel::placement(panel->presentationScreen->availableGeometry(),
+                                                      panel->contentSize(), panel->topInset))
+            << c.name;
         if (c.shadow) {
             // Below the content's bottom edge the backdrop is darkened, not hidden.
             const QPoint below(panel->width() / 2, panel->height() - panel->shadowMargins().bottom() + 4);
