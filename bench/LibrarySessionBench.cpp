@@ -97,8 +97,19 @@ model::FrameItem frameAt(int i, const QString &variant = {})
     item.added = model::Date{757'000'000.0 + double(i) * 60};
     item.imageRevision = QStringLiteral("r1");
     if (i % 3 == 0) {
-        item.provenance = model::FrameProvenance{};
-        item.provenance->captureID = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        // As a capture writes it.
+        model::FrameProvenance provenance;
+        provenance.captureID = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        provenance.sourceID = item.sourceID;
+        provenance.title = item.title;
+        provenance.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch?v=%1").arg(i / 40));
+        provenance.videoTimeSeconds = double(i % 40) * 7.5;
+        provenance.capturedAt = item.added;
+        provenance.creatorTool = QStringLiteral("Quillmote 1.0");
+        provenance.captureMethod = QStringLiteral("videoFrame");
+        provenance.timestampAccuracy = QStringLiteral("exact");
+        provenance.descriptionText = QStringLiteral("Frame captured from \"%1\"").arg(item.title);
+        item.provenance = std::move(provenance);
     }
     return item;
 }
@@ -287,15 +298,36 @@ void canonicalSort(int count, double load)
         for (const model::FrameItem &frame : std::as_const(shuffled))
             copied.append(frame);
     }, sortRounds);
+    // The same copy with the provenance held in each frame, as it was before
+    // frames shared it.
+    struct InlineProvenanceFrame
+    {
+        model::FrameItem frame;
+        std::optional<model::FrameProvenance> provenance;
+    };
+    QList<InlineProvenanceFrame> inlineFrames;
+    for (const model::FrameItem &frame : std::as_const(shuffled)) {
+        InlineProvenanceFrame item{frame, frame.provenance};
+        item.frame.provenance.reset();
+        inlineFrames.append(std::move(item));
+    }
+    QList<InlineProvenanceFrame> inlineCopied;
+    const Timing inlineCopy = medianOf([&] { inlineCopied = {}; }, [&] {
+        inlineCopied.reserve(inlineFrames.size());
+        for (const InlineProvenanceFrame &frame : std::as_const(inlineFrames))
+            inlineCopied.append(frame);
+    }, sortRounds);
     // The order alone, without the list of frames in it.
     std::optional<std::vector<qsizetype>> order;
     const Timing ordering = medianOf([&] { order.reset(); },
                                      [&] { order = library::canonicalFrameOrder(shuffled); }, sortRounds);
     std::printf("library_session_canonical_sort frames=%d ", count);
     printFigures("ours", ours, "std_sort", floor);
-    std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f order_only_ms=%.2f order_only_cpu_ms=%.2f "
-                "order_only_ratio=%.2f goal_ratio=1.5 load=%.1f\n",
-                copy.wall, copy.cpu, ordering.wall, ordering.cpu, ordering.wall / floor.wall, load);
+    std::printf(" list_copy_ms=%.2f list_copy_cpu_ms=%.2f list_copy_inline_provenance_ms=%.2f "
+                "list_copy_inline_provenance_cpu_ms=%.2f frame_bytes=%zu inline_provenance_frame_bytes=%zu "
+                "order_only_ms=%.2f order_only_cpu_ms=%.2f order_only_ratio=%.2f goal_ratio=1.5 load=%.1f\n",
+                copy.wall, copy.cpu, inlineCopy.wall, inlineCopy.cpu, sizeof(model::FrameItem),
+                sizeof(InlineProvenanceFrame), ordering.wall, ordering.cpu, ordering.wall / floor.wall, load);
     if (!order || order->size() != std::size_t(count))
         std::fprintf(stderr, "the shuffled frames were found in order\n");
 }

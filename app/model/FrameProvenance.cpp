@@ -92,6 +92,11 @@ size_t qHash(const FrameProvenance &p, size_t seed) noexcept
     return hashText(p.descriptionText, seed);
 }
 
+size_t qHash(const SharedProvenance &provenance, size_t seed) noexcept
+{
+    return provenance ? qHash(*provenance, seed) : ::qHash(-1, seed);
+}
+
 size_t qHash(const ProvenanceRead &read, size_t seed) noexcept
 {
     seed = read.metadata ? qHash(*read.metadata, seed) : ::qHash(-1, seed);

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace model {
 
@@ -40,6 +42,68 @@ struct FrameProvenance
 };
 
 size_t qHash(const FrameProvenance &provenance, size_t seed = 0) noexcept;
+
+// An optional FrameProvenance that copies share: a copy costs one reference,
+// and a write through a shared one copies it first. Reads and assigns like
+// std::optional<FrameProvenance>.
+class SharedProvenance
+{
+public:
+    SharedProvenance() = default;
+    SharedProvenance(std::nullopt_t) {}
+    SharedProvenance(FrameProvenance value) : m_value(std::make_shared<FrameProvenance>(std::move(value))) {}
+    SharedProvenance(std::optional<FrameProvenance> value)
+    {
+        if (value)
+            m_value = std::make_shared<FrameProvenance>(std::move(*value));
+    }
+
+    bool has_value() const { return m_value != nullptr; }
+    explicit operator bool() const { return has_value(); }
+
+    const FrameProvenance &operator*() const { return *m_value; }
+    const FrameProvenance *operator->() const { return m_value.get(); }
+    FrameProvenance &operator*() { return *mutableValue(); }
+    FrameProvenance *operator->() { return mutableValue(); }
+    const FrameProvenance &value() const
+    {
+        if (!m_value)
+            throw std::bad_optional_access();
+        return *m_value;
+    }
+
+    void reset() { m_value.reset(); }
+    template <typename... Arguments>
+    FrameProvenance &emplace(Arguments &&...arguments)
+    {
+        m_value = std::make_shared<FrameProvenance>(std::forward<Arguments>(arguments)...);
+        return *m_value;
+    }
+
+    operator std::optional<FrameProvenance>() const
+    {
+        return m_value ? std::optional<FrameProvenance>(*m_value) : std::nullopt;
+    }
+
+    friend bool operator==(const SharedProvenance &a, const SharedProvenance &b)
+    {
+        if (a.m_value == b.m_value)
+            return true;
+        return a.m_value && b.m_value && *a.m_value == *b.m_value;
+    }
+
+private:
+    FrameProvenance *mutableValue()
+    {
+        if (m_value && m_value.use_count() > 1)
+            m_value = std::make_shared<FrameProvenance>(*m_value);
+        return m_value.get();
+    }
+
+    std::shared_ptr<FrameProvenance> m_value;
+};
+
+size_t qHash(const SharedProvenance &provenance, size_t seed = 0) noexcept;
 
 inline constexpr double maximumVideoSeconds = 315360000.0;
 

@@ -33,7 +33,9 @@ struct FrameItem
     std::optional<QString> metadataID;
     QString imageRevision;
     std::optional<Url> faviconURL;
-    std::optional<FrameProvenance> provenance;
+    // Shared between copies of the frame: the frames are copied often (sorts,
+    // snapshots, batches) and the provenance is most of a frame's size.
+    SharedProvenance provenance;
     std::optional<QString> metadataWarning;
 
     // The position in the video, from the provenance, else from the timecode.

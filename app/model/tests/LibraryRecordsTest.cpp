@@ -61,6 +61,39 @@ TEST(FrameItem, TimelineSecondsPrefersTheProvenance)
     EXPECT_EQ(f.timelineSeconds(), 12.25);
 }
 
+// Copies of a frame share its provenance: a write through one copy must
+// reach that copy alone, and equality stays by value.
+TEST(FrameItem, CopiesShareTheProvenanceUntilOneWritesIt)
+{
+    FrameItem original = frame();
+    original.provenance = FrameProvenance();
+    original.provenance->captureID = QStringLiteral("capture");
+    const FrameItem &shared = original;
+    FrameItem copy = original;
+    EXPECT_EQ(&*std::as_const(copy).provenance, &*shared.provenance) << "a copy takes no provenance of its own";
+
+    copy.provenance->title = QStringLiteral("Edited");
+    EXPECT_EQ(shared.provenance->title, std::nullopt) << "the write reached the original";
+    EXPECT_EQ(copy.provenance->title, QStringLiteral("Edited"));
+    EXPECT_NE(copy, original);
+
+    FrameItem separate = frame();
+    separate.provenance = FrameProvenance();
+    separate.provenance->captureID = QStringLiteral("capture");
+    EXPECT_EQ(separate, original) << "equal values in separate blocks";
+    EXPECT_EQ(qHash(separate), qHash(original));
+
+    std::optional<FrameProvenance> read = original.provenance;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->captureID, QStringLiteral("capture"));
+    copy.provenance.reset();
+    EXPECT_FALSE(copy.provenance);
+    EXPECT_NE(copy, original);
+    copy.provenance = std::optional<FrameProvenance>();
+    EXPECT_FALSE(copy.provenance.has_value());
+    EXPECT_THROW((void)copy.provenance.value(), std::bad_optional_access);
+}
+
 TEST(FrameItem, SourcePlaybackUrlTable)
 {
     const struct
