@@ -322,6 +322,19 @@ void LibraryToolbar::setInfoPresented(bool presented)
     refresh();
 }
 
+bool LibraryToolbar::chromeShowsPreview() const
+{
+    return m_chromeShowsPreview.value_or(m_session.previewID().has_value());
+}
+
+void LibraryToolbar::setChromeShowsPreview(std::optional<bool> shows)
+{
+    if (shows == m_chromeShowsPreview)
+        return;
+    m_chromeShowsPreview = shows;
+    refresh();
+}
+
 void LibraryToolbar::setTransitioning(bool transitioning)
 {
     m_transitioning = transitioning;
@@ -339,7 +352,7 @@ void LibraryToolbar::searchEdited(const QString &text)
 
 void LibraryToolbar::refresh()
 {
-    const bool preview = m_session.previewID().has_value();
+    const bool preview = chromeShowsPreview();
     const bool isUsable = usable(m_session.currentFolder());
     const bool framesChosen = preview || !m_session.selected().isEmpty();
     m_metadata->setShowsPreview(preview);
