@@ -51,6 +51,7 @@ PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader ico
     m_pill = new TimecodePill({}, this);
     m_warning = new QLabel(this);
     m_warning->setObjectName(QStringLiteral("previewWarning"));
+    m_warning->setTextFormat(Qt::PlainText);
     m_warning->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), QColor(0xff, 0x95, 0x00), 14)
                              .pixmap(QSize(14, 14)));
     for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_pill),
