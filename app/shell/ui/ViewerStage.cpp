@@ -86,6 +86,9 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
         const Phase phase = m_presentation->phase();
         m_root.setViewerTransitioning(phase == Phase::opening || phase == Phase::closing);
     });
+    connect(m_presentation, &viewer::ViewerPresentation::chromeShowsPreviewChanged, this,
+            [this] { m_root.setViewerChromeShowsPreview(m_presentation->chromeShowsPreview()); });
+    m_root.setViewerChromeShowsPreview(m_presentation->chromeShowsPreview());
     connect(&preferences, &Preferences::reducedMotionChanged, this, &ViewerStage::applyReducedMotion);
     connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this,
             &ViewerStage::applyReducedMotion);

@@ -51,6 +51,7 @@ PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader ico
     m_pill = new TimecodePill({}, this);
     m_warning = new QLabel(this);
     m_warning->setObjectName(QStringLiteral("previewWarning"));
+    m_warning->setTextFormat(Qt::PlainText);
     m_warning->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"), QColor(0xff, 0x95, 0x00), 14)
                              .pixmap(QSize(14, 14)));
     for (QWidget *part : {static_cast<QWidget *>(m_icon), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_pill),
@@ -322,6 +323,19 @@ void LibraryToolbar::setInfoPresented(bool presented)
     refresh();
 }
 
+bool LibraryToolbar::chromeShowsPreview() const
+{
+    return m_chromeShowsPreview.value_or(m_session.previewID().has_value());
+}
+
+void LibraryToolbar::setChromeShowsPreview(std::optional<bool> shows)
+{
+    if (shows == m_chromeShowsPreview)
+        return;
+    m_chromeShowsPreview = shows;
+    refresh();
+}
+
 void LibraryToolbar::setTransitioning(bool transitioning)
 {
     m_transitioning = transitioning;
@@ -339,7 +353,7 @@ void LibraryToolbar::searchEdited(const QString &text)
 
 void LibraryToolbar::refresh()
 {
-    const bool preview = m_session.previewID().has_value();
+    const bool preview = chromeShowsPreview();
     const bool isUsable = usable(m_session.currentFolder());
     const bool framesChosen = preview || !m_session.selected().isEmpty();
     m_metadata->setShowsPreview(preview);

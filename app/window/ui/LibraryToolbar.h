@@ -149,6 +149,11 @@ public:
     void setInfoPresented(bool presented);
     // The viewer is opening or closing: items ignore clicks.
     void setTransitioning(bool transitioning);
+    // Whether the window's chrome shows the viewer, as the viewer says (it
+    // turns at the start of an opening or closing); without a viewer, while
+    // a frame is previewed.
+    bool chromeShowsPreview() const;
+    void setChromeShowsPreview(std::optional<bool> shows);
 
     LibraryToolbarMetadata *metadata() const { return m_metadata; }
     LibrarySearchField *searchField() const { return m_search; }
@@ -174,6 +179,7 @@ private:
     const shortcuts::ShortcutStore *m_shortcuts = nullptr;
     bool m_infoPresented = false;
     bool m_transitioning = false;
+    std::optional<bool> m_chromeShowsPreview;
     LibraryToolbarMetadata *m_metadata;
     LibrarySearchField *m_search;
     QAction *m_searchAction = nullptr;

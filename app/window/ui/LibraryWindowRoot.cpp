@@ -196,6 +196,12 @@ void LibraryWindowRoot::setViewerTransitioning(bool transitioning)
     m_toolbar->setTransitioning(transitioning);
 }
 
+void LibraryWindowRoot::setViewerChromeShowsPreview(bool shows)
+{
+    m_toolbar->setChromeShowsPreview(shows);
+    updateSearch();
+}
+
 void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host)
 {
     if (m_inspector || !host)
@@ -242,9 +248,8 @@ void LibraryWindowRoot::updateSearch()
     using Kind = model::FolderStatus::Kind;
     const auto folder = m_session.currentFolder();
     const bool blocked = folder && (folder->status.kind == Kind::failed || folder->status.kind == Kind::unavailable);
-    const bool preview = m_session.previewID().has_value();
-    const bool hidden = preview || blocked || !isEnabled();
-    const bool acceptsFocus = !preview;
+    const bool hidden = m_toolbar->chromeShowsPreview() || blocked || !isEnabled();
+    const bool acceptsFocus = !m_session.previewID().has_value();
     const bool focused = !hidden && acceptsFocus && m_toolbar->searchField()->hasFocus();
     m_toolbar->setSearchHidden(hidden);
     m_searchAnchor->update(hidden, focused, acceptsFocus, m_state->searchActivation());

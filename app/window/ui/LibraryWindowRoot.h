@@ -83,6 +83,9 @@ public:
     void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
     // The viewer is opening or closing: the toolbar's items and menus ignore input.
     void setViewerTransitioning(bool transitioning);
+    // The viewer's chrome turned to the frame or back to the grid: the
+    // toolbar's items, its title block and the search field follow.
+    void setViewerChromeShowsPreview(bool shows);
     // The inspector column beside the detail pane; until one is set the
     // window has none. The width is the user's, kept with the window.
     void setInspectorColumn(std::unique_ptr<window::InspectorColumnHost> host);

@@ -716,6 +716,18 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     root.toolbar()->item("libraryInfo")->click();
     EXPECT_TRUE(root.state().infoPresented());
 
+    // The toolbar follows the viewer's chrome, which turns back to the grid
+    // when a close starts, while the frame is still previewed.
+    session->setPreviewID(QStringLiteral("t1"));
+    root.setViewerChromeShowsPreview(true);
+    EXPECT_TRUE(root.toolbar()->visibleItems().contains("librarySecondaryAction"));
+    EXPECT_TRUE(root.toolbar()->metadata()->showsPreview());
+    root.setViewerChromeShowsPreview(false);
+    EXPECT_TRUE(root.toolbar()->visibleItems().contains("libraryFilter"));
+    EXPECT_FALSE(root.toolbar()->metadata()->showsPreview());
+    EXPECT_FALSE(root.toolbar()->searchHidden());
+    session->setPreviewID(std::nullopt);
+
     session->setNotice(QStringLiteral("Wait for the current file operation to finish."));
     EXPECT_FALSE(root.canRun(C::find)) << "a notice keeps commands away";
     session->setNotice(std::nullopt);
