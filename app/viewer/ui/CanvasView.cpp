@@ -329,8 +329,10 @@ void CanvasView::stop()
 void CanvasView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Images are axis-aligned: smooth sampling, but no antialiasing (which
+    // sends every image through the slower antialiased path). The rounded
+    // clip of a transition sets it for itself.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
     if (m_backgroundOpacity > 0) {
         QColor backdrop = m_backdrop.isValid() ? m_backdrop : palette().color(QPalette::Base);
         backdrop.setAlphaF(float(std::clamp(m_backgroundOpacity, 0.0, 1.0) * backdrop.alphaF()));
@@ -368,6 +370,7 @@ void CanvasView::paintEvent(QPaintEvent *)
     if (radius > 0) {
         QPainterPath clip;
         clip.addRoundedRect(frame, radius, radius);
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setClipPath(clip);
     }
     drawVisible(frame, *m_images[0]);

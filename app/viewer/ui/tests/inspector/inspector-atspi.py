@@ -122,8 +122,10 @@ try:
     check(divider is not None, "the divider is exposed as \"Inspector width\"")
     if divider is not None:
         check(divider.getRole() == pyatspi.ROLE_SPLIT_PANE, "the divider is a splitter (%s)" % divider.getRoleName())
+        # Read once the column's opening spring has settled.
+        settled = quillmoteapp.wait_until(lambda: divider.queryValue().currentValue == 280, 10)
         value = divider.queryValue()
-        check(value.currentValue == 280, "its value is the column's width: %r" % value.currentValue)
+        check(settled, "its value is the column's width: %r" % value.currentValue)
         lower, upper = value.minimumValue, value.maximumValue
         check(lower <= 280 <= upper and lower < upper, "its range holds the width: %r..%r" % (lower, upper))
         value.currentValue = 320
