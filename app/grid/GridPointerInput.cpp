@@ -76,6 +76,7 @@ GridPointerInput::Route GridPointerInput::press(const GridPointerEvent &event)
                                                : MarqueeSelection::Mode::replace;
         marquee.start = marquee.end = point;
         m_marquee = marquee;
+        m_selectedFor.reset();
     }
     return Route::handled;
 }
@@ -143,6 +144,15 @@ void GridPointerInput::updateMarquee()
             view->scrollTo(offset);
     }
     m_marquee->end = toDocument(m_pointer);
+    // A tick with the same rectangle and no tile moving under it selects the
+    // same frames: the selection (possibly the whole library) is not rebuilt.
+    const QRectF rect = m_marquee->rect();
+    if (m_selectedFor == rect) {
+        const std::vector<GridTileState> tiles = m_interaction.host().visibleTiles();
+        if (std::none_of(tiles.begin(), tiles.end(), [](const GridTileState &tile) { return tile.moving; }))
+            return;
+    }
+    m_selectedFor = rect;
     marqueeChanged();
     Q_EMIT marqueeRectChanged();
 }
@@ -232,6 +242,7 @@ void GridPointerInput::stopMarquee()
     const bool drawn = m_timer.isActive();
     m_timer.stop();
     m_marquee.reset();
+    m_selectedFor.reset();
     if (drawn)
         Q_EMIT marqueeRectChanged();
 }

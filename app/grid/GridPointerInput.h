@@ -148,6 +148,8 @@ private:
     bool m_dragged = false;
     QPointF m_pointer;
     std::optional<MarqueeSelection> m_marquee;
+    // The rectangle the session's selection was last written for.
+    std::optional<QRectF> m_selectedFor;
     QTimer m_timer;
 };
 
