@@ -144,15 +144,16 @@ void GridPointerInput::updateMarquee()
             view->scrollTo(offset);
     }
     m_marquee->end = toDocument(m_pointer);
-    // A tick with the same rectangle and no tile moving under it selects the
-    // same frames: the selection (possibly the whole library) is not rebuilt.
-    const QRectF rect = m_marquee->rect();
-    if (m_selectedFor == rect) {
+    // A tick with the same rectangle over the same layout and no tile moving
+    // under it selects the same frames: the selection (possibly the whole
+    // library) is not rebuilt.
+    const std::pair<QRectF, int> selectedFor{m_marquee->rect(), coordinator.publishCount()};
+    if (m_selectedFor == selectedFor) {
         const std::vector<GridTileState> tiles = m_interaction.host().visibleTiles();
         if (std::none_of(tiles.begin(), tiles.end(), [](const GridTileState &tile) { return tile.moving; }))
             return;
     }
-    m_selectedFor = rect;
+    m_selectedFor = selectedFor;
     marqueeChanged();
     Q_EMIT marqueeRectChanged();
 }
