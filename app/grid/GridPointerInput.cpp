@@ -76,6 +76,7 @@ GridPointerInput::Route GridPointerInput::press(const GridPointerEvent &event)
                                                : MarqueeSelection::Mode::replace;
         marquee.start = marquee.end = point;
         m_marquee = marquee;
+        m_selectedFor.reset();
     }
     return Route::handled;
 }
@@ -143,6 +144,16 @@ void GridPointerInput::updateMarquee()
             view->scrollTo(offset);
     }
     m_marquee->end = toDocument(m_pointer);
+    // A tick with the same rectangle over the same layout and no tile moving
+    // under it selects the same frames: the selection (possibly the whole
+    // library) is not rebuilt.
+    const std::pair<QRectF, int> selectedFor{m_marquee->rect(), coordinator.publishCount()};
+    if (m_selectedFor == selectedFor) {
+        const std::vector<GridTileState> tiles = m_interaction.host().visibleTiles();
+        if (std::none_of(tiles.begin(), tiles.end(), [](const GridTileState &tile) { return tile.moving; }))
+            return;
+    }
+    m_selectedFor = selectedFor;
     marqueeChanged();
     Q_EMIT marqueeRectChanged();
 }
@@ -232,6 +243,7 @@ void GridPointerInput::stopMarquee()
     const bool drawn = m_timer.isActive();
     m_timer.stop();
     m_marquee.reset();
+    m_selectedFor.reset();
     if (drawn)
         Q_EMIT marqueeRectChanged();
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace grid {
 
@@ -148,6 +149,8 @@ private:
     bool m_dragged = false;
     QPointF m_pointer;
     std::optional<MarqueeSelection> m_marquee;
+    // The rectangle and the published layout the session's selection was last written for.
+    std::optional<std::pair<QRectF, int>> m_selectedFor;
     QTimer m_timer;
 };
 

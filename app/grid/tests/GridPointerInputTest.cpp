@@ -211,6 +211,32 @@ TEST_F(GridPointerInputTest, aStillPointerNearTheBottomKeepsScrollingAndGrowingU
     EXPECT_EQ(scroll.top, 0);
 }
 
+// A tick of a still marquee selects again only when something under it
+// changed: here the layout, after frames under the rectangle were deleted.
+TEST_F(GridPointerInputTest, aStillMarqueeFollowsANewLayoutOnTheNextTick)
+{
+    const QPointF from(5, 5);
+    pointer.press(event(from));
+    const QRectF first = rect(at(0));
+    const QPointF end(first.right() + 300, first.bottom() + 40);
+    pointer.move(event(end));
+    const IdSet before = session->selected();
+    ASSERT_EQ(before, under(QRectF(from, end)));
+    ASSERT_TRUE(before.contains(at(0)));
+    pointer.tick();
+    EXPECT_EQ(session->selected(), before);
+
+    library::FrameList frames = session->frames();
+    const QString gone = at(0);
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [&](const model::FrameItem &frame) { return frame.id == gone; }),
+                 frames.end());
+    session->setFrames(frames);
+    publish();
+    pointer.tick();
+    EXPECT_FALSE(session->selected().contains(gone));
+    EXPECT_EQ(session->selected(), under(QRectF(from, end)));
+}
+
 TEST_F(GridPointerInputTest, escapeDuringAMarqueeRestoresTheSelectionAndTheReleaseChangesNothing)
 {
     session->setSelected({at(30)});

@@ -1078,7 +1078,7 @@ void NativeGridView::paintMarquee(QPainter &painter, const QPalette &colours) co
         return;
     const QRectF onScreen = rect->translated(0, -m_top);
     QColor fill = colours.color(QPalette::Highlight);
-    fill.setAlphaF(0.15f);
+    fill.setAlphaF(0.12f);
     painter.fillRect(onScreen, fill);
     painter.setPen(QPen(colours.color(QPalette::Highlight), 1));
     painter.setBrush(Qt::NoBrush);

@@ -461,9 +461,8 @@ TEST_F(GridInputUnderX, marqueeHeldPastTheEdgeScrollsAndSelectsWhatItPasses)
 
     // Held on, it reaches the end and stays there, with the last row selected.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().unobscuredViewport().top() >= limit; }, 60'000));
-    const std::size_t atEnd = steps.size();
     QTest::qWait(200);
-    EXPECT_GT(steps.size(), atEnd) << "the timer keeps updating the marquee";
+    EXPECT_TRUE(view().controller().pointer().autoScrolling()) << "the timer keeps running";
     EXPECT_EQ(view().unobscuredViewport().top(), limit);
     // The lowest frame in the rectangle's columns.
     const QRectF columns = *view().controller().pointer().marqueeRect();
