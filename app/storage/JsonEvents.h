@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,93 @@ private:
     std::optional<QString> m_timestampAccuracy;
     std::optional<QString> m_descriptionText;
 };
+
+inline Value Value::boolean(bool flag)
+{
+    Value v;
+    v.kind = Kind::boolean;
+    v.flag = flag;
+    return v;
+}
+
+inline Value Value::integer(std::int64_t whole)
+{
+    Value v;
+    v.kind = Kind::integer;
+    v.whole = whole;
+    v.number = double(whole);
+    return v;
+}
+
+inline Value Value::real(double number)
+{
+    Value v;
+    v.kind = Kind::real;
+    v.number = number;
+    return v;
+}
+
+inline Value Value::text(const std::string &string)
+{
+    Value v;
+    v.kind = Kind::text;
+    v.string = &string;
+    return v;
+}
+
+inline Value Value::unsignedInteger(std::uint64_t number)
+{
+    if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return real(double(number));
+    return integer(std::int64_t(number));
+}
+
+inline bool integerField(const Value &v, std::optional<std::int64_t> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::integer)
+        return false;
+    field = v.whole;
+    return true;
+}
+
+inline bool numberField(const Value &v, std::optional<double> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (!v.isNumber())
+        return false;
+    field = v.number;
+    return true;
+}
+
+inline bool textField(const Value &v, std::optional<QString> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::text)
+        return false;
+    field = v.qstring();
+    return true;
+}
+
+inline bool flagField(const Value &v, std::optional<bool> &field)
+{
+    if (v.isNull()) {
+        field.reset();
+        return true;
+    }
+    if (v.kind != Value::Kind::boolean)
+        return false;
+    field = v.flag;
+    return true;
+}
 
 } // namespace storage::jsonevents
