@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/shell/ui/FrameActionWiring.h"
+#include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 #include "app/viewer/FrameMoveFolderPicker.h"
 #include "app/viewer/ui/FrameMenuWidget.h"
@@ -39,6 +40,8 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
         }
         m_frameActionWiring = std::make_unique<FrameActionWiring>(*m_session);
         m_content = new window::ui::LibraryWindowRoot(*m_session, *preferences, m_frameActionWiring->gridServices(), this);
+        m_undoManager = new platform::UndoManager(this);
+        m_content->setUndoManager(m_undoManager);
         m_frameActionWiring->attach(*m_content, *this);
         m_content->onInspectorWidthCommitted = [this](double width) { m_inspectorWidth = width; };
         m_grid = m_content->detail()->gridHost()->grid();

@@ -16,6 +16,9 @@ class NativeLibraryGrid;
 namespace window::ui {
 class LibraryWindowRoot;
 }
+namespace platform {
+class UndoManager;
+}
 
 namespace shell {
 
@@ -42,6 +45,8 @@ public:
     window::ui::LibraryWindowRoot *content() const { return m_content; }
     // The frame viewer over the grid; none without a session.
     ViewerStage *viewer() const { return m_viewer; }
+    // What Edit ▸ Undo and Redo run: favorites and moves made in this window.
+    platform::UndoManager *undoManager() const { return m_undoManager; }
     // The view has no frames to show.
     bool showsEmptyState() const;
 
@@ -77,6 +82,7 @@ private:
     window::ui::LibraryWindowRoot *m_content = nullptr;
     grid::ui::NativeLibraryGrid *m_grid = nullptr;
     ViewerStage *m_viewer = nullptr;
+    platform::UndoManager *m_undoManager = nullptr;
     FrameActions m_frameActions;
     bool m_frameActionsSet = false;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;

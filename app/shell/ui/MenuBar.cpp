@@ -3,6 +3,7 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/MenuSymbols.h"
+#include "platform/UndoManager.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -43,6 +44,24 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
     connect(close, &QAction::triggered, this, [this] { m_handlers.closeWindow(); });
 
     QMenu *edit = addMenu(QStringLiteral("Edit"));
+    // A field being edited undoes its own text; otherwise the window's favorites and moves.
+    m_undo = edit->addAction(QStringLiteral("Undo"));
+    windowShortcut(m_undo, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    connect(m_undo, &QAction::triggered, this, [this] {
+        if (sendToFocus("undo"))
+            return;
+        if (platform::UndoManager *manager = m_handlers.undoManager())
+            manager->undo();
+    });
+    m_redo = edit->addAction(QStringLiteral("Redo"));
+    windowShortcut(m_redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    connect(m_redo, &QAction::triggered, this, [this] {
+        if (sendToFocus("redo"))
+            return;
+        if (platform::UndoManager *manager = m_handlers.undoManager())
+            manager->redo();
+    });
+    edit->addSeparator();
     QAction *cut = edit->addAction(QStringLiteral("Cut"));
     windowShortcut(cut, QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(cut, &QAction::triggered, this, [] { sendToFocus("cut"); });
@@ -154,10 +173,22 @@ void QuillmoteMenuBar::refreshMenu(QMenu *menu)
         action->setText(text);
         action->setEnabled(commands.isEnabled(command));
     }
+    if (menu->actions().contains(m_undo))
+        refreshUndo();
     if (menu->actions().contains(m_checkForUpdates))
         m_checkForUpdates->setEnabled(commands.checkForUpdatesEnabled());
     if (menu->actions().contains(m_gettingStarted))
         m_gettingStarted->setEnabled(commands.gettingStartedEnabled());
+}
+
+void QuillmoteMenuBar::refreshUndo()
+{
+    // The items stay enabled so that their keys reach a focused field's own undo.
+    const platform::UndoManager *manager = m_handlers.undoManager();
+    const QString undoName = manager && manager->canUndo() ? manager->undoActionName() : QString();
+    const QString redoName = manager && manager->canRedo() ? manager->redoActionName() : QString();
+    m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
+    m_redo->setText(redoName.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + redoName);
 }
 
 bool QuillmoteMenuBar::sendToFocus(const char *slot)

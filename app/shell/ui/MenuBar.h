@@ -11,6 +11,10 @@ class QAction;
 class QMenu;
 class QMenuBar;
 
+namespace platform {
+class UndoManager;
+}
+
 namespace shell {
 
 // What the menu bar does beyond the commands.
@@ -23,6 +27,8 @@ struct MenuBarHandlers
     std::function<void()> showAbout;
     std::function<void()> quit;
     std::function<void()> closeWindow;
+    // The front window's undo manager, when it has one.
+    std::function<platform::UndoManager *()> undoManager = [] { return nullptr; };
 };
 
 // Fills a window's menu bar: "Quillmote", File, Edit, Library, Frame, Help.
@@ -54,6 +60,10 @@ private:
     MenuBarHandlers m_handlers;
     QList<QMenu *> m_menus;
     QHash<ShortcutCommand, QAction *> m_commandActions;
+    void refreshUndo();
+
+    QAction *m_undo = nullptr;
+    QAction *m_redo = nullptr;
     QAction *m_checkForUpdates = nullptr;
     QAction *m_gettingStarted = nullptr;
 };

@@ -282,6 +282,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         handlers.showAbout = [this] { showAboutWindow(); };
         handlers.quit = [this] { m_delegate->requestQuit(); };
         handlers.closeWindow = [this] { closeActiveWindow(); };
+        handlers.undoManager = [this] { return m_libraryWindow ? m_libraryWindow->undoManager() : nullptr; };
         m_menuBar = new QuillmoteMenuBar(m_libraryWindow->menuBar(), std::move(handlers));
 
         shortcuts::WindowRoute route;

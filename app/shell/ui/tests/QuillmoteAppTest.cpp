@@ -15,6 +15,8 @@
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/window/ui/LibraryWindowRoot.h"
+#include "platform/UndoManager.h"
 #include "platform/Signposter.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaitFor.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -455,6 +458,69 @@ TEST_F(QuillmoteAppTest, EditingItemsGoToTheFocusedFieldFirst)
     app->libraryWindow()->setFrameActions(actions);
     QTest::keyClick(app->libraryWindow(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copies, 1);
+}
+
+TEST_F(QuillmoteAppTest, UndoAndRedoRunTheWindowsUndoManagerUnlessAFieldIsEdited)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    shell::LibraryWindow *window = app->libraryWindow();
+    platform::UndoManager *manager = window->undoManager();
+    ASSERT_NE(manager, nullptr);
+    // The content, its menus and sheets register on the same manager.
+    EXPECT_EQ(window->content()->undoManager(), manager);
+
+    QMenu *edit = app->menuBar()->menus().at(2);
+    auto item = [edit](const char *prefix) -> QAction * {
+        for (QAction *action : edit->actions())
+            if (action->text().startsWith(QLatin1String(prefix)))
+                return action;
+        return nullptr;
+    };
+    QAction *undo = item("Undo");
+    QAction *redo = item("Redo");
+    ASSERT_TRUE(undo && redo);
+    EXPECT_EQ(edit->actions().indexOf(undo), 0);
+
+    // An edit that registers its inverse, as favorites do.
+    int value = 0;
+    std::function<void(int)> set = [&](int next) {
+        const int previous = value;
+        value = next;
+        manager->registerUndo(window, [&set, previous] {
+            set(previous);
+            return true;
+        });
+        manager->setActionName(QStringLiteral("Favorite"));
+    };
+    set(1);
+    app->menuBar()->refresh();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Favorite"));
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo"));
+
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(value, 0);
+    app->menuBar()->refresh();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo Favorite"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(value, 1);
+
+    // In the search field the keys undo the typing, not the library's edits.
+    auto *field = window->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("dusk"));
+    ASSERT_EQ(field->text(), QStringLiteral("dusk"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(value, 1);
+    undo->trigger();
+    EXPECT_EQ(value, 1);
+    window->setFocus();
+    undo->trigger();
+    EXPECT_EQ(value, 0);
 }
 
 TEST_F(QuillmoteAppTest, AboutWindowIsOneWindowOfPlainText)
