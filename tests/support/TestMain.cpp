@@ -12,9 +12,6 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
-#include <QDeadlineTimer>
-#include <QThreadPool>
-
 #include <csignal>
 
 int main(int argc, char **argv)
@@ -28,13 +25,6 @@ int main(int argc, char **argv)
         TestApplication app(argc, argv);
         ::testing::InitGoogleMock(&argc, argv);
         result = RUN_ALL_TESTS();
-        // Coroutines still waiting on pool work (a layout, a decode) resume on
-        // this thread: let them end so their frames are freed before exit.
-        QDeadlineTimer deadline(2000);
-        do {
-            QThreadPool::globalInstance()->waitForDone(100);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        } while (QThreadPool::globalInstance()->activeThreadCount() > 0 && !deadline.hasExpired());
     }
     testsupport::removeEnvironment();
     return result;
