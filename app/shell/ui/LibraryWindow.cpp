@@ -11,7 +11,6 @@
 #include "app/viewer/FrameMoveFolderPicker.h"
 #include "app/viewer/ui/FrameMenuWidget.h"
 #include "app/viewer/ui/InspectionView.h"
-#include "app/viewer/ui/PreviewToolbarMetadata.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibraryToolbar.h"
@@ -56,7 +55,6 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
         m_viewer->view()->frameMenu = [menu = &m_frameActionWiring->menu()](const QString &id, QWidget *parent) {
             return menu->viewerMenu(id, parent);
         };
-        viewer::ui::PreviewToolbarMetadata::follow(*m_session, m_content->toolbar()->metadata());
         addToolBar(Qt::TopToolBarArea, m_content->toolbar());
         setUnifiedTitleAndToolBarOnMac(true);
         setCentralWidget(m_content);

@@ -32,7 +32,7 @@ bool usable(const std::optional<model::LibraryFolder> &folder)
 
 } // namespace
 
-PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader iconLoader) : QWidget(parent)
+PreviewToolbarMetadata::PreviewToolbarMetadata(QWidget *parent, SourceIcon::Loader iconLoader) : QWidget(parent)
 {
     setObjectName(QStringLiteral("previewMetadata"));
     auto *row = new QHBoxLayout(this);
@@ -63,7 +63,7 @@ PreviewToolbarTitle::PreviewToolbarTitle(QWidget *parent, SourceIcon::Loader ico
     setFrame(std::nullopt);
 }
 
-void PreviewToolbarTitle::setFrame(const std::optional<model::FrameItem> &frame)
+void PreviewToolbarMetadata::setFrame(const std::optional<model::FrameItem> &frame)
 {
     m_frame = frame;
     m_icon->setFrame(frame ? frame->sourceID : QString(), frame);
@@ -111,7 +111,7 @@ LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session,
     column->addStretch();
     m_library->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    m_preview = new PreviewToolbarTitle(this, std::move(iconLoader));
+    m_preview = new PreviewToolbarMetadata(this, std::move(iconLoader));
     m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     // No alignment: both blocks fill the cell, so they take the width the toolbar gives.

@@ -34,12 +34,12 @@ namespace window::ui {
 
 // The previewed frame's title block: its site icon, its title, its video
 // position in a timecode pill and a warning symbol when its metadata has one.
-class PreviewToolbarTitle : public QWidget
+class PreviewToolbarMetadata : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit PreviewToolbarTitle(QWidget *parent = nullptr, SourceIcon::Loader iconLoader = {});
+    explicit PreviewToolbarMetadata(QWidget *parent = nullptr, SourceIcon::Loader iconLoader = {});
 
     void setFrame(const std::optional<model::FrameItem> &frame);
     const std::optional<model::FrameItem> &frame() const { return m_frame; }
@@ -72,7 +72,7 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QLabel *countLabel() const { return m_count; }
     QWidget *libraryBlock() const { return m_library; }
-    PreviewToolbarTitle *previewBlock() const { return m_preview; }
+    PreviewToolbarMetadata *previewBlock() const { return m_preview; }
     kit::BlurDissolveSwap *dissolve() const { return m_swap; }
     // The frame the preview block shows: the active one, else the last one.
     const std::optional<model::FrameItem> &displayedFrame() const { return m_retained; }
@@ -91,7 +91,7 @@ private:
     QWidget *m_library;
     QLabel *m_title;
     QLabel *m_count;
-    PreviewToolbarTitle *m_preview;
+    PreviewToolbarMetadata *m_preview;
     kit::BlurDissolveSwap *m_swap;
     std::optional<model::FrameItem> m_retained;
     bool m_showsPreview = false;

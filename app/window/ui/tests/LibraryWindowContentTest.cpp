@@ -313,7 +313,7 @@ TEST_F(WindowContent, titleBlocksAreLaidOutAtTheToolbarsWidth)
     EXPECT_GE(frameTitle->width(), frameTitle->fontMetrics().horizontalAdvance(frameTitle->text()));
     session->setPreviewID(QStringLiteral("t2"));
     QCoreApplication::processEvents();
-    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    window::ui::PreviewToolbarMetadata *preview = block->previewBlock();
     QLabel *shortTitle = preview->titleLabel();
     EXPECT_LT(shortTitle->geometry().right(), shortTitle->fontMetrics().horizontalAdvance("t2") + 60)
         << "the pill and the warning follow the title, not the block's far end";
@@ -607,7 +607,7 @@ TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheV
     session->setPreviewID(QStringLiteral("t1"));
     EXPECT_TRUE(block->showsPreview());
     EXPECT_TRUE(block->dissolve()->showsSecond());
-    window::ui::PreviewToolbarTitle *preview = block->previewBlock();
+    window::ui::PreviewToolbarMetadata *preview = block->previewBlock();
     EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
     EXPECT_EQ(preview->timecodePill()->time(), approximate);
     EXPECT_FALSE(preview->warningSymbol()->isHidden());

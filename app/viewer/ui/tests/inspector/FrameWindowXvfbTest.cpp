@@ -15,7 +15,6 @@
 #include "app/viewer/ui/CanvasView.h"
 #include "app/viewer/ui/CopiesSheet.h"
 #include "app/viewer/ui/InspectionView.h"
-#include "app/viewer/ui/PreviewToolbarMetadata.h"
 #include "platform/UndoManager.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -354,10 +353,11 @@ TEST_F(FrameWindow, theViewerMenuActsThroughTheWindowAndTheToolbarNamesTheFrame)
     auto *view = f.window->findChild<viewer::ui::InspectionView *>();
     ASSERT_TRUE(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.session->previewID() == QStringLiteral("f2"); }, 10'000));
-    auto *metadata = f.window->findChild<viewer::ui::PreviewToolbarMetadata *>();
-    ASSERT_TRUE(metadata);
-    EXPECT_TRUE(metadata->isVisible());
-    EXPECT_EQ(metadata->titleLabel()->text(), QStringLiteral("Frame number 2"));
+    // The title block's preview half names the frame (it shows once the
+    // viewer's chrome does, which waits for the image this harness never loads).
+    window::ui::LibraryToolbarMetadata *metadata = f.window->content()->toolbar()->metadata();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return metadata->previewBlock()->titleLabel()->text() == QStringLiteral("Frame number 2"); }, 10'000));
     saveScreen(QStringLiteral("viewer-toolbar-metadata"));
 
     // The menu the window gives the viewer for the frame on screen, shown
@@ -382,7 +382,7 @@ TEST_F(FrameWindow, theViewerMenuActsThroughTheWindowAndTheToolbarNamesTheFrame)
 
     // Leaving the viewer gives the toolbar back to the library's title.
     f.session->finishPreview();
-    EXPECT_FALSE(metadata->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !metadata->showsPreview(); }, 10'000));
 
     // Two copies of one capture: the sheet at its minimum size.
     FrameList frames = f.session->frames();
