@@ -5,7 +5,8 @@
 #                         DISPLAY; Xvfb, $app_pid and the temporary session
 #                         folders go when the script exits. The server picks
 #                         the display, or the first free one of the numbers in
-#                         $XVFB_DISPLAYS (say "150 151 152") when that is set.
+#                         $XVFB_DISPLAYS (say "150 151 152") when that is set;
+#                         the screen is $XVFB_SCREEN (default 1600x1000x24).
 #   session_dirs [DIR]    makes DIR/{home,config,data,cache,runtime} (runtime
 #                         0700), a new temporary DIR when none is given, and
 #                         sets $session to it.
@@ -22,7 +23,7 @@ xvfb_start() {
   local log=${1:-/dev/null} display n
   trap xvfb_cleanup EXIT
   if [[ -z "${XVFB_DISPLAYS:-}" ]]; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$log")
+    exec 3< <(Xvfb -displayfd 1 -screen 0 "${XVFB_SCREEN:-1600x1000x24}" -nolisten tcp -noreset 2>"$log")
     xvfb_pid=$!
     read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$log"; exit 1; }
     export DISPLAY=":$display"
@@ -30,7 +31,7 @@ xvfb_start() {
   fi
   for n in $XVFB_DISPLAYS; do
     [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$log" &
+    Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-1600x1000x24}" -nolisten tcp -noreset 2>"$log" &
     xvfb_pid=$!
     for _ in $(seq 1 200); do
       [[ -S "/tmp/.X11-unix/X$n" ]] && { export DISPLAY=":$n"; return 0; }
