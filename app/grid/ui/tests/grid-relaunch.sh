@@ -22,5 +22,7 @@ convert-im6.q16 -size 320x180 "${colours[@]}" +adjoin "$unsorted/frame-%03d.png"
 [[ $(find "$unsorted" -name '*.png' | wc -l) -eq $frames ]] || { echo "ImageMagick made too few files"; exit 1; }
 
 export QUILLMOTE_RELAUNCH_RECORD="$session/offset" QUILLMOTE_RELAUNCH_FRAMES=$frames
-QUILLMOTE_RELAUNCH_PHASE=first "$program"
-QUILLMOTE_RELAUNCH_PHASE=second "$program"
+# Each run on its own session bus: without one, libdbus forks an autolaunch
+# helper from the threaded test, and that child can hang in the allocator.
+QUILLMOTE_RELAUNCH_PHASE=first dbus-run-session -- "$program"
+QUILLMOTE_RELAUNCH_PHASE=second dbus-run-session -- "$program"
