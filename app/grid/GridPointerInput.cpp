@@ -162,20 +162,38 @@ void GridPointerInput::marqueeChanged()
 {
     const QRectF rect = m_marquee->rect();
     const NativeJustifiedLayout &layout = m_interaction.coordinator().layout();
-    QSet<QString> hits;
-    if (layout.geometry())
-        for (qsizetype position : layout.hits(rect))
-            hits.insert(layout.geometry()->frames()->id(position));
+    if (!layout.geometry())
+        return;
+    MarqueeHits hits{layout.geometry()->frames(), layout.hits(rect)};
     // Moving tiles count where they are drawn, not where the layout puts them.
+    std::vector<qsizetype> moving;
+    std::vector<qsizetype> drawnInside;
     for (const GridTileState &tile : m_interaction.host().visibleTiles()) {
         if (!tile.moving || tile.frameID.isEmpty())
             continue;
-        hits.remove(tile.frameID);
+        const std::optional<qsizetype> position = hits.frames->position(tile.frameID);
+        if (!position)
+            continue;
+        moving.push_back(*position);
         if (tile.drawnRect.width() > 0 && tile.drawnRect.height() > 0 && tile.drawnRect.intersects(rect))
-            hits.insert(tile.frameID);
+            drawnInside.push_back(*position);
     }
-    if (library::LibrarySession *session = m_interaction.session())
-        session->setSelected(m_marquee->selection(hits));
+    std::vector<qsizetype> &positions = hits.positions;
+    if (!moving.empty()) {
+        std::sort(moving.begin(), moving.end());
+        std::erase_if(positions, [&](qsizetype p) { return std::binary_search(moving.begin(), moving.end(), p); });
+        positions.insert(positions.end(), drawnInside.begin(), drawnInside.end());
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+    MarqueeSelection::Step step = m_marquee->step(std::move(hits));
+    if (library::LibrarySession *session = m_interaction.session()) {
+        if (step.whole)
+            session->setSelected(*step.whole);
+        else if (!step.added.isEmpty() || !step.removed.isEmpty())
+            session->applySelectionDelta(step.added, step.removed);
+    }
     m_interaction.coordinator().refreshVisibleItems();
 }
 

@@ -1,5 +1,6 @@
 #include "GridFixtures.h"
 
+#include "app/grid/GridFrames.h"
 #include "app/grid/GridHitIndex.h"
 #include "app/grid/MarqueeSelection.h"
 
@@ -119,7 +120,7 @@ TEST(MarqueeSelectionTest, scrollSpeedAtTheEdges)
 
 TEST(MarqueeSelectionTest, modesCombineWithInitialSelection)
 {
-    MarqueeSelection marquee{{"a", "b"}, MarqueeSelection::Mode::replace, {50, 80}, {10, 20}};
+    MarqueeSelection marquee{{"a", "b"}, MarqueeSelection::Mode::replace, {50, 80}, {10, 20}, std::nullopt};
     EXPECT_EQ(marquee.rect(), QRectF(10, 20, 40, 60));
     const QSet<QString> hit{"b", "c"};
     EXPECT_EQ(marquee.selection(hit), QSet<QString>({"b", "c"}));
@@ -129,6 +130,63 @@ TEST(MarqueeSelectionTest, modesCombineWithInitialSelection)
     EXPECT_EQ(marquee.selection(hit), QSet<QString>({"a", "c"}));
     // Shrinking the marquee to nothing gives back the selection before the drag.
     EXPECT_EQ(marquee.selection({}), QSet<QString>({"a", "b"}));
+}
+
+// Every step's change, applied as the session applies it (removals, then
+// additions), gives the selection computed afresh from `initial` and the hits;
+// only what entered or left the marquee is in it.
+TEST(MarqueeSelectionTest, stepsChangeOnlyWhatEnteredOrLeftAndMatchTheWholeSelection)
+{
+    const model::LibrarySnapshot library = gridtest::snapshotOf(60);
+    const std::shared_ptr<const grid::GridFrames> frames = grid::GridFrames::fromSnapshot(library);
+    // The library read again from a new snapshot, ten frames fewer.
+    const std::shared_ptr<const grid::GridFrames> reread =
+        grid::GridFrames::fromSnapshot(gridtest::snapshotOf(50, library));
+    std::mt19937_64 random(20261217);
+    for (const auto mode :
+         {MarqueeSelection::Mode::replace, MarqueeSelection::Mode::add, MarqueeSelection::Mode::toggle}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " round " << round);
+            MarqueeSelection marquee;
+            marquee.mode = mode;
+            for (qsizetype p = 0; p < frames->size(); ++p)
+                if (random() % 3 == 0)
+                    marquee.initial.insert(frames->id(p));
+            if (round == 0)
+                marquee.initial.insert(QStringLiteral("not shown"));
+            QSet<QString> selection = marquee.initial;
+            for (int stepIndex = 0; stepIndex < 12; ++stepIndex) {
+                const std::shared_ptr<const grid::GridFrames> &from = stepIndex < 8 ? frames : reread;
+                // A band of positions, as a marquee covers, or the same band again.
+                grid::MarqueeHits hits{from, {}};
+                if (stepIndex == 3 && marquee.written) {
+                    hits.positions = marquee.written->positions;
+                } else {
+                    const qsizetype first = qsizetype(random() % std::uint64_t(from->size()));
+                    const qsizetype last = std::min(from->size(), first + qsizetype(random() % 30));
+                    for (qsizetype p = first; p < last; ++p)
+                        hits.positions.push_back(p);
+                }
+                const QSet<QString> hitIDs = ids(*from, hits.positions);
+                const std::optional<grid::MarqueeHits> previous = marquee.written;
+                const MarqueeSelection::Step step = marquee.step(hits);
+                if (step.whole) {
+                    EXPECT_FALSE(previous) << "only a first step writes the whole selection";
+                    EXPECT_EQ(mode, MarqueeSelection::Mode::replace);
+                    selection = *step.whole;
+                } else {
+                    EXPECT_TRUE((step.added & step.removed).isEmpty());
+                    const QSet<QString> before = previous ? ids(*previous->frames, previous->positions) : QSet<QString>();
+                    const QSet<QString> changed = (hitIDs - before) | (before - hitIDs);
+                    EXPECT_TRUE((step.added | step.removed).subtract(changed).isEmpty())
+                        << "a frame that stayed inside or outside is not written";
+                    selection -= step.removed;
+                    selection += step.added;
+                }
+                ASSERT_EQ(selection, marquee.selection(hitIDs)) << "step " << stepIndex;
+            }
+        }
+    }
 }
 
 } // namespace
