@@ -1,14 +1,16 @@
 // Frames dragged out of the grid into another program on a real X server,
 // with real pointer input from xdotool: the drop target (a separate X client)
-// records what it receives. Three selected tiles arrive as their three files,
-// the pressed one first and the others in display order; a selection with a file gone starts no drag and shows the
-// notice naming that file.
+// records what it receives. One JPEG frame arrives as its file and its own
+// bytes; three selected tiles arrive as their three files, the pressed one
+// first and the others in display order; a selection with a file gone starts
+// no drag and shows the notice naming that file.
 #include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/GridGeometry.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/viewer/ui/FrameFileDragSource.h"
+#include "app/viewer/ui/tests/inspector/FrameDropTargetDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,23 +33,7 @@ namespace {
 
 using IdSet = QSet<QString>;
 
-QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
-        << program.toStdString();
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput();
-}
-
-void xdotool(const QStringList &arguments)
-{
-    int status = -1;
-    run(QStringLiteral("xdotool"), arguments, &status);
-    EXPECT_EQ(status, 0) << arguments.join(QLatin1Char(' ')).toStdString();
-}
+using namespace droptarget;
 
 class GridDragOutUnderX : public testing::Test
 {
@@ -62,7 +48,9 @@ protected:
         for (int i = 0; i < 8; ++i) {
             QImage picture(480, 270, QImage::Format_RGB32);
             picture.fill(QColor::fromHsv((i * 47) % 360, 180, 200));
-            const QString path = folder.filePath(QStringLiteral("frame %1.png").arg(i));
+            // The first frame is a JPEG.
+            const QString path =
+                folder.filePath(QStringLiteral("frame %1.%2").arg(i).arg(i == 0 ? QLatin1String("jpg") : QLatin1String("png")));
             ASSERT_TRUE(picture.save(path));
             model::FrameItem frame;
             frame.id = QStringLiteral("f%1").arg(i);
@@ -131,52 +119,9 @@ protected:
 
     // Drags the tile `id` onto a fresh drop target with a real pointer; the
     // target's report, or an empty object when nothing was dropped.
-    QJsonObject dragOntoDropTarget(const QString &id, const QString &report)
+    QJsonObject dragTile(const QString &id, const QString &report)
     {
-        QProcess target;
-        target.start(QStringLiteral(QUILLMOTE_DROP_TARGET), {report, QStringLiteral("900"), QStringLiteral("100")});
-        EXPECT_TRUE(target.waitForStarted());
-        QString window;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                window = QString::fromUtf8(
-                    run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                    QStringLiteral("Frame drop target")})
-                        .trimmed());
-                return !window.isEmpty();
-            },
-            20'000));
-        QTest::qWait(300);
-        const QString geometry =
-            QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}));
-        const QRegularExpressionMatch position = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
-        EXPECT_TRUE(position.hasMatch()) << geometry.toStdString();
-        const QPoint drop(position.captured(1).toInt() + 150, position.captured(2).toInt() + 150);
-
-        // One xdotool run for the whole gesture, in small steps as a hand would.
-        const QPoint from = centre(id);
-        QStringList gesture{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
-                            QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
-        for (int step = 1; step <= 12; ++step) {
-            const QPoint at = from + (drop - from) * step / 12;
-            gesture << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
-                    << QString::number(at.x()) << QString::number(at.y());
-        }
-        gesture << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup") << QStringLiteral("1");
-        QProcess hand;
-        hand.start(QStringLiteral("xdotool"), gesture);
-        EXPECT_TRUE(hand.waitForStarted());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, 30'000));
-        // A drop reaches the target at the release; give it a moment, then stop it.
-        if (!QTest::qWaitFor([&] { return target.state() == QProcess::NotRunning; }, 5'000)) {
-            target.kill();
-            target.waitForFinished();
-            return {};
-        }
-        QFile file(report);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
+        return dragOntoDropTarget(centre(id), report, QPoint(900, 100));
     }
 
     QTemporaryDir folder;
@@ -185,6 +130,30 @@ protected:
     std::unique_ptr<library::LibrarySession> session;
     std::unique_ptr<grid::ui::NativeLibraryGrid> grid;
 };
+
+TEST_F(GridDragOutUnderX, oneJpegFrameArrivesAsItsFileAndItsOwnBytes)
+{
+    click(QStringLiteral("f0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->selected() == IdSet{QStringLiteral("f0")}; }, 10'000));
+    const QString file = folder.filePath(QStringLiteral("frame 0.jpg"));
+    const QString report = reports.filePath(QStringLiteral("jpeg.json"));
+
+    const QJsonObject received = dragTile(QStringLiteral("f0"), report);
+    const QByteArray shown = QJsonDocument(received).toJson();
+    EXPECT_EQ(receivedFiles(received), QStringList{file}) << shown.constData();
+    const QStringList formats = received.value(QStringLiteral("formats")).toVariant().toStringList();
+    ASSERT_FALSE(formats.isEmpty()) << shown.constData();
+    EXPECT_EQ(formats.first(), QStringLiteral("text/uri-list"));
+    for (const char *type : {"image/jpeg", "image/png"})
+        EXPECT_TRUE(formats.contains(QString::fromLatin1(type))) << type << "\n" << shown.constData();
+    int same = -1;
+    run(QStringLiteral("cmp"), {report + QStringLiteral(".jpeg"), file}, &same);
+    EXPECT_EQ(same, 0) << "image/jpeg is not the file's bytes\n" << shown.constData();
+    // The PNG offered beside it is the same picture.
+    const QImage png(report + QStringLiteral(".png"), "png");
+    EXPECT_EQ(png.size(), QSize(480, 270)) << shown.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid->view().controller().pointer().pressed(); }, 10'000));
+}
 
 TEST_F(GridDragOutUnderX, threeSelectedTilesArriveAsTheirFilesPressedFirstThenInDisplayOrder)
 {
@@ -202,12 +171,9 @@ TEST_F(GridDragOutUnderX, threeSelectedTilesArriveAsTheirFilesPressedFirstThenIn
             expected.append(frame.url.toQUrl().toLocalFile());
     ASSERT_EQ(expected.size(), 3);
 
-    const QJsonObject received = dragOntoDropTarget(QStringLiteral("f3"), reports.filePath(QStringLiteral("three.json")));
+    const QJsonObject received = dragTile(QStringLiteral("f3"), reports.filePath(QStringLiteral("three.json")));
     const QByteArray shown = QJsonDocument(received).toJson();
-    QStringList files;
-    for (const QJsonValue url : received.value(QStringLiteral("urls")).toArray())
-        files.append(QUrl(url.toString()).toLocalFile());
-    EXPECT_EQ(files, expected) << shown.constData();
+    EXPECT_EQ(receivedFiles(received), expected) << shown.constData();
     const QStringList formats = received.value(QStringLiteral("formats")).toVariant().toStringList();
     ASSERT_FALSE(formats.isEmpty()) << shown.constData();
     EXPECT_EQ(formats.first(), QStringLiteral("text/uri-list"));
@@ -226,7 +192,7 @@ TEST_F(GridDragOutUnderX, aSelectionWithAGoneFileStartsNoDragAndNamesTheFile)
     ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("frame 2.png"))));
 
     const QString report = reports.filePath(QStringLiteral("refused.json"));
-    const QJsonObject received = dragOntoDropTarget(QStringLiteral("f0"), report);
+    const QJsonObject received = dragTile(QStringLiteral("f0"), report);
     EXPECT_TRUE(received.isEmpty()) << QJsonDocument(received).toJson().constData();
     EXPECT_FALSE(QFile::exists(report)) << "nothing was dropped";
     EXPECT_EQ(session->notice(),

@@ -1,7 +1,8 @@
 // quillmote_frame_drop_target <report.json> [x y]: a separate X client with a
 // window that accepts any drop. It writes what it received as JSON (the
-// offered formats, the URL list and the size of image/png; the image/png bytes
-// themselves go to <report.json>.png) and exits 0 after the first drop, 2 when nothing arrives within 60 s.
+// offered formats, the URL list and the sizes of image/png and image/jpeg; the
+// bytes themselves go to <report.json>.png and <report.json>.jpeg) and exits 0
+// after the first drop, 2 when nothing arrives within 60 s.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,6 +13,8 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -37,12 +40,15 @@ protected:
         for (const QUrl &url : data->urls())
             urls.append(url.toString(QUrl::FullyEncoded));
         report.insert(QStringLiteral("urls"), urls);
-        if (data->hasFormat(QStringLiteral("image/png"))) {
-            const QByteArray png = data->data(QStringLiteral("image/png"));
-            report.insert(QStringLiteral("pngBytes"), png.size());
-            QFile bytes(m_report + QStringLiteral(".png"));
+        for (const auto &[type, name] : {std::pair(QStringLiteral("image/png"), QStringLiteral("png")),
+                                         std::pair(QStringLiteral("image/jpeg"), QStringLiteral("jpeg"))}) {
+            if (!data->hasFormat(type))
+                continue;
+            const QByteArray image = data->data(type);
+            report.insert(name + QStringLiteral("Bytes"), image.size());
+            QFile bytes(m_report + QLatin1Char('.') + name);
             if (bytes.open(QIODevice::WriteOnly))
-                bytes.write(png);
+                bytes.write(image);
         }
         event->acceptProposedAction();
         QFile file(m_report);

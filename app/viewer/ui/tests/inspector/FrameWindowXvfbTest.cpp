@@ -4,6 +4,7 @@
 // program (the formats, files and image bytes it receives), and Move to Trash seen by trash-list. Screenshots go to
 // artifacts/inspector/.
 #include "InspectorFixture.h"
+#include "FrameDropTargetDriver.h"
 
 #include "app/grid/ui/tests/GridThumbnailsShown.h"
 #include "app/grid/ui/NativeGridView.h"
@@ -43,25 +44,7 @@
 namespace {
 
 using namespace inspectortest;
-
-// Runs a program to its end while this process keeps handling events.
-QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
-        << program.toStdString();
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput();
-}
-
-void xdotool(const QStringList &arguments)
-{
-    int status = -1;
-    run(QStringLiteral("xdotool"), arguments, &status);
-    EXPECT_EQ(status, 0) << arguments.join(' ').toStdString();
-}
+using namespace droptarget;
 
 void saveScreen(const QString &name)
 {
@@ -231,64 +214,12 @@ TEST_F(FrameWindow, rightClickShowsTheFrameMenuAndTheInfoColumnShowsTheSelectedF
     EXPECT_TRUE(split->divider()->isHidden());
 }
 
-// Drags the tile `id` with a real pointer onto a fresh drop-target program
-// and returns what that program received (see FrameDropTarget.cpp).
-QJsonObject dragOntoDropTarget(WindowFixture &f, const QString &id, const QString &report)
-{
-    QProcess target;
-    target.start(QStringLiteral(QUILLMOTE_DROP_TARGET), {report, QStringLiteral("820"), QStringLiteral("100")});
-    EXPECT_TRUE(target.waitForStarted());
-    QString targetWindow;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            targetWindow = QString::fromUtf8(
-                run(QStringLiteral("xdotool"), {"search", "--name", "Frame drop target"}).trimmed());
-            return !targetWindow.isEmpty();
-        },
-        20'000));
-    QTest::qWait(300);
-    const QString geometry = QString::fromUtf8(run(QStringLiteral("xdotool"), {"getwindowgeometry", targetWindow}));
-    const QRegularExpressionMatch position = QRegularExpression("Position: (\\d+),(\\d+)").match(geometry);
-    EXPECT_TRUE(position.hasMatch()) << geometry.toStdString();
-    if (!position.hasMatch())
-        return {};
-    const QPoint drop(position.captured(1).toInt() + 150, position.captured(2).toInt() + 150);
-
-    // One xdotool run for the whole gesture, in small steps as a hand would:
-    // the drag runs its own event loop here until the button is released.
-    const QPoint from = f.tileCentre(id);
-    QStringList gesture{"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
-    for (int step = 1; step <= 12; ++step) {
-        const QPoint at = from + (drop - from) * step / 12;
-        gesture << "sleep" << "0.05" << "mousemove" << QString::number(at.x()) << QString::number(at.y());
-    }
-    gesture << "sleep" << "0.3" << "mouseup" << "1";
-    QProcess hand;
-    hand.start(QStringLiteral("xdotool"), gesture);
-    EXPECT_TRUE(hand.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return target.state() == QProcess::NotRunning; }, 30'000));
-    EXPECT_EQ(target.exitCode(), 0) << target.readAllStandardError().left(2000).constData();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, 10'000));
-
-    QFile file(report);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << report.toStdString();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-QStringList receivedFiles(const QJsonObject &received)
-{
-    QStringList files;
-    for (const QJsonValue &url : received.value("urls").toArray())
-        files.append(QUrl(url.toString()).toLocalFile());
-    return files;
-}
-
 TEST_F(FrameWindow, aFrameDraggedOntoAnotherProgramDeliversItsFileAndBytes)
 {
     WindowFixture f;
     const QString first = f.folderPath + QStringLiteral("/frame 1.png");
     const QString report = f.directory.filePath(QStringLiteral("drop-one.json"));
-    const QJsonObject received = dragOntoDropTarget(f, QStringLiteral("f1"), report);
+    const QJsonObject received = dragOntoDropTarget(f.tileCentre(QStringLiteral("f1")), report);
     saveScreen(QStringLiteral("after-drop"));
     const QByteArray shown = QJsonDocument(received).toJson();
 
