@@ -1,6 +1,8 @@
 // The grid's input work that runs on the main thread in one go:
 // - grid_marquee_hits: the marquee's selection update at 100,000 frames (the
-//   hit query through the layout's index, the ids and the new selection) for
+//   hit query through the layout's index; the first step after the press and
+//   each later step of a drag, which hand the session what entered or left the
+//   rectangle; and the same step with the whole selection rebuilt) for
 //   rectangles one screen, ten screens and the whole document tall, beside a
 //   plain loop that tests every rectangle;
 // - grid_drag_start: a drag of 1,000 selected frames started as the grid
@@ -15,6 +17,7 @@
 #include "app/viewer/ui/FrameFileDragSource.h"
 
 #include "bench/BenchTiming.h"
+#include "bench/GridBenchLibrary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,42 +32,14 @@
 
 namespace {
 
-model::LibrarySnapshot snapshotOf(int count)
-{
-    QList<model::FrameItem> frames;
-    frames.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        model::FrameItem item;
-        item.id = QStringLiteral("frame-%1").arg(i);
-        item.folderID = QStringLiteral("trips");
-        item.sourceID = QStringLiteral("source-%1").arg(i / 2'500, 6, 10, QLatin1Char('0'));
-        item.title = item.sourceID;
-        item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/%1.png").arg(item.id));
-        const int shape = (i * 7919) % 10;
-        item.pixelWidth = shape < 6 ? 1920 : shape < 8 ? 1080 : shape < 9 ? 1000 : 2520;
-        item.pixelHeight = shape < 6 ? 1080 : shape < 8 ? 1920 : shape < 9 ? 1000 : 1080;
-        item.added = model::Date{757'000'000.0 + double(count - i)};
-        frames.append(std::move(item));
-    }
-    const model::LibraryIndex index(
-        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false, {}}});
-    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {}, {});
-}
-
-double medianOf(int runs, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-        times.push_back(bench::milliseconds(work));
-    return bench::median(times);
-}
+using gridbench::medianMilliseconds;
 
 volatile std::size_t sink = 0;
 
 void marqueeHits()
 {
     constexpr int count = 100'000;
-    const model::LibrarySnapshot snapshot = snapshotOf(count);
+    const model::LibrarySnapshot snapshot = gridbench::mixedLibrary(count, 2'500);
     const double width = 1200;
     const std::shared_ptr<const grid::GridFrames> frames = grid::GridFrames::fromSnapshot(snapshot);
     const std::optional<grid::GridGeometry> geometry = grid::GridGeometry::build(frames, {}, width, 1, 8, true);
@@ -76,6 +51,9 @@ void marqueeHits()
     for (qsizetype position = 0; position < frames->size(); ++position)
         if (const QRectF *rect = geometry->rectAt(position))
             rects.push_back(*rect);
+    library::LibrarySession::Options options;
+    options.sampleFrames = library::FrameList{};
+    library::LibrarySession session(options);
 
     const double screen = 900;
     QSet<QString> everything;
@@ -105,16 +83,48 @@ void marqueeHits()
         marquee.start = QPointF(width - 6, top);
         marquee.end = QPointF(300, std::min(geometry->height(), top + c.screens * screen));
         const QRectF rect = marquee.rect();
+        // One pointer move of a drag: the rectangle's corner 10 pt up and back.
+        const QRectF moved = rect.adjusted(0, 0, 0, -10);
+        const auto hitsOf = [&](const QRectF &r) {
+            grid::MarqueeHits hits{frames, layout.hits(r)};
+            std::sort(hits.positions.begin(), hits.positions.end());
+            return hits;
+        };
+        const auto apply = [&](const grid::MarqueeSelection::Step &step) {
+            if (step.whole)
+                session.setSelected(*step.whole);
+            else if (!step.added.isEmpty() || !step.removed.isEmpty())
+                session.applySelectionDelta(step.added, step.removed);
+        };
         std::size_t hits = 0;
-        std::size_t selected = 0;
-        const double queryMs = medianOf(21, [&] { sink = hits = layout.hits(rect).size(); });
-        const double updateMs = medianOf(21, [&] {
-            QSet<QString> ids;
-            for (const qsizetype position : layout.hits(rect))
-                ids.insert(geometry->frames()->id(position));
-            sink = selected = marquee.selection(ids).size();
+        const double queryMs = medianMilliseconds(21, [&] { sink = hits = layout.hits(rect).size(); });
+        // The first step after the press: from the selection before it to the whole rectangle.
+        double firstMs = 0;
+        {
+            std::vector<double> times;
+            for (int run = 0; run < 21; ++run) {
+                session.setSelected(marquee.initial);
+                marquee.written.reset();
+                times.push_back(bench::milliseconds([&] { apply(marquee.step(hitsOf(rect))); }));
+            }
+            firstMs = bench::median(times);
+        }
+        // Each later step: the frames that entered or left, handed to the session.
+        bool small = false;
+        const double stepMs = medianMilliseconds(41, [&] {
+            small = !small;
+            apply(marquee.step(hitsOf(small ? moved : rect)));
         });
-        const double floorMs = medianOf(21, [&] {
+        const std::size_t selected = std::size_t(session.selected().size());
+        // The same move with the whole selection rebuilt and handed over, as before deltas.
+        const double rebuildMs = medianMilliseconds(21, [&] {
+            small = !small;
+            QSet<QString> ids;
+            for (const qsizetype position : layout.hits(small ? moved : rect))
+                ids.insert(frames->id(position));
+            session.setSelected(marquee.selection(ids));
+        });
+        const double floorMs = medianMilliseconds(21, [&] {
             std::vector<qsizetype> found;
             for (std::size_t i = 0; i < rects.size(); ++i)
                 if (rects[i].intersects(rect))
@@ -122,10 +132,12 @@ void marqueeHits()
             sink = found.size();
         });
         std::printf("grid_marquee_hits frames=%d mode=%s selected_before=%lld rect_height_pt=%.0f hits=%zu "
-                    "selected=%zu query_ms=%.3f update_ms=%.3f | floor=scan_all_rects floor_ms=%.3f | "
-                    "query_to_floor=%.3f goal_update_ms=16\n",
+                    "selected=%zu query_ms=%.3f first_step_ms=%.3f step_ms=%.3f | rebuild_step_ms=%.3f | "
+                    "floor=scan_all_rects floor_ms=%.3f | query_to_floor=%.3f step_to_rebuild=%.3f "
+                    "goal_step_ms=16\n",
                     count, c.mode, static_cast<long long>(marquee.initial.size()), rect.height(), hits, selected,
-                    queryMs, updateMs, floorMs, floorMs > 0 ? queryMs / floorMs : 0.0);
+                    queryMs, firstMs, stepMs, rebuildMs, floorMs, floorMs > 0 ? queryMs / floorMs : 0.0,
+                    rebuildMs > 0 ? stepMs / rebuildMs : 0.0);
         std::fflush(stdout);
     }
 }
@@ -185,7 +197,7 @@ void dragStart()
     }
     const model::FrameItem pressed = *found;
     std::size_t dragged = 0;
-    const double dragMs = medianOf(21, [&] {
+    const double dragMs = medianMilliseconds(21, [&] {
         const library::FrameList list = session.dragFrames(pressed);
         QHash<QString, QImage> thumbnails;
         for (const model::FrameItem &item : list)
@@ -198,7 +210,7 @@ void dragStart()
     std::vector<QByteArray> paths;
     for (const model::FrameItem &frame : frames)
         paths.push_back(QFile::encodeName(frame.url.toQUrl().toLocalFile()));
-    const double statMs = medianOf(21, [&] {
+    const double statMs = medianMilliseconds(21, [&] {
         std::size_t ok = 0;
         for (const QByteArray &path : paths) {
             struct stat info {};

@@ -8,52 +8,18 @@
 #include "app/grid/GridHitIndex.h"
 #include "app/grid/NativeJustifiedLayout.h"
 
+#include "bench/GridBenchLibrary.h"
+
 #include <QCoreApplication>
 #include <QRectF>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
 
-model::LibrarySnapshot snapshotOf(int count, int perGroup)
-{
-    QList<model::FrameItem> frames;
-    frames.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        model::FrameItem item;
-        item.id = QStringLiteral("frame-%1").arg(i);
-        item.folderID = QStringLiteral("trips");
-        item.sourceID = QStringLiteral("source-%1").arg(i / perGroup, 6, 10, QLatin1Char('0'));
-        item.title = item.sourceID;
-        item.url = model::Url::fromLocalFile(QStringLiteral("/library/trips/%1.png").arg(item.id));
-        // Mostly landscape, some portrait, square and ultra-wide frames.
-        const int shape = (i * 7919) % 10;
-        item.pixelWidth = shape < 6 ? 1920 : shape < 8 ? 1080 : shape < 9 ? 1000 : 2520;
-        item.pixelHeight = shape < 6 ? 1080 : shape < 8 ? 1920 : shape < 9 ? 1000 : 1080;
-        item.added = model::Date{757'000'000.0 + double(count - i)};
-        frames.append(std::move(item));
-    }
-    const model::LibraryIndex index(
-        frames, {model::LibraryFolder{QStringLiteral("trips"), QStringLiteral("Trips"), std::nullopt, false, {}}});
-    return model::LibrarySnapshot::build(index, model::Destination::allFolders(), {}, model::FrameSort::source, {}, {});
-}
-
-// Median milliseconds of `runs` calls.
-double median(int runs, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using gridbench::medianMilliseconds;
 
 // The floor: greedy rows at the target height into one flat array.
 std::vector<QRectF> plainRows(const std::vector<double> &ratios, double width, double target, double gap)
@@ -91,24 +57,27 @@ int main(int argc, char **argv)
         for (const int perGroup : {count, 2'500}) {
             if (perGroup == 2'500 && count <= 2'500)
                 continue;
-            const model::LibrarySnapshot snapshot = snapshotOf(count, perGroup);
+            const model::LibrarySnapshot snapshot = gridbench::mixedLibrary(count, perGroup);
             const int runs = count >= 100'000 ? 15 : 41;
             const double width = 1200;
             const QRectF viewport(0, 4000, width, 900);
 
             std::shared_ptr<const grid::GridFrames> frames;
-            const double framesMs = median(runs, [&] { frames = grid::GridFrames::fromSnapshot(snapshot); });
+            const double framesMs =
+                medianMilliseconds(runs, [&] { frames = grid::GridFrames::fromSnapshot(snapshot); });
             std::optional<grid::GridGeometry> geometry;
             const double buildMs =
-                median(runs, [&] { geometry = grid::GridGeometry::build(frames, {}, width, 1, 8, true); });
+                medianMilliseconds(runs, [&] { geometry = grid::GridGeometry::build(frames, {}, width, 1, 8, true); });
             std::optional<grid::GridHitIndex> index;
-            const double indexMs = median(runs, [&] { index.emplace(*geometry); });
+            const double indexMs = medianMilliseconds(runs, [&] { index.emplace(*geometry); });
             grid::NativeJustifiedLayout layout;
-            const double publishMs = median(runs, [&] { layout.publish(*geometry, *index, width, true, false); });
-            const double queryMs = median(runs, [&] { sink = double(layout.elements(viewport).items.size()); });
+            const double publishMs =
+                medianMilliseconds(runs, [&] { layout.publish(*geometry, *index, width, true, false); });
+            const double queryMs =
+                medianMilliseconds(runs, [&] { sink = double(layout.elements(viewport).items.size()); });
             // Live resize: a new width on the spot, its hit index and the publish.
             double resizeWidth = width;
-            const double resizeMs = median(runs, [&] {
+            const double resizeMs = medianMilliseconds(runs, [&] {
                 resizeWidth = resizeWidth == width ? width - 37 : width;
                 const auto resized = grid::GridGeometry::build(frames, {}, resizeWidth, 1, 8, true);
                 const grid::GridHitIndex resizedIndex(*resized);
@@ -116,7 +85,8 @@ int main(int argc, char **argv)
                 sink = double(layout.elements(viewport).items.size());
             });
             std::vector<double> ratios = frames->ratios();
-            const double floorMs = median(runs, [&] { sink = plainRows(ratios, width - 40, 160, 8).back().y(); });
+            const double floorMs =
+                medianMilliseconds(runs, [&] { sink = plainRows(ratios, width - 40, 160, 8).back().y(); });
 
             const double mainMs = framesMs + publishMs + queryMs;
             const double endToEndMs = framesMs + buildMs + indexMs + publishMs + queryMs;
