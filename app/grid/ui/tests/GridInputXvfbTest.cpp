@@ -16,6 +16,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -51,6 +52,21 @@ void xdotool(const QStringList &arguments)
     ASSERT_EQ(process.exitCode(), 0) << arguments.join(QLatin1Char(' ')).toStdString() << ": "
                                      << process.readAllStandardError().toStdString();
 }
+
+// Counts the key presses the X server repeats.
+class RepeatCounter : public QObject
+{
+public:
+    int repeats = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            ++repeats;
+        return false;
+    }
+};
 
 bool sameColour(QRgb a, QColor b, int tolerance = 2)
 {
@@ -317,6 +333,56 @@ TEST_F(GridInputUnderX, doubleClickAndReturnOpenThePreview)
     key(QStringLiteral("KP_Enter"));
     const QString next = geometry().neighbor(frames.at(3).first, {1, 0}).value_or(frames.at(3).first);
     ASSERT_TRUE(eventually([&] { return session->previewID() == next; }));
+
+    session->setPreviewID(std::nullopt);
+    key(QStringLiteral("Left"));
+    key(QStringLiteral("space"));
+    ASSERT_TRUE(eventually([&] { return session->previewID() == frames.at(3).first; }));
+}
+
+// Keys held down: the X server repeats them. A held arrow keeps moving the
+// focus; a held Return opens the preview once.
+TEST_F(GridInputUnderX, aHeldArrowRepeatsAndAHeldReturnOpensOnce)
+{
+    const auto frames = visibleFrames();
+    const QString start = frames.at(0).first;
+    click(frames.at(0).second.center());
+    ASSERT_TRUE(eventually([&] { return session->focusedID() == start; }));
+    RepeatCounter counter;
+    view().installEventFilter(&counter);
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Right"), QStringLiteral("sleep"), QStringLiteral("1.5"),
+             QStringLiteral("keyup"), QStringLiteral("Right")});
+    QTest::qWait(200);
+    view().removeEventFilter(&counter);
+    EXPECT_GE(counter.repeats, 3) << "the server repeats a held key";
+    // The repeats walk the focus along the geometry's right neighbours to the end of the row.
+    QString end = start;
+    int steps = 0;
+    while (steps < 200) {
+        const QString next = geometry().neighbor(end, {1, 0}).value_or(end);
+        if (next == end)
+            break;
+        end = next;
+        ++steps;
+    }
+    ASSERT_GE(steps, 2) << "the case must need a repeat";
+    EXPECT_EQ(session->focusedID(), end);
+
+    // Every opening is taken back at once, so that a repeated Return would open again.
+    int opens = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(session.get(), &library::LibrarySession::previewIDChanged, session.get(), [&] {
+            if (!session->previewID())
+                return;
+            ++opens;
+            QMetaObject::invokeMethod(
+                session.get(), [&] { session->setPreviewID(std::nullopt); }, Qt::QueuedConnection);
+        });
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Return"), QStringLiteral("sleep"), QStringLiteral("1.5"),
+             QStringLiteral("keyup"), QStringLiteral("Return")});
+    QTest::qWait(300);
+    QObject::disconnect(counting);
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(GridInputUnderX, oneClickOpenOpensOnTheFirstClick)

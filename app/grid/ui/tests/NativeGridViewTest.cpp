@@ -5,6 +5,8 @@
 #include "platform/Clock.h"
 
 #include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
 
@@ -204,6 +206,51 @@ TEST_F(NativeGridViewTest, tilesEnteringFromThePrefetchBandAreComposedAhead)
     EXPECT_EQ(QColor(image.pixel(onScreen(first.topLeft() + QPointF(12, 12)))), QColor(200, 30, 40));
     EXPECT_EQ(QColor(image.pixel(onScreen(first.topLeft() + QPointF(1, 1)))), view->palette().color(QPalette::Base))
         << "the composed image has its corners cut";
+}
+
+// Zoom gestures as the platform delivers them to the viewport: the zoom
+// follows the product of the steps within its range, the layout follows it,
+// and only the end of a pinch stores a zoom, once; a window deactivation in
+// the middle of a pinch cancels it without storing anything.
+TEST_F(NativeGridViewTest, zoomGesturesPinchTheGridAndStoreTheZoomOnceAtTheEnd)
+{
+    show(40, 10);
+    std::vector<double> committed;
+    QObject::connect(&view->coordinator(), &grid::GridCoordinator::zoomCommitted, view.get(),
+                     [&](double zoom) { committed.push_back(zoom); });
+    const QPointF point(300, 200);
+    const auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, point, point,
+                                  view->viewport()->mapToGlobal(point), value, QPointF());
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        return event.isAccepted();
+    };
+    const auto waitForZoom = [&](double zoom) {
+        return QTest::qWaitFor([&] { return view->coordinator().publishedKey()->zoom == zoom; }, 10'000);
+    };
+
+    ASSERT_TRUE(gesture(Qt::BeginNativeGesture, 0));
+    ASSERT_TRUE(gesture(Qt::ZoomNativeGesture, 0.5));
+    ASSERT_TRUE(gesture(Qt::ZoomNativeGesture, 0.2));
+    EXPECT_NEAR(view->coordinator().pinch()->target, 1.8, 1e-9);
+    EXPECT_TRUE(waitForZoom(view->coordinator().pinch()->target)) << "the layout follows the pinch";
+    ASSERT_TRUE(gesture(Qt::ZoomNativeGesture, 4));
+    EXPECT_EQ(view->coordinator().pinch()->target, grid::GridCoordinator::maximumZoom);
+    EXPECT_TRUE(committed.empty());
+    ASSERT_TRUE(gesture(Qt::EndNativeGesture, 0));
+    EXPECT_EQ(committed, std::vector<double>{grid::GridCoordinator::maximumZoom});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->coordinator().pinch(); }, 10'000));
+
+    // Pinched in below the minimum, then the window goes inactive.
+    committed.clear();
+    ASSERT_TRUE(gesture(Qt::BeginNativeGesture, 0));
+    ASSERT_TRUE(gesture(Qt::ZoomNativeGesture, -0.9));
+    EXPECT_EQ(view->coordinator().pinch()->target, grid::GridCoordinator::minimumZoom);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(view.get(), &deactivate);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->coordinator().pinch(); }, 10'000));
+    EXPECT_TRUE(committed.empty()) << "a cancelled pinch stores nothing";
+    EXPECT_TRUE(waitForZoom(1.0)) << "the grid goes back to the zoom it had";
 }
 
 } // namespace
