@@ -14,6 +14,7 @@
 #include "app/grid/MarqueeSelection.h"
 #include "app/grid/NativeJustifiedLayout.h"
 #include "app/library/LibrarySession.h"
+#include "app/viewer/FrameFileDrag.h"
 #include "app/viewer/ui/FrameFileDragSource.h"
 
 #include "bench/BenchTiming.h"
@@ -197,15 +198,25 @@ void dragStart()
     }
     const model::FrameItem pressed = *found;
     std::size_t dragged = 0;
+    std::vector<double> listTimes;
     const double dragMs = medianMilliseconds(21, [&] {
+        QElapsedTimer part;
+        part.start();
         const library::FrameList list = session.dragFrames(pressed);
         QHash<QString, QImage> thumbnails;
         for (const model::FrameItem &item : list)
             if (std::optional<QImage> image = session.thumbnails().find(item.id))
                 thumbnails.insert(item.id, *image);
+        listTimes.push_back(double(part.nsecsElapsed()) / 1e6);
         if (source.begin(list, thumbnails, QPointF(10, 10)))
             std::fprintf(stderr, "the drag was refused\n");
         dragged = list.size();
+    });
+    // The frames in drag order and their thumbnails; the file checks with the payload.
+    const double listMs = bench::median(listTimes);
+    const double checksMs = medianMilliseconds(21, [&] {
+        QString failure;
+        sink = viewer::FrameFileDrag::prepare(session.dragFrames(pressed), failure) ? 1 : 0;
     });
     std::vector<QByteArray> paths;
     for (const model::FrameItem &frame : frames)
@@ -219,9 +230,10 @@ void dragStart()
         }
         sink = ok;
     });
-    std::printf("grid_drag_start frames=%zu drag_start_ms=%.3f previews=%d | floor=stat_loop floor_ms=%.3f | "
-                "ratio=%.1f goal_ms=16.7\n",
-                dragged, dragMs, performed, statMs, statMs > 0 ? dragMs / statMs : 0.0);
+    std::printf("grid_drag_start frames=%zu drag_start_ms=%.3f frames_and_thumbnails_ms=%.3f "
+                "file_checks_and_payload_ms=%.3f previews=%d | floor=stat_loop floor_ms=%.3f | ratio=%.1f "
+                "goal_ms=16.7\n",
+                dragged, dragMs, listMs, checksMs, performed, statMs, statMs > 0 ? dragMs / statMs : 0.0);
     std::fflush(stdout);
 }
 
