@@ -67,7 +67,11 @@ GridPointerInput::Route GridPointerInput::press(const GridPointerEvent &event)
         return Route::inherited;
     m_down = Down{point, m_interaction.hit(point), event.modifiers};
     m_dragged = false;
-    if (!m_down->frameID) {
+    if (m_down->frameID) {
+        library::LibrarySession *session = m_interaction.session();
+        if (const model::FrameItem *frame = session ? session->snapshot().byID(*m_down->frameID) : nullptr)
+            m_drag.prepare(session->dragFrames(*frame));
+    } else {
         MarqueeSelection marquee;
         if (library::LibrarySession *session = m_interaction.session())
             marquee.initial = session->selected();

@@ -33,6 +33,9 @@ public:
     // calls GridPointerInput::dragEnded() once it is over).
     virtual std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &thumbnails,
                                          QPointF pressPoint) = 0;
+    // The frames a drag would carry if the pressed button moves: their files
+    // can be checked while the button is held.
+    virtual void prepare(const library::FrameList &) {}
 };
 
 // Shows the frame context menu; `open` activates the frame as a double click.

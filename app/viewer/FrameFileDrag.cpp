@@ -4,7 +4,7 @@
 
 namespace viewer::FrameFileDrag {
 
-std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, QString &failure)
+QStringList unavailableFiles(const library::FrameList &frames)
 {
     QStringList unavailable;
     for (const model::FrameItem &frame : frames) {
@@ -13,6 +13,17 @@ std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames
         if (!url.isLocalFile() || !info.isFile() || !info.isReadable())
             unavailable.append(url.fileName());
     }
+    return unavailable;
+}
+
+std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, QString &failure)
+{
+    return prepare(frames, unavailableFiles(frames), failure);
+}
+
+std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, const QStringList &unavailable,
+                                                QString &failure)
+{
     if (!unavailable.isEmpty()) {
         failure = QStringLiteral("Could not drag these images because their files are unavailable or unreadable: ") +
                   unavailable.join(QStringLiteral(", "));

@@ -4,6 +4,7 @@
 #include "app/library/LibrarySession.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -15,9 +16,16 @@ namespace viewer {
 // library's folder rows accept back.
 namespace FrameFileDrag {
 
+// The names of the frames' files that are unavailable: missing, not a
+// regular file, or unreadable. Any thread.
+QStringList unavailableFiles(const library::FrameList &frames);
+
 // The payload, or nothing with the sentence that names every unavailable
-// file (missing, not a regular file, or unreadable). Main thread.
+// file. Main thread.
 std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, QString &failure);
+// The same for files already checked.
+std::unique_ptr<library::FrameMimeData> prepare(const library::FrameList &frames, const QStringList &unavailable,
+                                                QString &failure);
 
 // The ids of a drop on a folder row: only a drag started in this process,
 // and only ids the library still holds.

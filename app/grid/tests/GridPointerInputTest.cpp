@@ -16,16 +16,24 @@ class RecordingDrag : public grid::GridFileDrag
 {
 public:
     std::vector<QStringList> drags;
+    std::vector<QStringList> prepared;
     std::optional<Refusal> refusal;
     QPointF pressPoint;
+
+    static QStringList ids(const library::FrameList &frames)
+    {
+        QStringList list;
+        for (const model::FrameItem &frame : frames)
+            list.append(frame.id);
+        return list;
+    }
+
+    void prepare(const library::FrameList &frames) override { prepared.push_back(ids(frames)); }
 
     std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &,
                                  QPointF point) override
     {
-        QStringList ids;
-        for (const model::FrameItem &frame : frames)
-            ids.append(frame.id);
-        drags.push_back(ids);
+        drags.push_back(ids(frames));
         pressPoint = point;
         return refusal;
     }
@@ -255,6 +263,8 @@ TEST_F(GridPointerInputTest, aDragFromATileCarriesTheSelectionWhenTheTileIsInItE
     session->setSelected({at(5), at(1), at(3)});
     const QPointF selected = view(rect(at(3)).center());
     pointer.press(event(selected));
+    ASSERT_EQ(drag.prepared.size(), 1u) << "the files are checked while the button is held";
+    EXPECT_EQ(drag.prepared[0], (QStringList{at(3), at(1), at(5)}));
     pointer.move(event(selected + QPointF(3, 0)));
     EXPECT_TRUE(drag.drags.empty()) << "within the threshold";
     pointer.move(event(selected + QPointF(10, 0)));
@@ -272,6 +282,7 @@ TEST_F(GridPointerInputTest, aDragFromATileCarriesTheSelectionWhenTheTileIsInItE
     pointer.move(event(other + QPointF(0, 20)));
     ASSERT_EQ(drag.drags.size(), 2u);
     EXPECT_EQ(drag.drags[1], QStringList{at(8)});
+    EXPECT_EQ(drag.prepared.back(), QStringList{at(8)});
     pointer.dragEnded();
     EXPECT_FALSE(pointer.pressed());
 }

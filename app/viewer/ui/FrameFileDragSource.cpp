@@ -7,8 +7,36 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <utility>
 
 namespace viewer::ui {
+
+void FrameFileDragSource::prepare(const library::FrameList &frames)
+{
+    QList<model::Url> files;
+    files.reserve(frames.size());
+    for (const model::FrameItem &frame : frames)
+        files.append(frame.url);
+    m_check = Check{std::move(files), QtConcurrent::run([frames] { return FrameFileDrag::unavailableFiles(frames); })};
+}
+
+bool FrameFileDragSource::filesChecked() const
+{
+    return m_check && m_check->unavailable.isFinished();
+}
+
+QStringList FrameFileDragSource::unavailableFiles(const library::FrameList &frames)
+{
+    std::optional<Check> check = std::exchange(m_check, std::nullopt);
+    // A check still running is not waited for: checking here costs no more.
+    if (check && check->unavailable.isFinished() &&
+        std::ranges::equal(check->files, frames, {}, {}, [](const model::FrameItem &frame) { return frame.url; }))
+        return check->unavailable.result();
+    return FrameFileDrag::unavailableFiles(frames);
+}
 
 std::optional<grid::GridFileDrag::Refusal> FrameFileDragSource::begin(const library::FrameList &frames,
                                                                       const QHash<QString, QImage> &thumbnails,
@@ -17,7 +45,7 @@ std::optional<grid::GridFileDrag::Refusal> FrameFileDragSource::begin(const libr
     if (!source && !perform)
         return Refusal{{}, QStringLiteral("Could not start the drag.")};
     QString failure;
-    std::unique_ptr<library::FrameMimeData> data = FrameFileDrag::prepare(frames, failure);
+    std::unique_ptr<library::FrameMimeData> data = FrameFileDrag::prepare(frames, unavailableFiles(frames), failure);
     if (!data)
         return Refusal{{}, failure};
     const double ratio = source ? source->devicePixelRatioF() : 1.0;

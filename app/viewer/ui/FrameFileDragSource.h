@@ -2,11 +2,13 @@
 
 #include "app/grid/GridPointerInput.h"
 
+#include <QFuture>
 #include <QImage>
 #include <QMimeData>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -27,6 +29,22 @@ public:
 
     std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &thumbnails,
                                  QPointF pressPoint) override;
+    // Checks the files on a worker while the button is held; a drag of the
+    // same files that starts once the check is done does not check them again.
+    void prepare(const library::FrameList &frames) override;
+    // The check of the prepared frames is done.
+    bool filesChecked() const;
+
+private:
+    struct Check
+    {
+        QList<model::Url> files;
+        QFuture<QStringList> unavailable;
+    };
+    std::optional<Check> m_check;
+    // The unavailable files among the frames, from the check if it is done and
+    // covered the same files.
+    QStringList unavailableFiles(const library::FrameList &frames);
 };
 
 } // namespace viewer::ui

@@ -8,6 +8,9 @@
 #include "app/viewer/ui/FrameFileDragSource.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QImage>
 #include <QWidget>
 
@@ -175,6 +178,53 @@ TEST(FrameFileDragSource, HandsOverTheFramesPayloadUnderTheirStackedPreview)
     const QSizeF expected = FrameDragPreview(frames, {}).size();
     EXPECT_EQ(shown.width(), std::ceil(expected.width() * shown.devicePixelRatio()));
     EXPECT_EQ(shown.height(), std::ceil(expected.height() * shown.devicePixelRatio()));
+}
+
+// The files checked on a worker while the button is held stand for the drag
+// of the same files; any other drag checks its own.
+TEST(FrameFileDragSource, UsesTheFilesCheckedWhileTheButtonWasHeldOnlyForTheSameFiles)
+{
+    DragFixture f;
+    struct Case
+    {
+        const char *name;
+        FrameList prepared;
+        FrameList dragged;
+        bool removeAfterCheck;
+        bool refused;
+    };
+    const model::FrameItem gone = f.saved("gone", false);
+    const Case cases[] = {
+        {"a gone file found by the check", {f.saved("a"), gone}, {f.saved("a"), gone}, false, true},
+        {"other frames are checked again", {f.saved("b")}, {f.saved("b"), gone}, false, true},
+        {"the check stands for the same files", {f.saved("c"), f.saved("d")}, {f.saved("c"), f.saved("d")}, true,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer::ui::FrameFileDragSource source;
+        int performed = 0;
+        source.perform = [&](QMimeData *data, const QImage &, QPoint) {
+            delete data;
+            ++performed;
+        };
+        source.prepare(c.prepared);
+        QElapsedTimer waited;
+        waited.start();
+        while (!source.filesChecked() && waited.elapsed() < 10'000)
+            QThread::msleep(1);
+        ASSERT_TRUE(source.filesChecked());
+        if (c.removeAfterCheck) {
+            ASSERT_TRUE(QFile::remove(c.dragged.last().url.toLocalFile()));
+        }
+        const auto refusal = source.begin(c.dragged, {}, {});
+        EXPECT_EQ(bool(refusal), c.refused);
+        if (refusal) {
+            EXPECT_TRUE(refusal->description.contains(QStringLiteral("gone.png")));
+        }
+        EXPECT_EQ(performed, c.refused ? 0 : 1);
+        EXPECT_FALSE(source.filesChecked()) << "a check serves one drag";
+    }
 }
 
 TEST(FrameFileDragSource, WithoutASourceWidgetNothingIsDragged)
