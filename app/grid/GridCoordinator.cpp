@@ -585,7 +585,36 @@ bool GridCoordinator::permitsMotion() const
         return false;
     if (userIsScrolling())
         return false;
-    return !(m_host && m_host->inLiveResize());
+    return !(m_host && (m_host->inLiveResize() || m_host->dividerDragging()));
+}
+
+bool GridCoordinator::animatesInspectorToggle() const
+{
+    if (m_host && (m_host->inLiveResize() || m_host->dividerDragging()))
+        return false;
+    if (m_host && m_host->gridResizeAnimationAllowed())
+        return true;
+    if (!m_input || !m_input->motionContext)
+        return false;
+    const model::LibraryMotionContext &context = *m_input->motionContext;
+    if (!(uptime() < context.deadline))
+        return false;
+    using Reason = model::LibraryMotionContext::Reason;
+    return context.reason == Reason::sidebarToggle || context.reason == Reason::inspectorToggle;
+}
+
+void GridCoordinator::inspectorDirectResizeBegan()
+{
+    m_motion.clearDataMotion();
+    if (m_pinch) {
+        setPinch(std::nullopt);
+        m_requestedKey.reset();
+        scheduleUpdate();
+    }
+    if (m_attached && ownsCollection())
+        m_retention.beginResize(visibleImages(), true);
+    m_resizeWasInspectorToggle = false;
+    m_motion.stopReflow(false);
 }
 
 // Image retention.

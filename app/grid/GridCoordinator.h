@@ -9,6 +9,7 @@
 #include "app/grid/GridSession.h"
 #include "app/grid/GridSettings.h"
 #include "app/grid/NativeJustifiedLayout.h"
+#include "app/model/SampleLibrary.h"
 
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,10 @@ public:
     virtual bool inLiveResize() const { return false; }
     // The width the grid pane will have when an animated pane toggle ends.
     virtual std::optional<double> gridLayoutWidth() const { return std::nullopt; }
+    // The pane around the grid animates a change of its presentation now.
+    virtual bool gridResizeAnimationAllowed() const { return false; }
+    // The divider beside the grid's pane is being dragged.
+    virtual bool dividerDragging() const { return false; }
     // The thumbnail cells and group headers on screen, with their motion.
     virtual std::vector<GridVisibleItem> movingItems() const { return {}; }
     virtual std::vector<GridVisibleHeader> movingHeaders() const { return {}; }
@@ -71,6 +76,10 @@ struct GridInput
     bool visible = true;
     bool reducedMotion = false;
     bool interactionEnabled = true;
+    // The window's record of its latest layout motion: a sidebar or inspector
+    // toggle stamped with a deadline still ahead makes a width change glide.
+    // A pinch stamps itself into it.
+    model::LibraryMotionContext *motionContext = nullptr;
 };
 
 // What a publish decided about the change it applied; recorded for the motion
@@ -126,7 +135,12 @@ public:
     bool canRecordViewport() const;
     bool userIsScrolling() const;
     bool permitsMotion() const;
-    bool animatesInspectorToggle() const { return false; }
+    // A change of the grid's width is an animated sidebar or inspector toggle
+    // whose motion runs.
+    bool animatesInspectorToggle() const;
+    // The user began dragging the inspector's divider: running motion ends
+    // and the images on screen are pinned until the resize settles.
+    void inspectorDirectResizeBegan();
 
     // Pinch zoom.
     static constexpr double minimumZoom = 0.6;

@@ -97,8 +97,17 @@ public:
     QSizeF document;
     bool hidden = false;
     std::function<void(double)> tick;
+    // The window and the split around the grid.
+    bool liveResize = false;
+    bool dragging = false;
+    bool splitAnimates = false;
+    std::optional<double> paneWidth;
 
     double contentWidth() const override { return width; }
+    bool inLiveResize() const override { return liveResize; }
+    bool dividerDragging() const override { return dragging; }
+    bool gridResizeAnimationAllowed() const override { return splitAnimates; }
+    std::optional<double> gridLayoutWidth() const override { return paneWidth; }
     QRectF unobscuredViewport() const override { return QRectF(0, top, width, height); }
     void scrollTo(double y) override
     {

@@ -533,4 +533,126 @@ TEST_F(GridMotionTest, publishAndResizeKeepTheImagesOnScreen)
     EXPECT_FALSE(coordinator.retainedImage(changed));
 }
 
+// The window stamps its motion record before a sidebar or inspector toggle
+// changes the grid's width; the grid then glides its tiles to their new places.
+TEST_F(GridMotionTest, aPaneToggleGlidesTheTilesOnlyWhileItsMotionRuns)
+{
+    using Reason = model::LibraryMotionContext::Reason;
+    struct Case
+    {
+        const char *name;
+        std::optional<Reason> reason;
+        double deadlineIn; // seconds from now
+        bool splitAnimates;
+        bool dragging;
+        bool liveResize;
+        bool glides;
+    };
+    const Case cases[] = {
+        {"sidebar toggle", Reason::sidebarToggle, 0.65, false, false, false, true},
+        {"inspector toggle", Reason::inspectorToggle, 0.65, false, false, false, true},
+        {"the split animates its inspector", std::nullopt, 0, true, false, false, true},
+        {"the toggle's deadline has come", Reason::sidebarToggle, 0, false, false, false, false},
+        {"a direct resize", Reason::directResize, 0.65, false, false, false, false},
+        {"a preview", Reason::preview, 0.65, false, false, false, false},
+        {"the divider is dragged", Reason::inspectorToggle, 0.65, true, true, false, false},
+        {"the window is resized live", Reason::sidebarToggle, 0.65, false, false, true, false},
+        {"no motion record", std::nullopt, 0, false, false, false, false},
+    };
+    model::LibraryMotionContext context;
+    input.motionContext = &context;
+    show(library(range(0, 10)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context.reason = c.reason;
+        context.deadline = coordinator.uptime() + c.deadlineIn;
+        host.splitAnimates = c.splitAnimates;
+        host.dragging = c.dragging;
+        host.liveResize = c.liveResize;
+        EXPECT_EQ(coordinator.animatesInspectorToggle(), c.glides);
+
+        const QRectF before = *tile(3).reflowFrame();
+        coordinator.beginViewportResize();
+        host.width = host.width == 800 ? 560 : 800;
+        const int published = coordinator.publishCount();
+        coordinator.scheduleUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() > published; }, 20'000));
+        QCoreApplication::processEvents();
+        ASSERT_NE(*placed(3), before) << "the case must move the tile";
+
+        EXPECT_EQ(coordinator.lastDecision()->reflow, c.glides);
+        EXPECT_EQ(moving(3), c.glides);
+        if (c.glides) {
+            EXPECT_EQ(coordinator.motion().paneReflowStart(), now());
+            EXPECT_FALSE(tile(3).reflowState()) << "a pane reveal is eased, not sprung";
+            EXPECT_NEAR(tile(3).reflowFrame()->x(), before.x(), 1e-6);
+            EXPECT_NEAR(tile(3).reflowFrame()->y(), before.y(), 1e-6);
+            EXPECT_TRUE(coordinator.motion().paneHeaderOrigins().contains(QStringLiteral("s1")));
+            advance(0.07);
+            EXPECT_TRUE(moving(3));
+            advance(0.07);
+        }
+        EXPECT_EQ(*tile(3).reflowFrame(), *placed(3));
+        host.liveResize = false;
+        advance(0.3);
+    }
+}
+
+TEST_F(GridMotionTest, aToggledSplitLaysTheGridOutOnceForItsFinalWidth)
+{
+    model::LibraryMotionContext context;
+    input.motionContext = &context;
+    show(library(range(0, 10)));
+    host.splitAnimates = true;
+    host.paneWidth = 560;
+    coordinator.beginViewportResize();
+    for (const double width : {760.0, 700.0, 640.0, 560.0}) {
+        host.width = width;
+        coordinator.scheduleUpdate();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(coordinator.publishedKey());
+        EXPECT_EQ(coordinator.publishedKey()->width, 560) << "while the pane is " << width;
+        advance(0.016);
+    }
+    EXPECT_EQ(coordinator.layout().width(), 560);
+}
+
+TEST_F(GridMotionTest, aDividerDragOrAPinchEndsThePaneMotion)
+{
+    using Reason = model::LibraryMotionContext::Reason;
+    model::LibraryMotionContext context;
+    input.motionContext = &context;
+    show(library(range(0, 10)));
+    const auto toggle = [&] {
+        context.reason = Reason::inspectorToggle;
+        context.deadline = coordinator.uptime() + 0.65;
+        coordinator.beginViewportResize();
+        host.width = host.width == 800 ? 560 : 800;
+        const int published = coordinator.publishCount();
+        coordinator.scheduleUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() > published; }, 20'000));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(moving(3));
+    };
+
+    toggle();
+    coordinator.inspectorDirectResizeBegan();
+    EXPECT_FALSE(moving(3));
+    EXPECT_EQ(*tile(3).reflowFrame(), *placed(3));
+    EXPECT_TRUE(coordinator.retention().pinning()) << "the images on screen are kept through the drag";
+    advance(0.3);
+
+    // A pinch stamps the record as its own: a later size change jumps.
+    toggle();
+    const std::int64_t generation = context.generation;
+    ASSERT_TRUE(coordinator.magnifyGrid(0.1, GridCoordinator::PinchPhase::began, QPointF(100, 100)));
+    EXPECT_EQ(context.reason, Reason::gridPinch);
+    EXPECT_EQ(context.deadline, 0);
+    EXPECT_EQ(context.generation, generation + 1);
+    EXPECT_FALSE(moving(3));
+    EXPECT_FALSE(coordinator.animatesInspectorToggle());
+    coordinator.magnifyGrid(0, GridCoordinator::PinchPhase::cancelled, QPointF(100, 100));
+}
+
 } // namespace

@@ -251,6 +251,27 @@ void NativeGridView::scrollContentsBy(int, int)
     m_coordinator.boundsChanged();
 }
 
+std::optional<double> NativeGridView::gridLayoutWidth() const
+{
+    return m_paneSplit.layoutWidth ? m_paneSplit.layoutWidth() : std::nullopt;
+}
+
+bool NativeGridView::gridResizeAnimationAllowed() const
+{
+    return m_paneSplit.resizeAnimationAllowed && m_paneSplit.resizeAnimationAllowed();
+}
+
+bool NativeGridView::dividerDragging() const
+{
+    return m_paneSplit.dragging && m_paneSplit.dragging();
+}
+
+void NativeGridView::inspectorDirectResizeBegan()
+{
+    m_coordinator.inspectorDirectResizeBegan();
+    m_controller->hover().refresh();
+}
+
 void NativeGridView::resizeEvent(QResizeEvent *event)
 {
     m_coordinator.beginViewportResize();

@@ -6,6 +6,7 @@
 #include "app/grid/GridItemContent.h"
 #include "app/grid/GridThumbnailBinding.h"
 #include "app/grid/ui/GridActionStandIns.h"
+#include "app/grid/ui/GridPaneSplit.h"
 #include "app/grid/ui/NativeGridHeader.h"
 #include "app/grid/ui/NativeGridTile.h"
 
@@ -109,6 +110,13 @@ public:
     void layoutChanged() override;
     void startGroupAnimation(std::function<void(double)> tick) override;
     void stopGroupAnimation() override;
+    std::optional<double> gridLayoutWidth() const override;
+    bool gridResizeAnimationAllowed() const override;
+    bool dividerDragging() const override;
+
+    void setPaneSplit(GridPaneSplit split) { m_paneSplit = std::move(split); }
+    // The user began dragging the inspector's divider.
+    void inspectorDirectResizeBegan();
 
     std::vector<GridVisibleItem> movingItems() const override;
     std::vector<GridVisibleHeader> movingHeaders() const override;
@@ -231,6 +239,7 @@ private:
     LoggedContextMenu m_loggedMenu;
     std::unique_ptr<GridController> m_controller;
     GridClickCounter m_clicks;
+    GridPaneSplit m_paneSplit;
 };
 
 } // namespace grid::ui

@@ -81,6 +81,7 @@ GridInput NativeLibraryGrid::input() const
     input.visible = true;
     input.reducedMotion = kit::DesktopAppearance::shared().reduceMotion();
     input.interactionEnabled = isEnabled();
+    input.motionContext = m_motionContext;
     return input;
 }
 
@@ -102,6 +103,18 @@ void NativeLibraryGrid::setViewerHooks(ViewerHooks hooks)
 {
     m_viewerHooks = std::move(hooks);
     m_view->setInteractionInput(interactionInput());
+}
+
+void NativeLibraryGrid::setPaneMotion(model::LibraryMotionContext *context, GridPaneSplit split)
+{
+    m_motionContext = context;
+    m_view->setPaneSplit(std::move(split));
+    m_view->setInput(input());
+}
+
+void NativeLibraryGrid::inspectorDirectResizeBegan()
+{
+    m_view->inspectorDirectResizeBegan();
 }
 
 // Several changes of one turn make one update.

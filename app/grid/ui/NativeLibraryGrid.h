@@ -3,6 +3,7 @@
 #include "app/grid/GridCoordinator.h"
 #include "app/grid/GridInteraction.h"
 #include "app/grid/GridPointerInput.h"
+#include "app/grid/ui/GridPaneSplit.h"
 #include "app/grid/ui/NativeGridHeader.h"
 
 #include <QWidget>
@@ -83,6 +84,14 @@ public:
     };
     void setViewerHooks(ViewerHooks hooks);
 
+    // The window's side of pane motion, set once: its motion record, which it
+    // stamps with a sidebar or inspector toggle reason and a deadline just
+    // before the toggle changes the grid's width (the tiles then glide to their
+    // new places in 0.14 s), and the inspector split around the grid.
+    void setPaneMotion(model::LibraryMotionContext *context, GridPaneSplit split = {});
+    // The user began dragging the inspector's divider.
+    void inspectorDirectResizeBegan();
+
 private:
     void refresh();
     void toggleGroup(const QString &id);
@@ -94,6 +103,7 @@ private:
     std::unique_ptr<FaviconIconSource> m_icons;
     NativeGridView *m_view = nullptr;
     ViewerHooks m_viewerHooks;
+    model::LibraryMotionContext *m_motionContext = nullptr;
     bool m_refreshQueued = false;
 };
 

@@ -84,7 +84,7 @@ double distance(const QRectF &a, const QRectF &b)
     return std::hypot(a.x() - b.x(), a.y() - b.y()) + std::abs(a.width() - b.width());
 }
 
-enum class Change { destinationSwitch, deletion, insertion };
+enum class Change { destinationSwitch, deletion, insertion, paneToggle };
 
 struct MotionCase
 {
@@ -138,6 +138,7 @@ protected:
         grid::GridInput input;
         input.session = &session;
         input.settings.zoom = 0.6;
+        input.motionContext = &motionContext;
         return input;
     }
 
@@ -165,6 +166,16 @@ protected:
             // Four frames join the first source: it grows by a row and the second moves down.
             show(library({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, model::Destination::allFolders(), {20, 21, 22, 23}));
             break;
+        case Change::paneToggle: {
+            // The window stamps its sidebar toggle, then the sidebar takes its width from the grid's.
+            motionContext.reason = model::LibraryMotionContext::Reason::sidebarToggle;
+            motionContext.deadline = view->coordinator().uptime() + 0.65;
+            const int published = view->coordinator().publishCount();
+            view->resize(560, 600);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->coordinator().publishCount() > published; }, 60'000));
+            QCoreApplication::processEvents();
+            break;
+        }
         }
     }
 
@@ -220,6 +231,7 @@ protected:
 
     platform::ManualClock clock;
     gridtest::MotionSession session;
+    model::LibraryMotionContext motionContext;
     ColouredImages images;
     NoIcons icons;
     std::unique_ptr<grid::ui::NativeGridView> view;
@@ -299,7 +311,8 @@ TEST_P(GridMotionUnderX, tilesAreDrawnOnTheirWayToTheNewLayout)
 INSTANTIATE_TEST_SUITE_P(Changes, GridMotionUnderX,
                          testing::Values(MotionCase{"destinationSwitch", Change::destinationSwitch},
                                          MotionCase{"deletion", Change::deletion},
-                                         MotionCase{"insertion", Change::insertion}),
+                                         MotionCase{"insertion", Change::insertion},
+                                         MotionCase{"paneToggle", Change::paneToggle}),
                          [](const testing::TestParamInfo<MotionCase> &info) { return std::string(info.param.name); });
 
 } // namespace
