@@ -682,6 +682,33 @@ TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
     EXPECT_EQ(toolbar.searchField()->text(), "x");
 }
 
+TEST_F(WindowContent, theSearchClearButtonShowsWithTextAndClearsTheQuery)
+{
+    fill();
+    window::ui::LibraryToolbar toolbar(*session);
+    window::ui::LibrarySearchField *field = toolbar.searchField();
+    // Drawn by the window, not taken from the icon theme.
+    EXPECT_FALSE(field->isClearButtonEnabled());
+    QAction *clear = field->clearAction();
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_FALSE(clear->icon().isNull());
+
+    QTest::keyClicks(field, "tr");
+    EXPECT_TRUE(clear->isVisible());
+    clear->trigger();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(session->query(), "");
+    EXPECT_FALSE(clear->isVisible());
+
+    // Text set from the session shows the button too; typing it away hides it.
+    session->setQuery("x");
+    EXPECT_TRUE(clear->isVisible());
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(clear->isVisible());
+}
+
 TEST_F(WindowContent, commandsRouteThroughTheRoot)
 {
     fill();
