@@ -729,9 +729,17 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     root.run(C::fit);
     EXPECT_EQ(preferences->gridZoom(), 1.0);
 
+    // The grid reads the window's motion record, which the sidebar toggle
+    // stamps before the grid's width changes (the grid then glides its tiles).
+    grid::ui::NativeLibraryGrid *grid = root.detail()->gridHost()->grid();
+    EXPECT_EQ(grid->input().motionContext, &root.state().motionContext());
+    const auto generation = root.state().motionContext().generation;
     root.run(C::sidebar);
     EXPECT_FALSE(preferences->sidebarVisible());
     EXPECT_FALSE(root.sidebar()->isVisibleTo(&root));
+    EXPECT_EQ(root.state().motionContext().generation, generation + 1);
+    EXPECT_EQ(root.state().motionContext().reason, model::LibraryMotionContext::Reason::sidebarToggle);
+    EXPECT_GT(root.state().motionContext().deadline, grid->view().coordinator().uptime());
     root.run(C::sidebar);
     EXPECT_TRUE(root.sidebar()->isVisibleTo(&root));
 
