@@ -952,6 +952,11 @@ TEST_F(WindowContent, theRenameSheetAcceptsOnlyANewValidName)
             rename = button;
     ASSERT_TRUE(name && rename);
     EXPECT_EQ(name->text(), "Trips");
+    // Cancel on the left, the primary button on the right, whatever the desktop's order.
+    auto *cancel = sheet->findChild<QPushButton *>("cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_LT(cancel->mapTo(sheet, QPoint()).x() + cancel->width(), rename->mapTo(sheet, QPoint()).x());
+    EXPECT_TRUE(rename->isDefault());
 
     struct Case
     {
