@@ -284,6 +284,8 @@ void WindowPresentations::showDelete()
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = alert->addButton(QMessageBox::Cancel);
+    // Like the confirm button beside it: a word, no icon from the desktop's theme.
+    cancel->setIcon(QIcon());
     QPushButton *confirm = alert->addButton(confirmation.confirmTitle, QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDelete"));
     alert->setDefaultButton(confirm);
