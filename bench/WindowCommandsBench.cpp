@@ -3,7 +3,8 @@
 // a plain loop of the same look-ups: one pass over the selected ids per
 // frame-set rule (favorite, source, trash, reveal, share, move), each id
 // looked up in a hash of the frames and its folder in a hash of the folders.
-// Median of many rounds; one line.
+// Median of many rounds, with the same selection (the kept answers) and
+// right after the selection changed; one line.
 #include "bench/BenchTiming.h"
 
 #include "app/library/LibrarySession.h"
@@ -128,6 +129,20 @@ int main(int argc, char **argv)
         oursCpu.push_back(cpuMilliseconds() - cpu);
     }
 
+    // After a selection change (10,000 and 9,999 frames in turn) the kept
+    // answers are gathered again: one pass per summary.
+    library::IdSet fewer = selected;
+    fewer.remove(every.last().id);
+    std::vector<double> changed;
+    for (int round = 0; round < rounds; ++round) {
+        session.setSelected(round % 2 ? selected : fewer);
+        changed.push_back(bench::milliseconds([&] {
+            for (const shell::ShortcutCommand command : shell::allShortcutCommands)
+                commands.canRun(command);
+        }));
+    }
+    session.setSelected(selected);
+
     QHash<QString, qsizetype> positions;
     for (qsizetype i = 0; i < every.size(); ++i)
         positions.insert(every[i].id, i);
@@ -156,9 +171,10 @@ int main(int argc, char **argv)
     const double oursMs = bench::median(ours);
     const double floorMs = bench::median(floor);
     std::printf("window_can_run_all_commands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
-                "ours_cpu_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f goal_ratio=2 goal_ms=1 "
-                "load=%.1f\n",
+                "ours_cpu_ms=%.3f after_selection_change_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f "
+                "ratio_after_change=%.2f goal_ratio=2 goal_ms=1 load=%.1f\n",
                 frameCount, int(selected.size()), folderCount, int(shell::allShortcutCommands.size()), available,
-                oursMs, bench::median(oursCpu), floorMs, bench::median(floorCpu), oursMs / floorMs, loadAverage());
+                oursMs, bench::median(oursCpu), bench::median(changed), floorMs, bench::median(floorCpu),
+                oursMs / floorMs, bench::median(changed) / floorMs, loadAverage());
     return passed == framePasses ? 0 : 1;
 }

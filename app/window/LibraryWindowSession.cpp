@@ -31,7 +31,39 @@ std::optional<model::FrameItem> LibraryWindowSession::shownFrame(const QString &
 IdSet LibraryWindowSession::actionIDs() const { return m_session.actionIDs(); }
 FrameList LibraryWindowSession::actionFrames() { return m_session.actionFrames(); }
 FolderList LibraryWindowSession::folders() const { return m_session.folders(); }
-bool LibraryWindowSession::canFavoriteSelection() { return m_session.canFavoriteSelection(); }
+namespace {
+
+template<typename List>
+bool sameData(const List &a, const List &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+} // namespace
+
+WindowSession::ActionFramesSummary LibraryWindowSession::actionFramesSummary()
+{
+    FrameList frames = m_session.actionFrames();
+    IdSet ids = m_session.actionIDs();
+    FolderList folderList = m_session.folders();
+    const bool restoring = m_session.restoringConnections();
+    // Unshared sets compare element by element; equal ones still answer.
+    if (m_kept && sameData(m_kept->frames, frames) && sameData(m_kept->folders, folderList) &&
+        m_kept->restoring == restoring && m_kept->ids == ids)
+        return m_kept->summary;
+    ActionFramesSummary summary = WindowSession::actionFramesSummary();
+    m_kept = KeptSummary{std::move(frames), std::move(ids), std::move(folderList), restoring, summary};
+    return summary;
+}
+
+// The library's rule read from the kept summary: no write or restore under
+// way, the personal store readable, no action frame with a metadata warning.
+bool LibraryWindowSession::canFavoriteSelection()
+{
+    if (m_session.fileOperationBusy() || m_session.restoringConnections() || m_session.personalStateError())
+        return false;
+    return !actionFramesSummary().anyWarned;
+}
 bool LibraryWindowSession::restoringConnections() const { return m_session.restoringConnections(); }
 bool LibraryWindowSession::hasActiveWrites() const { return m_session.hasActiveWrites(); }
 FrameList LibraryWindowSession::sourceFrames(const IdSet &ids) const { return m_session.sourceFrames(ids); }

@@ -46,6 +46,7 @@ public:
     IdSet actionIDs() const override;
     FrameList actionFrames() override;
     FolderList folders() const override;
+    ActionFramesSummary actionFramesSummary() override;
     bool canFavoriteSelection() override;
     bool restoringConnections() const override;
     bool hasActiveWrites() const override;
@@ -82,6 +83,20 @@ private:
 
     library::LibrarySession &m_session;
     Policy m_policy;
+
+    // The last summary with what it was gathered from. The library hands out
+    // its kept lists (the ordered selection, the folders, the selected ids)
+    // as shared copies and builds new ones when they change, so holding them
+    // here and comparing their data tells whether the answer still holds.
+    struct KeptSummary
+    {
+        FrameList frames;
+        IdSet ids;
+        FolderList folders;
+        bool restoring = false;
+        ActionFramesSummary summary;
+    };
+    std::optional<KeptSummary> m_kept;
 };
 
 } // namespace window

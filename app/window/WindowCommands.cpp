@@ -131,13 +131,10 @@ bool WindowCommands::canRun(ShortcutCommand command)
 
     switch (command) {
     case ShortcutCommand::favorite:
-        return !m_session.actionFrames().isEmpty() && m_session.canFavoriteSelection() &&
+        return m_session.actionFramesSummary().any && m_session.canFavoriteSelection() &&
                !m_session.restoringConnections();
     case ShortcutCommand::source:
-        for (const model::FrameItem &frame : m_session.sourceFrames(m_session.actionIDs()))
-            if (isOpenableWebURL(frame.sourcePlaybackURL()))
-                return true;
-        return false;
+        return m_session.actionFramesSummary().anyOpenableSource;
     case ShortcutCommand::filmstrip:
     case ShortcutCommand::actualSize:
         return m_session.previewID().has_value() && shortcutFrame().has_value();
@@ -148,23 +145,11 @@ bool WindowCommands::canRun(ShortcutCommand command)
         return frame && frame->provenance && m_session.relatedCopies(frame->provenance->captureID).size() > 1;
     }
     case ShortcutCommand::revealFrame: {
-        const FrameList frames = m_session.actionFrames();
-        if (frames.isEmpty())
-            return false;
-        for (const model::FrameItem &frame : frames)
-            if (frame.isSample || !m_session.canReadOriginal(frame))
-                return false;
-        return true;
+        const auto frames = m_session.actionFramesSummary();
+        return frames.any && !frames.anySample && frames.allReadable;
     }
-    case ShortcutCommand::share: {
-        const FrameList frames = m_session.actionFrames();
-        if (frames.isEmpty())
-            return false;
-        for (const model::FrameItem &frame : frames)
-            if (!m_session.canReadOriginal(frame))
-                return false;
-        return true;
-    }
+    case ShortcutCommand::share:
+        return m_session.actionFramesSummary().allReadable;
     case ShortcutCommand::move:
         return canMoveAny();
     case ShortcutCommand::zoomIn:

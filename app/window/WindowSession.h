@@ -45,6 +45,22 @@ public:
     virtual FrameList actionFrames() = 0;
     virtual FolderList folders() const = 0;
 
+    // What the frame rules read of the action frames (actionFrames()).
+    struct ActionFramesSummary
+    {
+        bool any = false;
+        bool anySample = false;
+        // A frame with a metadata warning, which can not be made a favorite.
+        bool anyWarned = false;
+        // Every frame's original readable (canReadOriginal).
+        bool allReadable = false;
+        // One of sourceFrames(actionIDs()) has a link the browser may open.
+        bool anyOpenableSource = false;
+    };
+    // Gathered in one pass over the action frames; a session may keep the
+    // answer while nothing it depends on changes.
+    virtual ActionFramesSummary actionFramesSummary();
+
     // Rules.
     virtual bool canFavoriteSelection() = 0;
     virtual bool restoringConnections() const = 0;

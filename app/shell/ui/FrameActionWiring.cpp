@@ -1,6 +1,7 @@
 #include "app/shell/ui/FrameActionWiring.h"
 
 #include "app/grid/ui/NativeGridView.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/viewer/FrameMenuPolicy.h"
 #include "app/viewer/ui/CopiesSheet.h"
@@ -8,6 +9,7 @@
 #include "app/viewer/ui/FrameMenuWidget.h"
 #include "app/viewer/ui/InspectorHosting.h"
 #include "app/window/LibraryPresentations.h"
+#include "app/window/LibraryWindowState.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -49,7 +51,21 @@ void FrameActionWiring::attach(window::ui::LibraryWindowRoot &content, QWidget &
 
     auto hosting = std::make_unique<viewer::ui::InspectorHosting>(m_session);
     hosting->shortcuts = [root] { return root ? root->shortcuts() : nullptr; };
+    viewer::ui::InspectorHosting *host = hosting.get();
     content.setInspectorColumn(std::move(hosting));
+    // The inspector's toggles stamp the window's motion record, and the grid
+    // lays out once for the width the split is heading to.
+    if (QPointer<viewer::ui::InspectorSplitView> split = host->split()) {
+        split->model().motionContext = &content.state().motionContext();
+        grid::ui::GridPaneSplit pane;
+        pane.resizeAnimationAllowed = [split] { return split && split->model().gridResizeAnimationAllowed(); };
+        pane.layoutWidth = [split] { return split ? split->model().gridLayoutWidth() : std::nullopt; };
+        pane.dragging = [split] { return split && split->model().isDragging(); };
+        grid::ui::NativeLibraryGrid *libraryGrid = content.detail()->gridHost()->grid();
+        libraryGrid->setPaneMotion(&content.state().motionContext(), std::move(pane));
+        QObject::connect(split, &viewer::ui::InspectorSplitView::willBeginDirectResize, libraryGrid,
+                         [libraryGrid] { libraryGrid->inspectorDirectResizeBegan(); });
+    }
 
     window::DeleteWording wording;
     wording.title = [](const window::FrameList &frames) { return viewer::FrameMenuPolicy::confirmationTitle(frames); };

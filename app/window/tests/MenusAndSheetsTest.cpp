@@ -6,6 +6,7 @@
 #include "app/library/tests/SessionFixture.h"
 #include "app/window/LibraryWindowSession.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitFor.h"
 
 #include "FakeWindowSession.h"
 
@@ -268,6 +269,69 @@ TEST_F(MenusTest, TrashAndNewFolderRulesOverOrdinaryFrames)
     // Asked again after the frames changed, the answer follows them.
     library().setFrames(library().frames() + library::FrameList{ordinary("late", "trips", "/elsewhere/late.png")});
     EXPECT_FALSE(session.canTrash({"inside", "late"}));
+}
+
+// The summary the frame rules read is kept between calls; every change it
+// depends on (selection, frames, folder status, restoring) gives a new answer.
+TEST_F(MenusTest, TheKeptActionSummaryFollowsWhatItWasGatheredFrom)
+{
+    model::LibraryFolder trips;
+    trips.id = "trips";
+    trips.name = "Trips";
+    trips.url = model::Url::fromLocalFile("/nonexistent/trips");
+    library().setFolders(library().folders() + library::FolderList{trips});
+    const auto ordinary = [](const QString &id, const QString &source) {
+        model::FrameItem frame;
+        frame.id = id;
+        frame.folderID = "trips";
+        frame.sourceID = source;
+        frame.title = id;
+        frame.url = model::Url::fromLocalFile("/nonexistent/trips/" + id + ".png");
+        frame.sourceURL = model::Url::fromString(source);
+        return frame;
+    };
+    const library::FrameList base = library().frames();
+    library().setDestination(model::Destination::allFolders());
+    const auto setFrames = [&](const library::FrameList &extra) {
+        library().setFrames(base + extra);
+        testsupport::waitFor(library().waitForSnapshot());
+    };
+    setFrames({ordinary("a", "https://video.example/1"), ordinary("b", "javascript:alert(1)")});
+    library().setSelected({"a"});
+    const auto summary = [&] { return session.actionFramesSummary(); };
+
+    EXPECT_TRUE(summary().any);
+    EXPECT_TRUE(summary().allReadable);
+    EXPECT_TRUE(summary().anyOpenableSource);
+    EXPECT_FALSE(summary().anySample);
+    EXPECT_TRUE(session.canFavoriteSelection());
+
+    library().setSelected({"b"});
+    EXPECT_FALSE(summary().anyOpenableSource);
+    library().setSelected({"a", "b", "f000000"});
+    EXPECT_TRUE(summary().anySample);
+    EXPECT_TRUE(summary().anyOpenableSource);
+
+    library().setSelected({"a"});
+    library().setFolderStatus("trips", model::FolderStatus::unavailable());
+    EXPECT_FALSE(summary().allReadable);
+    library().setFolderStatus("trips", model::FolderStatus::warning("Some files could not be read."));
+    EXPECT_TRUE(summary().allReadable);
+    library().setRestoringConnections(true);
+    EXPECT_FALSE(summary().allReadable);
+    library().setRestoringConnections(false);
+    EXPECT_TRUE(summary().allReadable);
+
+    // A new snapshot of the same selection: the warning refuses the favorite.
+    model::FrameItem warned = ordinary("a", "https://video.example/1");
+    warned.metadataWarning = QStringLiteral("The capture time is uncertain.");
+    setFrames({warned, ordinary("b", "javascript:alert(1)")});
+    EXPECT_TRUE(summary().anyWarned);
+    EXPECT_FALSE(session.canFavoriteSelection());
+    library().setSelected({"b"});
+    EXPECT_TRUE(session.canFavoriteSelection());
+    library().setPersonalStateError(QStringLiteral("The favorites could not be read."));
+    EXPECT_FALSE(session.canFavoriteSelection());
 }
 
 } // namespace

@@ -186,9 +186,34 @@ LibrarySearchField::LibrarySearchField(QWidget *parent) : QLineEdit(parent)
 {
     setObjectName(QStringLiteral("librarySearch"));
     setPlaceholderText(tr("Search frames"));
-    setClearButtonEnabled(true);
     setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(window::SearchAnchor::searchWidth);
+    // Our own clear button: the line edit's built-in one asks the icon theme
+    // for its symbol, a file read on the launch path.
+    m_clear = new QAction(tr("Clear search"), this);
+    m_clear->setObjectName(QStringLiteral("librarySearchClear"));
+    m_clear->setVisible(false);
+    addAction(m_clear, QLineEdit::TrailingPosition);
+    paintClearSymbol();
+    connect(m_clear, &QAction::triggered, this, [this] {
+        if (text().isEmpty())
+            return;
+        clear();
+        Q_EMIT textEdited(text());
+    });
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &value) { m_clear->setVisible(!value.isEmpty()); });
+}
+
+void LibrarySearchField::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        paintClearSymbol();
+}
+
+void LibrarySearchField::paintClearSymbol()
+{
+    m_clear->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette().color(QPalette::PlaceholderText)));
 }
 
 LibraryToolbar::LibraryToolbar(library::LibrarySession &session, QWidget *parent)

@@ -106,6 +106,18 @@ class LibrarySearchField : public QLineEdit
 
 public:
     explicit LibrarySearchField(QWidget *parent = nullptr);
+
+    // The clear button ("librarySearchClear"): shown while there is text;
+    // it empties the field as typing would.
+    QAction *clearAction() const { return m_clear; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void paintClearSymbol();
+
+    QAction *m_clear = nullptr;
 };
 
 // The library window's toolbar: the title block, the search field and the

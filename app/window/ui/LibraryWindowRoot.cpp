@@ -97,6 +97,9 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
         return true;
     };
     m_detail->onGridKeyboardFocus = [this](bool focused) { m_state->setGridKeyboardFocus(focused); };
+    // A sidebar toggle stamps the motion record before the grid's width
+    // changes; the grid then glides its tiles to their new places.
+    m_detail->gridHost()->grid()->setPaneMotion(&m_state->motionContext());
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);

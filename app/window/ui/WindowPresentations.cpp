@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace window::ui {
@@ -50,6 +50,23 @@ public:
             QDialog::reject();
     }
 };
+
+// The sheets' bottom row: Cancel (Escape) on the left, a flexible space, and
+// the primary button (Return) on the right, whatever the desktop's own order.
+std::pair<QPushButton *, QPushButton *> addSheetButtons(QDialog *sheet, QVBoxLayout *column, const QString &primary)
+{
+    auto *row = new QHBoxLayout;
+    auto *cancel = new QPushButton(QObject::tr("Cancel"), sheet);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    auto *confirm = new QPushButton(primary, sheet);
+    confirm->setDefault(true);
+    row->addWidget(cancel);
+    row->addStretch(1);
+    row->addWidget(confirm);
+    column->addLayout(row);
+    return {cancel, confirm};
+}
 
 } // namespace
 
@@ -143,12 +160,10 @@ void WindowPresentations::showMove()
     addFolder->setObjectName(QStringLiteral("addFolder"));
     addFolder->setAutoDefault(false);
     column->addWidget(addFolder, 0, Qt::AlignLeft);
-    auto *buttons = new QDialogButtonBox(sheet);
-    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    QPushButton *move = buttons->addButton(tr("Move"), QDialogButtonBox::AcceptRole);
+    const auto buttons = addSheetButtons(sheet, column, tr("Move"));
+    QPushButton *cancel = buttons.first;
+    QPushButton *move = buttons.second;
     move->setObjectName(QStringLiteral("move"));
-    move->setDefault(true);
-    column->addWidget(buttons);
 
     // The list keeps one row per folder; only the rows that accept the frames can be chosen.
     const auto selection = [list]() -> std::optional<QString> {
@@ -269,6 +284,8 @@ void WindowPresentations::showDelete()
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = alert->addButton(QMessageBox::Cancel);
+    // Like the confirm button beside it: a word, no icon from the desktop's theme.
+    cancel->setIcon(QIcon());
     QPushButton *confirm = alert->addButton(confirmation.confirmTitle, QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDelete"));
     alert->setDefaultButton(confirm);
@@ -327,11 +344,9 @@ void WindowPresentations::rename(const model::LibraryFolder &folder)
     error->setTextFormat(Qt::PlainText);
     error->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(error);
-    auto *buttons = new QDialogButtonBox(sheet);
-    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    QPushButton *confirm = buttons->addButton(tr("Rename"), QDialogButtonBox::AcceptRole);
-    confirm->setDefault(true);
-    column->addWidget(buttons);
+    const auto buttons = addSheetButtons(sheet, column, tr("Rename"));
+    QPushButton *cancel = buttons.first;
+    QPushButton *confirm = buttons.second;
 
     const auto update = [this, sheet, name, error, confirm, folder] {
         const auto validated = window::RenameFolderRules::validated(name->text());

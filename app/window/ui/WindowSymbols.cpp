@@ -20,7 +20,7 @@ const QStringList knownSymbols{
     QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.triangle"),
     QStringLiteral("photo.on.rectangle"), QStringLiteral("photo.stack"), QStringLiteral("globe"),
     QStringLiteral("plus.magnifyingglass"), QStringLiteral("folder.badge.questionmark"),
-    QStringLiteral("exclamationmark.folder")};
+    QStringLiteral("exclamationmark.folder"), QStringLiteral("xmark.circle.fill")};
 
 // A heart filling the unit square.
 QPainterPath heartPath(const QRectF &r)
@@ -221,6 +221,22 @@ void paintSymbol(QPainter &p, const QString &name, const QRectF &bounds, const Q
         p.drawEllipse(inner);
         p.drawEllipse(QRectF(c.x() - inner.width() * 0.22, inner.top(), inner.width() * 0.44, inner.height()));
         p.drawLine(QPointF(inner.left(), c.y()), QPointF(inner.right(), c.y()));
+    } else if (name == QLatin1String("xmark.circle.fill")) {
+        // A filled disc with the cross cut out of it.
+        QPainterPath disc;
+        disc.addEllipse(inner);
+        const qreal arm = inner.width() * 0.17;
+        QPainterPath cross;
+        cross.moveTo(c.x() - arm, c.y() - arm);
+        cross.lineTo(c.x() + arm, c.y() + arm);
+        cross.moveTo(c.x() + arm, c.y() - arm);
+        cross.lineTo(c.x() - arm, c.y() + arm);
+        QPainterPathStroker stroker;
+        stroker.setWidth(std::max<qreal>(1.2, inner.width() * 0.12));
+        stroker.setCapStyle(Qt::RoundCap);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(disc.subtracted(stroker.createStroke(cross)));
     } else if (name == QLatin1String("plus.magnifyingglass")) {
         const QRectF lens(inner.left(), inner.top(), inner.width() * 0.7, inner.height() * 0.7);
         p.drawEllipse(lens);

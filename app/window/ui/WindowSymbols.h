@@ -16,8 +16,8 @@ namespace window::ui {
 // ".circle.fill"),
 // "ellipsis.circle", "exclamationmark.circle", "exclamationmark.triangle",
 // "photo.on.rectangle", "photo.stack", "globe", "plus.magnifyingglass",
-// "folder.badge.questionmark", "exclamationmark.folder". An unknown name
-// draws nothing.
+// "folder.badge.questionmark", "exclamationmark.folder", "xmark.circle.fill".
+// An unknown name draws nothing.
 bool isKnownSymbol(const QString &name);
 void paintSymbol(QPainter &painter, const QString &name, const QRectF &rect, const QColor &colour);
 // The symbol as an icon of the given size in points, for buttons and menus.

@@ -1,13 +1,17 @@
 // The library window as Quillmote assembles it, on a real X server, driven by
 // real key events from xdotool: the find chord focuses the search field,
-// Escape gives the focus back to the grid, and the window keeps its minimum
-// size when the X window is made smaller.
+// Escape gives the focus back to the grid, every chord of the window's
+// commands runs its command once, and the window keeps its minimum size when
+// the X window is made smaller.
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/shell/KeyboardLayout.h"
 #include "app/shell/Preferences.h"
 #include "app/shell/ui/LibraryWindow.h"
+#include "app/shell/ui/MenuCommands.h"
+#include "app/shell/ShortcutCommand.h"
+#include "app/shortcuts/ShortcutStore.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
@@ -118,6 +122,78 @@ TEST_F(LibraryWindowUnderX, theWindowKeepsItsMinimumSize)
     EXPECT_GE(window()->width(), 480);
     EXPECT_GE(window()->height(), 560);
     save(QStringLiteral("keys-minimum-size.png"));
+}
+
+// The xdotool name of a chord ("ctrl+shift+equal"); empty for a key this
+// table does not know.
+QString xdotoolChord(const shell::ShortcutChord &chord)
+{
+    const auto equivalent = shell::keyEquivalent(chord);
+    if (!equivalent)
+        return {};
+    const int key = equivalent->key;
+    QString name;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        name = QChar(u'a' + (key - Qt::Key_A));
+    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        name = QChar(u'0' + (key - Qt::Key_0));
+    else if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        name = QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    else {
+        static const QHash<int, QString> named{
+            {Qt::Key_Comma, QStringLiteral("comma")},         {Qt::Key_Period, QStringLiteral("period")},
+            {Qt::Key_Equal, QStringLiteral("equal")},         {Qt::Key_Plus, QStringLiteral("plus")},
+            {Qt::Key_Minus, QStringLiteral("minus")},         {Qt::Key_Backspace, QStringLiteral("BackSpace")},
+            {Qt::Key_Delete, QStringLiteral("Delete")},       {Qt::Key_Space, QStringLiteral("space")},
+            {Qt::Key_Return, QStringLiteral("Return")},       {Qt::Key_Left, QStringLiteral("Left")},
+            {Qt::Key_Right, QStringLiteral("Right")},         {Qt::Key_Up, QStringLiteral("Up")},
+            {Qt::Key_Down, QStringLiteral("Down")},           {Qt::Key_BracketLeft, QStringLiteral("bracketleft")},
+            {Qt::Key_BracketRight, QStringLiteral("bracketright")}};
+        name = named.value(key);
+    }
+    if (name.isEmpty())
+        return {};
+    QStringList parts;
+    const Qt::KeyboardModifiers modifiers = chord.qtModifiers();
+    if (modifiers & Qt::ControlModifier)
+        parts << QStringLiteral("ctrl");
+    if (modifiers & Qt::AltModifier)
+        parts << QStringLiteral("alt");
+    if (modifiers & Qt::ShiftModifier)
+        parts << QStringLiteral("shift");
+    if (modifiers & Qt::MetaModifier)
+        parts << QStringLiteral("super");
+    parts << name;
+    return parts.join(u'+');
+}
+
+TEST_F(LibraryWindowUnderX, everyChordOfTheWindowsCommandsRunsItOnce)
+{
+    QList<shell::ShortcutCommand> ran;
+    shell::FrameActions actions;
+    actions.canRun = [](shell::ShortcutCommand) { return true; };
+    actions.run = [&ran](shell::ShortcutCommand command) { ran.push_back(command); };
+    window()->setFrameActions(actions);
+    content()->focusGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == gridView(); }));
+
+    int pressed = 0;
+    for (const auto command : shell::allShortcutCommands) {
+        if (shell::group(command) == shell::ShortcutGroup::app)
+            continue;
+        for (const auto &chord : app->shortcuts().bindings(command)) {
+            const QString keys = xdotoolChord(chord);
+            ASSERT_FALSE(keys.isEmpty()) << "no xdotool name for " << chord.label().toStdString();
+            ran.clear();
+            xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !ran.isEmpty(); }, 5'000)) << keys.toStdString();
+            QTest::qWait(100);
+            EXPECT_EQ(ran, QList<shell::ShortcutCommand>{command})
+                << shell::toString(command).toStdString() << " " << keys.toStdString();
+            ++pressed;
+        }
+    }
+    EXPECT_GT(pressed, 10);
 }
 
 } // namespace

@@ -15,6 +15,11 @@
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/grid/ui/NativeLibraryGrid.h"
+#include "app/viewer/ui/InspectorHosting.h"
+#include "app/window/LibraryWindowState.h"
+#include "app/window/ui/LibraryDetailPane.h"
+#include "app/window/ui/LibraryGridHost.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/UndoManager.h"
 #include "platform/Signposter.h"
@@ -284,6 +289,23 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
     for (QWidget *top : QApplication::topLevelWidgets())
         settingsWindows += top->objectName() == QLatin1String("settings") && top->isVisible();
     EXPECT_EQ(settingsWindows, 1);
+}
+
+// The inspector's toggles stamp the window's motion record, which the grid
+// reads to glide its tiles while the column opens or closes.
+TEST_F(QuillmoteAppTest, TheInspectorSplitAndTheGridShareTheWindowsMotionRecord)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    window::ui::LibraryWindowRoot *content = app->libraryWindow()->content();
+    auto *hosting = dynamic_cast<viewer::ui::InspectorHosting *>(content->inspectorColumn());
+    ASSERT_NE(hosting, nullptr);
+    ASSERT_NE(hosting->split(), nullptr);
+    model::LibraryMotionContext &motion = content->state().motionContext();
+    EXPECT_EQ(hosting->split()->model().motionContext, &motion);
+    EXPECT_EQ(content->detail()->gridHost()->grid()->input().motionContext, &motion);
+    content->run(ShortcutCommand::info);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return motion.reason == model::LibraryMotionContext::Reason::inspectorToggle; }));
 }
 
 TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)

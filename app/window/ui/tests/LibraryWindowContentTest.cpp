@@ -682,6 +682,33 @@ TEST_F(WindowContent, searchTextReachesTheSessionOnlyWhenItChanges)
     EXPECT_EQ(toolbar.searchField()->text(), "x");
 }
 
+TEST_F(WindowContent, theSearchClearButtonShowsWithTextAndClearsTheQuery)
+{
+    fill();
+    window::ui::LibraryToolbar toolbar(*session);
+    window::ui::LibrarySearchField *field = toolbar.searchField();
+    // Drawn by the window, not taken from the icon theme.
+    EXPECT_FALSE(field->isClearButtonEnabled());
+    QAction *clear = field->clearAction();
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_FALSE(clear->icon().isNull());
+
+    QTest::keyClicks(field, "tr");
+    EXPECT_TRUE(clear->isVisible());
+    clear->trigger();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(session->query(), "");
+    EXPECT_FALSE(clear->isVisible());
+
+    // Text set from the session shows the button too; typing it away hides it.
+    session->setQuery("x");
+    EXPECT_TRUE(clear->isVisible());
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(clear->isVisible());
+}
+
 TEST_F(WindowContent, commandsRouteThroughTheRoot)
 {
     fill();
@@ -702,9 +729,17 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     root.run(C::fit);
     EXPECT_EQ(preferences->gridZoom(), 1.0);
 
+    // The grid reads the window's motion record, which the sidebar toggle
+    // stamps before the grid's width changes (the grid then glides its tiles).
+    grid::ui::NativeLibraryGrid *grid = root.detail()->gridHost()->grid();
+    EXPECT_EQ(grid->input().motionContext, &root.state().motionContext());
+    const auto generation = root.state().motionContext().generation;
     root.run(C::sidebar);
     EXPECT_FALSE(preferences->sidebarVisible());
     EXPECT_FALSE(root.sidebar()->isVisibleTo(&root));
+    EXPECT_EQ(root.state().motionContext().generation, generation + 1);
+    EXPECT_EQ(root.state().motionContext().reason, model::LibraryMotionContext::Reason::sidebarToggle);
+    EXPECT_GT(root.state().motionContext().deadline, grid->view().coordinator().uptime());
     root.run(C::sidebar);
     EXPECT_TRUE(root.sidebar()->isVisibleTo(&root));
 
@@ -917,6 +952,11 @@ TEST_F(WindowContent, theRenameSheetAcceptsOnlyANewValidName)
             rename = button;
     ASSERT_TRUE(name && rename);
     EXPECT_EQ(name->text(), "Trips");
+    // Cancel on the left, the primary button on the right, whatever the desktop's order.
+    auto *cancel = sheet->findChild<QPushButton *>("cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_LT(cancel->mapTo(sheet, QPoint()).x() + cancel->width(), rename->mapTo(sheet, QPoint()).x());
+    EXPECT_TRUE(rename->isDefault());
 
     struct Case
     {

@@ -2,7 +2,8 @@
 # library-window-screens.sh BUNDLE GRAB OUT
 # Starts the bundled Quillmote under a private Xvfb display, once per look
 # (light, dark, sidebar hidden), screenshots the library window (also with a
-# frame in the viewer and with the compact dock) and checks the
+# frame in the viewer, the sample library's empty folder and Unsorted, the
+# delete alert and the compact dock) and checks the
 # pictures: the sidebar column is set apart from the grid, dark is dark and
 # light is light, and the window keeps its minimum size when xdotool makes it
 # smaller. The screenshots stay in OUT.
@@ -72,6 +73,37 @@ shot viewer
 [[ "$("$convert" "$out/viewer-title.png" "$out/grid-title.png" -compose difference -composite \
       -format '%[fx:mean > 0.002]' info:)" == 1 ]] || { echo "the title block did not change for the viewer"; exit 1; }
 echo "grid title area $before"
+xdotool key --window "$window" Escape
+sleep 1.5
+
+# The sample library's empty places: its empty folder "Inspiration" and Unsorted.
+xdotool mousemove --window "$window" 60 262 click 1
+sleep 1.5
+shot empty-folder
+xdotool mousemove --window "$window" 60 142 click 1
+sleep 1.5
+shot empty-unsorted
+
+# The delete alert over a frame in the viewer, from the Delete key; Escape cancels it.
+# (The sample library's frames are removed rather than moved to the Trash.)
+deleting='to Trash\?|sample frames?\?'
+xdotool mousemove --window "$window" 60 234 click 1
+sleep 1.5
+xdotool mousemove --window "$window" 400 200 click 1
+sleep 2
+xdotool key Delete
+alert=
+for _ in $(seq 50); do
+  alert=$(xdotool search --name "$deleting" 2>/dev/null | head -1) && [[ -n "$alert" ]] && break
+  sleep 0.2
+done
+[[ -n "$alert" ]] || { echo "no delete alert after the Delete key"; exit 1; }
+sleep 0.5
+import -window root "$out/alert-delete.png"
+echo "screenshot: $out/alert-delete.png"
+xdotool key Escape
+sleep 1
+! xdotool search --onlyvisible --name "$deleting" >/dev/null 2>&1 || { echo "Escape left the delete alert open"; exit 1; }
 xdotool key --window "$window" Escape
 sleep 1.5
 
