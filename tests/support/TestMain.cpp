@@ -12,6 +12,9 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <QDeadlineTimer>
+#include <QThreadPool>
+
 #include <csignal>
 
 int main(int argc, char **argv)
@@ -25,6 +28,19 @@ int main(int argc, char **argv)
         TestApplication app(argc, argv);
         ::testing::InitGoogleMock(&argc, argv);
         result = RUN_ALL_TESTS();
+        // Quit as the application does: on aboutToQuit the shared services
+        // end their pool work and refuse more. Then coroutines still waiting
+        // on pool work or a timer (a grid layout, an index) resume here and
+        // end, so their frames are freed before exit.
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        app.exec();
+        const QDeadlineTimer deadline(5000);
+        for (int idleRounds = 0; idleRounds < 3 && !deadline.hasExpired();) {
+            const bool idle = QThreadPool::globalInstance()->waitForDone(50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            idleRounds = idle ? idleRounds + 1 : 0;
+        }
     }
     testsupport::removeEnvironment();
     return result;
