@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #ifdef QUILLMOTE_TEST_GUI
+#include "app/ui-kit/SessionBus.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -26,6 +28,10 @@ int main(int argc, char **argv)
     int result = 0;
     {
         TestApplication app(argc, argv);
+#ifdef QUILLMOTE_TEST_GUI
+        // As in the application: no session bus is autolaunched under X.
+        kit::closeUnnamedSessionBus();
+#endif
         ::testing::InitGoogleMock(&argc, argv);
         result = RUN_ALL_TESTS();
         // Quit as the application does: on aboutToQuit the shared services
