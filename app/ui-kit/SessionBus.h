@@ -19,7 +19,9 @@ QDBusConnection sessionBus();
 // session names no bus, the application's own session bus connection is made
 // a closed one, so that nothing in the process (Qt's accessibility bridge asks
 // for the session bus on the first accessible widget) autolaunches a daemon.
-// The environment is left as it was for the programs this one starts.
+// The environment is left as it was for the programs this one starts; it is
+// changed for a moment, so no thread may read it then other than through
+// qgetenv.
 void closeUnnamedSessionBus();
 
 } // namespace kit

@@ -116,6 +116,10 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);
     platform::quitOnTerminationSignals();
+    // The bus is closed by changing the environment for a moment: first the
+    // keyboard layout's background read (xkbcommon reads the environment
+    // without Qt's lock) has to end. The menus would wait for it anyway.
+    shell::KeyboardLayouts::shared().current();
     kit::closeUnnamedSessionBus();
 
     shell::QuillmoteApp::Options appOptions;
