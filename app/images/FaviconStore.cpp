@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImageReader>
 
@@ -73,8 +74,14 @@ FaviconStore &FaviconStore::shared()
     if (FaviconStore *store = sharedStore.load(std::memory_order_acquire))
         return *store;
     std::lock_guard lock(sharedStoreMutex);
-    if (!sharedStore.load(std::memory_order_relaxed))
+    if (!sharedStore.load(std::memory_order_relaxed)) {
         sharedStore.store(new FaviconStore(storage::LocalCache::cacheRoot()), std::memory_order_release);
+        // Its work ends at quit, while the application still exists (also in
+        // programs that never made a QuillmoteApp).
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &FaviconStore::shutDownShared,
+                             Qt::DirectConnection);
+    }
     return *sharedStore.load(std::memory_order_relaxed);
 }
 

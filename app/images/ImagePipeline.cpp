@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <mutex>
 
@@ -66,8 +68,14 @@ ImagePipeline &ImagePipeline::shared()
         return *pipeline;
     std::lock_guard lock(sharedPipelineMutex);
     // Lives for the process; shutDownShared() ends its work at quit.
-    if (!sharedPipeline.load(std::memory_order_relaxed))
+    if (!sharedPipeline.load(std::memory_order_relaxed)) {
         sharedPipeline.store(new ImagePipeline(storage::LocalCache::cacheRoot()), std::memory_order_release);
+        // Its work ends at quit, while the application still exists (also in
+        // programs that never made a QuillmoteApp).
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &ImagePipeline::shutDownShared,
+                             Qt::DirectConnection);
+    }
     return *sharedPipeline.load(std::memory_order_relaxed);
 }
 

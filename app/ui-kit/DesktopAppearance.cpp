@@ -1,5 +1,7 @@
 #include "app/ui-kit/DesktopAppearance.h"
 
+#include "app/ui-kit/SessionBus.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -46,7 +48,7 @@ DesktopAppearance &DesktopAppearance::shared()
 {
     static QPointer<DesktopAppearance> instance;
     if (!instance)
-        instance = new DesktopAppearance(QDBusConnection::sessionBus(), QCoreApplication::instance());
+        instance = new DesktopAppearance(kit::sessionBus(), QCoreApplication::instance());
     return *instance;
 }
 

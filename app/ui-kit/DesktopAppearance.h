@@ -23,7 +23,8 @@ class DesktopAppearance : public QObject
 public:
     explicit DesktopAppearance(QDBusConnection bus, QObject *parent = nullptr);
 
-    // The application's instance over the session bus, made on first use.
+    // The application's instance over the session bus (when the session
+    // names one, see sessionBus()), made on first use.
     static DesktopAppearance &shared();
 
     bool reduceMotion() const;

@@ -4,7 +4,8 @@
 # without opening any state file; Ctrl+W hides the window and a new start
 # brings it back; Ctrl+, opens one 940x700 settings window; after kill -9 a new
 # start becomes the running one and reopens the window where it was; a state
-# saved on a larger screen is clamped to this one.
+# saved on a larger screen is clamped to this one; no session bus is
+# autolaunched when the session names none.
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 grab=$2 out=$3
@@ -19,6 +20,18 @@ chmod 700 "$session/runtime"
 export HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
   XDG_CACHE_HOME="$session/cache" XDG_STATE_HOME="$session/state" XDG_RUNTIME_DIR="$session/runtime"
 state_file="$XDG_STATE_HOME/Quillmote/WindowState.json"
+# No session bus is named here, and none may be autolaunched: libdbus would
+# fork Qt's D-Bus thread to run dbus-launch, and a fork stalled before its exec
+# kept the instance lock, so that later starts found no window. A dbus-launch
+# of our own records any call.
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$session/bin"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$session/dbus-launch.calls" >"$session/bin/dbus-launch"
+chmod +x "$session/bin/dbus-launch"
+export PATH="$session/bin:$PATH"
+no_bus_autolaunched() {
+  [[ ! -e "$session/dbus-launch.calls" ]] || { echo "a session bus was autolaunched: $(cat "$session/dbus-launch.calls")"; exit 1; }
+}
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset 2>"$out/xvfb.log")
 xvfb_pid=$!
@@ -133,6 +146,7 @@ else
   echo "note: the About window was not reached by clicking the menu"
 fi
 echo "screenshots in $shots"
+no_bus_autolaunched
 
 # Ctrl+W closes the window (Qt drops its X window); the process stays; a new
 # start shows it again.
@@ -202,3 +216,5 @@ window=$(wait_window Quillmote 1200x800)
 [[ $(geometry "$window") == "200,100 1200x800" ]] || { echo "damaged state gave $(geometry "$window")"; exit 1; }
 kill -TERM "$primary"; wait "$primary" || true
 echo "damaged state: 1200x800 centred"
+no_bus_autolaunched
+echo "no session bus autolaunched"

@@ -1,5 +1,6 @@
 #include "app/capture/ui/CaptureDesktopServices.h"
 
+#include "app/ui-kit/SessionBus.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ CaptureDesktop systemCaptureDesktop()
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = kit::sessionBus().call(call, QDBus::Block, 2000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             openFolderPath(QFileInfo(path).absolutePath());
     };

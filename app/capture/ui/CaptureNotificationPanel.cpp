@@ -1,6 +1,7 @@
 #include "app/capture/ui/CaptureNotificationPanel.h"
 
 #include "app/capture/ui/CaptureSavedBadge.h"
+#include "app/capture/ui/PanelInputShape.h"
 #include "app/capture/ui/ScreenshotOfferCard.h"
 #include "platform/MainThread.h"
 
@@ -248,9 +249,20 @@ void CaptureNotificationPanel::updateMask()
 {
     if (!m_surfaceShape || m_translucent) {
         clearMask();
+        updateInputShape();
         return;
     }
     setMask(QRegion(surfaceInPanel().toFillPolygon().toPolygon(), Qt::WindingFill));
+}
+
+void CaptureNotificationPanel::updateInputShape()
+{
+    // The shadow's room is part of the window but must not catch clicks: only
+    // the content takes them.
+    if (m_shadowMargins.isNull() || !m_surfaceShape || !windowHandle()
+        || testAttribute(Qt::WA_TransparentForMouseEvents))
+        return;
+    setPanelInputShape(windowHandle(), QRegion(surfaceInPanel().toFillPolygon().toPolygon(), Qt::WindingFill));
 }
 
 void CaptureNotificationPanel::present()
@@ -259,6 +271,7 @@ void CaptureNotificationPanel::present()
     updateMask();
     positionForPresentation();
     show();
+    updateInputShape();
     makeSticky(this);
     raise();
 }

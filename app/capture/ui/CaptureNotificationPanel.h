@@ -50,7 +50,8 @@ public:
     bool translucent() const { return m_translucent; }
     // A floating window's drop shadow around the content. It needs room
     // around the content and a compositor to blend it, so without one it is
-    // left out and the margins stay empty.
+    // left out and the margins stay empty. Clicks in the shadow's room go
+    // through to the window below.
     void setHasShadow(bool shadow);
     QMargins shadowMargins() const { return m_shadowMargins; }
     // The content's size: the panel without the shadow's room.
@@ -81,6 +82,7 @@ protected:
 
 private:
     void updateMask();
+    void updateInputShape();
     QPainterPath surfaceInPanel() const;
 
     bool m_acceptsKeyboardFocus;

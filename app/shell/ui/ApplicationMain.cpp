@@ -5,6 +5,7 @@
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/SingleInstance.h"
+#include "app/ui-kit/SessionBus.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/UnixSignals.h"
@@ -115,6 +116,11 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);
     platform::quitOnTerminationSignals();
+    // The bus is closed by changing the environment for a moment: first the
+    // keyboard layout's background read (xkbcommon reads the environment
+    // without Qt's lock) has to end. The menus would wait for it anyway.
+    shell::KeyboardLayouts::shared().current();
+    kit::closeUnnamedSessionBus();
 
     shell::QuillmoteApp::Options appOptions;
     // Decoding the icon's pictures would delay the first frame; the windows

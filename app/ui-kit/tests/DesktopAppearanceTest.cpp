@@ -1,18 +1,27 @@
 // The desktop's reduce-motion and contrast settings, read from a settings
 // portal served on a private bus by a real dbus-daemon.
 #include "app/ui-kit/DesktopAppearance.h"
+#include "app/ui-kit/SessionBus.h"
+
+#include "tests/support/TemporaryDirectory.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +181,112 @@ TEST_F(DesktopAppearanceTest, WithoutAPortalOrAKeyBothAreOff)
     kit::DesktopAppearance unconnected(QDBusConnection(QStringLiteral("nothing")));
     EXPECT_TRUE(unconnected.settled());
     EXPECT_FALSE(unconnected.reduceMotion());
+}
+
+// Without a bus address and without a runtime bus socket the session bus is
+// never asked for: libdbus would autolaunch a daemon by forking Qt's D-Bus
+// thread, and a stalled fork kept the application's instance lock.
+TEST(SessionBus, IsAskedForOnlyWhenTheSessionNamesOne)
+{
+    const testsupport::TemporaryDirectory runtime;
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray busPath = QFile::encodeName(runtime.filePath(QStringLiteral("bus")));
+    const auto makeSocket = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(std::size_t(busPath.size()), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, busPath.constData(), std::size_t(busPath.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+    };
+    const auto makeFile = [&] {
+        QFile file(QFile::decodeName(busPath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    struct Case
+    {
+        const char *name;
+        const char *address;
+        bool runtimeDirectory;
+        std::function<void()> prepare;
+        bool named;
+    };
+    const Case cases[] = {
+        {"an address", "unix:path=/nonexistent/bus", false, {}, true},
+        {"neither", nullptr, false, {}, false},
+        {"a runtime dir without a bus", nullptr, true, {}, false},
+        {"a runtime dir with a plain file named bus", nullptr, true, makeFile, false},
+        {"a runtime dir with a bus socket", nullptr, true, makeSocket, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QFile::decodeName(busPath));
+        if (c.prepare)
+            c.prepare();
+        if (c.address)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", c.address);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.runtimeDirectory)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(kit::sessionBusNamed(), c.named);
+        if (!c.named) {
+            EXPECT_FALSE(kit::sessionBus().isConnected());
+            kit::DesktopAppearance appearance(kit::sessionBus());
+            EXPECT_TRUE(appearance.settled());
+            EXPECT_FALSE(appearance.reduceMotion());
+        }
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    if (savedAddress.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// The application's own session bus, closed at start when the session names
+// none: neither it nor a later ask (Qt's accessibility bridge) runs dbus-launch,
+// and the environment stays as it was. Runs once per process: Qt keeps the
+// first answer.
+TEST(SessionBus, AnUnnamedSessionBusIsClosedWithoutAutolaunching)
+{
+    const testsupport::TemporaryDirectory bin;
+    const QString calls = bin.filePath(QStringLiteral("calls"));
+    {
+        QFile launcher(bin.filePath(QStringLiteral("dbus-launch")));
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\necho \"$*\" >>\"" + QFile::encodeName(calls) + "\"\nexit 1\n");
+        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + savedPath);
+    // libdbus autolaunches only for an X display (none is opened here).
+    qputenv("DISPLAY", ":99");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    kit::closeUnnamedSessionBus();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+    EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
+    EXPECT_FALSE(QFile::exists(calls)) << "dbus-launch was run";
+
+    qputenv("PATH", savedPath);
+    if (!savedAddress.isNull())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    if (!savedRuntime.isNull())
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedDisplay.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", savedDisplay);
 }
 
 } // namespace

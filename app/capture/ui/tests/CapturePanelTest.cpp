@@ -164,9 +164,28 @@ struct Backdrop
         widget.setGeometry(QGuiApplication::primaryScreen()->geometry());
         widget.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        widget.installEventFilter(&presses);
     }
+    // Counts the clicks the X server hands to the backdrop.
+    struct Presses : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+    } presses;
     QWidget widget;
 };
+
+// A real click through the X server at a point of the screen.
+void clickOnScreen(QPoint point)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
+                                                  QString::number(point.y()), QStringLiteral("click"),
+                                                  QStringLiteral("1")});
+}
 
 QString artifactName(const char *prefix, const char *caseName)
 {
@@ -329,6 +348,11 @@ TEST(CaptureNotificationPanel, UnderACompositorThePanelIsTranslucent)
             EXPECT_LT(shade.red(), 235) << c.name << ": " << shade.name().toStdString();
             EXPECT_GT(shade.red(), 120) << c.name << ": " << shade.name().toStdString();
             EXPECT_LT(shade.green(), 25) << c.name << ": the backdrop's hue stays";
+            // A click there reaches the window below.
+            const int before = backdrop.presses.count;
+            clickOnScreen(panel->mapToGlobal(below));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.presses.count == before + 1; }, 3000))
+                << c.name << ": the shadow's room caught the click";
         }
         if (c.fill) {
             // The material lets the backdrop through.
