@@ -1,5 +1,7 @@
-// A stop reaches a scan while it is still reading a slow folder listing.
+// A stop reaches the folder walks, a scan's and a watcher's, while they are
+// still reading a slow folder listing.
 #include "app/storage/FolderCatalog.h"
+#include "app/storage/FolderWatcher.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/tests/FolderTestSupport.h"
 
@@ -16,13 +18,31 @@
 
 namespace {
 
-TEST(FolderWalkStop, AStopMidListingEndsTheScanBeforeTheListingEnds)
+constexpr int files = 3000;
+
+// A folder of many entries.
+class FolderWalkStop : public testing::Test
 {
+protected:
     testsupport::TemporaryDirectory temp;
     const QString root = QFileInfo(temp.filePath(QStringLiteral("Library"))).absoluteFilePath();
-    constexpr int files = 3000;
-    for (int i = 0; i < files; ++i)
-        foldertest::writeFile(root + QStringLiteral("/f%1.png").arg(i), QByteArray());
+
+    void SetUp() override
+    {
+        for (int i = 0; i < files; ++i)
+            foldertest::writeFile(root + QStringLiteral("/f%1.png").arg(i), QByteArray());
+    }
+
+    // Waits until the walk on another thread has read some of the listing.
+    static void waitForListing(const testsupport::MainThreadFileCalls &calls)
+    {
+        while (calls.otherThreads() < 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+TEST_F(FolderWalkStop, AStopMidListingEndsTheScanBeforeTheListingEnds)
+{
     storage::PersonalStateStore store{std::nullopt, false, false};
     storage::FolderCatalog catalog(temp.filePath(QStringLiteral("cache")), store);
 
@@ -31,11 +51,22 @@ TEST(FolderWalkStop, AStopMidListingEndsTheScanBeforeTheListingEnds)
     calls.delayOtherThreads(2000);
     {
         storage::IndexBatchStream stream = catalog.index(root, QStringLiteral("F1"));
-        while (calls.otherThreads() < 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitForListing(calls);
     }
     // The catalog's queue runs this only after the scan has ended.
     testsupport::waitFor(catalog.invalidateIndexForMaintenance(QStringLiteral("other")));
+    EXPECT_LT(calls.otherThreads(), files / 2);
+}
+
+// stop() waits on the main thread for the walk that adds the watches.
+TEST_F(FolderWalkStop, StoppingAWatcherMidListingDoesNotWaitForTheWholeListing)
+{
+    testsupport::MainThreadFileCalls calls(QFileInfo(root).canonicalFilePath().toStdString());
+    calls.delayOtherThreads(2000);
+    const auto watcher = storage::FolderWatcher::create(root, [] {});
+    ASSERT_TRUE(watcher);
+    waitForListing(calls);
+    watcher->stop();
     EXPECT_LT(calls.otherThreads(), files / 2);
 }
 
