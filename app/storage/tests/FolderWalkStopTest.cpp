@@ -33,11 +33,16 @@ protected:
             foldertest::writeFile(root + QStringLiteral("/f%1.png").arg(i), QByteArray());
     }
 
-    // Waits until the walk on another thread has read some of the listing.
-    static void waitForListing(const testsupport::MainThreadFileCalls &calls)
+    // Whether the walk on another thread has read some of the listing within a minute.
+    static bool waitForListing(const testsupport::MainThreadFileCalls &calls)
     {
-        while (calls.otherThreads() < 50)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (calls.otherThreads() < 50) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 };
 
@@ -51,7 +56,7 @@ TEST_F(FolderWalkStop, AStopMidListingEndsTheScanBeforeTheListingEnds)
     calls.delayOtherThreads(2000);
     {
         storage::IndexBatchStream stream = catalog.index(root, QStringLiteral("F1"));
-        waitForListing(calls);
+        EXPECT_TRUE(waitForListing(calls));
     }
     // The catalog's queue runs this only after the scan has ended.
     testsupport::waitFor(catalog.invalidateIndexForMaintenance(QStringLiteral("other")));
@@ -65,7 +70,7 @@ TEST_F(FolderWalkStop, StoppingAWatcherMidListingDoesNotWaitForTheWholeListing)
     calls.delayOtherThreads(2000);
     const auto watcher = storage::FolderWatcher::create(root, [] {});
     ASSERT_TRUE(watcher);
-    waitForListing(calls);
+    EXPECT_TRUE(waitForListing(calls));
     watcher->stop();
     EXPECT_LT(calls.otherThreads(), files / 2);
 }
