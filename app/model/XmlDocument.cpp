@@ -365,11 +365,15 @@ private:
 
 std::optional<Document> Document::parse(const QString &text, const Limits &limits)
 {
+    return parseUtf8(text.toUtf8(), limits);
+}
+
+std::optional<Document> Document::parseUtf8(const QByteArray &bytes, const Limits &limits)
+{
     Document document;
     document.m_document = std::make_unique<Node>(Node::Kind::document);
     document.m_document->m_parsed = true;
 
-    const QByteArray bytes = text.toUtf8();
     if (bytes.size() > std::numeric_limits<int>::max())
         return std::nullopt;
     // expat checks attributes and namespaces with hash tables, so a start tag

@@ -105,6 +105,8 @@ public:
     // A well-formed document within the limits; nothing otherwise. The text
     // must hold no document type or entity declaration (the caller checks).
     static std::optional<Document> parse(const QString &text, const Limits &limits = {});
+    // parse() of text already in UTF-8 (the caller checks it is valid UTF-8).
+    static std::optional<Document> parseUtf8(const QByteArray &bytes, const Limits &limits = {});
 
     Document(Document &&) = default;
     Document &operator=(Document &&) = default;

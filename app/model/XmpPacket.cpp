@@ -3,7 +3,7 @@
 #include "app/model/NumberText.h"
 #include "platform/Uuid.h"
 
-#include <QStringDecoder>
+#include <QLatin1StringView>
 
 #include <chrono>
 #include <cmath>
@@ -61,14 +61,16 @@ xml::Document XmpPacket::document(const QByteArray &packet)
 {
     if (packet.size() > maximumSize)
         damaged();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(packet);
-    if (decoder.hasError())
+    if (!packet.isValidUtf8())
         damaged();
-    if (text.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive))
+    // The needles are ASCII: a search in the bytes finds what one in the text would.
+    const QLatin1StringView bytes(packet);
+    if (bytes.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
+        || bytes.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive))
         damaged();
-    auto document = xml::Document::parse(text);
+    // A byte order mark opens no part of the text.
+    static constexpr char byteOrderMark[] = "\xef\xbb\xbf";
+    auto document = xml::Document::parseUtf8(packet.startsWith(byteOrderMark) ? packet.sliced(3) : packet);
     if (!document || descriptions(document->root()).isEmpty())
         damaged();
     return std::move(*document);

@@ -33,11 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 // A physical walk: links are never followed, names beginning with "." are
 // never visited, and each folder's entries come in byte order of their names.
+// `checkStop` throws to end the walk; it is asked at every entry read, so a
+// slow listing does not hold up a cancellation.
 class FolderWalk
 {
 public:
-    FolderWalk(const std::function<void(const QString &path)> &visit, const std::function<void()> &onError)
-        : m_visit(visit), m_onError(onError)
+    FolderWalk(const std::function<void(const QString &path)> &visit, const std::function<void()> &onError,
+               const std::function<void()> &checkStop)
+        : m_visit(visit), m_onError(onError), m_checkStop(checkStop)
     {
     }
 
@@ -67,6 +70,7 @@ private:
         };
         std::vector<Entry> entries;
         for (;;) {
+            m_checkStop();
             errno = 0;
             const dirent *entry = ::readdir(directory);
             if (!entry) {
@@ -89,6 +93,7 @@ private:
                     type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
             }
             if (type == DT_DIR) {
+                m_checkStop();
                 platform::FileDescriptor sub(::openat(directoryFD, entry.name.constData(),
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub.isValid() || !walkDirectory(std::move(sub), child))
@@ -102,6 +107,7 @@ private:
 
     const std::function<void(const QString &)> &m_visit;
     const std::function<void()> &m_onError;
+    const std::function<void()> &m_checkStop;
 };
 
 std::atomic<int> catalogsMade{0};
@@ -280,7 +286,7 @@ void FolderCatalog::deliver(IndexBatch &batch, IndexChannel &channel)
 void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexChannel &channel)
 {
     const std::stop_token stop = channel.stopToken();
-    const auto checkCancelled = [&] {
+    const std::function<void()> checkCancelled = [&] {
         if (stop.stop_requested())
             throw IndexCancelled();
     };
@@ -374,7 +380,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     };
 
     // 7, 8.
-    FolderWalk walk(visit, onError);
+    FolderWalk walk(visit, onError, checkCancelled);
     if (!walk.walk(root))
         throw CatalogError(CatalogError::Kind::unavailable);
 

@@ -11,145 +11,117 @@
 namespace storage {
 namespace {
 
-using Json = platform::json::Json;
-using jsonevents::ProvenanceFields;
 using jsonevents::Value;
+
+enum class IndexLevel { top, images, entry, portable, metadata };
 
 // Builds the records of an index file straight from the parser's events, an
 // entry at a time, with no tree of the whole file. It accepts exactly what
 // cachedFolderIndexFromJson() accepts of a parsed tree: null counts as
 // absent, a later duplicate key wins, unknown keys (of any shape) are
 // skipped, integer fields take integer tokens only, and a value of the wrong
-// type anywhere refuses the whole file. Returning false ends the parse.
-class IndexRecordsReader
+// type anywhere refuses the whole file.
+class IndexRecordsReader : public jsonevents::EventReader<IndexRecordsReader, IndexLevel>
 {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
+    using Level = IndexLevel;
+    static constexpr Level topLevel = Level::top;
+    static constexpr Level provenanceLevel = Level::metadata;
 
     std::optional<std::map<QString, CachedImageInfo>> result()
     {
-        if (!m_finished || !m_version || !m_frameCount || !m_lastSync || !m_imagesPresent
+        if (!m_version || !m_frameCount || !m_lastSync || !m_imagesPresent
             || *m_version != CachedFolderIndex::currentVersion)
             return std::nullopt;
         return std::move(m_images);
     }
 
-    bool null() { return value(Value::null()); }
-    bool boolean(bool flag) { return value(Value::boolean(flag)); }
-    bool number_integer(number_integer_t number) { return value(Value::integer(number)); }
-    bool number_unsigned(number_unsigned_t number) { return value(Value::unsignedInteger(number)); }
-    bool number_float(number_float_t number, const string_t &) { return value(Value::real(number)); }
-    bool string(string_t &text) { return value(Value::text(text)); }
-    bool binary(binary_t &) { return false; }
+private:
+    friend class jsonevents::EventReader<IndexRecordsReader, IndexLevel>;
 
-    bool start_object(std::size_t)
+    enum class Key {
+        unknown,
+        // The file.
+        version, frameCount, lastSync, images,
+        // An entry.
+        revision, width, height, portable, occurrenceID, fileIdentity,
+        // Its provenance read.
+        metadata, warning, requiresMigration,
+    };
+
+    bool knownKey(Level level, std::string_view name)
     {
-        if (!enter())
-            return false;
-        if (m_skipDepth > 0) {
-            ++m_skipDepth;
-            return true;
-        }
-        if (m_stack.empty()) {
-            m_stack.push_back(Level::top);
-            return true;
-        }
-        switch (m_stack.back()) {
+        using Entry = jsonevents::KeyName<Key>;
+        static constexpr Entry top[] = {
+            {"version", Key::version}, {"frameCount", Key::frameCount}, {"lastSync", Key::lastSync},
+            {"images", Key::images}};
+        static constexpr Entry entry[] = {
+            {"revision", Key::revision}, {"width", Key::width}, {"height", Key::height},
+            {"portable", Key::portable}, {"occurrenceID", Key::occurrenceID}, {"fileIdentity", Key::fileIdentity}};
+        static constexpr Entry portable[] = {
+            {"metadata", Key::metadata}, {"warning", Key::warning}, {"requiresMigration", Key::requiresMigration}};
+        switch (level) {
         case Level::top:
-            if (m_key == Key::images) {
-                m_images.clear();
-                m_imagesPresent = true;
-                m_stack.push_back(Level::images);
-                return true;
-            }
+            m_key = jsonevents::keyIn(top, name);
             break;
+        case Level::entry:
+            m_key = jsonevents::keyIn(entry, name);
+            break;
+        case Level::portable:
+            m_key = jsonevents::keyIn(portable, name);
+            break;
+        case Level::images:
+            // Every member is an entry, keyed by its path.
+            m_path = QString::fromUtf8(name.data(), qsizetype(name.size()));
+            return true;
+        case Level::metadata:
+            break;
+        }
+        return m_key != Key::unknown;
+    }
+
+    std::optional<Level> openObject(Level parent)
+    {
+        switch (parent) {
+        case Level::top:
+            if (m_key != Key::images)
+                break;
+            m_images.clear();
+            m_imagesPresent = true;
+            return Level::images;
         case Level::images:
             m_entry = {};
             m_entryRevision.reset();
             m_entryWidth.reset();
             m_entryHeight.reset();
             m_entryPortable = false;
-            m_stack.push_back(Level::entry);
-            return true;
+            return Level::entry;
         case Level::entry:
-            if (m_key == Key::portable) {
-                m_portable = {};
-                m_requiresMigration.reset();
-                m_metadataPresent = false;
-                m_entryPortable = true;
-                m_stack.push_back(Level::portable);
-                return true;
-            }
-            break;
+            if (m_key != Key::portable)
+                break;
+            m_portable = {};
+            m_requiresMigration.reset();
+            m_metadataPresent = false;
+            m_entryPortable = true;
+            return Level::portable;
         case Level::portable:
-            if (m_key == Key::metadata) {
-                m_provenance.reset();
-                m_metadataPresent = true;
-                m_stack.push_back(Level::metadata);
-                return true;
-            }
-            break;
+            if (m_key != Key::metadata)
+                break;
+            m_metadataPresent = true;
+            return Level::metadata;
         case Level::metadata:
             break;
         }
-        return startSkipping();
+        return std::nullopt;
     }
 
-    bool start_array(std::size_t)
-    {
-        if (!enter())
-            return false;
-        if (m_skipDepth > 0) {
-            ++m_skipDepth;
-            return true;
-        }
-        // No field of the format is an array, and the file is an object.
-        if (m_stack.empty() || m_stack.back() == Level::images)
-            return false;
-        return startSkipping();
-    }
+    // No field of the format is an array.
+    std::optional<Level> openArray(Level) { return std::nullopt; }
 
-    bool end_array()
+    bool closeLevel(Level level)
     {
-        --m_depth;
-        --m_skipDepth;
-        return true;
-    }
-
-    bool key(string_t &name)
-    {
-        if (m_skipDepth > 0)
-            return true;
-        if (m_stack.back() == Level::images) {
-            m_path = QString::fromStdString(name);
-            return true;
-        }
-        if (m_stack.back() == Level::metadata) {
-            m_provenanceKey = ProvenanceFields::keyOf(name);
-            m_key = m_provenanceKey == ProvenanceFields::Key::unknown ? Key::unknown : Key::provenanceField;
-            return true;
-        }
-        m_key = keyOf(m_stack.back(), name);
-        return true;
-    }
-
-    bool end_object()
-    {
-        --m_depth;
-        if (m_skipDepth > 0) {
-            --m_skipDepth;
-            return true;
-        }
-        const Level level = m_stack.back();
-        m_stack.pop_back();
         switch (level) {
         case Level::top:
-            m_finished = true;
-            return true;
         case Level::images:
             return true;
         case Level::entry:
@@ -169,77 +141,10 @@ public:
         return false;
     }
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
-
-private:
-    enum class Level { top, images, entry, portable, metadata };
-    enum class Key {
-        unknown,
-        // The file.
-        version, frameCount, lastSync, images,
-        // An entry.
-        revision, width, height, portable, occurrenceID, fileIdentity,
-        // Its provenance read.
-        metadata, warning, requiresMigration,
-        // A known member of the provenance (the key is in m_provenanceKey).
-        provenanceField,
-    };
-
-    static Key keyOf(Level level, std::string_view name)
-    {
-        struct Entry
-        {
-            std::string_view name;
-            Key key;
-        };
-        static constexpr Entry top[] = {
-            {"version", Key::version}, {"frameCount", Key::frameCount}, {"lastSync", Key::lastSync},
-            {"images", Key::images}};
-        static constexpr Entry entry[] = {
-            {"revision", Key::revision}, {"width", Key::width}, {"height", Key::height},
-            {"portable", Key::portable}, {"occurrenceID", Key::occurrenceID}, {"fileIdentity", Key::fileIdentity}};
-        static constexpr Entry portable[] = {
-            {"metadata", Key::metadata}, {"warning", Key::warning}, {"requiresMigration", Key::requiresMigration}};
-        const auto find = [&](const auto &table) {
-            for (const Entry &candidate : table)
-                if (candidate.name == name)
-                    return candidate.key;
-            return Key::unknown;
-        };
-        switch (level) {
-        case Level::top:
-            return find(top);
-        case Level::entry:
-            return find(entry);
-        case Level::portable:
-            return find(portable);
-        case Level::metadata:
-        case Level::images:
-            break;
-        }
-        return Key::unknown;
-    }
-
-    bool enter() { return ++m_depth <= platform::json::maximumNestingDepth; }
-
-    bool startSkipping()
-    {
-        // Only an unknown key may hold an object or array; a known one of
-        // another type refuses the file.
-        if (m_stack.back() == Level::images || m_key != Key::unknown)
-            return false;
-        m_skipDepth = 1;
-        return true;
-    }
-
     // A scalar for the current key; false when its type does not fit.
-    bool value(const Value &v)
+    bool levelValue(Level level, const Value &v)
     {
-        if (m_skipDepth > 0)
-            return true;
-        if (m_stack.empty())
-            return false; // the file is no object
-        switch (m_stack.back()) {
+        switch (level) {
         case Level::images:
             return false; // an entry that is no object
         case Level::top:
@@ -294,7 +199,7 @@ private:
                 return true;
             }
         case Level::metadata:
-            return m_provenance.value(m_provenanceKey, v);
+            break;
         }
         return false;
     }
@@ -316,11 +221,7 @@ private:
         return true;
     }
 
-    std::vector<Level> m_stack;
-    int m_depth = 0;
-    int m_skipDepth = 0;
     Key m_key = Key::unknown;
-    bool m_finished = false;
 
     std::optional<std::int64_t> m_version;
     std::optional<std::int64_t> m_frameCount;
@@ -338,8 +239,6 @@ private:
     std::optional<bool> m_requiresMigration;
     bool m_metadataPresent = false;
     model::FrameProvenance m_metadata;
-    ProvenanceFields m_provenance;
-    ProvenanceFields::Key m_provenanceKey = ProvenanceFields::Key::unknown;
 };
 
 } // namespace
@@ -347,13 +246,8 @@ private:
 std::optional<std::map<QString, CachedImageInfo>> decodeFolderIndexRecords(std::string_view bytes)
 {
     IndexRecordsReader reader;
-    try {
-        if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, true,
-                             false))
-            return std::nullopt;
-    } catch (const nlohmann::json::exception &) {
+    if (!reader.parse(bytes))
         return std::nullopt;
-    }
     return reader.result();
 }
 

@@ -133,7 +133,8 @@ void FolderWatcher::watchTree(const QString &directory)
         return;
     }
     QStringList children;
-    while (const dirent *entry = ::readdir(listing)) {
+    // stop() waits for this walk on the main thread: it ends at the next entry.
+    while (const dirent *entry = m_stopping ? nullptr : ::readdir(listing)) {
         if (entry->d_name[0] == '.')
             continue;
         unsigned char type = entry->d_type;

@@ -4,21 +4,13 @@ namespace storage::jsonevents {
 
 ProvenanceFields::Key ProvenanceFields::keyOf(std::string_view name)
 {
-    struct Entry
-    {
-        std::string_view name;
-        Key key;
-    };
-    static constexpr Entry keys[] = {
+    static constexpr KeyName<Key> keys[] = {
         {"schemaVersion", Key::schemaVersion}, {"captureID", Key::captureID}, {"sourceID", Key::sourceID},
         {"title", Key::title}, {"sourceURL", Key::sourceURL}, {"videoTimeSeconds", Key::videoTimeSeconds},
         {"capturedAt", Key::capturedAt}, {"timezoneOffsetSeconds", Key::timezoneOffsetSeconds},
         {"creatorTool", Key::creatorTool}, {"captureMethod", Key::captureMethod},
         {"timestampAccuracy", Key::timestampAccuracy}, {"descriptionText", Key::descriptionText}};
-    for (const Entry &entry : keys)
-        if (entry.name == name)
-            return entry.key;
-    return Key::unknown;
+    return keyIn(keys, name);
 }
 
 bool ProvenanceFields::value(Key key, const Value &v)

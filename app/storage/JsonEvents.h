@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Pieces of the readers that build cache records straight from the JSON
 // parser's events, with no tree, accepting exactly what the tree decoders of
@@ -52,6 +53,24 @@ bool numberField(const Value &v, std::optional<double> &field);
 bool textField(const Value &v, std::optional<QString> &field);
 bool flagField(const Value &v, std::optional<bool> &field);
 
+// A key of a level by its name.
+template <class Key>
+struct KeyName
+{
+    std::string_view name;
+    Key key;
+};
+
+// The key the table gives the name; Key::unknown when it names none.
+template <class Key, std::size_t N>
+Key keyIn(const KeyName<Key> (&table)[N], std::string_view name)
+{
+    for (const KeyName<Key> &entry : table)
+        if (entry.name == name)
+            return entry.key;
+    return Key::unknown;
+}
+
 // The members of one provenance object, as frameProvenanceFromJson() takes
 // them from a tree.
 class ProvenanceFields
@@ -84,6 +103,137 @@ private:
     std::optional<QString> m_captureMethod;
     std::optional<QString> m_timestampAccuracy;
     std::optional<QString> m_descriptionText;
+};
+
+// The skeleton of a reader that builds records straight from the parser's
+// events: nesting depth, values of unknown keys skipped whatever their shape,
+// the members of provenance objects, and the parse itself. `Reader` derives
+// from it and gives its levels (objects or arrays it reads):
+//   static constexpr Level topLevel, provenanceLevel;
+//   bool knownKey(Level, std::string_view name): whether the level knows the key;
+//   bool levelValue(Level, const Value &): false refuses the text;
+//   std::optional<Level> openObject(Level parent), openArray(Level parent):
+//       the level entered, or nothing: then the value is skipped when its key
+//       is unknown and refuses the text otherwise;
+//   bool closeLevel(Level): the level's end; false refuses the text.
+template <class Reader, class Level>
+class EventReader
+{
+public:
+    using Json = platform::json::Json;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    // Reads the whole text; false when it is refused.
+    bool parse(std::string_view text)
+    {
+        try {
+            return Json::sax_parse(text.begin(), text.end(), &reader(), nlohmann::detail::input_format_t::json, true,
+                                   false)
+                && m_finished;
+        } catch (const nlohmann::json::exception &) {
+            return false;
+        }
+    }
+
+    // The parser's events.
+    bool null() { return scalar(Value::null()); }
+    bool boolean(bool flag) { return scalar(Value::boolean(flag)); }
+    bool number_integer(number_integer_t number) { return scalar(Value::integer(number)); }
+    bool number_unsigned(number_unsigned_t number) { return scalar(Value::unsignedInteger(number)); }
+    bool number_float(number_float_t number, const string_t &) { return scalar(Value::real(number)); }
+    bool string(string_t &text) { return scalar(Value::text(text)); }
+    bool binary(binary_t &) { return false; }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t &name)
+    {
+        if (m_skipDepth > 0)
+            return true;
+        if (m_stack.back() == Reader::provenanceLevel) {
+            m_provenanceKey = ProvenanceFields::keyOf(name);
+            m_unknownKey = m_provenanceKey == ProvenanceFields::Key::unknown;
+        } else {
+            m_unknownKey = !reader().knownKey(m_stack.back(), name);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+protected:
+    // The provenance object being read; the reader takes it at its closeLevel().
+    ProvenanceFields m_provenance;
+
+private:
+    Reader &reader() { return static_cast<Reader &>(*this); }
+
+    bool scalar(const Value &v)
+    {
+        if (m_skipDepth > 0)
+            return true;
+        if (m_stack.empty())
+            return false; // the text is no object
+        const Level level = m_stack.back();
+        m_unknownKey = false;
+        return level == Reader::provenanceLevel ? m_provenance.value(m_provenanceKey, v) : reader().levelValue(level, v);
+    }
+
+    bool open(bool array)
+    {
+        if (++m_depth > platform::json::maximumNestingDepth)
+            return false;
+        if (m_skipDepth > 0) {
+            ++m_skipDepth;
+            return true;
+        }
+        if (m_stack.empty()) {
+            if (array)
+                return false; // the text is no object
+            m_stack.push_back(Reader::topLevel);
+            return true;
+        }
+        const Level parent = m_stack.back();
+        if (const std::optional<Level> level = array ? reader().openArray(parent) : reader().openObject(parent)) {
+            if (*level == Reader::provenanceLevel)
+                m_provenance.reset();
+            m_stack.push_back(*level);
+            m_unknownKey = false;
+            return true;
+        }
+        // Only an unknown key may hold an object or array; a known one (or an
+        // array's element) of another type refuses the text.
+        if (!m_unknownKey)
+            return false;
+        m_skipDepth = 1;
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        m_unknownKey = false;
+        if (m_skipDepth > 0) {
+            --m_skipDepth;
+            return true;
+        }
+        const Level level = m_stack.back();
+        m_stack.pop_back();
+        m_finished = m_stack.empty();
+        return reader().closeLevel(level);
+    }
+
+    std::vector<Level> m_stack;
+    int m_depth = 0;
+    int m_skipDepth = 0;
+    // Whether the value now due belongs to a key its level does not know.
+    bool m_unknownKey = false;
+    bool m_finished = false;
+    ProvenanceFields::Key m_provenanceKey = ProvenanceFields::Key::unknown;
 };
 
 inline Value Value::boolean(bool flag)

@@ -9,143 +9,32 @@
 namespace storage {
 namespace {
 
-using Json = platform::json::Json;
-using jsonevents::ProvenanceFields;
 using jsonevents::Value;
+
+enum class SnapshotLevel { top, frames, frame, provenance };
 
 // Builds the frames of a snapshot straight from the parser's events, a frame
 // at a time, with no tree of the file. It accepts exactly what
 // StartupFolderSnapshot::fromJson() accepts of a parsed object, but for
 // replaced duplicates (see JsonEvents.h); a URL and a frame's provenance are
 // judged on their member's final value.
-class SnapshotReader
+class SnapshotReader : public jsonevents::EventReader<SnapshotReader, SnapshotLevel>
 {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
+    using Level = SnapshotLevel;
+    static constexpr Level topLevel = Level::top;
+    static constexpr Level provenanceLevel = Level::provenance;
 
     std::optional<StartupFolderSnapshot> result()
     {
-        if (!m_finished || !m_version || !m_framesPresent)
+        if (!m_version || !m_framesPresent)
             return std::nullopt;
         return StartupFolderSnapshot{*m_version, std::move(m_frames)};
     }
 
-    bool null() { return value(Value::null()); }
-    bool boolean(bool flag) { return value(Value::boolean(flag)); }
-    bool number_integer(number_integer_t number) { return value(Value::integer(number)); }
-    bool number_unsigned(number_unsigned_t number) { return value(Value::unsignedInteger(number)); }
-    bool number_float(number_float_t number, const string_t &) { return value(Value::real(number)); }
-    bool string(string_t &text) { return value(Value::text(text)); }
-    bool binary(binary_t &) { return false; }
-
-    bool start_object(std::size_t)
-    {
-        if (!enter())
-            return false;
-        if (m_skipDepth > 0) {
-            ++m_skipDepth;
-            return true;
-        }
-        if (m_stack.empty()) {
-            m_stack.push_back(Level::top);
-            return true;
-        }
-        switch (m_stack.back()) {
-        case Level::frames:
-            m_frame = {};
-            m_stack.push_back(Level::frame);
-            return true;
-        case Level::frame:
-            if (m_key == Key::provenance) {
-                m_provenance.reset();
-                m_frame.provenancePresent = true;
-                m_stack.push_back(Level::provenance);
-                return true;
-            }
-            break;
-        case Level::top:
-        case Level::provenance:
-            break;
-        }
-        return startSkipping();
-    }
-
-    bool start_array(std::size_t)
-    {
-        if (!enter())
-            return false;
-        if (m_skipDepth > 0) {
-            ++m_skipDepth;
-            return true;
-        }
-        if (m_stack.empty() || m_stack.back() == Level::frames)
-            return false; // the file is no object, or a frame is no object
-        if (m_stack.back() == Level::top && m_key == Key::frames) {
-            m_frames.clear();
-            m_framesPresent = true;
-            m_stack.push_back(Level::frames);
-            return true;
-        }
-        return startSkipping();
-    }
-
-    bool end_array()
-    {
-        --m_depth;
-        if (m_skipDepth > 0) {
-            --m_skipDepth;
-            return true;
-        }
-        m_stack.pop_back(); // the frames
-        return true;
-    }
-
-    bool key(string_t &name)
-    {
-        if (m_skipDepth > 0)
-            return true;
-        if (m_stack.back() == Level::provenance) {
-            m_provenanceKey = ProvenanceFields::keyOf(name);
-            m_key = m_provenanceKey == ProvenanceFields::Key::unknown ? Key::unknown : Key::provenanceField;
-            return true;
-        }
-        m_key = keyOf(m_stack.back(), name);
-        return true;
-    }
-
-    bool end_object()
-    {
-        --m_depth;
-        if (m_skipDepth > 0) {
-            --m_skipDepth;
-            return true;
-        }
-        const Level level = m_stack.back();
-        m_stack.pop_back();
-        switch (level) {
-        case Level::top:
-            m_finished = true;
-            return true;
-        case Level::frame:
-            return finishFrame();
-        case Level::provenance:
-            // Judged with the frame: a later "provenance" member may replace it.
-            m_frame.provenance = m_provenance.finish();
-            return true;
-        case Level::frames:
-            break;
-        }
-        return false;
-    }
-
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
-
 private:
-    enum class Level { top, frames, frame, provenance };
+    friend class jsonevents::EventReader<SnapshotReader, SnapshotLevel>;
+
     enum class Key {
         unknown,
         // The file.
@@ -153,8 +42,6 @@ private:
         // A frame.
         id, folderID, sourceID, title, url, pixelWidth, pixelHeight, timecode, sourceURL, added, isFavorite,
         isSample, metadataID, imageRevision, faviconURL, provenance, metadataWarning,
-        // A known member of the provenance (the key is in m_provenanceKey).
-        provenanceField,
     };
 
     // The members of one frame as read so far.
@@ -168,13 +55,9 @@ private:
         std::optional<model::FrameProvenance> provenance;
     };
 
-    static Key keyOf(Level level, std::string_view name)
+    bool knownKey(Level level, std::string_view name)
     {
-        struct Entry
-        {
-            std::string_view name;
-            Key key;
-        };
+        using Entry = jsonevents::KeyName<Key>;
         static constexpr Entry top[] = {{"version", Key::version}, {"frames", Key::frames}};
         static constexpr Entry frame[] = {
             {"id", Key::id}, {"folderID", Key::folderID}, {"sourceID", Key::sourceID}, {"title", Key::title},
@@ -183,51 +66,65 @@ private:
             {"isFavorite", Key::isFavorite}, {"isSample", Key::isSample}, {"metadataID", Key::metadataID},
             {"imageRevision", Key::imageRevision}, {"faviconURL", Key::faviconURL},
             {"provenance", Key::provenance}, {"metadataWarning", Key::metadataWarning}};
-        const auto find = [&](const auto &table) {
-            for (const Entry &candidate : table)
-                if (candidate.name == name)
-                    return candidate.key;
-            return Key::unknown;
-        };
-        switch (level) {
-        case Level::top:
-            return find(top);
-        case Level::frame:
-            return find(frame);
+        m_key = level == Level::top     ? jsonevents::keyIn(top, name)
+            : level == Level::frame ? jsonevents::keyIn(frame, name)
+                                    : Key::unknown;
+        return m_key != Key::unknown;
+    }
+
+    std::optional<Level> openObject(Level parent)
+    {
+        switch (parent) {
         case Level::frames:
+            m_frame = {};
+            return Level::frame;
+        case Level::frame:
+            if (m_key != Key::provenance)
+                break;
+            m_frame.provenancePresent = true;
+            return Level::provenance;
+        case Level::top:
         case Level::provenance:
             break;
         }
-        return Key::unknown;
+        return std::nullopt;
     }
 
-    bool enter() { return ++m_depth <= platform::json::maximumNestingDepth; }
-
-    bool startSkipping()
+    std::optional<Level> openArray(Level parent)
     {
-        // Only an unknown key may hold an object or array; a known one of
-        // another type refuses the file.
-        if (m_key != Key::unknown)
-            return false;
-        m_skipDepth = 1;
-        return true;
+        if (parent != Level::top || m_key != Key::frames)
+            return std::nullopt;
+        m_frames.clear();
+        m_framesPresent = true;
+        return Level::frames;
+    }
+
+    bool closeLevel(Level level)
+    {
+        switch (level) {
+        case Level::top:
+        case Level::frames:
+            return true;
+        case Level::frame:
+            return finishFrame();
+        case Level::provenance:
+            // Judged with the frame: a later "provenance" member may replace it.
+            m_frame.provenance = m_provenance.finish();
+            return true;
+        }
+        return false;
     }
 
     // A scalar for the current key; false when its type does not fit.
-    bool value(const Value &v)
+    bool levelValue(Level level, const Value &v)
     {
-        using namespace jsonevents;
-        if (m_skipDepth > 0)
-            return true;
-        if (m_stack.empty())
-            return false; // the file is no object
-        switch (m_stack.back()) {
+        switch (level) {
         case Level::frames:
             return false; // a frame that is no object
         case Level::top:
             switch (m_key) {
             case Key::version:
-                return integerField(v, m_version);
+                return jsonevents::integerField(v, m_version);
             case Key::frames:
                 if (!v.isNull())
                     return false;
@@ -240,7 +137,7 @@ private:
         case Level::frame:
             return frameValue(v);
         case Level::provenance:
-            return m_provenance.value(m_provenanceKey, v);
+            break;
         }
         return false;
     }
@@ -335,19 +232,13 @@ private:
         return true;
     }
 
-    std::vector<Level> m_stack;
-    int m_depth = 0;
-    int m_skipDepth = 0;
     Key m_key = Key::unknown;
-    bool m_finished = false;
 
     std::optional<std::int64_t> m_version;
     bool m_framesPresent = false;
     QList<model::FrameItem> m_frames;
 
     FrameFields m_frame;
-    ProvenanceFields m_provenance;
-    ProvenanceFields::Key m_provenanceKey = ProvenanceFields::Key::unknown;
 };
 
 } // namespace
@@ -355,12 +246,8 @@ private:
 std::optional<StartupFolderSnapshot> StartupFolderSnapshot::decoded(std::string_view text)
 {
     SnapshotReader reader;
-    try {
-        if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false))
-            return std::nullopt;
-    } catch (const nlohmann::json::exception &) {
+    if (!reader.parse(text))
         return std::nullopt;
-    }
     return reader.result();
 }
 

@@ -342,6 +342,9 @@ TEST(XmpReading, DocumentLimitsOnBothSides)
         packetWith(QStringLiteral("<!-- <!EnTiTy -->")),
         packetWith(QStringLiteral("<dc:t>&e;</dc:t>")),
         packetWith(QStringLiteral("<dc:t>\xC3</dc:t>")).replace("\xC3\x83", "\xC3"),
+        // An overlong "/" and an encoded surrogate: no UTF-8.
+        packetWith(QStringLiteral("<dc:t>@</dc:t>")).replace("@", "\xC0\xAF"),
+        packetWith(QStringLiteral("<dc:t>@</dc:t>")).replace("@", "\xED\xA0\x80"),
         QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"),
         QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"),
         QByteArray("<a><undeclared:b/></a>"),
@@ -349,6 +352,10 @@ TEST(XmpReading, DocumentLimitsOnBothSides)
     };
     for (const QByteArray &packet : refused)
         EXPECT_EQ(errorOf([&] { XmpPacket::document(packet); }), damaged) << packet.left(80).constData();
+
+    // A leading byte order mark is no part of the text.
+    const QByteArray plain = packetWith(requiredProperties());
+    EXPECT_EQ(XmpPacket::document("\xEF\xBB\xBF" + plain).toString(), QString::fromUtf8(plain));
 }
 
 // Attributes are not nodes of the tree: 20,000 of them on one description

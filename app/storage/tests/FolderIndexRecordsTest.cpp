@@ -29,6 +29,26 @@ CachedImageInfo fullRecord()
     return info;
 }
 
+// fullRecord() with a provenance of every member under the given title.
+CachedImageInfo recordWithProvenance(const QString &title)
+{
+    CachedImageInfo info = fullRecord();
+    model::FrameProvenance p;
+    p.captureID = "c";
+    p.sourceID = "s";
+    p.title = title;
+    p.sourceURL = model::Url::fromString("https://example.com/watch?v=1");
+    p.videoTimeSeconds = 65.25;
+    p.capturedAt = model::Date{760000000.125};
+    p.timezoneOffsetSeconds = -18000;
+    p.creatorTool = "Quillmote";
+    p.captureMethod = "m";
+    p.timestampAccuracy = "a";
+    p.descriptionText = "d";
+    info.portable->metadata = p;
+    return info;
+}
+
 void writeText(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -43,10 +63,7 @@ TEST(FolderIndexRecords, RoundTripsThroughTheFile)
     CachedFolderIndex index;
     index.frameCount = 2;
     index.lastSync = model::Date{760000000.25};
-    CachedImageInfo bare;
-    bare.revision = "1.0:1:";
-    bare.width = 10;
-    bare.height = 20;
+    const CachedImageInfo bare{"1.0:1:", 10, 20, std::nullopt, std::nullopt, std::nullopt};
     index.images.emplace("a/b.png", fullRecord());
     index.images.emplace(QString::fromUtf8("caf\xc3\xa9.jpg"), bare);
     ASSERT_FALSE(writeFolderIndex(path, index));
@@ -87,24 +104,8 @@ TEST(FolderIndexRecords, WrittenTextIsTheTreeFormsText)
     CachedFolderIndex index;
     index.frameCount = 4;
     index.lastSync = model::Date{760000000.125};
-    CachedImageInfo bare;
-    bare.revision = "1.0:1:";
-    bare.width = 10;
-    bare.height = 0.5;
-    CachedImageInfo withMetadata = fullRecord();
-    model::FrameProvenance p;
-    p.captureID = "c";
-    p.sourceID = "s";
-    p.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01");
-    p.sourceURL = model::Url::fromString("https://example.com/watch?v=1");
-    p.videoTimeSeconds = 65.25;
-    p.capturedAt = model::Date{760000000.125};
-    p.timezoneOffsetSeconds = -18000;
-    p.creatorTool = "Quillmote";
-    p.captureMethod = "m";
-    p.timestampAccuracy = "a";
-    p.descriptionText = "d";
-    withMetadata.portable->metadata = p;
+    const CachedImageInfo bare{"1.0:1:", 10, 0.5, std::nullopt, std::nullopt, std::nullopt};
+    CachedImageInfo withMetadata = recordWithProvenance(QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01"));
     withMetadata.portable->warning.reset();
     index.images.emplace("a/b.png", fullRecord());
     index.images.emplace(QString::fromUtf8("\xf0\x9f\x98\x80.png"), withMetadata);
@@ -244,21 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"written", encodeFolderIndex([] {
                                   CachedFolderIndex index;
                                   index.images.emplace("a/b.png", fullRecord());
-                                  CachedImageInfo withMetadata = fullRecord();
-                                  model::FrameProvenance p;
-                                  p.captureID = "c";
-                                  p.sourceID = "s";
-                                  p.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n");
-                                  p.sourceURL = model::Url::fromString("https://example.com/watch?v=1");
-                                  p.videoTimeSeconds = 65.25;
-                                  p.capturedAt = model::Date{760000000.125};
-                                  p.timezoneOffsetSeconds = -18000;
-                                  p.creatorTool = "Quillmote";
-                                  p.captureMethod = "m";
-                                  p.timestampAccuracy = "a";
-                                  p.descriptionText = "d";
-                                  withMetadata.portable->metadata = p;
-                                  index.images.emplace(QString::fromUtf8("\xe6\x97\xa5/c.jpg"), withMetadata);
+                                  index.images.emplace(QString::fromUtf8("\xe6\x97\xa5/c.jpg"),
+                                                       recordWithProvenance(
+                                                           QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n")));
                                   return index;
                               }()).toStdString(),
                    true},

@@ -42,6 +42,30 @@ model::FrameItem frame(const QString &id)
     return item;
 }
 
+// A frame with every optional member set, a provenance of every member included.
+model::FrameItem fullFrame(const QString &id, const QString &title)
+{
+    model::FrameItem full = frame(id);
+    full.title = title;
+    full.timecode = QStringLiteral("1:05");
+    full.sourceURL = model::Url::fromString(QStringLiteral("https://example.com/watch?v=\"1\"&t=2"));
+    full.faviconURL = model::Url::fromString(QStringLiteral("https://example.com/favicon.ico"));
+    full.metadataID = QStringLiteral("m");
+    full.metadataWarning = QStringLiteral("Needs migration.");
+    full.isFavorite = true;
+    full.pixelWidth = 0.1;
+    full.pixelHeight = 1e21;
+    model::FrameProvenance p = foldertest::provenance(QStringLiteral("c"));
+    p.sourceURL = full.sourceURL;
+    p.videoTimeSeconds = 65.25;
+    p.timezoneOffsetSeconds = -43200;
+    p.captureMethod = QStringLiteral("method");
+    p.timestampAccuracy = QStringLiteral("accuracy");
+    p.descriptionText = QStringLiteral("desc\ttab");
+    full.provenance = p;
+    return full;
+}
+
 TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
 {
     TemporaryDirectory temp;
@@ -86,28 +110,13 @@ TEST(StartupFolderSnapshot, EncodedTextEqualsTheTreeEncodingForEveryField)
     for (char16_t c = 0; c < 0x80; ++c)
         awkward.append(QChar(c));
     awkward += QString::fromUtf8("/\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\x9e");
-    model::FrameItem full = frame(awkward);
-    full.title = awkward;
-    full.timecode = QStringLiteral("1:05");
-    full.sourceURL = model::Url::fromString(QStringLiteral("https://example.com/watch?v=\"1\"&t=2"));
-    full.faviconURL = model::Url::fromString(QStringLiteral("https://example.com/favicon.ico"));
-    full.metadataID = QStringLiteral("m");
-    full.metadataWarning = QStringLiteral("Needs migration.");
-    full.isFavorite = true;
-    full.pixelWidth = 0.1;
-    full.pixelHeight = 1e21;
+    model::FrameItem full = fullFrame(awkward, awkward);
     full.added = model::Date{-0.0};
-    model::FrameProvenance p = foldertest::provenance(QStringLiteral("c"));
+    model::FrameProvenance &p = *full.provenance;
     p.title = awkward;
-    p.sourceURL = full.sourceURL;
     p.videoTimeSeconds = 5e-324;
     p.capturedAt = model::Date{1.7976931348623157e308};
-    p.timezoneOffsetSeconds = -43200;
     p.schemaVersion = 9'007'199'254'740'993;
-    p.captureMethod = QStringLiteral("method");
-    p.timestampAccuracy = QStringLiteral("accuracy");
-    p.descriptionText = QStringLiteral("desc\ttab");
-    full.provenance = p;
     model::FrameItem numbers = frame(QStringLiteral("n"));
     numbers.pixelWidth = 1920;
     numbers.pixelHeight = 123456789012345680000.0;
@@ -232,24 +241,8 @@ TEST_P(StartupSnapshotDecoding, AcceptsWhatTheTreeDecoderAccepts)
 
 std::string writtenFrames()
 {
-    model::FrameItem full = frame(QStringLiteral("full"));
-    full.title = QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01 \xf0\x9f\x8e\x9e");
-    full.timecode = QStringLiteral("1:05");
-    full.sourceURL = model::Url::fromString(QStringLiteral("https://example.com/watch?v=1&t=2"));
-    full.faviconURL = model::Url::fromString(QStringLiteral("https://example.com/favicon.ico"));
-    full.metadataID = QStringLiteral("m");
-    full.metadataWarning = QStringLiteral("Needs migration.");
-    full.isFavorite = true;
-    full.pixelWidth = 0.1;
-    full.pixelHeight = 1e21;
-    model::FrameProvenance p = foldertest::provenance(QStringLiteral("c"));
-    p.sourceURL = full.sourceURL;
-    p.videoTimeSeconds = 65.25;
-    p.timezoneOffsetSeconds = -43200;
-    p.captureMethod = QStringLiteral("method");
-    p.timestampAccuracy = QStringLiteral("accuracy");
-    p.descriptionText = QStringLiteral("desc");
-    full.provenance = p;
+    const model::FrameItem full =
+        fullFrame(QStringLiteral("full"), QString::fromUtf8("T\xc3\xaftle \"q\" \\ \n\x01 \xf0\x9f\x8e\x9e"));
     return StartupFolderSnapshot::encoded({frame(QStringLiteral("a")), full}).toStdString();
 }
 
