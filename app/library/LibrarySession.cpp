@@ -256,6 +256,27 @@ void LibrarySession::setSelected(const IdSet &value)
     m_selectionCache.reset();
 }
 
+void LibrarySession::applySelectionDelta(const IdSet &added, const IdSet &removed)
+{
+    // Membership is checked first: remove() and insert() detach a shared set
+    // even when they change nothing.
+    bool changed = false;
+    for (const QString &id : removed)
+        if (m_selected.contains(id)) {
+            m_selected.remove(id);
+            changed = true;
+        }
+    for (const QString &id : added)
+        if (!m_selected.contains(id)) {
+            m_selected.insert(id);
+            changed = true;
+        }
+    if (!changed)
+        return;
+    m_selectionCache.reset();
+    Q_EMIT selectedChanged();
+}
+
 void LibrarySession::setScrollRestoreToken(const QUuid &value)
 {
     setIfChanged(m_scrollRestoreToken, value, &LibrarySession::scrollRestoreTokenChanged);

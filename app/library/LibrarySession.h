@@ -243,6 +243,12 @@ public:
     void setScrollRestoreOffset(double value);
     void setScrollRestoreToken(const QUuid &value);
     void setSelected(const IdSet &value);
+    // Removes `removed` from the selection, then adds `added`, with one
+    // selectedChanged when the selection changed. It costs the size of the
+    // two sets rather than of the selection (plus one copy of the selection
+    // while a copy of it is held elsewhere), so a marquee reports only what
+    // changed.
+    void applySelectionDelta(const IdSet &added, const IdSet &removed);
     void setFocusedID(const OptionalText &value);
     void setAnchorID(const OptionalText &value);
     void setPreviewID(const OptionalText &value);

@@ -124,6 +124,61 @@ TEST(Selection, selectAllDragAndOrderedSelection)
     }
 }
 
+struct DeltaCase
+{
+    const char *name;
+    IdSet before;
+    IdSet added;
+    IdSet removed;
+    IdSet after;
+    int notifications;
+};
+
+void PrintTo(const DeltaCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SelectionDelta : public ::testing::TestWithParam<DeltaCase> {};
+
+TEST_P(SelectionDelta, changesOnlyTheGivenIdsWithOneNotification)
+{
+    const DeltaCase &c = GetParam();
+    SessionFixture fixture;
+    LibrarySession &session = fixture.make();
+    session.setSelected(c.before);
+    // A copy held by an observer keeps its value.
+    const IdSet held = session.selected();
+    ASSERT_EQ(session.actionFrames().size(), c.before.size());
+    int notifications = 0;
+    QObject::connect(&session, &LibrarySession::selectedChanged, [&] { ++notifications; });
+
+    session.applySelectionDelta(c.added, c.removed);
+
+    EXPECT_EQ(session.selected(), c.after);
+    EXPECT_EQ(notifications, c.notifications);
+    EXPECT_EQ(held, c.before);
+    // The selected frames follow the new set, in navigation order.
+    QStringList ordered;
+    for (const model::FrameItem &frame : session.actionFrames())
+        ordered << frame.id;
+    QStringList expected(c.after.cbegin(), c.after.cend());
+    expected.sort();
+    EXPECT_EQ(ordered, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selection, SelectionDelta,
+    ::testing::Values(DeltaCase{"addsToAnEmptySelection", {}, ids({1, 2}), {}, ids({1, 2}), 1},
+                      DeltaCase{"removesSome", ids({0, 1, 2}), {}, ids({0, 2}), ids({1}), 1},
+                      DeltaCase{"addsAndRemovesInOneCall", ids({0, 1}), ids({3, 4}), ids({0}), ids({1, 3, 4}), 1},
+                      DeltaCase{"anIdInBothEndsSelected", ids({1}), ids({1, 2}), ids({1}), ids({1, 2}), 1},
+                      DeltaCase{"removesEverything", ids({1, 2}), {}, ids({1, 2}), {}, 1},
+                      DeltaCase{"alreadySelectedAndUnselectedIdsChangeNothing", ids({1, 2}), ids({1}), ids({3}),
+                                ids({1, 2}), 0},
+                      DeltaCase{"emptyDeltaChangesNothing", ids({1}), {}, {}, ids({1}), 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ActionTargets, previewWinsOverSelectionWhichWinsOverFocus)
 {
     struct Case
