@@ -404,7 +404,7 @@ void LibrarySession::requestDelete(const std::optional<IdSet> &requested)
     if (ids.isEmpty())
         return;
     const qsizetype known =
-        std::ranges::count_if(m_frames, [&](const model::FrameItem &frame) { return ids.contains(frame.id); });
+        std::ranges::count_if(std::as_const(m_frames), [&](const model::FrameItem &frame) { return ids.contains(frame.id); });
     if (known < ids.size())
         return;
     if (hasActiveWrites()) {
