@@ -208,9 +208,8 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             receipts->append(std::move(receipt));
             removal.ids.insert(frame.id);
             removal.flush(false, remove);
-            IdSet selected = m_selected;
-            if (selected.remove(frame.id))
-                setSelected(selected);
+            if (m_selected.contains(frame.id))
+                applySelectionDelta({}, {frame.id});
         } catch (...) {
             if (!self)
                 co_return;

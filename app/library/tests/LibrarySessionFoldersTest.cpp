@@ -30,6 +30,7 @@ public:
                m_process.waitForReadyRead(30'000))
             setup += m_process.readAllStandardError();
         established = setup.contains("Watches established");
+        m_process.setReadChannel(QProcess::StandardOutput);
     }
     ~InotifyView()
     {
@@ -37,14 +38,22 @@ public:
         m_process.waitForFinished();
     }
 
-    // Whether an event line with this event list names a path ending so.
+    // Whether an event line with this event list names a path ending so;
+    // lines still on their way are waited for a while.
     bool saw(const QString &events, const QString &pathEnd)
     {
-        m_seen += QString::fromUtf8(m_process.readAllStandardOutput());
-        const QStringList lines = m_seen.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return std::ranges::any_of(lines, [&](const QString &line) {
-            return line.startsWith(events + QLatin1Char(' ')) && line.endsWith(pathEnd);
-        });
+        const auto found = [&] {
+            m_seen += QString::fromUtf8(m_process.readAllStandardOutput());
+            const QStringList lines = m_seen.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return std::ranges::any_of(lines, [&](const QString &line) {
+                return line.startsWith(events + QLatin1Char(' ')) && line.endsWith(pathEnd);
+            });
+        };
+        QDeadlineTimer deadline(10'000);
+        while (!found())
+            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
+                return found();
+        return true;
     }
 
     bool established = false;
