@@ -114,12 +114,12 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         m_folders = {model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"), std::nullopt, false,
                                           model::FolderStatus::restoring()}};
         m_connections = uniqueConnections(*m_defaults);
-        for (const storage::FolderConnection &connection : m_connections)
+        for (const storage::FolderConnection &connection : std::as_const(m_connections))
             m_folders.append(model::LibraryFolder{connection.id, connection.name, std::nullopt, false,
                                                   model::FolderStatus::restoring()});
         m_dataRevision += 1;
         const bool known = std::ranges::any_of(
-            m_folders, [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
+            std::as_const(m_folders), [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
         if (!known) {
             m_defaultCaptureFolderID = model::unsortedFolderID;
             m_defaults->setValue(defaultCaptureFolderKey, model::unsortedFolderID);

@@ -117,7 +117,7 @@ void LibrarySession::restoreBrowsingState()
     model::Destination destination = restoration.destination.value_or(model::Destination::allFolders());
     if (destination.kind == model::Destination::Kind::folder) {
         const bool connected = std::ranges::any_of(
-            m_folders, [&](const model::LibraryFolder &folder) { return folder.id == destination.folderID; });
+            std::as_const(m_folders), [&](const model::LibraryFolder &folder) { return folder.id == destination.folderID; });
         if (!connected)
             destination = model::Destination::allFolders();
     }

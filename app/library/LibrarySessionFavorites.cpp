@@ -66,7 +66,7 @@ bool LibrarySession::canFavoriteSelection()
     if (m_previewID)
         return !warned(*m_previewID);
     if (!m_selected.isEmpty())
-        return std::ranges::none_of(m_selected, warned);
+        return std::ranges::none_of(std::as_const(m_selected), warned);
     if (m_focusedID)
         return !warned(*m_focusedID);
     return true;

@@ -208,9 +208,8 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             receipts->append(std::move(receipt));
             removal.ids.insert(frame.id);
             removal.flush(false, remove);
-            IdSet selected = m_selected;
-            if (selected.remove(frame.id))
-                setSelected(selected);
+            if (m_selected.contains(frame.id))
+                applySelectionDelta({}, {frame.id});
         } catch (...) {
             if (!self)
                 co_return;
@@ -404,7 +403,7 @@ void LibrarySession::requestDelete(const std::optional<IdSet> &requested)
     if (ids.isEmpty())
         return;
     const qsizetype known =
-        std::ranges::count_if(m_frames, [&](const model::FrameItem &frame) { return ids.contains(frame.id); });
+        std::ranges::count_if(std::as_const(m_frames), [&](const model::FrameItem &frame) { return ids.contains(frame.id); });
     if (known < ids.size())
         return;
     if (hasActiveWrites()) {

@@ -867,7 +867,7 @@ QCoro::Task<void> LibrarySession::runFolderChange(QString id, std::shared_ptr<st
         finish();
         co_return;
     }
-    const auto connection = std::ranges::find(m_connections, id, &storage::FolderConnection::id);
+    const auto connection = std::ranges::find(std::as_const(m_connections), id, &storage::FolderConnection::id);
     if (connection != m_connections.cend()) {
         const auto folder = std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id);
         const QString known = folder != m_folders.cend() && folder->url ? folder->url->toLocalFile() : QString();

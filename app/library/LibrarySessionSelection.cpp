@@ -9,10 +9,10 @@ void LibrarySession::activate(const model::FrameItem &frame, Modifiers modifiers
     const OptionalText previousFocus = m_focusedID;
     setFocusedID(frame.id);
     if (modifiers.testFlag(Modifier::command)) {
-        IdSet selected = m_selected;
-        if (!selected.remove(frame.id))
-            selected.insert(frame.id);
-        setSelected(selected);
+        if (m_selected.contains(frame.id))
+            applySelectionDelta({}, {frame.id});
+        else
+            applySelectionDelta({frame.id}, {});
         setAnchorID(frame.id);
     } else if (modifiers.testFlag(Modifier::shift)) {
         if (!m_anchorID)

@@ -76,10 +76,9 @@ bool composedAsIs(QStringView text)
 
 std::optional<std::vector<qsizetype>> canonicalFrameOrder(const FrameList &frames, std::stop_token stop)
 {
-    // The ids as compared: in place, or their composed form kept aside.
-    std::vector<QStringView> ids;
-    ids.reserve(std::size_t(frames.size()));
-    std::deque<QString> composed;
+    // Sorted by date and position first: a strict order, so the plain sort
+    // keeps frames of one date in list order. Only runs of frames that share
+    // a date are then ordered by id, and only their ids are read.
     struct Key
     {
         model::Date added;
@@ -90,20 +89,35 @@ std::optional<std::vector<qsizetype>> canonicalFrameOrder(const FrameList &frame
     for (qsizetype i = 0; i < frames.size(); ++i) {
         if ((i & 255) == 0 && stop.stop_requested())
             throw model::BuildCancelled();
-        const model::FrameItem &frame = frames.at(i);
-        if (composedAsIs(frame.id)) {
-            ids.emplace_back(frame.id);
-        } else {
-            composed.push_back(frame.id.normalized(QString::NormalizationForm_C));
-            ids.emplace_back(composed.back());
-        }
-        keys.push_back({frame.added, i});
+        keys.push_back({frames.at(i).added, i});
     }
-    std::ranges::stable_sort(keys, [&ids](const Key &a, const Key &b) {
+    std::ranges::sort(keys, [](const Key &a, const Key &b) {
         if (a.added != b.added)
             return a.added < b.added;
-        return lessByCodePoint(ids[std::size_t(a.position)], ids[std::size_t(b.position)]);
+        return a.position < b.position;
     });
+    // The ids as compared: in place, or their composed form kept aside.
+    std::deque<QString> composed;
+    const auto comparedID = [&](qsizetype position) -> QStringView {
+        const QString &id = frames.at(position).id;
+        if (composedAsIs(id))
+            return id;
+        composed.push_back(id.normalized(QString::NormalizationForm_C));
+        return composed.back();
+    };
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::find_if(run + 1, keys.end(), [&](const Key &key) { return key.added != run->added; });
+        if (end - run > 1) {
+            std::vector<std::pair<QStringView, qsizetype>> ids;
+            ids.reserve(std::size_t(end - run));
+            for (auto key = run; key != end; ++key)
+                ids.emplace_back(comparedID(key->position), key->position);
+            std::ranges::stable_sort(ids, [](const auto &a, const auto &b) { return lessByCodePoint(a.first, b.first); });
+            for (const auto &[id, position] : ids)
+                (run++)->position = position;
+        }
+        run = end;
+    }
     qsizetype expected = 0;
     if (std::ranges::all_of(keys, [&expected](const Key &key) { return key.position == expected++; }))
         return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -88,6 +89,41 @@ TEST(Favorites, toggleUndoRedoReachTheDatabaseAndCopiesShareTheKey)
     EXPECT_EQ(f.rows(), std::string("6f1c1d2e-8a4b-4c3d-9e5f-0a1b2c3d4e5f|1|3\nlocal:f000001|1|3"));
     EXPECT_TRUE(session.frames().at(2).isFavorite);
     EXPECT_EQ(f.usage.entries.size(), 1) << "undo and redo record no usage";
+}
+
+// The file-change barrier taken while a favorite is being written ends only
+// once the write reached the database. Another connection holds the
+// database's lock meanwhile, so the write waits for it.
+TEST(Favorites, theFileBarrierWaitsForTheWriteUnderWay)
+{
+    FavoritesFixture f;
+    LibrarySession &session = f.start();
+    session.setFavorite(true, ids({"f000001"}), &f.undo);
+    testsupport::waitFor(session.waitForFavoriteWrites());
+
+    QProcess lock;
+    lock.start(QStringLiteral("sqlite3"), {f.database});
+    ASSERT_TRUE(lock.waitForStarted());
+    lock.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    QByteArray said;
+    while (!said.contains("locked") && lock.waitForReadyRead(30000))
+        said += lock.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("locked"));
+
+    session.setFavorite(true, ids({"f000000"}), &f.undo);
+    ASSERT_TRUE(session.beginFileChanges());
+    bool released = false;
+    QTimer::singleShot(200, &session, [&] {
+        released = true;
+        lock.write("COMMIT;\n.quit\n");
+    });
+    testsupport::waitFor(session.awaitFileBarrier());
+    EXPECT_TRUE(released) << "the barrier ended while the write still waited for the lock";
+    if (!released)
+        lock.write("COMMIT;\n.quit\n");
+    lock.waitForFinished(30000);
+    EXPECT_EQ(f.rows(), std::string("6f1c1d2e-8a4b-4c3d-9e5f-0a1b2c3d4e5f|1|2\nlocal:f000001|1|1"));
+    session.endFileChanges();
 }
 
 TEST(Favorites, undoKeepsKeysChangedMeanwhileAndCountsThem)

@@ -264,6 +264,44 @@ TEST(MainThreadFileCalls, aSlowDiskNeverHoldsBackTheMainThread)
     EXPECT_EQ(f.calls->mainThread(), 0) << f.calls->report();
 }
 
+// A folder removed while the start-up restore still resolves it stays
+// removed: the restore connects nothing for it.
+TEST(FolderRestore, aFolderRemovedWhileTheRestoreRunsIsNotConnected)
+{
+    FolderSession fixture;
+    const QString kept = fixture.folder(QStringLiteral("Kept"), {QStringLiteral("k.png")});
+    const QString dropped = fixture.folder(QStringLiteral("Dropped"), {QStringLiteral("d.png")});
+    fixture.saveConnections({{QStringLiteral("K"), kept}, {QStringLiteral("D"), dropped}});
+    // The worker's file calls are slowed down, so that the second folder is
+    // still being resolved when the first one has connected.
+    testsupport::MainThreadFileCalls calls(watchedRoot());
+    calls.delayOtherThreads(20'000);
+    library::LibrarySession &session = fixture.make(true);
+    // Removed in the turn after the first folder connects.
+    bool removedDuringRestore = false;
+    QObject::connect(&session, &library::LibrarySession::foldersChanged, &session, [&] {
+        if (!session.restoringConnections() || !session.hasWatcher(QStringLiteral("K")) ||
+            !fixture.folderOf(QStringLiteral("D")) || session.hasWatcher(QStringLiteral("D")))
+            return;
+        session.removeFolder(QStringLiteral("D"));
+        removedDuringRestore = true;
+        calls.delayOtherThreads(0);
+    }, Qt::QueuedConnection);
+    testsupport::waitFor(session.waitForRestore());
+    ASSERT_TRUE(removedDuringRestore);
+    fixture.settle();
+
+    EXPECT_FALSE(fixture.folderOf(QStringLiteral("D")).has_value());
+    EXPECT_FALSE(session.hasWatcher(QStringLiteral("D")));
+    EXPECT_FALSE(session.hasCatalog(QStringLiteral("D")));
+    EXPECT_TRUE(fixture.frameNames(QStringLiteral("D")).isEmpty());
+    const auto saved = storage::FolderConnections::load(*fixture.defaults);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.at(0).id, QStringLiteral("K"));
+    EXPECT_TRUE(session.hasWatcher(QStringLiteral("K")));
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("K")), QStringList{QStringLiteral("k.png")});
+}
+
 // A session destroyed while its index runs go on: the scans stop before the
 // personal state they record into goes with the session. Here the session owns
 // an in-memory store, and the scans' file calls are slowed down so that the

@@ -8,11 +8,60 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace {
 
 using librarytest::FolderSession;
 using model::FolderStatus;
+
+// inotifywait's own view of the events under a folder, beside the session's.
+class InotifyView
+{
+public:
+    explicit InotifyView(const QStringList &arguments)
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.start(QStringLiteral("inotifywait"),
+                        QStringList{QStringLiteral("-m"), QStringLiteral("--format"), QStringLiteral("%e %w%f")} +
+                            arguments);
+        QByteArray setup;
+        while (m_process.waitForStarted() && !setup.contains("Watches established") &&
+               m_process.waitForReadyRead(30'000))
+            setup += m_process.readAllStandardError();
+        established = setup.contains("Watches established");
+        m_process.setReadChannel(QProcess::StandardOutput);
+    }
+    ~InotifyView()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+
+    // Whether an event line with this event list names a path ending so;
+    // lines still on their way are waited for a while.
+    bool saw(const QString &events, const QString &pathEnd)
+    {
+        const auto found = [&] {
+            m_seen += QString::fromUtf8(m_process.readAllStandardOutput());
+            const QStringList lines = m_seen.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return std::ranges::any_of(lines, [&](const QString &line) {
+                return line.startsWith(events + QLatin1Char(' ')) && line.endsWith(pathEnd);
+            });
+        };
+        QDeadlineTimer deadline(10'000);
+        while (!found())
+            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
+                return found();
+        return true;
+    }
+
+    bool established = false;
+
+private:
+    QProcess m_process;
+    QString m_seen;
+};
 
 TEST(FolderRestore, cachedFramesFirstThenEveryFolderConnectedIndexedAndSaved)
 {
@@ -260,6 +309,8 @@ TEST(FolderIndexing, changesOnDiskAreIndexedOnceAfterTheyPause)
         if (session.indexingFolders().contains(QStringLiteral("W")))
             ++runs;
     });
+    InotifyView inotify({QStringLiteral("-e"), QStringLiteral("create,delete,moved_from"), root});
+    ASSERT_TRUE(inotify.established);
     // A burst of changes from outside programs.
     ASSERT_EQ(foldertest::run(QStringLiteral("rm"), {root + QStringLiteral("/drop.png")}).exitCode, 0);
     ASSERT_EQ(foldertest::run(QStringLiteral("cp"), {root + QStringLiteral("/keep.png"), root + QStringLiteral("/copy.png")}).exitCode, 0);
@@ -270,6 +321,11 @@ TEST(FolderIndexing, changesOnDiskAreIndexedOnceAfterTheyPause)
     }));
     fixture.settle();
     EXPECT_EQ(runs, 1) << "one re-index for the whole burst";
+    for (const auto &[events, path] : {std::pair{QStringLiteral("DELETE"), QStringLiteral("/drop.png")},
+                                       std::pair{QStringLiteral("CREATE"), QStringLiteral("/copy.png")},
+                                       std::pair{QStringLiteral("CREATE,ISDIR"), QStringLiteral("/sub")},
+                                       std::pair{QStringLiteral("MOVED_FROM"), QStringLiteral("/copy.png")}})
+        EXPECT_TRUE(inotify.saw(events, path)) << "inotifywait saw no " << events.toStdString() << " of " << path.toStdString();
     EXPECT_EQ(fixture.folderOf(QStringLiteral("W"))->status, FolderStatus::ready());
 
     // Removed from disk: unavailable, and its frames stay.
@@ -287,7 +343,9 @@ TEST(FolderIndexing, aFolderMovedWhileConnectedIsReconnectedWhereItWent)
     const QString root = fixture.folder(QStringLiteral("Before"), {QStringLiteral("x.png")});
     fixture.saveConnections({{QStringLiteral("M"), root}});
     library::LibrarySession &session = fixture.restored();
-    ASSERT_TRUE(QDir().rename(root, fixture.path(QStringLiteral("After"))));
+    InotifyView inotify({QStringLiteral("-e"), QStringLiteral("move"), fixture.base});
+    ASSERT_TRUE(inotify.established);
+    ASSERT_EQ(foldertest::run(QStringLiteral("mv"), {root, fixture.path(QStringLiteral("After"))}).exitCode, 0);
     ASSERT_TRUE(FolderSession::eventually([&] {
         const auto folder = fixture.folderOf(QStringLiteral("M"));
         return folder->name == QStringLiteral("After") && folder->status == FolderStatus::ready();
@@ -298,6 +356,8 @@ TEST(FolderIndexing, aFolderMovedWhileConnectedIsReconnectedWhereItWent)
     const auto saved = storage::FolderConnections::load(*fixture.defaults);
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved.at(0).name, QStringLiteral("After"));
+    EXPECT_TRUE(inotify.saw(QStringLiteral("MOVED_FROM,ISDIR"), QStringLiteral("/Before")));
+    EXPECT_TRUE(inotify.saw(QStringLiteral("MOVED_TO,ISDIR"), QStringLiteral("/After")));
 }
 
 TEST(FolderIndexing, rebuildWithFeedbackReportsEveryFolder)
@@ -327,9 +387,6 @@ TEST(FolderRenaming, renamesOnDiskAndRepointsEveryFrame)
     fixture.folder(QStringLiteral("Taken"));
     fixture.saveConnections({{QStringLiteral("R"), root}});
     library::LibrarySession &session = fixture.restored();
-    QHash<QString, QString> before;
-    for (const auto &frame : session.frames())
-        before.insert(frame.id, frame.url.toLocalFile());
 
     struct Refusal
     {
@@ -362,16 +419,34 @@ TEST(FolderRenaming, renamesOnDiskAndRepointsEveryFrame)
         fixture.settle();
     }
 
+    // A frame of the folder whose file lies in a sibling that only shares
+    // the root's leading text: the rename leaves it to the re-index.
+    model::FrameItem stray = session.frames().at(0);
+    stray.id = QStringLiteral("stray");
+    stray.folderID = QStringLiteral("R");
+    stray.url = model::Url::fromLocalFile(fixture.path(QStringLiteral("Older/c.png")));
+    session.mergeIndexedFrames({stray});
+    QHash<QString, QString> before;
+    for (const auto &frame : session.frames())
+        before.insert(frame.id, frame.url.toLocalFile());
     testsupport::waitFor(session.renameFolder(QStringLiteral("R"), QStringLiteral(" New "), false));
     const QString renamed = fixture.path(QStringLiteral("New"));
     EXPECT_TRUE(QFileInfo::exists(renamed + QStringLiteral("/sub/b.png")));
     EXPECT_EQ(fixture.folderOf(QStringLiteral("R"))->name, QStringLiteral("New"));
+    bool sawStray = false;
     for (const auto &frame : session.frames()) {
         if (frame.folderID != QStringLiteral("R"))
             continue;
         ASSERT_TRUE(before.contains(frame.id)) << "frames keep their ids";
-        EXPECT_EQ(frame.url.toLocalFile(), renamed + before.value(frame.id).mid(root.size()));
+        if (frame.id == stray.id) {
+            sawStray = true;
+            EXPECT_EQ(frame.url.toLocalFile().toStdString(), before.value(frame.id).toStdString())
+                << "not below the old root";
+        } else {
+            EXPECT_EQ(frame.url.toLocalFile(), renamed + before.value(frame.id).mid(root.size()));
+        }
     }
+    EXPECT_TRUE(sawStray);
     fixture.settle();
     EXPECT_EQ(fixture.frameNames(QStringLiteral("R")), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
     EXPECT_EQ(storage::FolderConnections::load(*fixture.defaults).at(0).name, QStringLiteral("New"));
