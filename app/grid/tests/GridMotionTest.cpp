@@ -219,6 +219,18 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A pane toggled open or closed: the grid's width flips between 800 and
+    // 560 and the next layout is published and applied.
+    void togglePaneWidth()
+    {
+        coordinator.beginViewportResize();
+        host.width = host.width == 800 ? 560 : 800;
+        const int published = coordinator.publishCount();
+        coordinator.scheduleUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() > published; }, 20'000));
+        QCoreApplication::processEvents();
+    }
+
     void deleteFrames(const std::vector<int> &kept, const QSet<QString> &ids)
     {
         session.deleted = ids;
@@ -572,12 +584,7 @@ TEST_F(GridMotionTest, aPaneToggleGlidesTheTilesOnlyWhileItsMotionRuns)
         EXPECT_EQ(coordinator.animatesInspectorToggle(), c.glides);
 
         const QRectF before = *tile(3).reflowFrame();
-        coordinator.beginViewportResize();
-        host.width = host.width == 800 ? 560 : 800;
-        const int published = coordinator.publishCount();
-        coordinator.scheduleUpdate();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() > published; }, 20'000));
-        QCoreApplication::processEvents();
+        togglePaneWidth();
         ASSERT_NE(*placed(3), before) << "the case must move the tile";
 
         EXPECT_EQ(coordinator.lastDecision()->reflow, c.glides);
@@ -627,12 +634,7 @@ TEST_F(GridMotionTest, aDividerDragOrAPinchEndsThePaneMotion)
     const auto toggle = [&] {
         context.reason = Reason::inspectorToggle;
         context.deadline = coordinator.uptime() + 0.65;
-        coordinator.beginViewportResize();
-        host.width = host.width == 800 ? 560 : 800;
-        const int published = coordinator.publishCount();
-        coordinator.scheduleUpdate();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.publishCount() > published; }, 20'000));
-        QCoreApplication::processEvents();
+        togglePaneWidth();
         ASSERT_TRUE(moving(3));
     };
 
