@@ -63,6 +63,24 @@ GridKey keyOf(const QKeyEvent &event)
     }
 }
 
+// Keeps its room beside the grid, so the grid's width stays the same, but
+// shows nothing while there is nothing to scroll.
+class GridScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (maximum() > minimum()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QPainter(this).fillRect(rect(), palette().color(QPalette::Base));
+    }
+};
+
 } // namespace
 
 NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
@@ -76,6 +94,7 @@ NativeGridView::NativeGridView(platform::Clock &clock, GridImageSource &images,
     // height: a scroll bar that came and went would lay the grid out again,
     // stop its motion and move a restored position.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBar(new GridScrollBar(Qt::Vertical, this));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

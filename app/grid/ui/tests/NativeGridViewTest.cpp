@@ -104,6 +104,26 @@ TEST_F(NativeGridViewTest, lastOfManyFramesIsDrawnAtTheBottom)
     EXPECT_LT(view->tileCount(), 200u);
 }
 
+TEST_F(NativeGridViewTest, theScrollBarShowsOnlyWhenThereIsSomethingToScroll)
+{
+    const auto plain = [&] {
+        const QImage bar = view->verticalScrollBar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb base = view->palette().color(QPalette::Base).rgb();
+        for (int y = 0; y < bar.height(); ++y)
+            for (int x = 0; x < bar.width(); ++x)
+                if (bar.pixel(x, y) != base)
+                    return false;
+        return true;
+    };
+    for (const auto &[frames, scrolls] : {std::pair{0, false}, std::pair{2, false}, std::pair{500, true}}) {
+        SCOPED_TRACE(frames);
+        show(frames, 10);
+        ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "its room is kept either way";
+        EXPECT_EQ(view->verticalScrollBar()->maximum() > 0, scrolls);
+        EXPECT_EQ(plain(), !scrolls);
+    }
+}
+
 TEST_F(NativeGridViewTest, tilesHaveRoundedCorners)
 {
     show(40, 40);
