@@ -2,7 +2,8 @@
 pointer, key and wheel events (xdotool): a click on a thumbnail opens the
 viewer, the image lands exactly on the fitted rectangle that the oracle below
 computes, Right steps to the next frame, Ctrl+wheel zooms, a click on the
-zoomed image fits it again, Escape returns to the grid, and bad files (1 x 1,
+zoomed image fits it again, a right click on the image opens the frame menu
+at the pointer, Escape returns to the grid, and bad files (1 x 1,
 30000 x 10, a truncated PNG) neither crash the viewer nor leave it blank.
 Screenshots stay in the output folder.
 
@@ -199,8 +200,49 @@ def run(scale, failures):
         xdo("key", "Left")
         time.sleep(1.5)
 
-        # Ctrl+wheel zooms about the pointer; a click on the zoomed image fits it again.
+        # A right click on the image opens the frame menu at the pointer (a new
+        # top-level window there); Escape closes it and leaves the viewer as it was.
         centre = ((image[0] + image[2]) // 2, (image[1] + image[3]) // 2) if image else (600, 400)
+
+        def shown_windows():
+            tree = subprocess.run(["xwininfo", "-root", "-children"], env=session.env, capture_output=True,
+                                  text=True).stdout
+            shown = {}
+            for line in tree.splitlines():
+                line = line.strip()
+                if not line.startswith("0x"):
+                    continue
+                wid = line.split()[0]
+                info = subprocess.run(["xwininfo", "-id", wid], env=session.env, capture_output=True,
+                                      text=True).stdout
+                if "IsViewable" not in info:
+                    continue
+                values = dict(part.strip().split(":", 1) for part in info.splitlines() if ":" in part)
+                shown[wid] = tuple(int(values[key]) for key in
+                                   ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            return shown
+
+        xdo("mousemove", "--window", window, centre[0], centre[1])
+        time.sleep(0.3)
+        before = shown_windows()
+        xdo("click", 3)
+        menus = quillmoteapp.wait_until(lambda: {w: g for w, g in shown_windows().items() if w not in before}, 10)
+        with_menu = shot("frame-menu")
+        check(bool(menus) and len(menus) == 1, "a right click on the image opens one menu window: %r" % (menus,))
+        if menus:
+            (mx, my, mw, mh), = menus.values()
+            print("menu at", (mx, my, mw, mh), "pointer", centre)
+            check(abs(mx - centre[0]) <= 8 * scale and abs(my - centre[1]) <= 8 * scale and mw > 100 and mh > 100,
+                  "the menu opens at the pointer")
+            inside = (min(centre[0] + mw // 2, with_menu.width - 1), min(centre[1] + mh // 2, with_menu.height - 1))
+            check(with_menu.at(*inside) != MAGENTA, "the menu is drawn over the image")
+        xdo("key", "Escape")
+        check(quillmoteapp.wait_until(lambda: not [w for w in shown_windows() if w not in before], 10),
+              "Escape closes the menu")
+        time.sleep(0.5)
+        check(shot("frame-menu-closed").box(MAGENTA) == image, "the viewer stays open with the frame fitted")
+
+        # Ctrl+wheel zooms about the pointer; a click on the zoomed image fits it again.
         xdo("mousemove", "--window", window, centre[0], centre[1])
         xdo("keydown", "ctrl")
         for _ in range(6):
