@@ -1,9 +1,10 @@
 """The frame viewer in the bundled Quillmote under Xvfb, driven with real
 pointer, key and wheel events (xdotool): a click on a thumbnail opens the
 viewer, the image lands exactly on the fitted rectangle that the oracle below
-computes, Right steps to the next frame, Ctrl+wheel zooms, a click on the
-zoomed image fits it again, a right click on the image opens the frame menu
-at the pointer, Escape returns to the grid, and bad files (1 x 1,
+computes, Right steps to the next frame, Ctrl+wheel zooms, a drag pans the
+zoomed image, a click on the zoomed image fits it again, a right click on
+the image opens the frame menu at the pointer, Escape, Return and a click on
+the fitted image return to the grid, Return opens, and bad files (1 x 1,
 30000 x 10, a truncated PNG) neither crash the viewer nor leave it blank.
 Screenshots stay in the output folder.
 
@@ -24,12 +25,19 @@ CONVERT = "/usr/bin/convert-im6.q16"
 MAGENTA = (224, 32, 160)
 TEAL = (16, 176, 160)
 ORANGE = (240, 140, 16)
+YELLOW = (240, 230, 40)
 
 
-def png(path, width, height, colour, truncate=False):
-    """A flat-colour RGB PNG (rows compressed as one stream)."""
+def png(path, width, height, colour, truncate=False, marker=None):
+    """A flat-colour RGB PNG (rows compressed as one stream), with a square
+    marker (x, y, side, colour) when asked."""
     row = b"\x00" + bytes(colour) * width
-    raw = zlib.compress(row * height, 9)
+    rows = [row] * height
+    if marker:
+        mx, my, side, mark = marker
+        marked = b"\x00" + bytes(colour) * mx + bytes(mark) * side + bytes(colour) * (width - mx - side)
+        rows[my:my + side] = [marked] * side
+    raw = zlib.compress(b"".join(rows), 9)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -117,7 +125,7 @@ def run(scale, failures):
 
     try:
         os.makedirs(session.unsorted, exist_ok=True)
-        png(os.path.join(session.unsorted, "a-magenta.png"), 1600, 900, MAGENTA)
+        png(os.path.join(session.unsorted, "a-magenta.png"), 1600, 900, MAGENTA, marker=(760, 410, 80, YELLOW))
         png(os.path.join(session.unsorted, "b-teal.png"), 900, 1600, TEAL)
         png(os.path.join(session.unsorted, "c-orange.png"), 1, 1, ORANGE)
         png(os.path.join(session.unsorted, "d-wide.png"), 30000, 10, ORANGE)
@@ -254,6 +262,20 @@ def run(scale, failures):
         zoomed_box = zoomed.box(MAGENTA)
         check(zoomed_box is not None and image is not None
               and (zoomed_box[2] - zoomed_box[0]) > (image[2] - image[0]) + 20, "Ctrl+wheel zooms in")
+        # A drag pans the zoomed image with the pointer.
+        mark = zoomed.box(YELLOW, tolerance=12)
+        xdo("mousedown", 1)
+        for step in range(1, 11):
+            xdo("mousemove", "--window", window, centre[0] - 12 * step, centre[1] - 6 * step)
+            time.sleep(0.03)
+        xdo("mouseup", 1)
+        time.sleep(1)
+        panned = shot("panned").box(YELLOW, tolerance=12)
+        print("marker before", mark, "after", panned)
+        check(mark is not None and panned is not None
+              and all(abs(a - b) <= 3 for a, b in zip(panned, (mark[0] - 120, mark[1] - 60, mark[2] - 120, mark[3] - 60))),
+              "a drag pans the zoomed image by the pointer's travel")
+        xdo("mousemove", "--window", window, centre[0], centre[1])
         xdo("click", 1)
         time.sleep(1.5)
         refit = shot("refit")
@@ -268,17 +290,24 @@ def run(scale, failures):
         check(again is not None and all(abs(a - b) <= 6 for a, b in zip(again, tile)),
               "Escape returns to the grid with the frame in its tile")
 
-        # Bad files: open each of the others in turn with the keyboard; the app stays up.
-        xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
-        xdo("click", 1)
+        # Return opens the focused frame (the one just closed).
+        xdo("key", "Return")
         time.sleep(1.5)
+        check(shot("opened-by-return").box(MAGENTA) == image, "Return opens the focused frame, fitted")
+
+        # Bad files: open each of the others in turn with the keyboard; the app stays up.
         for step in range(4):
             xdo("key", "Right")
             time.sleep(1.2)
             shot("bad-%d" % step)
             check(process.poll() is None, "the app is alive after step %d through the odd frames" % step)
-        xdo("key", "Escape")
+        # A click on the fitted image (the truncated frame's thumbnail, in the pane's middle) closes.
+        xdo("mousemove", "--window", window, centre[0], centre[1])
+        xdo("click", 1)
         time.sleep(1.5)
+        clicked = shot("closed-by-click").box(MAGENTA, tolerance=40)
+        check(clicked is not None and all(abs(a - b) <= 6 for a, b in zip(clicked, tile)),
+              "a click on the fitted image returns to the grid")
 
         # A held Right keeps stepping (the key repeats): it passes the second frame.
         xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
@@ -290,8 +319,12 @@ def run(scale, failures):
         time.sleep(1.5)
         held = shot("held-right")
         check(held.box(MAGENTA) is None and held.box(TEAL) is None, "a held Right steps past the next frame")
-        xdo("key", "Escape")
-        time.sleep(1)
+        # Return closes.
+        xdo("key", "Return")
+        time.sleep(1.5)
+        grid_back = shot("closed-by-return").box(MAGENTA, tolerance=40)
+        check(grid_back is not None and all(abs(a - b) <= 6 for a, b in zip(grid_back, tile)),
+              "Return returns to the grid")
     finally:
         session.stop()
         display.stop()
