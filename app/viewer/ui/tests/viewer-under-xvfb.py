@@ -6,7 +6,8 @@ zoomed image, a click on the zoomed image fits it again, a right click on
 the image opens the frame menu at the pointer, Escape, Return and a click on
 the fitted image return to the grid, Return opens, and bad files (1 x 1,
 30000 x 10, a truncated PNG) neither crash the viewer nor leave it blank.
-Screenshots stay in the output folder.
+The dock is shot in panes of 900, 600 and 380 points (dark at scale 1,
+light at scale 2). Screenshots stay in the output folder.
 
 Arguments: bundle directory, screen grabber, output folder, tests/e2e folder."""
 
@@ -194,7 +195,20 @@ def run(scale, failures):
             print("pane", pane, "image", image, "oracle", tuple(round(v, 2) for v in expected))
             check(all(abs(a - b) <= 1.0 for a, b in zip(image, expected)),
                   "the fitted image lands on the oracle's rectangle within a pixel at scale %d" % scale)
+
+        def dock_shots():
+            """The viewer with its dock in panes of 900, 600 and 380 points (the window narrowed)."""
+            sidebar = pane[0] / scale if pane else 241
+            for width in (900, 600, 380):
+                xdo("windowsize", window, int((sidebar + width) * scale), 800 * scale)
+                time.sleep(1.5)
+                picture = shot("dock-%d" % width)
+                found = picture.box(MAGENTA)
+                print("dock at", width, "window", picture.width, "image", found)
+                check(process.poll() is None and found is not None, "the viewer shows the frame in a %d pt pane" % width)
+
         if scale > 1:
+            dock_shots()
             xdo("key", "Escape")
             time.sleep(1)
             return
@@ -325,6 +339,14 @@ def run(scale, failures):
         grid_back = shot("closed-by-return").box(MAGENTA, tolerance=40)
         check(grid_back is not None and all(abs(a - b) <= 6 for a, b in zip(grid_back, tile)),
               "Return returns to the grid")
+
+        # The dock in narrower panes, on the magenta frame.
+        xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
+        xdo("click", 1)
+        time.sleep(1.5)
+        dock_shots()
+        xdo("key", "Escape")
+        time.sleep(1)
     finally:
         session.stop()
         display.stop()
