@@ -4,7 +4,7 @@ rows and values (and has no "Open source" link, hidden or not, for a frame
 without a web source), the resize divider is a splitter named "Inspector
 width" whose value is the column's width, settable within its range and only
 there, and the frame menus opened with a real right click read their rows:
-the viewer's, and the grid's for one and for two frames.
+the viewer's, and the grid's for one and for two frames and for a sample.
 
 Run it under dbus-run-session with the system's python3 (pyatspi).
 Arguments: bundle directory, output folder, tests/e2e folder."""
@@ -212,6 +212,32 @@ try:
     rows = menu_rows(400, 200, "grid-menu-two")
     check(titles(rows)[:2] == ["Preview This Frame", "Open With"] and "Copy 2 Frames" in titles(rows)
           and "Add 2 to Favorites" in titles(rows), "the grid's menu for two frames reads its rows: %r" % rows)
+finally:
+    session.stop()
+    display.stop()
+
+# A fresh start shows the sample library: the menu of a sample frame.
+display = quillmoteapp.Xvfb("1600x1000x24")
+session = quillmoteapp.AppSession(bundle, {"appGroup": "inspector-atspi-samples"}, display.display,
+                                  os.path.join(out, "samples-app.log"))
+session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+session.env["QT_ACCESSIBILITY"] = "1"
+try:
+    session.process = subprocess.Popen([session.executable()], env=session.env,
+                                       stdout=open(os.path.join(out, "samples-app.log"), "wb"),
+                                       stderr=subprocess.STDOUT)
+    window = quillmoteapp.wait_until(window_id, 60)
+    check(window is not None, "the library window appears with the samples")
+    if window is not None:
+        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=session.env, check=True)
+        time.sleep(3)
+        # Qt sends only the events asked for since it started: ask again.
+        pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        rows = menu_rows(400, 200, "grid-menu-sample")
+        plain = [(title.split("\t")[0], enabled) for title, enabled in rows]
+        check("Remove Sample…" in titles(rows) and ("Reveal in File Manager", False) in plain,
+              "a sample frame's menu reads its rows (Reveal disabled, Remove Sample…): %r" % rows)
 finally:
     session.stop()
     display.stop()
