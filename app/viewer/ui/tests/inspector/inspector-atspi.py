@@ -181,8 +181,9 @@ try:
             return None
 
         rows = quillmoteapp.wait_until(read, 15) or []
-        subprocess.run(["/usr/bin/convert-im6.q16", "x:root", os.path.join(out, name + ".png")], env=session.env,
-                       check=False)
+        time.sleep(0.7)  # painted before the shot
+        subprocess.run(["/usr/bin/import-im6.q16", "-window", "root", "-screen", os.path.join(out, name + ".png")],
+                       env=session.env, check=False)
         subprocess.run(["xdotool", "key", "Escape"], env=session.env, check=True)
         time.sleep(0.5)
         print(name, rows)
