@@ -1,6 +1,6 @@
 """The frame viewer in the bundled Quillmote under Xvfb, driven with real
 pointer, key and wheel events (xdotool): a click on a thumbnail opens the
-viewer, the image lands exactly on the fitted rectangle that the oracle below
+viewer (a double click with one-click opening off), the image lands exactly on the fitted rectangle that the oracle below
 computes, Right steps to the next frame, Ctrl+wheel zooms, a drag pans the
 zoomed image, a click on the zoomed image fits it again, a right click on
 the image opens the frame menu at the pointer, Escape, Return and a click on
@@ -131,11 +131,11 @@ def run(scale, failures):
         png(os.path.join(session.unsorted, "c-orange.png"), 1, 1, ORANGE)
         png(os.path.join(session.unsorted, "d-wide.png"), 30000, 10, ORANGE)
         png(os.path.join(session.unsorted, "e-truncated.png"), 800, 600, TEAL, truncate=True)
-        # Dark at scale 1; light with the filmstrip shown at scale 2.
+        # Dark at scale 1; light with the filmstrip shown and one-click opening off at scale 2.
         if scale == 1:
             session.set_defaults(appearance="Dark")
         else:
-            session.set_defaults(appearance="Light", filmstripVisible=True)
+            session.set_defaults(appearance="Light", filmstripVisible=True, oneClickOpen=False)
         process = subprocess.Popen([session.executable()], env=session.env,
                                    stdout=open(os.path.join(out, prefix + "app.log"), "wb"), stderr=subprocess.STDOUT)
         session.process = process
@@ -172,9 +172,16 @@ def run(scale, failures):
         check(tile is not None, "the magenta frame shows in the grid")
         if not tile:
             return
-        # One click opens (oneClickOpen is on by default).
+        # One click opens (oneClickOpen is on by default); with it off, a click
+        # only selects and a double click opens.
         xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
         xdo("click", 1)
+        if scale > 1:
+            time.sleep(1.5)
+            selected = shot("one-click").box(MAGENTA, tolerance=64)  # tinted as selected
+            check(selected is not None and all(abs(a - b) <= 6 * scale for a, b in zip(selected, tile)),
+                  "with one-click opening off, a click leaves the frame in its tile")
+            xdo("click", "--repeat", 2, "--delay", 80, 1)
         time.sleep(1.5)
         opened = shot("open")
         image = opened.box(MAGENTA)
