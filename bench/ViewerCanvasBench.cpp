@@ -353,10 +353,12 @@ int main(int argc, char **argv)
         const double held = statusMiB("VmRSS:") - before;
         if (!closeAndWait())
             return 1;
+        waitUntil([] { return false; }, 500); // deferred deletions and late paints
+        const double afterClose = statusMiB("VmRSS:") - before;
         std::printf("viewer_actual_size_memory image=%dx%d window=%dx%d rss_before_mib=%.0f peak_growth_mib=%.0f "
-                    "held_at_actual_size_mib=%.0f copies=%.2f one_copy_mib=%.0f peer=pipeline_decode "
-                    "peer_rss_before_mib=%.0f peer_peak_growth_mib=%.0f ratio=%.2f\n",
-                    imageWidth, imageHeight, windowSize.width(), windowSize.height(), before, growth, held,
+                    "held_at_actual_size_mib=%.0f held_after_close_mib=%.0f copies=%.2f one_copy_mib=%.0f "
+                    "peer=pipeline_decode peer_rss_before_mib=%.0f peer_peak_growth_mib=%.0f ratio=%.2f\n",
+                    imageWidth, imageHeight, windowSize.width(), windowSize.height(), before, growth, held, afterClose,
                     growth / copyMiB, copyMiB, startMiB, decodeGrowth, decodeGrowth > 0 ? growth / decodeGrowth : 0.0);
         return 0;
     }
