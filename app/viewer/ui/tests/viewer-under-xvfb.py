@@ -7,7 +7,7 @@ the image opens the frame menu at the pointer, Escape, Return and a click on
 the fitted image return to the grid, Return opens, and bad files (1 x 1,
 30000 x 10, a truncated PNG) neither crash the viewer nor leave it blank.
 The dock is shot in panes of 900, 600 and 380 points (dark at scale 1,
-light at scale 2). Screenshots stay in the output folder.
+light at scale 2); at scale 2 the selected filmstrip item is centred. Screenshots stay in the output folder.
 
 Arguments: bundle directory, screen grabber, output folder, tests/e2e folder."""
 
@@ -27,6 +27,8 @@ MAGENTA = (224, 32, 160)
 TEAL = (16, 176, 160)
 ORANGE = (240, 140, 16)
 YELLOW = (240, 230, 40)
+NAVY = (24, 40, 120)
+LIME = (120, 230, 40)
 
 
 def png(path, width, height, colour, truncate=False, marker=None):
@@ -131,6 +133,10 @@ def run(scale, failures):
         png(os.path.join(session.unsorted, "c-orange.png"), 1, 1, ORANGE)
         png(os.path.join(session.unsorted, "d-wide.png"), 30000, 10, ORANGE)
         png(os.path.join(session.unsorted, "e-truncated.png"), 800, 600, TEAL, truncate=True)
+        if scale > 1:
+            # A filmstrip longer than the pane: thirty more frames, the sixteenth in lime.
+            for i in range(30):
+                png(os.path.join(session.unsorted, "f-%02d.png" % i), 640, 360, LIME if i == 15 else NAVY)
         # Dark at scale 1; light with the filmstrip shown and one-click opening off at scale 2.
         if scale == 1:
             session.set_defaults(appearance="Dark")
@@ -216,6 +222,19 @@ def run(scale, failures):
 
         if scale > 1:
             dock_shots()
+            # The filmstrip keeps the selected item (tinted as selected) centred: step to the lime frame (the 21st).
+            xdo("windowsize", window, 1200 * scale, 800 * scale)
+            time.sleep(1)
+            for _ in range(20):
+                xdo("key", "Right")
+                time.sleep(0.3)
+            time.sleep(1.5)
+            strip_shot = shot("filmstrip-centred")
+            strip = strip_shot.box(LIME, tolerance=48, region=(pane[0], pane[3] - 130 * scale, pane[2], pane[3])) if pane else None
+            middle = (pane[0] + pane[2]) / 2 if pane else 0
+            print("lime item", strip, "strip middle", middle)
+            check(strip is not None and abs((strip[0] + strip[2]) / 2 - middle) <= 4 * scale,
+                  "the selected filmstrip item is centred")
             xdo("key", "Escape")
             time.sleep(1)
             return
