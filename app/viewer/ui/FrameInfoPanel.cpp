@@ -233,6 +233,8 @@ void FrameInfoPanel::showSourceLink(bool shown)
             }
         });
         m_sourceRow->column()->addWidget(m_sourceLink);
+        if (!m_reducedMotion && isVisible())
+            inspectorFadeIn(m_sourceLink);
     }
     m_sourceLink->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::source, QStringLiteral("Open Source"))
                                          : QStringLiteral("Open Source"));
