@@ -160,6 +160,24 @@ INSTANTIATE_TEST_SUITE_P(Sources, InfoSourceLink,
                                            LinkCase{"none", "", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Moving from a frame without a web source to one with it, in a panel on
+// screen: the link is created and shown.
+TEST(FrameInfoPanel, ALinkInsertedIntoAShownPanelIsShown)
+{
+    FrameInfoPanel panel([] {});
+    panel.setMetadataActive(false);
+    panel.resize(280, 600);
+    panel.setFrame(frame("a"), std::nullopt);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.sourceLink(), nullptr);
+    model::FrameItem web = frame("b");
+    web.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch"));
+    panel.setFrame(web, std::nullopt);
+    ASSERT_TRUE(panel.sourceLink());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.sourceLink()->isVisible(); }, 5000));
+}
+
 TEST(FrameInfoPanel, EscapeAndTheCloseButtonCloseOnce)
 {
     int closes = 0;
