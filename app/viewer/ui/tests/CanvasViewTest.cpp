@@ -227,6 +227,40 @@ TEST(CanvasViewTest, everyPixelIsImageOrBackdropAroundAnOpaqueImage)
     }
 }
 
+// What lies under the viewer (the grid) is painted again for a canvas frame
+// only while the backdrop lets it show through.
+TEST(CanvasViewTest, anOpaqueBackdropSparesTheWidgetsBelowARepaint)
+{
+    struct Counting : QWidget
+    {
+        int paints = 0;
+        void paintEvent(QPaintEvent *) override { ++paints; }
+    };
+    QWidget window;
+    window.resize(600, 400);
+    Counting below;
+    below.setParent(&window);
+    below.setGeometry(window.rect());
+    platform::ManualClock clock;
+    CanvasView canvas(clock, &window);
+    canvas.setGeometry(window.rect());
+    canvas.setBackdropColor(Qt::black);
+    canvas.setActive(true, QUuid::createUuid());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const double backdrop : {0.5, 1.0}) {
+        canvas.present(flat({400, 300}, Qt::red), std::nullopt, std::nullopt, fitted, 0, 0, std::nullopt, backdrop);
+        QCoreApplication::processEvents();
+        const int before = below.paints;
+        canvas.update();
+        QCoreApplication::processEvents();
+        if (backdrop < 1)
+            EXPECT_GT(below.paints, before);
+        else
+            EXPECT_EQ(below.paints, before);
+    }
+}
+
 TEST(CanvasViewTest, wheelAndGesturesBecomeViewerInput)
 {
     Canvas canvas;
