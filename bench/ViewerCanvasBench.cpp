@@ -7,6 +7,9 @@
 //   the paint times of the 0.3 s open and close transitions and of panning
 //   the frame at actual size, 60 steps a second, each beside a bare widget
 //   drawing the same image at the same rectangles (goal: no frame over 16 ms).
+// With --actual-size-memory: a 10000 × 5000 frame opened, shown at actual
+// size and panned; the peak resident memory it adds, beside the image
+// pipeline decoding the same file alone and the size of one decoded copy.
 #include "app/grid/LibrarySessionGrid.h"
 #include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
@@ -24,7 +27,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +38,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -40,9 +47,24 @@ namespace {
 
 using Phase = viewer::ViewerPresentation::Phase;
 
-constexpr int imageWidth = 3840, imageHeight = 2160;
 const QSize windowSize(3200, 1900);
 constexpr int rounds = 7;
+
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One paint: wall time, and the processor time of the whole process (the
+// painter hands large fills to helper threads), steadier than the wall time
+// on a loaded machine.
+struct Paint
+{
+    double wall = 0;
+    double cpu = 0;
+};
 
 // Times every paint of one widget, from the paint event to the end of its handling.
 class PaintClock : public QApplication
@@ -51,7 +73,7 @@ public:
     using QApplication::QApplication;
 
     QWidget *watched = nullptr;
-    std::vector<double> paintTimes;
+    std::vector<Paint> paintTimes;
     std::function<void()> afterPaint;
 
     bool notify(QObject *receiver, QEvent *event) override
@@ -60,8 +82,9 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        const double cpu = processCpuMs();
         const bool result = QApplication::notify(receiver, event);
-        paintTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        paintTimes.push_back({double(timer.nsecsElapsed()) / 1e6, processCpuMs() - cpu});
         if (afterPaint)
             afterPaint();
         return result;
@@ -76,16 +99,35 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-QString figures(const std::vector<double> &paints)
+std::vector<double> wallTimes(const std::vector<Paint> &paints)
 {
-    const double max = paints.empty() ? 0 : *std::max_element(paints.begin(), paints.end());
-    const auto over = std::count_if(paints.begin(), paints.end(), [](double t) { return t > 16; });
-    return QStringLiteral("p50_ms=%1 p99_ms=%2 max_ms=%3 over16=%4 frames=%5")
-        .arg(percentile(paints, 0.5), 0, 'f', 2)
-        .arg(percentile(paints, 0.99), 0, 'f', 2)
+    std::vector<double> times;
+    for (const Paint &paint : paints)
+        times.push_back(paint.wall);
+    return times;
+}
+
+std::vector<double> cpuTimes(const std::vector<Paint> &paints)
+{
+    std::vector<double> times;
+    for (const Paint &paint : paints)
+        times.push_back(paint.cpu);
+    return times;
+}
+
+QString figures(const std::vector<Paint> &paints)
+{
+    const std::vector<double> wall = wallTimes(paints), cpu = cpuTimes(paints);
+    const double max = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
+    const auto over = std::count_if(wall.begin(), wall.end(), [](double t) { return t > 16; });
+    return QStringLiteral("p50_ms=%1 p99_ms=%2 max_ms=%3 over16=%4 frames=%5 cpu_p50_ms=%6 cpu_p99_ms=%7")
+        .arg(percentile(wall, 0.5), 0, 'f', 2)
+        .arg(percentile(wall, 0.99), 0, 'f', 2)
         .arg(max, 0, 'f', 2)
         .arg(over)
-        .arg(paints.size());
+        .arg(wall.size())
+        .arg(percentile(cpu, 0.5), 0, 'f', 2)
+        .arg(percentile(cpu, 0.99), 0, 'f', 2);
 }
 
 // The floor: one image drawn at a rectangle, only the part inside the widget.
@@ -140,11 +182,54 @@ void runSteps(int steps, const std::function<void(int)> &advance)
     loop.exec();
 }
 
+// Resident memory in MiB from /proc/self/status: "VmRSS" now, "VmHWM" the peak.
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+// Starts the peak over from the present resident size.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 } // namespace
+
+// The image pipeline alone decoding a file at full size: prints the resident
+// memory before and the peak's growth, in MiB.
+int decodeAlone(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString path = app.arguments().value(2);
+    images::ImagePipeline pipeline(app.arguments().value(3));
+    const QSize size = QImageReader(path).size();
+    images::ImageRequest request{QUrl::fromLocalFile(path), storage::LocalCache::imageRevision(path).value_or(QString()),
+                                 std::max(size.width(), size.height()), images::ImageRequest::Priority::preview};
+    const double before = statusMiB("VmRSS:");
+    if (!resetPeak())
+        return 1;
+    const std::optional<QImage> image = QCoro::waitFor(pipeline.image(request));
+    if (!image || image->size() != size)
+        return 1;
+    std::printf("%.1f %.1f\n", before, statusMiB("VmHWM:") - before);
+    return 0;
+}
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--decode-alone") == 0)
+        return decodeAlone(argc, argv);
     PaintClock app(argc, argv);
+    const bool memoryRun = app.arguments().contains(QStringLiteral("--actual-size-memory"));
+    const int imageWidth = memoryRun ? 10000 : 3840, imageHeight = memoryRun ? 5000 : 2160;
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         std::fprintf(stderr, "run on an X server (viewer-canvas.sh starts Xvfb)\n");
         return 2;
@@ -160,7 +245,7 @@ int main(int argc, char **argv)
         for (int y = 0; y < imageHeight; ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (int x = 0; x < imageWidth; ++x) {
-                const int noise = int(random->bounded(12));
+                const int noise = memoryRun ? 0 : int(random->bounded(12));
                 line[x] = qRgb((x * 255 / imageWidth + noise) & 0xff, (y * 255 / imageHeight + noise) & 0xff,
                                (128 + noise) & 0xff);
             }
@@ -234,6 +319,50 @@ int main(int argc, char **argv)
         return waitUntil([&] { return presentation.phase() == Phase::grid && !session.previewID(); });
     };
 
+    if (memoryRun) {
+        // The floor: the pipeline alone decoding the file at full size, in a
+        // process of its own (memory freed here may stay resident).
+        const double copyMiB = double(imageWidth) * imageHeight * 4 / 1048576;
+        QProcess alone;
+        alone.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--decode-alone"), copyOf(QStringLiteral("alone")), root.path() + QStringLiteral("/alone")});
+        if (!alone.waitForFinished(300'000) || alone.exitCode() != 0)
+            return 1;
+        const QList<QByteArray> aloneFigures = alone.readAllStandardOutput().trimmed().split(' ');
+        const double startMiB = aloneFigures.value(0).toDouble(), decodeGrowth = aloneFigures.value(1).toDouble();
+        // The viewer: opened fitted, then at actual size and panned.
+        view.setReducedMotion(true);
+        useFile(copyOf(QStringLiteral("viewer")));
+        const double before = statusMiB("VmRSS:");
+        if (!resetPeak())
+            return 1;
+        session.openPreview(frame.id);
+        if (!waitUntil([&] { return presentation.phase() == Phase::preview && view.pixels().image; }))
+            return 1;
+        session.setImageZoom(1.0);
+        if (!waitUntil([&] { return fullImageShown() && view.canvas()->presentedImageFrame().width() >= imageWidth - 1; }))
+            return 1;
+        runSteps(60, [&](int step) {
+            viewer::ViewerInput input;
+            input.kind = viewer::ViewerInput::Kind::mousePan;
+            input.phase = viewer::ViewerInput::Phase::changed;
+            input.delta = QPointF(step < 30 ? -40 : 40, step < 30 ? -20 : 20);
+            view.gestures().handle(input, view.viewportRect());
+        });
+        const double growth = statusMiB("VmHWM:") - before;
+        const double held = statusMiB("VmRSS:") - before;
+        if (!closeAndWait())
+            return 1;
+        waitUntil([] { return false; }, 500); // deferred deletions and late paints
+        const double afterClose = statusMiB("VmRSS:") - before;
+        std::printf("viewer_actual_size_memory image=%dx%d window=%dx%d rss_before_mib=%.0f peak_growth_mib=%.0f "
+                    "held_at_actual_size_mib=%.0f held_after_close_mib=%.0f copies=%.2f one_copy_mib=%.0f "
+                    "peer=pipeline_decode peer_rss_before_mib=%.0f peer_peak_growth_mib=%.0f ratio=%.2f\n",
+                    imageWidth, imageHeight, windowSize.width(), windowSize.height(), before, growth, held, afterClose,
+                    growth / copyMiB, copyMiB, startMiB, decodeGrowth, decodeGrowth > 0 ? growth / decodeGrowth : 0.0);
+        return 0;
+    }
+
     // Return to the full image on screen, beside the pipeline's decode alone.
     view.setReducedMotion(true);
     std::vector<double> opens, decodes;
@@ -273,7 +402,7 @@ int main(int argc, char **argv)
 
     // The 0.3 s transitions, the image already decoded.
     view.setReducedMotion(false);
-    std::vector<double> openPaints, closePaints;
+    std::vector<Paint> openPaints, closePaints;
     std::vector<QRectF> openRects, closeRects;
     std::vector<QRectF> *rects = nullptr;
     app.afterPaint = [&] {
@@ -317,7 +446,7 @@ int main(int argc, char **argv)
         input.delta = QPointF(dx, dy);
         view.gestures().handle(input, view.viewportRect());
     });
-    const std::vector<double> panPaints = app.paintTimes;
+    const std::vector<Paint> panPaints = app.paintTimes;
     rects = nullptr;
     app.afterPaint = {};
     const QImage shown = *view.pixels().image;
@@ -338,14 +467,16 @@ int main(int argc, char **argv)
         });
         return app.paintTimes;
     };
-    const std::vector<double> openFloor = replay(openRects);
-    const std::vector<double> closeFloor = replay(closeRects);
-    const std::vector<double> panFloor = replay(panRects);
-    const auto line = [](const char *name, const std::vector<double> &ours, const std::vector<double> &floor) {
-        const double ratio = percentile(floor, 0.5) > 0 ? percentile(ours, 0.5) / percentile(floor, 0.5) : 0;
-        std::printf("%s %s floor=bare_widget floor_%s ratio_p50=%.2f goal_max_ms=16\n", name,
+    const std::vector<Paint> openFloor = replay(openRects);
+    const std::vector<Paint> closeFloor = replay(closeRects);
+    const std::vector<Paint> panFloor = replay(panRects);
+    const auto line = [](const char *name, const std::vector<Paint> &ours, const std::vector<Paint> &floor) {
+        const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
+            return percentile(b, 0.5) > 0 ? percentile(a, 0.5) / percentile(b, 0.5) : 0;
+        };
+        std::printf("%s %s floor=bare_widget floor_%s ratio_p50=%.2f cpu_ratio_p50=%.2f goal_max_ms=16\n", name,
                     qPrintable(figures(ours)), qPrintable(figures(floor).replace(QLatin1String(" "), QLatin1String(" floor_"))),
-                    ratio);
+                    ratio(wallTimes(ours), wallTimes(floor)), ratio(cpuTimes(ours), cpuTimes(floor)));
     };
     line("viewer_open_transition", openPaints, openFloor);
     line("viewer_close_transition", closePaints, closeFloor);

@@ -9,7 +9,6 @@
 #include "app/viewer/ViewerPresentation.h"
 #include "app/viewer/ui/InspectionView.h"
 #include "app/viewer/ui/ViewerDock.h"
-#include "app/window/FileManagerReveal.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/WindowCommands.h"
 #include "app/window/ui/LibraryDetailPane.h"
@@ -17,8 +16,6 @@
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/Clock.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 
 namespace shell {
 
@@ -50,20 +47,6 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
     };
     m_view->infoPresented = [&state] { return state.infoPresented(); };
     m_view->hideInfo = [&state] { state.setInfoPresented(false); };
-    m_view->menuServices.reveal = [](const QStringList &paths) {
-        QList<QUrl> urls;
-        for (const QString &path : paths)
-            urls.append(QUrl::fromLocalFile(path));
-        auto *request = new window::FileManagerReveal();
-        QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
-        request->reveal(urls);
-    };
-    m_view->menuServices.copyLinks = [](const QList<QUrl> &urls) {
-        QStringList lines;
-        for (const QUrl &url : urls)
-            lines.append(url.toString());
-        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-    };
 
     m_dock = new viewer::ui::ViewerDock(session, *m_presentation, preferences, detail);
     m_dock->onHeightChange = [this](double height) { m_view->setDockHeight(height); };

@@ -126,6 +126,12 @@ void CanvasView::report()
         onRendered(presentedImageFrame());
 }
 
+void CanvasView::updateOpaque()
+{
+    const QColor backdrop = m_backdrop.isValid() ? m_backdrop : palette().color(QPalette::Base);
+    setAttribute(Qt::WA_OpaquePaintEvent, m_backgroundOpacity >= 1 && backdrop.alpha() == 255);
+}
+
 void CanvasView::cancelAnimations()
 {
     ++m_generation;
@@ -167,6 +173,7 @@ void CanvasView::present(std::optional<QImage> image, std::optional<QImage> prev
     m_radius = radius;
     m_swipe = swipe;
     m_backgroundOpacity = backgroundOpacity;
+    updateOpaque();
 
     if (!start) {
         if (changed)
@@ -333,15 +340,30 @@ void CanvasView::paintEvent(QPaintEvent *)
     // sends every image through the slower antialiased path). The rounded
     // clip of a transition sets it for itself.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF bounds(rect());
+    const bool image = m_active && m_images[0] && !m_images[0]->isNull();
+    const QRectF frame = image ? presentedImageFrame() : QRectF();
+    const double radius = image ? std::clamp(presentedRadius(), 0.0, std::min(frame.width(), frame.height()) / 2) : 0;
+    const double opacity = image ? std::clamp(presentedOpacity(), 0.0, 1.0) : 0;
     if (m_backgroundOpacity > 0) {
         QColor backdrop = m_backdrop.isValid() ? m_backdrop : palette().color(QPalette::Base);
         backdrop.setAlphaF(float(std::clamp(m_backgroundOpacity, 0.0, 1.0) * backdrop.alphaF()));
-        painter.fillRect(rect(), backdrop);
+        // Not under the whole pixels an opaque image covers: blending a
+        // translucent backdrop over most of a large window is what an open
+        // transition would otherwise spend its time on.
+        QRect covered;
+        if (image && opacity >= 1 && !m_images[0]->hasAlphaChannel()) {
+            const QRectF inner = frame.adjusted(radius, radius, -radius, -radius);
+            covered = QRect(QPoint(int(std::ceil(inner.left())), int(std::ceil(inner.top()))),
+                            QPoint(int(std::floor(inner.right())) - 1, int(std::floor(inner.bottom())) - 1));
+        }
+        const QRegion backdropRegion = covered.isValid() ? QRegion(rect()).subtracted(covered) : QRegion(rect());
+        for (const QRect &part : backdropRegion)
+            painter.fillRect(part, backdrop);
     }
     if (!m_active)
         return;
 
-    const QRectF bounds(rect());
     // Only the visible part of the source is drawn: a zoomed image never
     // costs a whole-image rescale per frame.
     const auto drawVisible = [&](const QRectF &frame, const QImage &image) {
@@ -361,12 +383,10 @@ void CanvasView::paintEvent(QPaintEvent *)
     if (m_images[2] && m_swipe < 0)
         drawVisible(fittedIn(viewport, *m_images[2]).translated(m_swipe + (viewport.width() + 20), 0), *m_images[2]);
 
-    if (!m_images[0])
+    if (!image)
         return;
-    const QRectF frame = presentedImageFrame();
-    const double radius = std::clamp(presentedRadius(), 0.0, std::min(frame.width(), frame.height()) / 2);
     painter.save();
-    painter.setOpacity(std::clamp(presentedOpacity(), 0.0, 1.0));
+    painter.setOpacity(opacity);
     if (radius > 0) {
         QPainterPath clip;
         clip.addRoundedRect(frame, radius, radius);

@@ -86,7 +86,11 @@ public:
     void setInteractive(bool interactive);
     void setPassthroughOutsideImage(bool passthrough) { m_passthroughOutsideImage = passthrough; }
     void setImageRect(const QRectF &rect) { m_imageRect = rect; }
-    void setBackdropColor(const QColor &color) { m_backdrop = color; }
+    void setBackdropColor(const QColor &color)
+    {
+        m_backdrop = color;
+        updateOpaque();
+    }
     PointerIntent pointerIntent() const { return m_pointerIntent; }
     bool isDisplayLinkRunning() const { return m_link.isRunning(); }
     // One display refresh now (what the display link calls).
@@ -127,6 +131,8 @@ private:
     double now() const;
     void report();
     void cancelAnimations();
+    // An opaque backdrop covers everything: nothing below is painted then.
+    void updateOpaque();
     void finishPointerInteraction();
     void deliverCompletion(const QUuid &id, int generation);
     void updateDisplayLink();

@@ -47,23 +47,7 @@ FrameInfoPanel::FrameInfoPanel(std::function<void()> onClose, QWidget *parent)
     m_stack->addWidget(m_header);
 
     addRow(QStringLiteral("Title"));
-    InspectorRow *source = addRow(QStringLiteral("Source"));
-    m_sourceLink = new QLabel(source);
-    m_sourceLink->setObjectName(QStringLiteral("openSource"));
-    m_sourceLink->setTextFormat(Qt::RichText);
-    m_sourceLink->setText(QStringLiteral("<a href=\"#\">Open source</a>"));
-    m_sourceLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(m_sourceLink, &QLabel::linkActivated, this, [this] {
-        if (!m_frame)
-            return;
-        if (const auto link = InspectorContent::sourceLink(*m_frame)) {
-            if (openLink)
-                openLink(*link);
-            else
-                QDesktopServices::openUrl(*link);
-        }
-    });
-    source->column()->addWidget(m_sourceLink);
+    m_sourceRow = addRow(QStringLiteral("Source"));
     addRow(QStringLiteral("Video position"));
     m_approximateNote = inspectorNote(QStringLiteral("The video time may not match the exact captured image."), content);
     m_stack->addWidget(m_approximateNote);
@@ -202,9 +186,7 @@ void FrameInfoPanel::refresh()
     set(QStringLiteral("Source"), frame.sourceURL ? frame.sourceURL->toQUrl().toString() : QStringLiteral("Not saved"));
     // Only web addresses get the link; it opens the playback address when there is one.
     const QString scheme = frame.sourceURL ? frame.sourceURL->toQUrl().scheme().toLower() : QString();
-    m_sourceLink->setVisible(scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-    m_sourceLink->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::source, QStringLiteral("Open Source"))
-                                         : QStringLiteral("Open Source"));
+    showSourceLink(scheme == QLatin1String("http") || scheme == QLatin1String("https"));
     set(QStringLiteral("Video position"), InspectorContent::videoPosition(frame), frame.timelineSeconds().value_or(0));
     m_approximateNote->setVisible(InspectorContent::approximateTime(frame));
     set(QStringLiteral("Added"), addedText(frame.added));
@@ -220,6 +202,42 @@ void FrameInfoPanel::refresh()
     m_screenshotNote->setVisible(frame.provenance && frame.provenance->captureMethod == QLatin1String("screenshot"));
     m_warning->setVisible(frame.metadataWarning.has_value());
     m_warning->setText(frame.metadataWarning ? QStringLiteral("⚠ ") + *frame.metadataWarning : QString());
+}
+
+// The link exists only while it applies: a hidden widget would stay in the
+// accessibility tree.
+void FrameInfoPanel::showSourceLink(bool shown)
+{
+    if (!shown) {
+        if (m_sourceLink) {
+            m_sourceLink->hide();
+            m_sourceLink->deleteLater(); // it may be the sender of the click being handled
+            m_sourceLink = nullptr;
+        }
+        return;
+    }
+    if (!m_sourceLink) {
+        m_sourceLink = new QLabel(m_sourceRow);
+        m_sourceLink->setObjectName(QStringLiteral("openSource"));
+        m_sourceLink->setTextFormat(Qt::RichText);
+        m_sourceLink->setText(QStringLiteral("<a href=\"#\">Open source</a>"));
+        m_sourceLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        connect(m_sourceLink, &QLabel::linkActivated, this, [this] {
+            if (!m_frame)
+                return;
+            if (const auto link = InspectorContent::sourceLink(*m_frame)) {
+                if (openLink)
+                    openLink(*link);
+                else
+                    QDesktopServices::openUrl(*link);
+            }
+        });
+        m_sourceRow->column()->addWidget(m_sourceLink);
+        if (!m_reducedMotion && isVisible())
+            inspectorFadeIn(m_sourceLink);
+    }
+    m_sourceLink->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::source, QStringLiteral("Open Source"))
+                                         : QStringLiteral("Open Source"));
 }
 
 void FrameInfoPanel::keyPressEvent(QKeyEvent *event)

@@ -45,6 +45,7 @@ public:
     // The value of a row by its label, for tests and assistive checks.
     QString valueOf(const QString &label) const;
     bool rowShown(const QString &label) const;
+    // The "Open source" link, only while the frame has a web source.
     QLabel *sourceLink() const { return m_sourceLink; }
 
 Q_SIGNALS:
@@ -55,6 +56,7 @@ protected:
 
 private:
     void refresh();
+    void showSourceLink(bool shown);
     void load();
     InspectorRow *addRow(const QString &label);
 
@@ -71,7 +73,8 @@ private:
     QVBoxLayout *m_stack;
     InspectorHeader *m_header;
     QList<InspectorRow *> m_rows;
-    QLabel *m_sourceLink;
+    InspectorRow *m_sourceRow;
+    QLabel *m_sourceLink = nullptr;
     QLabel *m_approximateNote;
     QLabel *m_screenshotNote;
     QLabel *m_warning;

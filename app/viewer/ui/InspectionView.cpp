@@ -38,33 +38,6 @@ constexpr int filmstripSide = 20;
 constexpr int filmstripBottom = 12;
 constexpr double filmstripTravel = 112;
 
-void addEntries(QMenu &menu, const QList<FrameMenuEntry> &entries)
-{
-    for (const FrameMenuEntry &entry : entries) {
-        switch (entry.kind) {
-        case FrameMenuEntry::Kind::separator:
-            menu.addSeparator();
-            break;
-        case FrameMenuEntry::Kind::submenu: {
-            QMenu *sub = menu.addMenu(entry.title);
-            sub->setEnabled(entry.enabled);
-            const QList<FrameMenuEntry> rows = entry.populate ? entry.populate() : entry.submenu;
-            addEntries(*sub, rows);
-            break;
-        }
-        case FrameMenuEntry::Kind::item: {
-            // The chord is shown beside the title, not bound: the window's commands own the keys.
-            QAction *action =
-                menu.addAction(entry.chord ? entry.title + QLatin1Char('\t') + entry.chord->label() : entry.title);
-            action->setEnabled(entry.enabled);
-            action->setToolTip(entry.toolTip);
-            QObject::connect(action, &QAction::triggered, action, [entry] { entry.trigger(); });
-            break;
-        }
-        }
-    }
-}
-
 } // namespace
 
 // What the gestures act on: this view and the library session.
@@ -534,21 +507,7 @@ QMenu *InspectionView::makeContextMenu(QWidget *parent)
     const std::optional<model::FrameItem> frame = m_session.activeFrame();
     if (!frame)
         return nullptr;
-    if (frameMenu)
-        return frameMenu(frame->id, parent);
-    FrameMenuRequest request;
-    request.session = &m_session;
-    request.frameID = frame->id;
-    request.ids = {frame->id};
-    request.shortcuts = shortcuts;
-    request.undoManager = undoManager();
-    request.services = menuServices;
-    const std::optional<QList<FrameMenuEntry>> entries = FrameContextMenu::make(request);
-    if (!entries)
-        return nullptr;
-    auto *menu = new QMenu(parent);
-    addEntries(*menu, *entries);
-    return menu;
+    return frameMenu ? frameMenu(frame->id, parent) : nullptr;
 }
 
 QMimeData *InspectionView::prepareFileDrag()

@@ -2,7 +2,6 @@
 
 #include "app/images/ImageRequest.h"
 #include "app/model/LibraryRecords.h"
-#include "app/viewer/FrameContextMenu.h"
 #include "app/viewer/InspectionGestures.h"
 #include "app/viewer/PreviewImageState.h"
 #include "app/viewer/ViewerPresentation.h"
@@ -27,7 +26,6 @@ class LibrarySession;
 }
 namespace platform {
 class Clock;
-class UndoManager;
 }
 namespace shortcuts {
 class ShortcutStore;
@@ -70,12 +68,9 @@ public:
     std::function<void()> hideInfo = [] {};
     // Maps the grid's rectangles (its viewport's coordinates) into this view's.
     std::function<QRectF(const QRectF &)> mapFromGrid = [](const QRectF &rect) { return rect; };
-    // The frame menu's services, the shortcut store and the undo manager.
-    FrameMenuServices menuServices;
     const shortcuts::ShortcutStore *shortcuts = nullptr;
-    std::function<platform::UndoManager *()> undoManager = [] { return nullptr; };
     // Builds the frame menu for the frame on screen (that frame alone, no Open
-    // row) with the window's services; absent: built here from menuServices.
+    // row) with the window's services; absent: the canvas has no menu.
     std::function<QMenu *(const QString &frameID, QWidget *parent)> frameMenu;
     // Media time in seconds for the gesture settlements.
     std::function<double()> mediaTime;

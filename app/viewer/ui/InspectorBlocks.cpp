@@ -55,18 +55,21 @@ void InspectorValue::setValue(const QString &value, std::optional<double> number
     m_number = number;
     setText(value);
     setAccessibleName(value);
-    if (!animate)
-        return;
-    // The new text fades in over the inspector's short spring.
-    auto *effect = new QGraphicsOpacityEffect(this);
+    if (animate)
+        inspectorFadeIn(this);
+}
+
+void inspectorFadeIn(QWidget *widget)
+{
+    auto *effect = new QGraphicsOpacityEffect(widget);
     effect->setOpacity(0);
-    setGraphicsEffect(effect);
+    widget->setGraphicsEffect(effect);
     auto *fade = new QPropertyAnimation(effect, "opacity", effect);
     fade->setDuration(200);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::OutCubic);
-    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    QObject::connect(fade, &QPropertyAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
     fade->start();
 }
 

@@ -11,6 +11,10 @@ class QVBoxLayout;
 
 namespace viewer::ui {
 
+// Fades a widget in over the inspector's short spring (a new value, an
+// inserted link).
+void inspectorFadeIn(QWidget *widget);
+
 // A value of the inspector: selectable, wrapping, read by assistive
 // technology as one element labelled with its text. A change fades in
 // unless motion is reduced.

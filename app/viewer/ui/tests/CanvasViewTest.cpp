@@ -196,6 +196,71 @@ TEST(CanvasViewTest, paintsTheImageExactlyOnItsRectangle)
     EXPECT_EQ(zoomed.pixelColor(450, 200), QColor(Qt::green));
 }
 
+// An opaque image with rounded corners at a fractional rectangle: the
+// backdrop is left out only under the whole pixels the image covers, so
+// every pixel is the image, the backdrop or a blend of the two (an unpainted
+// pixel would show whatever the surface held).
+TEST(CanvasViewTest, everyPixelIsImageOrBackdropAroundAnOpaqueImage)
+{
+    Canvas canvas;
+    canvas.view.setBackdropColor(Qt::white);
+    QImage opaque(400, 300, QImage::Format_RGB32);
+    opaque.fill(Qt::red);
+    for (const double radius : {0.0, 24.0}) {
+        canvas.view.present(opaque, std::nullopt, std::nullopt, QRectF(100.5, 50.25, 399.25, 299.5), 0, radius,
+                            std::nullopt, 1);
+        QImage shot(canvas.view.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::transparent);
+        canvas.view.render(&shot);
+        int stray = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                stray += c.alpha() != 255 || c.red() != 255 || std::abs(c.green() - c.blue()) > 1;
+            }
+        EXPECT_EQ(stray, 0) << "radius " << radius;
+        EXPECT_EQ(shot.pixelColor(300, 200), QColor(Qt::red));
+        EXPECT_EQ(shot.pixelColor(99, 200), QColor(Qt::white));
+        EXPECT_EQ(shot.pixelColor(300, 350), QColor(Qt::white));
+        // The corner outside the rounding shows the backdrop.
+        EXPECT_EQ(shot.pixelColor(101, 51), radius > 0 ? QColor(Qt::white) : QColor(Qt::red));
+    }
+}
+
+// What lies under the viewer (the grid) is painted again for a canvas frame
+// only while the backdrop lets it show through.
+TEST(CanvasViewTest, anOpaqueBackdropSparesTheWidgetsBelowARepaint)
+{
+    struct Counting : QWidget
+    {
+        int paints = 0;
+        void paintEvent(QPaintEvent *) override { ++paints; }
+    };
+    QWidget window;
+    window.resize(600, 400);
+    Counting below;
+    below.setParent(&window);
+    below.setGeometry(window.rect());
+    platform::ManualClock clock;
+    CanvasView canvas(clock, &window);
+    canvas.setGeometry(window.rect());
+    canvas.setBackdropColor(Qt::black);
+    canvas.setActive(true, QUuid::createUuid());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const double backdrop : {0.5, 1.0}) {
+        canvas.present(flat({400, 300}, Qt::red), std::nullopt, std::nullopt, fitted, 0, 0, std::nullopt, backdrop);
+        QCoreApplication::processEvents();
+        const int before = below.paints;
+        canvas.update();
+        QCoreApplication::processEvents();
+        if (backdrop < 1)
+            EXPECT_GT(below.paints, before);
+        else
+            EXPECT_EQ(below.paints, before);
+    }
+}
+
 TEST(CanvasViewTest, wheelAndGesturesBecomeViewerInput)
 {
     Canvas canvas;

@@ -295,15 +295,9 @@ TEST_F(InspectionViewTest, menuAndFileDragServeTheFrameOnScreen)
     EXPECT_TRUE(menu);
     EXPECT_EQ(asked, QStringList{id(2)});
 
-    // Without the window's menu the view builds its own, without an Open row.
+    // Without the window's menu the canvas has none.
     view->frameMenu = {};
-    menu.reset(view->makeContextMenu(nullptr));
-    ASSERT_TRUE(menu);
-    QStringList titles;
-    for (QAction *action : menu->actions())
-        titles.append(action->text().section(QLatin1Char('\t'), 0, 0));
-    EXPECT_FALSE(titles.contains(QStringLiteral("Open")));
-    EXPECT_TRUE(titles.contains(QStringLiteral("Copy")));
+    EXPECT_EQ(view->makeContextMenu(nullptr), nullptr);
 
     // The fixture's files do not exist: no drag, and the notice names the file.
     EXPECT_EQ(view->prepareFileDrag(), nullptr);

@@ -181,6 +181,24 @@ TEST_F(FrameWindow, rightClickShowsTheFrameMenuAndTheInfoColumnShowsTheSelectedF
     ASSERT_TRUE(split);
     ASSERT_TRUE(QTest::qWaitFor([&] { return split->model().isPresented() && !split->springRunning(); }, 10'000));
     EXPECT_EQ(split->model().displayedWidth(), 280);
+
+    // The divider dragged with the real pointer: 60 points left widens the
+    // column by 60; then Left, with the divider focused by that click, one step more.
+    QWidget *divider = split->divider();
+    const QPoint grip = divider->mapToGlobal(divider->rect().center());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grip.x()), QString::number(grip.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 6; ++step)
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(grip.x() - 10 * step),
+                 QString::number(grip.y())});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return split->model().displayedWidth() == 340 && !split->springRunning(); }, 10'000))
+        << split->model().displayedWidth();
+    EXPECT_TRUE(divider->hasFocus());
+    xdotool({QStringLiteral("key"), QStringLiteral("Left")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return split->model().displayedWidth() == 350 && !split->springRunning(); }, 10'000))
+        << split->model().displayedWidth();
+    saveScreen(QStringLiteral("info-column-widened"));
     auto *column = split->findChild<viewer::ui::InspectorColumn *>();
     ASSERT_TRUE(column && column->infoPanel());
     viewer::ui::FrameInfoPanel *panel = column->infoPanel();

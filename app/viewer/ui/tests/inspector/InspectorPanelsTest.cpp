@@ -139,8 +139,14 @@ TEST_P(InfoSourceLink, OnlyWebAddressesGetTheOpenSourceLink)
         item.sourceURL = model::Url::fromString(QString::fromUtf8(c.source));
     FrameInfoPanel panel([] {});
     panel.setMetadataActive(false);
+    model::FrameItem web = frame("b");
+    web.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/other"));
+    panel.setFrame(web, std::nullopt);
     panel.setFrame(item, std::nullopt);
-    EXPECT_EQ(!panel.sourceLink()->isHidden(), c.link);
+    EXPECT_EQ(panel.sourceLink() != nullptr, c.link);
+    // Without a link no widget is left behind for assistive technology to find.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(panel.findChildren<QLabel *>(QStringLiteral("openSource")).size(), c.link ? 1 : 0);
     // The address as written back, with its scheme in lower case.
     EXPECT_EQ(panel.valueOf("Source"),
               *c.source ? QUrl(QString::fromUtf8(c.source)).toString() : QStringLiteral("Not saved"));
@@ -153,6 +159,24 @@ INSTANTIATE_TEST_SUITE_P(Sources, InfoSourceLink,
                                            LinkCase{"ftp", "ftp://files.example/a.mp4", false},
                                            LinkCase{"none", "", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Moving from a frame without a web source to one with it, in a panel on
+// screen: the link is created and shown.
+TEST(FrameInfoPanel, ALinkInsertedIntoAShownPanelIsShown)
+{
+    FrameInfoPanel panel([] {});
+    panel.setMetadataActive(false);
+    panel.resize(280, 600);
+    panel.setFrame(frame("a"), std::nullopt);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.sourceLink(), nullptr);
+    model::FrameItem web = frame("b");
+    web.sourceURL = model::Url::fromString(QStringLiteral("https://video.example/watch"));
+    panel.setFrame(web, std::nullopt);
+    ASSERT_TRUE(panel.sourceLink());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.sourceLink()->isVisible(); }, 5000));
+}
 
 TEST(FrameInfoPanel, EscapeAndTheCloseButtonCloseOnce)
 {

@@ -1,7 +1,10 @@
 """The inspector of the bundled Quillmote as assistive technology reads it over
 AT-SPI, under Xvfb on a private session bus: the frame info panel names its
-rows and values, and the resize divider is a splitter named "Inspector width"
-whose value is the column's width, settable within its range and only there.
+rows and values (and has no "Open source" link, hidden or not, for a frame
+without a web source), the resize divider is a splitter named "Inspector
+width" whose value is the column's width, settable within its range and only
+there, and the frame menus opened with a real right click read their rows:
+the viewer's, and the grid's for one and for two frames and for a sample.
 
 Run it under dbus-run-session with the system's python3 (pyatspi).
 Arguments: bundle directory, output folder, tests/e2e folder."""
@@ -66,6 +69,7 @@ session.env["QT_ACCESSIBILITY"] = "1"
 try:
     os.makedirs(session.unsorted, exist_ok=True)
     png(os.path.join(session.unsorted, "reading frame.png"), 640, 360, (32, 96, 200))
+    png(os.path.join(session.unsorted, "second frame.png"), 640, 360, (200, 96, 32))
     session.process = subprocess.Popen([session.executable()], env=session.env,
                                        stdout=open(os.path.join(out, "app.log"), "wb"), stderr=subprocess.STDOUT)
     import pyatspi  # noqa: E402 - after the bus exists
@@ -115,8 +119,9 @@ try:
     check(panel is not None, "the info panel is exposed as \"Frame info\"")
     names = [n.name for n in walk(panel)] if panel else []
     check("Title" in names, "the panel names its Title row: %r" % names[:40])
-    check("reading frame.png" in names, "the panel reads the file name as a value")
+    check("reading frame.png" in names or "second frame.png" in names, "the panel reads the file name as a value")
     check("640 × 360 pixels" in names, "the panel reads the dimensions")
+    check("Open source" not in names, "no \"Open source\" link for a frame without a web source")
 
     divider = find(lambda n: n.name == "Inspector width")
     check(divider is not None, "the divider is exposed as \"Inspector width\"")
@@ -136,6 +141,104 @@ try:
               "a value past the range stops at its end: %r" % divider.queryValue().currentValue)
     subprocess.run(["/usr/bin/convert-im6.q16", "x:" + window, os.path.join(out, "inspector-atspi.png")],
                    env=session.env, check=False)
+
+    # The frame menus. Qt keeps popup menus out of the application's tree: a
+    # menu announces itself as showing when it opens, and its rows are its children.
+    from gi.repository import GLib  # noqa: E402
+    menus = []
+
+    def on_showing(event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
+                menus.append(event.source)
+        except Exception:  # noqa: BLE001 - a menu that went away
+            pass
+
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+
+    def pump():
+        GLib.MainContext.default().iteration(False)
+        return False
+
+    def menu_rows(x, y, name, modifier=None):
+        """The rows (name, enabled) of the menu a right click at (x, y) opens; then Escape closes it."""
+        del menus[:]
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=session.env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "3"], env=session.env, check=True)
+
+        def read():
+            pump()
+            for menu in reversed(menus):
+                try:
+                    rows = [(row.name, row.getState().contains(pyatspi.STATE_ENABLED))
+                            for row in (menu.getChildAtIndex(i) for i in range(menu.childCount))
+                            if row is not None and row.getRole() == pyatspi.ROLE_MENU_ITEM]
+                except Exception:  # noqa: BLE001 - a menu that went away
+                    continue
+                if rows:
+                    return rows
+            return None
+
+        rows = quillmoteapp.wait_until(read, 15) or []
+        time.sleep(0.7)  # painted before the shot
+        subprocess.run(["/usr/bin/import-im6.q16", "-window", "root", "-screen", os.path.join(out, name + ".png")],
+                       env=session.env, check=False)
+        subprocess.run(["xdotool", "key", "Escape"], env=session.env, check=True)
+        time.sleep(0.5)
+        print(name, rows)
+        return rows
+
+    def titles(rows):
+        return [title.split("\t")[0] for title, _ in rows]
+
+    # The viewer is open on the frame (the click opened it): its menu has no Open row.
+    rows = menu_rows(500, 400, "viewer-menu")
+    check(titles(rows)[:2] == ["Open With", "Copy"] and "Open" not in titles(rows),
+          "the viewer's menu reads its rows over AT-SPI, without Open: %r" % rows)
+    check(("Move to Trash…" in titles(rows)) and all(enabled for title, enabled in rows
+                                                    if title.startswith(("Copy", "Add to Favorites"))),
+          "its rows are read as enabled")
+
+    # Back to the grid (Escape hides the info column, then closes the viewer).
+    subprocess.run(["xdotool", "key", "Escape"], env=session.env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Escape"], env=session.env, check=True)
+    time.sleep(1.5)
+    rows = menu_rows(400, 200, "grid-menu-one")
+    check(titles(rows)[:2] == ["Open", "Open With"] and "Copy" in titles(rows) and "Add to Favorites" in titles(rows),
+          "the grid's menu for one frame reads its rows: %r" % rows)
+    subprocess.run(["xdotool", "key", "ctrl+a"], env=session.env, check=True)
+    time.sleep(0.5)
+    rows = menu_rows(400, 200, "grid-menu-two")
+    check(titles(rows)[:2] == ["Preview This Frame", "Open With"] and "Copy 2 Frames" in titles(rows)
+          and "Add 2 to Favorites" in titles(rows), "the grid's menu for two frames reads its rows: %r" % rows)
+finally:
+    session.stop()
+    display.stop()
+
+# A fresh start shows the sample library: the menu of a sample frame.
+display = quillmoteapp.Xvfb("1600x1000x24")
+session = quillmoteapp.AppSession(bundle, {"appGroup": "inspector-atspi-samples"}, display.display,
+                                  os.path.join(out, "samples-app.log"))
+session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+session.env["QT_ACCESSIBILITY"] = "1"
+try:
+    session.process = subprocess.Popen([session.executable()], env=session.env,
+                                       stdout=open(os.path.join(out, "samples-app.log"), "wb"),
+                                       stderr=subprocess.STDOUT)
+    window = quillmoteapp.wait_until(window_id, 60)
+    check(window is not None, "the library window appears with the samples")
+    if window is not None:
+        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=session.env, check=True)
+        time.sleep(3)
+        # Qt sends only the events asked for since it started: ask again.
+        pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        rows = menu_rows(400, 200, "grid-menu-sample")
+        plain = [(title.split("\t")[0], enabled) for title, enabled in rows]
+        check("Remove Sample…" in titles(rows) and ("Reveal in File Manager", False) in plain,
+              "a sample frame's menu reads its rows (Reveal disabled, Remove Sample…): %r" % rows)
 finally:
     session.stop()
     display.stop()
