@@ -199,8 +199,10 @@ def capture_once(session, server, form, page, frames, screenshot=None):
         server.commands.put({"trigger": trigger})
         outcome = next_report(server, lambda r: received("saved", id=trigger)(r) or received("failure", id=trigger)(r),
                               60)["message"]
-        # A trigger that arrives before the capture handler is in place is refused this way.
-        if outcome["type"] == "failure" and outcome.get("detail") == "Preparing capture. Try again shortly.":
+        # A trigger that arrives before the capture handler is in place, or while
+        # the library is still being restored, is refused this way.
+        if outcome["type"] == "failure" and outcome.get("detail") in (
+                "Preparing capture. Try again shortly.", "Preparing your capture folder. Try again shortly."):
             time.sleep(0.5)
             continue
         break
