@@ -48,8 +48,8 @@ class BoxReducer
 public:
     BoxReducer(png_uint_32 width, png_uint_32 height, png_uint_32 factor, bool alpha)
         : m_width(width), m_height(height), m_factor(factor),
-          m_target(int((width + factor - 1) / factor), int((height + factor - 1) / factor),
-                   alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBX8888),
+          m_target(imageInOwnPages(int((width + factor - 1) / factor), int((height + factor - 1) / factor),
+                                   alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBX8888)),
           m_sums(std::size_t(m_target.width()) * 4, 0)
     {
     }
@@ -231,8 +231,9 @@ std::optional<QImage> decodePNG(std::FILE *file, std::int64_t maxPixelSize, bool
     if (maxPixelSize > 0) {
         const QSize target = fittedSize(job.sourceSize, maxPixelSize);
         if (target != image.size())
-            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image = oriented(image, job.orientation);
+            image = inOwnPages(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (job.orientation > 1)
+            image = inOwnPages(oriented(image, job.orientation));
     }
     return image;
 }
@@ -316,7 +317,7 @@ bool readJPEG(JPEGJob &job)
     job.jpeg.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
     jpeg_start_decompress(&job.jpeg);
 
-    job.scaled = QImage(int(job.jpeg.output_width), int(job.jpeg.output_height), QImage::Format_RGBX8888);
+    job.scaled = imageInOwnPages(int(job.jpeg.output_width), int(job.jpeg.output_height), QImage::Format_RGBX8888);
     if (job.scaled.isNull() || job.jpeg.output_components != 4)
         return false;
     job.rows.resize(rowsPerStopCheck);
@@ -364,8 +365,10 @@ std::optional<QImage> decodeJPEG(std::FILE *file, std::int64_t maxPixelSize, std
     const QSize target = fittedSize(QSize(int(job.jpeg.image_width), int(job.jpeg.image_height)), maxPixelSize);
     QImage image = std::move(job.scaled);
     if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return oriented(image, job.orientation);
+        image = inOwnPages(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (job.orientation > 1)
+        image = inOwnPages(oriented(image, job.orientation));
+    return image;
 }
 
 // --- PNG encoding -----------------------------------------------------
@@ -492,8 +495,6 @@ std::optional<QImage> thumbnail(const QString &path, std::int64_t maxPixelSize, 
         image = decodePNG(file.get(), maxPixelSize, false, std::move(token));
     else if (magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
         image = decodeJPEG(file.get(), maxPixelSize, std::move(token));
-    if (image)
-        image = inOwnPages(*image);
     return image;
 }
 
@@ -502,10 +503,7 @@ std::optional<QImage> storedRendition(const QString &path)
     File file = openFile(path);
     if (!file)
         return std::nullopt;
-    auto image = decodePNG(file.get(), 0, true, {});
-    if (image)
-        image = inOwnPages(*image);
-    return image;
+    return decodePNG(file.get(), 0, true, {});
 }
 
 QByteArray encodePNG(const QImage &source)

@@ -1,6 +1,7 @@
 #include "app/images/RenditionPages.h"
 
 #include <cstring>
+#include <limits>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,18 @@ std::int64_t pageSize()
     return size;
 }
 
+// `bytes` of pixels in a mapping of their own; nothing when it cannot be
+// mapped.
+uchar *mapPixels(std::size_t bytes, void *&mapping)
+{
+    const std::size_t length = mappingHeader + bytes;
+    mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    std::memcpy(mapping, &length, sizeof length);
+    return static_cast<uchar *>(mapping) + mappingHeader;
+}
+
 } // namespace
 
 QImage inOwnPages(const QImage &image)
@@ -34,14 +47,28 @@ QImage inOwnPages(const QImage &image)
     if (image.isNull())
         return image;
     const std::size_t bytes = std::size_t(image.sizeInBytes());
-    const std::size_t length = mappingHeader + bytes;
-    void *mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
+    void *mapping = nullptr;
+    uchar *pixels = mapPixels(bytes, mapping);
+    if (!pixels)
         return image;
-    std::memcpy(mapping, &length, sizeof length);
-    uchar *pixels = static_cast<uchar *>(mapping) + mappingHeader;
     std::memcpy(pixels, image.constBits(), bytes);
     return QImage(pixels, image.width(), image.height(), image.bytesPerLine(), image.format(), unmapPixels, mapping);
+}
+
+QImage imageInOwnPages(int width, int height, QImage::Format format)
+{
+    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
+        return {};
+    // Rows aligned to 32 bits, as QImage lays them out.
+    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 bytesPerLine = ((qint64(width) * depth + 31) / 32) * 4;
+    if (bytesPerLine > std::numeric_limits<int>::max())
+        return {};
+    void *mapping = nullptr;
+    uchar *pixels = mapPixels(std::size_t(bytesPerLine * height), mapping);
+    if (!pixels)
+        return {};
+    return QImage(pixels, width, height, qsizetype(bytesPerLine), format, unmapPixels, mapping);
 }
 
 std::int64_t pagedSize(const QImage &image)
