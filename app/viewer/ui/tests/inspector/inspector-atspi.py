@@ -162,6 +162,19 @@ try:
 
     def menu_rows(x, y, name, modifier=None):
         """The rows (name, enabled) of the menu a right click at (x, y) opens; then Escape closes it."""
+        for attempt in range(3):
+            rows = menu_rows_once(x, y, name)
+            if rows:
+                return rows
+            # Qt sends only the events it knows are listened for, and learns of
+            # a new listener some time after it is registered: ask again.
+            print("no menu rows read on attempt %d; listening again" % (attempt + 1))
+            pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+            pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+            time.sleep(1)
+        return []
+
+    def menu_rows_once(x, y, name):
         del menus[:]
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=session.env, check=True)
         time.sleep(0.3)
@@ -180,7 +193,7 @@ try:
                     return rows
             return None
 
-        rows = quillmoteapp.wait_until(read, 15) or []
+        rows = quillmoteapp.wait_until(read, 10) or []
         time.sleep(0.7)  # painted before the shot
         subprocess.run(["/usr/bin/import-im6.q16", "-window", "root", "-screen", os.path.join(out, name + ".png")],
                        env=session.env, check=False)
@@ -230,11 +243,12 @@ try:
     window = quillmoteapp.wait_until(window_id, 60)
     check(window is not None, "the library window appears with the samples")
     if window is not None:
-        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=session.env, check=True)
-        time.sleep(3)
-        # Qt sends only the events asked for since it started: ask again.
+        # Qt sends only the events asked for since it started: ask again, and
+        # give it time to learn of it.
         pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
         pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=session.env, check=True)
+        time.sleep(3)
         rows = menu_rows(400, 200, "grid-menu-sample")
         plain = [(title.split("\t")[0], enabled) for title, enabled in rows]
         check("Remove Sample…" in titles(rows) and ("Reveal in File Manager", False) in plain,
