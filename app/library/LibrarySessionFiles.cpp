@@ -16,6 +16,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace library {
 
@@ -70,6 +73,17 @@ struct GroupedRemoval
     }
 };
 
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages; smaller ranges are left alone.
+void adviseHugePages(void *data, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = 2u << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 void LibrarySession::dropLookups()
@@ -81,9 +95,18 @@ void LibrarySession::dropLookups()
 
 void LibrarySession::removeFrames(const IdSet &ids)
 {
-    FrameList frames = m_frames;
-    if (frames.removeIf([&](const model::FrameItem &frame) { return ids.contains(frame.id); }) > 0)
-        setFrames(frames);
+    // The kept frames are copied once into a list of their own (the shown
+    // snapshot shares the current one). A large library's list is asked for
+    // huge pages: faulting in 4 KiB pages costs more than the copy itself,
+    // and a long move repeats it every group.
+    FrameList kept;
+    kept.reserve(m_frames.size());
+    adviseHugePages(kept.data(), std::size_t(kept.capacity()) * sizeof(model::FrameItem));
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (!ids.contains(frame.id))
+            kept.append(frame);
+    if (kept.size() != m_frames.size())
+        setFrames(std::move(kept));
 }
 
 // --- moving ---
