@@ -615,6 +615,9 @@ private:
     qint64 m_dataRevision = 0;
     qint64 m_requestRevision = 0;
     qint64 m_indexRevision = -1;
+    // What the last applied background rebuild cost: the build on the worker
+    // and applying it here.
+    qint64 m_lastBackgroundRebuildMs = 0;
     // Shared with the builds that reuse it: an index is never copied.
     std::shared_ptr<const model::LibraryIndex> m_libraryIndex;
     std::shared_ptr<std::stop_source> m_snapshotStop;

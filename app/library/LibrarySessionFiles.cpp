@@ -16,6 +16,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace library {
 
@@ -46,8 +49,9 @@ bool writeDesktopClipboard(const FrameList &frames)
 
 // Frames that a long file operation took out of the library, removed from
 // the list in groups: each removal copies the whole list, which the snapshot
-// shown shares, so groups are at least 100 ms and ten times the last
-// removal's own time apart.
+// shown shares, and a large library rebuilds its index and snapshot in the
+// background after it. Groups are at least 100 ms and ten times the last
+// removal's cost apart, counting that rebuild (`rebuildMs`, the last one's).
 struct GroupedRemoval
 {
     IdSet ids;
@@ -57,9 +61,9 @@ struct GroupedRemoval
     GroupedRemoval() { since.start(); }
 
     template <typename Remove>
-    void flush(bool last, Remove remove)
+    void flush(bool last, qint64 rebuildMs, Remove remove)
     {
-        if (ids.isEmpty() || (!last && since.elapsed() < std::max<qint64>(100, 10 * cost)))
+        if (ids.isEmpty() || (!last && since.elapsed() < std::max<qint64>(100, 10 * (cost + rebuildMs))))
             return;
         QElapsedTimer took;
         took.start();
@@ -69,6 +73,17 @@ struct GroupedRemoval
         since.restart();
     }
 };
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages; smaller ranges are left alone.
+void adviseHugePages(void *data, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = 2u << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -81,9 +96,18 @@ void LibrarySession::dropLookups()
 
 void LibrarySession::removeFrames(const IdSet &ids)
 {
-    FrameList frames = m_frames;
-    if (frames.removeIf([&](const model::FrameItem &frame) { return ids.contains(frame.id); }) > 0)
-        setFrames(frames);
+    // The kept frames are copied once into a list of their own (the shown
+    // snapshot shares the current one). A large library's list is asked for
+    // huge pages: faulting in 4 KiB pages costs more than the copy itself,
+    // and a long move repeats it every group.
+    FrameList kept;
+    kept.reserve(m_frames.size());
+    adviseHugePages(kept.data(), std::size_t(kept.capacity()) * sizeof(model::FrameItem));
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (!ids.contains(frame.id))
+            kept.append(frame);
+    if (kept.size() != m_frames.size())
+        setFrames(std::move(kept));
 }
 
 // --- moving ---
@@ -193,6 +217,9 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
     // 3.
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
+    const auto rebuildMs = [this] {
+        return m_frames.size() >= asynchronousRebuildThreshold ? m_lastBackgroundRebuildMs : qint64(0);
+    };
     for (const model::FrameItem &frame : std::as_const(moving)) {
         const auto source = std::ranges::find(std::as_const(m_folders), frame.folderID, &model::LibraryFolder::id);
         if (source == m_folders.cend() || !source->url) {
@@ -207,7 +234,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
                 co_return;
             receipts->append(std::move(receipt));
             removal.ids.insert(frame.id);
-            removal.flush(false, remove);
+            removal.flush(false, rebuildMs(), remove);
             if (m_selected.contains(frame.id))
                 applySelectionDelta({}, {frame.id});
         } catch (...) {
@@ -216,7 +243,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             failures << fileName(frame) + QStringLiteral(": ") + storage::describeFailure(std::current_exception());
         }
     }
-    removal.flush(true, remove);
+    removal.flush(true, 0, remove);
     // 4.
     if (!receipts->isEmpty() && manager) {
         QPointer<platform::UndoManager> undoManager = manager;
@@ -279,6 +306,9 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
     QStringList failures;
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
+    const auto rebuildMs = [this] {
+        return m_frames.size() >= asynchronousRebuildThreshold ? m_lastBackgroundRebuildMs : qint64(0);
+    };
     // The connected roots and the frames by place are looked up, not scanned
     // for each receipt; both are read again when folders or frames change.
     std::optional<FolderList> rootsOf;
@@ -322,7 +352,7 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
             if (!self)
                 co_return;
             removal.ids.insert(current.id);
-            removal.flush(false, remove);
+            removal.flush(false, rebuildMs(), remove);
         } catch (...) {
             if (!self)
                 co_return;
@@ -330,7 +360,7 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
                             storage::describeFailure(std::current_exception());
         }
     }
-    removal.flush(true, remove);
+    removal.flush(true, 0, remove);
     if (!failures.isEmpty())
         setNotice(failures.join(QLatin1Char('\n')));
     endFileChanges();

@@ -1,6 +1,7 @@
 #include "app/library/CanonicalOrder.h"
 #include "app/library/LibrarySession.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 using namespace std::chrono_literals;
@@ -216,9 +218,16 @@ QCoro::Task<void> LibrarySession::rebuildInBackground(qint64 request, bool searc
         co_return;
 
     const std::stop_token token = stop->get_token();
+    // The build's time on the worker, for callers that pace their writes.
+    auto took = std::make_shared<std::atomic<qint64>>(0);
     QFuture<std::optional<BuildResult>> future = QtConcurrent::run([=]() -> std::optional<BuildResult> {
+        QElapsedTimer timer;
+        timer.start();
         try {
-            return buildSnapshot(frames, folders, cachedIndex, destination, filters, sort, query, previous, token);
+            BuildResult built =
+                buildSnapshot(frames, folders, cachedIndex, destination, filters, sort, query, previous, token);
+            took->store(timer.elapsed());
+            return built;
         } catch (const std::exception &) {
             return std::nullopt;
         }
@@ -227,7 +236,12 @@ QCoro::Task<void> LibrarySession::rebuildInBackground(qint64 request, bool searc
 
     if (!session || stop->stop_requested() || session->m_requestRevision != request || !result)
         co_return;
+    // Applying drops the replaced index, and with it a whole frame list.
+    QElapsedTimer applying;
+    applying.start();
     session->applySnapshot(std::move(result->index), std::move(result->snapshot), dataRevision);
+    if (session)
+        session->m_lastBackgroundRebuildMs = took->load() + applying.elapsed();
 }
 
 void LibrarySession::applySnapshot(std::shared_ptr<const model::LibraryIndex> index, model::LibrarySnapshot snapshot,
