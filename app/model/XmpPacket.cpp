@@ -178,9 +178,11 @@ public:
         const QByteArray text = checkedText(packet);
         if (text.size() > std::numeric_limits<int>::max())
             damaged();
-        const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        // One parser per thread, reset for each packet: a fresh one costs
+        // more to make and free than a small packet costs to parse.
+        thread_local const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
             XML_ParserCreateNS("UTF-8", separator), XML_ParserFree);
-        if (!parser)
+        if (!parser || !XML_ParserReset(parser.get(), "UTF-8"))
             damaged();
         XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
         ProvenanceScan scan(parser.get());
