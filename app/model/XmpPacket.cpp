@@ -73,9 +73,11 @@ QByteArray checkedText(const QByteArray &packet)
     if (!packet.isValidUtf8())
         damaged();
     // The needles are ASCII: a search in the bytes finds what one in the text would.
+    // Both open with "<!", which most packets never hold.
     const QLatin1StringView bytes(packet);
-    if (bytes.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
-        || bytes.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive))
+    if (bytes.contains(QLatin1String("<!"))
+        && (bytes.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
+            || bytes.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive)))
         damaged();
     // A byte order mark opens no part of the text.
     static constexpr char byteOrderMark[] = "\xef\xbb\xbf";
