@@ -397,7 +397,7 @@ private:
         if (!alternative) {
             if (property.elementChildren > 0)
                 damaged();
-            return QString::fromUtf8(property.text);
+            return xml::textFromUtf8(property.text);
         }
         if (!property.element || !property.firstChildIsAlt || property.items.empty())
             damaged();
@@ -406,14 +406,14 @@ private:
         for (const Item &item : property.items) {
             if (!item.isLi || !item.language)
                 damaged();
-            const QString normalized = QString::fromUtf8(*item.language).normalized(QString::NormalizationForm_C);
+            const QString normalized = xml::textFromUtf8(*item.language).normalized(QString::NormalizationForm_C);
             if (languages.contains(normalized))
                 damaged();
             languages << normalized;
             if (!defaultText && *item.language == "x-default")
                 defaultText = &item.text;
         }
-        return QString::fromUtf8(defaultText ? *defaultText : property.items.front().text);
+        return xml::textFromUtf8(defaultText ? *defaultText : property.items.front().text);
     }
 
     XML_Parser m_parser;

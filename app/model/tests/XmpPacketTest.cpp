@@ -863,6 +863,18 @@ TEST(XmpReading, EventReaderAgreesWithTreeReader)
         EXPECT_TRUE(events == tree) << c.name;
     }
 
+    // U+FEFF opening a text (or a run of it after a reference) is a character,
+    // not a byte order mark: both readers keep it, and the tree writes it back.
+    const QByteArray zeroWidth = packetWith(required + QStringLiteral("<p:CaptureMethod>\uFEFFx</p:CaptureMethod>"
+                                                                      "<p:TimestampAccuracy>a&amp;\uFEFFb</p:TimestampAccuracy>"
+                                                                      "<dc:other a=\"\uFEFF\">\uFEFF</dc:other>"));
+    const auto kept = XmpPacket::decode(zeroWidth);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->captureMethod, QStringLiteral("\uFEFFx"));
+    EXPECT_EQ(kept->timestampAccuracy, QStringLiteral("a&\uFEFFb"));
+    EXPECT_EQ(XmpPacket::decode(XmpPacket::document(zeroWidth)), kept);
+    EXPECT_EQ(XmpPacket::document(zeroWidth).toString(), QString::fromUtf8(zeroWidth));
+
     // The extension note is found as an element and as an attribute.
     const QString note = QStringLiteral("xmlns:n=\"http://ns.adobe.com/xmp/note/\" n:HasExtendedXMP=\"0123\"");
     bool found = false;
