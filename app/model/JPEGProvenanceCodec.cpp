@@ -143,6 +143,14 @@ std::optional<DecodedPacket> decodedPacket(const std::vector<Segment> &segments)
     if (!standard)
         codecio::throwDamaged();
 
+    if (extended.empty()) {
+        // The common case: one packet, read without a tree.
+        bool note = false;
+        std::optional<FrameProvenance> provenance = XmpPacket::decode(standard->payload, &note);
+        if (!note)
+            return DecodedPacket{standard->payload, std::move(provenance)};
+    }
+
     const xml::Document main = XmpPacket::document(standard->payload);
     std::optional<FrameProvenance> mainProvenance = XmpPacket::decode(main);
 

@@ -1,5 +1,6 @@
 #include "app/model/XmlDocument.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <expat.h>
@@ -30,6 +31,14 @@ QString escaped(const QString &text, bool attribute)
         }
     }
     return out;
+}
+
+QString textFromUtf8(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("\xef\xbb\xbf"))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 namespace {
@@ -185,18 +194,18 @@ Name splitName(const XML_Char *name)
     // Split in the UTF-8 bytes: no list, and each part converted once.
     const char *first = std::strchr(name, nameSeparator);
     if (!first) {
-        const QString local = QString::fromUtf8(name);
+        const QString local = textFromUtf8(name);
         return {QString(), local, local};
     }
-    const QString uri = QString::fromUtf8(name, first - name);
+    const QString uri = textFromUtf8(QByteArrayView(name, first - name));
     const char *localStart = first + 1;
     const char *second = std::strchr(localStart, nameSeparator);
     if (!second) {
-        const QString local = QString::fromUtf8(localStart);
+        const QString local = textFromUtf8(localStart);
         return {uri, local, local};
     }
-    const QString local = QString::fromUtf8(localStart, second - localStart);
-    return {uri, local, QString::fromUtf8(second + 1) + QLatin1Char(':') + local};
+    const QString local = textFromUtf8(QByteArrayView(localStart, second - localStart));
+    return {uri, local, textFromUtf8(second + 1) + QLatin1Char(':') + local};
 }
 
 } // namespace
@@ -215,7 +224,7 @@ public:
 
     bool failed() const { return m_failed; }
     bool finishedAtDocument() const { return m_current == m_document.m_document.get(); }
-    QString rest() { return std::exchange(m_pending, {}) + QString::fromUtf8(m_bytes.mid(m_previous)); }
+    QString rest() { return std::exchange(m_pending, {}) + textFromUtf8(m_bytes.mid(m_previous)); }
 
     static void startElement(void *data, const XML_Char *name, const XML_Char **attributes)
     {
@@ -232,7 +241,7 @@ public:
             return;
         for (const XML_Char **attribute = attributes; *attribute; attribute += 2) {
             const Name attributeName = splitName(attribute[0]);
-            added->addAttribute(attributeName.namespaceUri, attributeName.qualifiedName, QString::fromUtf8(attribute[1]));
+            added->addAttribute(attributeName.namespaceUri, attributeName.qualifiedName, textFromUtf8(attribute[1]));
         }
         self.m_current = added;
         ++self.m_depth;
@@ -254,14 +263,14 @@ public:
     static void namespaceDeclaration(void *data, const XML_Char *prefix, const XML_Char *uri)
     {
         auto &self = *static_cast<DocumentBuilder *>(data);
-        self.m_declarations.push_back({prefix ? QString::fromUtf8(prefix) : QString(), uri ? QString::fromUtf8(uri) : QString()});
+        self.m_declarations.push_back({prefix ? textFromUtf8(prefix) : QString(), uri ? textFromUtf8(uri) : QString()});
     }
 
     static void characters(void *data, const XML_Char *text, int length)
     {
         auto &self = *static_cast<DocumentBuilder *>(data);
         const QString raw = self.raw();
-        const QString value = QString::fromUtf8(text, length);
+        const QString value = textFromUtf8(QByteArrayView(text, length));
         if (self.m_current == self.m_document.m_document.get()) {
             self.m_pending += raw;
             return;
@@ -299,7 +308,7 @@ public:
     {
         auto &self = *static_cast<DocumentBuilder *>(data);
         auto node = std::make_unique<Node>(Node::Kind::comment);
-        node->m_value = QString::fromUtf8(text);
+        node->m_value = textFromUtf8(text);
         self.addChild(std::move(node), self.raw());
         self.m_lastWasText = false;
     }
@@ -308,7 +317,7 @@ public:
     {
         auto &self = *static_cast<DocumentBuilder *>(data);
         auto node = std::make_unique<Node>(Node::Kind::processingInstruction);
-        node->m_value = QString::fromUtf8(target) + QLatin1Char(' ') + QString::fromUtf8(instruction);
+        node->m_value = textFromUtf8(target) + QLatin1Char(' ') + textFromUtf8(instruction);
         self.addChild(std::move(node), self.raw());
         self.m_lastWasText = false;
     }
@@ -325,7 +334,7 @@ private:
         const XML_Index end = XML_GetCurrentByteIndex(m_parser) + XML_GetCurrentByteCount(m_parser);
         if (end <= m_previous)
             return {};
-        const QString text = QString::fromUtf8(m_bytes.constData() + m_previous, qsizetype(end - m_previous));
+        const QString text = textFromUtf8(QByteArrayView(m_bytes.constData() + m_previous, qsizetype(end - m_previous)));
         m_previous = end;
         return text;
     }

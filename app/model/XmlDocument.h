@@ -5,6 +5,7 @@
 // declarations and elements that were added. No document type, entity
 // declaration or external entity is ever processed.
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,10 @@ namespace model::xml {
 // Text for XML character data (attribute = false) or a double-quoted attribute
 // value: markup characters and CR as references, and tab and LF in attributes.
 QString escaped(const QString &text, bool attribute);
+
+// QString::fromUtf8() that keeps a leading U+FEFF as a character (fromUtf8
+// drops it as a byte order mark, which inside a document it is not).
+QString textFromUtf8(QByteArrayView bytes);
 
 class DocumentBuilder;
 

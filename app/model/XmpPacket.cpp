@@ -5,8 +5,17 @@
 
 #include <QLatin1StringView>
 
+#include <expat.h>
+
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace model {
 
@@ -55,22 +64,377 @@ constexpr std::int64_t earliestUnixSeconds = -62135596800;
 constexpr std::int64_t latestUnixSeconds = 253402300799;
 constexpr std::int64_t maximumOffset = 14 * 3600;
 
-} // namespace
-
-xml::Document XmpPacket::document(const QByteArray &packet)
+// The packet's text for the XML parser, within the size, encoding and
+// declaration limits that both readers keep.
+QByteArray checkedText(const QByteArray &packet)
 {
-    if (packet.size() > maximumSize)
+    if (packet.size() > XmpPacket::maximumSize)
         damaged();
     if (!packet.isValidUtf8())
         damaged();
     // The needles are ASCII: a search in the bytes finds what one in the text would.
+    // Both open with "<!", which most packets never hold.
     const QLatin1StringView bytes(packet);
-    if (bytes.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
-        || bytes.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive))
+    if (bytes.contains(QLatin1String("<!"))
+        && (bytes.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive)
+            || bytes.contains(QLatin1String("<!ENTITY"), Qt::CaseInsensitive)))
         damaged();
     // A byte order mark opens no part of the text.
     static constexpr char byteOrderMark[] = "\xef\xbb\xbf";
-    auto document = xml::Document::parseUtf8(packet.startsWith(byteOrderMark) ? packet.sliced(3) : packet);
+    return packet.startsWith(byteOrderMark) ? packet.sliced(3) : packet;
+}
+
+// The properties the provenance is read from.
+enum class Field { schemaVersion, captureID, sourceGroupID, videoSeconds, captureMethod, timestampAccuracy,
+                   createDate, creatorTool, title, description, source, count };
+
+struct FieldName
+{
+    const char *uri;
+    const char *name;
+};
+
+constexpr std::array<FieldName, std::size_t(Field::count)> fieldNames{{
+    {xmpns::provenance, "SchemaVersion"},
+    {xmpns::provenance, "CaptureID"},
+    {xmpns::provenance, "SourceGroupID"},
+    {xmpns::provenance, "VideoSeconds"},
+    {xmpns::provenance, "CaptureMethod"},
+    {xmpns::provenance, "TimestampAccuracy"},
+    {xmpns::xmpBasic, "CreateDate"},
+    {xmpns::xmpBasic, "CreatorTool"},
+    {xmpns::dublinCore, "title"},
+    {xmpns::dublinCore, "description"},
+    {xmpns::dublinCore, "source"},
+}};
+
+// The provenance from its properties' values (value(field, alternative) is
+// nothing for a missing property and throws for a wrong one), or nothing when
+// the packet holds no property of the provenance namespace.
+template<typename Value>
+std::optional<FrameProvenance> provenanceFrom(bool any, Value &&value)
+{
+    if (!any)
+        return std::nullopt;
+    FrameProvenance p;
+
+    if (value(Field::schemaVersion, false) != QStringLiteral("1"))
+        damaged();
+    p.schemaVersion = 1;
+
+    const auto captureID = value(Field::captureID, false);
+    if (!captureID || !platform::parseUuid(*captureID))
+        damaged();
+    p.captureID = captureID->toLower();
+
+    const auto sourceID = value(Field::sourceGroupID, false);
+    if (!sourceID || sourceID->isEmpty())
+        damaged();
+    p.sourceID = *sourceID;
+
+    const auto createDate = value(Field::createDate, false);
+    const auto date = createDate ? XmpPacket::parseDate(*createDate) : std::nullopt;
+    if (!date)
+        damaged();
+    p.capturedAt = date->instant;
+    p.timezoneOffsetSeconds = date->offsetSeconds;
+
+    p.title = value(Field::title, true);
+    p.descriptionText = value(Field::description, true);
+
+    if (const auto source = value(Field::source, false)) {
+        const auto url = Url::fromString(*source);
+        if (!url)
+            damaged();
+        const QString scheme = url->scheme().toLower();
+        const QUrl parsedUrl = url->toQUrl();
+        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !parsedUrl.userName().isEmpty()
+            || !parsedUrl.password().isEmpty())
+            damaged();
+        p.sourceURL = url;
+    }
+
+    if (const auto seconds = value(Field::videoSeconds, false)) {
+        const auto number = parseCDouble(*seconds);
+        if (!number || *number < 0 || *number > maximumVideoSeconds)
+            damaged();
+        p.videoTimeSeconds = number;
+    }
+
+    p.creatorTool = value(Field::creatorTool, false).value_or(QString());
+    p.captureMethod = value(Field::captureMethod, false);
+    p.timestampAccuracy = value(Field::timestampAccuracy, false);
+    return p;
+}
+
+// Reads the provenance straight from the parser's events, without a tree:
+// for each property of the provenance only what the tree reader consults
+// (how many nodes it has, its text, its element children and, for a language
+// alternative, the items of its rdf:Alt). Nodes are counted and nested as the
+// tree builder counts them, so both readers refuse the same packets.
+class ProvenanceScan
+{
+public:
+    static std::optional<FrameProvenance> read(const QByteArray &packet, bool *extensionNote)
+    {
+        const QByteArray text = checkedText(packet);
+        if (text.size() > std::numeric_limits<int>::max())
+            damaged();
+        // One parser per thread, reset for each packet: a fresh one costs
+        // more to make and free than a small packet costs to parse.
+        thread_local const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreateNS("UTF-8", separator), XML_ParserFree);
+        if (!parser || !XML_ParserReset(parser.get(), "UTF-8"))
+            damaged();
+        XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+        ProvenanceScan scan(parser.get());
+        XML_SetUserData(parser.get(), &scan);
+        XML_SetElementHandler(parser.get(), startElement, endElement);
+        XML_SetCharacterDataHandler(parser.get(), characters);
+        XML_SetCdataSectionHandler(parser.get(), startCdata, endCdata);
+        XML_SetCommentHandler(parser.get(), comment);
+        XML_SetProcessingInstructionHandler(parser.get(), processingInstruction);
+        XML_SetStartDoctypeDeclHandler(parser.get(), refuseDocumentType);
+        if (XML_Parse(parser.get(), text.constData(), int(text.size()), XML_TRUE) != XML_STATUS_OK || scan.m_failed
+            || scan.m_descriptions == 0)
+            damaged();
+        if (extensionNote)
+            *extensionNote = scan.m_extensionNote;
+        return provenanceFrom(scan.m_any, [&](Field field, bool alternative) { return scan.value(field, alternative); });
+    }
+
+private:
+    static constexpr char separator = '\x01';
+
+    struct Item
+    {
+        bool isLi = false;
+        std::optional<QByteArray> language;
+        QByteArray text;
+    };
+
+    // The first node of a property; a second one only counts.
+    struct Property
+    {
+        int nodes = 0;
+        bool element = false;
+        int elementChildren = 0;
+        bool firstChildIsAlt = false;
+        QByteArray text;
+        std::vector<Item> items;
+    };
+
+    struct Frame
+    {
+        bool description = false;
+        int property = -1; // this element is the property's node
+        int alt = -1; // this element is the rdf:Alt of the property
+        int item = -1; // this element is an item of the property's rdf:Alt
+    };
+
+    explicit ProvenanceScan(XML_Parser parser) : m_parser(parser) {}
+
+    // "uri␁local" or "local".
+    static std::pair<std::string_view, std::string_view> split(const XML_Char *name)
+    {
+        const char *mark = std::strchr(name, separator);
+        if (!mark)
+            return {{}, name};
+        return {std::string_view(name, std::size_t(mark - name)), mark + 1};
+    }
+
+    static bool isProvenanceNamespace(std::string_view uri)
+    {
+        // The tree reader's keys are "<namespace>#<local name>": one starting
+        // with the provenance namespace and "#".
+        const std::string_view provenance(xmpns::provenance);
+        return uri.starts_with(provenance) && (uri.size() == provenance.size() || uri[provenance.size()] == '#');
+    }
+
+    // The property's index, when this node of it is the first.
+    int property(std::string_view uri, std::string_view local, bool element, const XML_Char *value)
+    {
+        m_any = m_any || isProvenanceNamespace(uri);
+        if (uri == "http://ns.adobe.com/xmp/note/" && local == "HasExtendedXMP")
+            m_extensionNote = true;
+        for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+            if (uri != fieldNames[i].uri || local != fieldNames[i].name)
+                continue;
+            Property &found = m_properties[i];
+            if (++found.nodes > 1)
+                return -1;
+            found.element = element;
+            if (value)
+                found.text = value;
+            return int(i);
+        }
+        return -1;
+    }
+
+    // A node the tree builder would add, within its limits.
+    bool count()
+    {
+        if (++m_nodes > m_limits.maximumNodes || int(m_stack.size()) + 1 > m_limits.maximumDepth) {
+            m_failed = true;
+            XML_StopParser(m_parser, XML_FALSE);
+            return false;
+        }
+        return true;
+    }
+
+    static void startElement(void *data, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        if (!self.count()) {
+            // expat may still report the end of an empty element.
+            self.m_stack.emplace_back();
+            return;
+        }
+        const auto [uri, local] = split(name);
+        const bool rdf = uri == xmpns::rdf;
+        Frame frame;
+        frame.description = rdf && local == "Description";
+        if (!self.m_stack.empty()) {
+            const Frame parent = self.m_stack.back();
+            if (parent.property >= 0) {
+                Property &owner = self.m_properties[std::size_t(parent.property)];
+                if (++owner.elementChildren == 1 && rdf && local == "Alt") {
+                    owner.firstChildIsAlt = true;
+                    frame.alt = parent.property;
+                }
+            }
+            if (parent.alt >= 0) {
+                Item item;
+                item.isLi = rdf && local == "li";
+                for (const XML_Char **attribute = attributes; *attribute; attribute += 2) {
+                    const auto [attributeUri, attributeLocal] = split(attribute[0]);
+                    if (attributeUri == xmpns::xml && attributeLocal == "lang")
+                        item.language = QByteArray(attribute[1]);
+                }
+                self.m_properties[std::size_t(parent.alt)].items.push_back(std::move(item));
+                frame.item = parent.alt;
+            }
+            if (parent.description && !uri.empty() && !local.empty())
+                frame.property = self.property(uri, local, true, nullptr);
+        }
+        if (frame.description) {
+            ++self.m_descriptions;
+            for (const XML_Char **attribute = attributes; *attribute; attribute += 2) {
+                const auto [attributeUri, attributeLocal] = split(attribute[0]);
+                if (!attributeUri.empty() && !attributeLocal.empty())
+                    self.property(attributeUri, attributeLocal, false, attribute[1]);
+            }
+        }
+        self.m_stack.push_back(frame);
+        self.m_lastWasText = false;
+    }
+
+    static void endElement(void *data, const XML_Char *)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        if (!self.m_stack.empty())
+            self.m_stack.pop_back();
+        self.m_lastWasText = false;
+    }
+
+    static void characters(void *data, const XML_Char *text, int length)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        if (self.m_stack.empty())
+            return;
+        // Text next to text (or inside a CDATA section) joins one node.
+        if (!self.m_inCdata && !self.m_lastWasText) {
+            if (!self.count())
+                return;
+            self.m_lastWasText = true;
+        }
+        const Frame &frame = self.m_stack.back();
+        if (frame.property >= 0)
+            self.m_properties[std::size_t(frame.property)].text.append(text, length);
+        if (frame.item >= 0)
+            self.m_properties[std::size_t(frame.item)].items.back().text.append(text, length);
+    }
+
+    static void startCdata(void *data)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        if (self.count())
+            self.m_inCdata = true;
+        self.m_lastWasText = false;
+    }
+
+    static void endCdata(void *data) { static_cast<ProvenanceScan *>(data)->m_inCdata = false; }
+
+    static void comment(void *data, const XML_Char *)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        self.count();
+        self.m_lastWasText = false;
+    }
+
+    static void processingInstruction(void *data, const XML_Char *, const XML_Char *)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        self.count();
+        self.m_lastWasText = false;
+    }
+
+    static void refuseDocumentType(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+    {
+        auto &self = *static_cast<ProvenanceScan *>(data);
+        self.m_failed = true;
+        XML_StopParser(self.m_parser, XML_FALSE);
+    }
+
+    // XmpPacket::value() over what was gathered.
+    std::optional<QString> value(Field field, bool alternative) const
+    {
+        const Property &property = m_properties[std::size_t(field)];
+        if (property.nodes == 0)
+            return std::nullopt;
+        if (property.nodes > 1)
+            damaged();
+        if (!alternative) {
+            if (property.elementChildren > 0)
+                damaged();
+            return xml::textFromUtf8(property.text);
+        }
+        if (!property.element || !property.firstChildIsAlt || property.items.empty())
+            damaged();
+        QStringList languages;
+        const QByteArray *defaultText = nullptr;
+        for (const Item &item : property.items) {
+            if (!item.isLi || !item.language)
+                damaged();
+            const QString normalized = xml::textFromUtf8(*item.language).normalized(QString::NormalizationForm_C);
+            if (languages.contains(normalized))
+                damaged();
+            languages << normalized;
+            if (!defaultText && *item.language == "x-default")
+                defaultText = &item.text;
+        }
+        return xml::textFromUtf8(defaultText ? *defaultText : property.items.front().text);
+    }
+
+    XML_Parser m_parser;
+    const xml::Limits m_limits;
+    std::array<Property, std::size_t(Field::count)> m_properties;
+    std::vector<Frame> m_stack;
+    // The document node is the first.
+    int m_nodes = 1;
+    int m_descriptions = 0;
+    bool m_any = false;
+    bool m_extensionNote = false;
+    bool m_lastWasText = false;
+    bool m_inCdata = false;
+    bool m_failed = false;
+};
+
+} // namespace
+
+xml::Document XmpPacket::document(const QByteArray &packet)
+{
+    auto document = xml::Document::parseUtf8(checkedText(packet));
     if (!document || descriptions(document->root()).isEmpty())
         damaged();
     return std::move(*document);
@@ -262,9 +626,9 @@ QString XmpPacket::videoSecondsText(double seconds)
     return shortestDecimalText(seconds);
 }
 
-std::optional<FrameProvenance> XmpPacket::decode(const QByteArray &packet)
+std::optional<FrameProvenance> XmpPacket::decode(const QByteArray &packet, bool *extensionNote)
 {
-    return decode(document(packet));
+    return ProvenanceScan::read(packet, extensionNote);
 }
 
 std::optional<FrameProvenance> XmpPacket::decode(const xml::Document &parsed)
@@ -274,59 +638,10 @@ std::optional<FrameProvenance> XmpPacket::decode(const xml::Document &parsed)
     bool any = false;
     for (auto it = map.cbegin(); it != map.cend() && !any; ++it)
         any = it.key().startsWith(provenancePrefix);
-    if (!any)
-        return std::nullopt;
-
-    const QString prov = ns(xmpns::provenance), dc = ns(xmpns::dublinCore), xmp = ns(xmpns::xmpBasic);
-    FrameProvenance p;
-
-    if (value(map, prov, QStringLiteral("SchemaVersion"), false) != QStringLiteral("1"))
-        damaged();
-    p.schemaVersion = 1;
-
-    const auto captureID = value(map, prov, QStringLiteral("CaptureID"), false);
-    if (!captureID || !platform::parseUuid(*captureID))
-        damaged();
-    p.captureID = captureID->toLower();
-
-    const auto sourceID = value(map, prov, QStringLiteral("SourceGroupID"), false);
-    if (!sourceID || sourceID->isEmpty())
-        damaged();
-    p.sourceID = *sourceID;
-
-    const auto createDate = value(map, xmp, QStringLiteral("CreateDate"), false);
-    const auto date = createDate ? parseDate(*createDate) : std::nullopt;
-    if (!date)
-        damaged();
-    p.capturedAt = date->instant;
-    p.timezoneOffsetSeconds = date->offsetSeconds;
-
-    p.title = value(map, dc, QStringLiteral("title"), true);
-    p.descriptionText = value(map, dc, QStringLiteral("description"), true);
-
-    if (const auto source = value(map, dc, QStringLiteral("source"), false)) {
-        const auto url = Url::fromString(*source);
-        if (!url)
-            damaged();
-        const QString scheme = url->scheme().toLower();
-        const QUrl parsedUrl = url->toQUrl();
-        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !parsedUrl.userName().isEmpty()
-            || !parsedUrl.password().isEmpty())
-            damaged();
-        p.sourceURL = url;
-    }
-
-    if (const auto seconds = value(map, prov, QStringLiteral("VideoSeconds"), false)) {
-        const auto number = parseCDouble(*seconds);
-        if (!number || *number < 0 || *number > maximumVideoSeconds)
-            damaged();
-        p.videoTimeSeconds = number;
-    }
-
-    p.creatorTool = value(map, xmp, QStringLiteral("CreatorTool"), false).value_or(QString());
-    p.captureMethod = value(map, prov, QStringLiteral("CaptureMethod"), false);
-    p.timestampAccuracy = value(map, prov, QStringLiteral("TimestampAccuracy"), false);
-    return p;
+    return provenanceFrom(any, [&](Field field, bool alternative) {
+        const FieldName &name = fieldNames[std::size_t(field)];
+        return value(map, ns(name.uri), QString::fromLatin1(name.name), alternative);
+    });
 }
 
 QByteArray XmpPacket::packet(const FrameProvenance &provenance, const std::optional<QByteArray> &existing)

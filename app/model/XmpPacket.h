@@ -42,9 +42,11 @@ public:
     static QByteArray packet(const FrameProvenance &provenance, const std::optional<QByteArray> &existing);
 
     // The provenance in the packet; nothing when it holds no property of the
-    // provenance namespace. Throws the damaged-metadata error.
-    static std::optional<FrameProvenance> decode(const QByteArray &packet);
-    // decode() of a packet already parsed by document().
+    // provenance namespace. Throws the damaged-metadata error. Read from the
+    // parser's events without building the tree; extensionNote, when given,
+    // tells whether a description holds xmpNote:HasExtendedXMP.
+    static std::optional<FrameProvenance> decode(const QByteArray &packet, bool *extensionNote = nullptr);
+    // decode() of a packet already parsed by document(), read from the tree.
     static std::optional<FrameProvenance> decode(const xml::Document &parsed);
 
     // The parsed packet, within the size, encoding, declaration and tree limits.

@@ -1,4 +1,4 @@
-// libFuzzer harness: arbitrary bytes as an XMP packet. A parsed document
+// libFuzzer harness: arbitrary bytes as an XMP packet. Both readers agree; a parsed document
 // writes back its own text; a merge gives a packet that decodes to the
 // provenance merged, also after the JPEG codec split it into segments.
 #include "app/model/JPEGProvenanceCodec.h"
@@ -13,10 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     using namespace model;
     using fuzzsupport::check;
     const QByteArray packet(reinterpret_cast<const char *>(data), qsizetype(size));
+    // The event reader of the index and the tree reader agree: the same
+    // provenance, or both nothing, or both the damaged error.
+    std::optional<std::optional<FrameProvenance>> events, tree;
     try {
-        static_cast<void>(XmpPacket::decode(packet));
+        events = XmpPacket::decode(packet);
     } catch (const ProvenanceError &) {
     }
+    try {
+        tree = XmpPacket::decode(XmpPacket::document(packet));
+    } catch (const ProvenanceError &) {
+    }
+    check(events == tree, "the event reader and the tree reader disagree");
     try {
         const xml::Document document = XmpPacket::document(packet);
         check(document.toString() == QString::fromUtf8(packet), "a parsed document does not write back its text");

@@ -703,3 +703,187 @@ TEST(XmpWriting, SizeLimitsOfExistingAndResult)
 }
 
 } // namespace
+
+namespace {
+
+// What a reader makes of a packet: the provenance, nothing, or the damaged error.
+struct Reading
+{
+    enum class Kind { present, absent, damaged } kind;
+    std::optional<FrameProvenance> provenance;
+    friend bool operator==(const Reading &, const Reading &) = default;
+};
+
+template<typename Read>
+Reading readingOf(Read &&read)
+{
+    try {
+        auto provenance = read();
+        return {provenance ? Reading::Kind::present : Reading::Kind::absent, std::move(provenance)};
+    } catch (const ProvenanceError &) {
+        return {Reading::Kind::damaged, std::nullopt};
+    }
+}
+
+// Text (split by a reference, still one node), CDATA sections and comments in
+// units of four nodes, after the four that packetWith() makes, up to the total.
+QByteArray withMixedNodes(int total)
+{
+    QString content;
+    int nodes = 4;
+    for (; nodes + 4 <= total; nodes += 4)
+        content += QStringLiteral("a&amp;b<![CDATA[c]]>d<!---->");
+    for (; nodes < total; ++nodes)
+        content += QStringLiteral("<dc:e/>");
+    return packetWith(content);
+}
+
+} // namespace
+
+// The reader of the indexing path works from the parser's events; over the
+// same packets it must come to what the tree reader comes to.
+TEST(XmpReading, EventReaderAgreesWithTreeReader)
+{
+    using Kind = Reading::Kind;
+    const QString id = QString::fromLatin1(captureID);
+    const QString prov = QString::fromLatin1(xmpns::provenance);
+    const QString required = requiredProperties();
+    const QString optional = QStringLiteral(
+        "<dc:source>https://example.com/v?x=1&amp;y=2</dc:source><p:VideoSeconds>65.5</p:VideoSeconds>"
+        "<p:CaptureMethod>direct</p:CaptureMethod><p:TimestampAccuracy>approximate</p:TimestampAccuracy>"
+        "<xmp:CreatorTool>Quillmote</xmp:CreatorTool>");
+    const QString li = QStringLiteral("<rdf:li xml:lang=\"%1\">%2</rdf:li>");
+    const QString title = QStringLiteral("<dc:title>%1</dc:title>");
+    const QString nestedDescription =
+        QStringLiteral("<dc:subject><rdf:Bag><rdf:li><rdf:Description rdf:about=\"\">%1</rdf:Description></rdf:li>"
+                       "</rdf:Bag></dc:subject>");
+
+    const struct
+    {
+        const char *name;
+        QByteArray packet;
+        Kind kind;
+    } cases[] = {
+        {"elements", packetWith(required + optional + title.arg(alt(li.arg(QStringLiteral("x-default"), QStringLiteral("T"))))
+                                + QStringLiteral("<dc:description>%1</dc:description>").arg(alt(li.arg(QStringLiteral("en"), QStringLiteral("D"))))),
+         Kind::present},
+        {"attributes",
+         packetWith(QString(), QStringLiteral("p:SchemaVersion=\"1\" p:CaptureID=\"%1\" p:SourceGroupID=\"s&amp;t\" "
+                                              "xmp:CreateDate=\"2024-03-05T22:04:09Z\" p:VideoSeconds=\"2\" "
+                                              "xmp:CreatorTool=\"Q\" dc:source=\"http://example.com/\" about=\"x\"")
+                                   .arg(id)),
+         Kind::present},
+        {"two descriptions",
+         packetWith(required + QStringLiteral("</rdf:Description><rdf:Description rdf:about=\"\" xmlns:p=\"%1\" "
+                                              "p:CaptureMethod=\"direct\"><p:VideoSeconds>1</p:VideoSeconds>")
+                                   .arg(prov)),
+         Kind::present},
+        {"description inside a foreign property", packetWith(nestedDescription.arg(required)), Kind::present},
+        {"duplicate inside a foreign property",
+         packetWith(required + nestedDescription.arg(QStringLiteral("<p:CaptureID>%1</p:CaptureID>").arg(id))), Kind::damaged},
+        {"default namespace and other prefixes",
+         packetWith(QStringLiteral("<SchemaVersion xmlns=\"%1\">1</SchemaVersion><q:CaptureID xmlns:q=\"%1\">%2</q:CaptureID>"
+                                   "<p:SourceGroupID>s</p:SourceGroupID><xmp:CreateDate>2024-03-05T22:04:09Z</xmp:CreateDate>"
+                                   "<dc:title><r:Alt xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                   "<r:li xml:lang=\"en\">E</r:li></r:Alt></dc:title>")
+                        .arg(prov, id)),
+         Kind::present},
+        {"x-default after other languages",
+         packetWith(required + title.arg(alt(li.arg(QStringLiteral("en"), QStringLiteral("E"))
+                                              + li.arg(QStringLiteral("x-default"), QStringLiteral("X"))
+                                              + li.arg(QStringLiteral("x-default2"), QStringLiteral("Y"))))),
+         Kind::present},
+        {"item text beside nested containers",
+         packetWith(required + title.arg(alt(QStringLiteral("<rdf:li xml:lang=\"en\">a<rdf:Seq><rdf:li>inner</rdf:li>"
+                                                            "</rdf:Seq>b<!-- c -->c<![CDATA[<d>]]></rdf:li>")))),
+         Kind::present},
+        {"text split by comments, CDATA and references",
+         packetWith(QStringLiteral("<p:SchemaVersion><!-- one -->1</p:SchemaVersion><p:CaptureID>%1</p:CaptureID>"
+                                   "<p:SourceGroupID>you<!--x-->tube<![CDATA[:a&b]]>&#x41;&lt;</p:SourceGroupID>"
+                                   "<xmp:CreateDate>2024-03-05T22:04:09Z</xmp:CreateDate><p:CaptureMethod><?pi x?></p:CaptureMethod>")
+                        .arg(id)),
+         Kind::present},
+        {"packet wrapper and byte order mark",
+         "\xEF\xBB\xBF<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + packetWith(required)
+             + "\n<?xpacket end=\"w\"?>\n",
+         Kind::present},
+        {"alternative without language", packetWith(required + title.arg(alt(QStringLiteral("<rdf:li>T</rdf:li>")))), Kind::damaged},
+        {"alternative with languages equal once composed",
+         packetWith(required + title.arg(alt(li.arg(QStringLiteral("e\u0301"), QStringLiteral("A"))
+                                              + li.arg(QStringLiteral("\u00e9"), QStringLiteral("B"))))),
+         Kind::damaged},
+        {"alternative item that is no rdf:li",
+         packetWith(required + title.arg(alt(QStringLiteral("<rdf:_1 xml:lang=\"en\">T</rdf:_1>")))), Kind::damaged},
+        {"sequence in place of the alternative",
+         packetWith(required + title.arg(QStringLiteral("<rdf:Seq>%1</rdf:Seq>").arg(li.arg(QStringLiteral("en"), QStringLiteral("T"))))),
+         Kind::damaged},
+        {"alternative after another element",
+         packetWith(required + title.arg(QStringLiteral("<dc:x/>") + alt(li.arg(QStringLiteral("en"), QStringLiteral("T"))))),
+         Kind::damaged},
+        {"empty alternative", packetWith(required + title.arg(alt(QString()))), Kind::damaged},
+        {"plain title", packetWith(required + title.arg(QStringLiteral("T"))), Kind::damaged},
+        {"structure in a simple property",
+         packetWith(required + QStringLiteral("<p:CaptureMethod><rdf:Seq><rdf:li>a</rdf:li></rdf:Seq></p:CaptureMethod>")),
+         Kind::damaged},
+        {"title given twice",
+         packetWith(required + title.arg(alt(li.arg(QStringLiteral("en"), QStringLiteral("T")))),
+                    QStringLiteral("dc:title=\"U\"")),
+         Kind::damaged},
+        {"unknown namespaces only",
+         packetWith(QStringLiteral("<u:a xmlns:u=\"urn:u\"><u:b>x</u:b></u:a><dc:title>%1</dc:title>")
+                        .arg(alt(QStringLiteral("<broken/>"))),
+                    QStringLiteral("xmlns:v=\"urn:v\" v:c=\"d\"")),
+         Kind::absent},
+        {"provenance namespace with a fragment",
+         packetWith(QStringLiteral("<h:CaptureID xmlns:h=\"%1#x\">x</h:CaptureID>").arg(prov)), Kind::damaged},
+        {"provenance namespace outside a description",
+         packetWith(QStringLiteral("<dc:subject><p:CaptureID>%1</p:CaptureID></dc:subject>").arg(id)), Kind::absent},
+        {"bad value", packetWith(requiredProperties(QStringLiteral("not-a-uuid"))), Kind::damaged},
+        {"document type", "<!DOCTYPE x [<!ENTITY e \"v\">]>" + packetWith(required), Kind::damaged},
+        {"entity declaration in a comment", packetWith(required + QStringLiteral("<!-- <!ENTITY -->")), Kind::damaged},
+        {"undeclared entity", packetWith(required + QStringLiteral("<dc:t>&e;</dc:t>")), Kind::damaged},
+        {"no UTF-8", packetWith(required + QStringLiteral("<dc:t>@</dc:t>")).replace("@", "\xC0\xAF"), Kind::damaged},
+        {"truncated", packetWith(required).chopped(20), Kind::damaged},
+        {"mismatched tags", packetWith(required + QStringLiteral("<dc:a></dc:b>")), Kind::damaged},
+        {"undeclared prefix", packetWith(required + QStringLiteral("<u:a/>")), Kind::damaged},
+        {"no description", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>", Kind::damaged},
+        {"empty", QByteArray(), Kind::damaged},
+        {"too large", packetWith(required) + QByteArray(XmpPacket::maximumSize, ' '), Kind::damaged},
+        {"depth at the limit", nested(31), Kind::absent},
+        {"depth over the limit", nested(32), Kind::damaged},
+        {"nodes at the limit", withNodes(8192), Kind::absent},
+        {"nodes over the limit", withNodes(8193), Kind::damaged},
+        {"text nodes at the limit", withMixedNodes(8192), Kind::absent},
+        {"text nodes over the limit", withMixedNodes(8193), Kind::damaged},
+    };
+    for (const auto &c : cases) {
+        const Reading events = readingOf([&] { return XmpPacket::decode(c.packet); });
+        const Reading tree = readingOf([&] { return XmpPacket::decode(XmpPacket::document(c.packet)); });
+        EXPECT_EQ(events.kind, c.kind) << c.name;
+        EXPECT_TRUE(events == tree) << c.name;
+    }
+
+    // U+FEFF opening a text (or a run of it after a reference) is a character,
+    // not a byte order mark: both readers keep it, and the tree writes it back.
+    const QByteArray zeroWidth = packetWith(required + QStringLiteral("<p:CaptureMethod>\uFEFFx</p:CaptureMethod>"
+                                                                      "<p:TimestampAccuracy>a&amp;\uFEFFb</p:TimestampAccuracy>"
+                                                                      "<dc:other a=\"\uFEFF\">\uFEFF</dc:other>"));
+    const auto kept = XmpPacket::decode(zeroWidth);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->captureMethod, QStringLiteral("\uFEFFx"));
+    EXPECT_EQ(kept->timestampAccuracy, QStringLiteral("a&\uFEFFb"));
+    EXPECT_EQ(XmpPacket::decode(XmpPacket::document(zeroWidth)), kept);
+    EXPECT_EQ(XmpPacket::document(zeroWidth).toString(), QString::fromUtf8(zeroWidth));
+
+    // The extension note is found as an element and as an attribute.
+    const QString note = QStringLiteral("xmlns:n=\"http://ns.adobe.com/xmp/note/\" n:HasExtendedXMP=\"0123\"");
+    bool found = false;
+    XmpPacket::decode(packetWith(required, note), &found);
+    EXPECT_TRUE(found);
+    XmpPacket::decode(packetWith(required + QStringLiteral("<n:HasExtendedXMP xmlns:n=\"http://ns.adobe.com/xmp/note/\">"
+                                                           "0123</n:HasExtendedXMP>")),
+                      &found);
+    EXPECT_TRUE(found);
+    XmpPacket::decode(packetWith(required), &found);
+    EXPECT_FALSE(found);
+}
