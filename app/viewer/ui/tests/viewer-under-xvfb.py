@@ -178,6 +178,12 @@ def run(scale, failures):
         check(tile is not None, "the magenta frame shows in the grid")
         if not tile:
             return
+        def open_magenta():
+            """One click on the magenta frame's tile opens it (one-click opening)."""
+            xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
+            xdo("click", 1)
+            time.sleep(1.5)
+
         # One click opens (oneClickOpen is on by default); with it off, a click
         # only selects and a double click opens.
         xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
@@ -350,9 +356,7 @@ def run(scale, failures):
               "a click on the fitted image returns to the grid")
 
         # A held Right keeps stepping (the key repeats): it passes the second frame.
-        xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
-        xdo("click", 1)
-        time.sleep(1.5)
+        open_magenta()
         xdo("keydown", "Right")
         time.sleep(2)
         xdo("keyup", "Right")
@@ -367,9 +371,7 @@ def run(scale, failures):
               "Return returns to the grid")
 
         # The dock in narrower panes, on the magenta frame.
-        xdo("mousemove", "--window", window, (tile[0] + tile[2]) // 2, (tile[1] + tile[3]) // 2)
-        xdo("click", 1)
-        time.sleep(1.5)
+        open_magenta()
         dock_shots()
         xdo("key", "Escape")
         time.sleep(1)

@@ -61,11 +61,18 @@ def walk(node, depth=0):
 
 bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-display = quillmoteapp.Xvfb("1600x1000x24")
-session = quillmoteapp.AppSession(bundle, {"appGroup": "inspector-atspi"}, display.display,
-                                  os.path.join(out, "app.log"))
-session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-session.env["QT_ACCESSIBILITY"] = "1"
+
+
+def accessible_session(group, log):
+    """A display and an app session whose accessibility is on from the start."""
+    screen = quillmoteapp.Xvfb("1600x1000x24")
+    app = quillmoteapp.AppSession(bundle, {"appGroup": group}, screen.display, os.path.join(out, log))
+    app.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    app.env["QT_ACCESSIBILITY"] = "1"
+    return screen, app
+
+
+display, session = accessible_session("inspector-atspi", "app.log")
 try:
     os.makedirs(session.unsorted, exist_ok=True)
     png(os.path.join(session.unsorted, "reading frame.png"), 640, 360, (32, 96, 200))
@@ -231,11 +238,7 @@ finally:
     display.stop()
 
 # A fresh start shows the sample library: the menu of a sample frame.
-display = quillmoteapp.Xvfb("1600x1000x24")
-session = quillmoteapp.AppSession(bundle, {"appGroup": "inspector-atspi-samples"}, display.display,
-                                  os.path.join(out, "samples-app.log"))
-session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-session.env["QT_ACCESSIBILITY"] = "1"
+display, session = accessible_session("inspector-atspi-samples", "samples-app.log")
 try:
     session.process = subprocess.Popen([session.executable()], env=session.env,
                                        stdout=open(os.path.join(out, "samples-app.log"), "wb"),
