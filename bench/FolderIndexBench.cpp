@@ -28,6 +28,8 @@
 
 #include "platform/BlockingWait.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -90,9 +92,7 @@ Timing medianTiming(int rounds, const std::function<void()> &prepare, const std:
         walls.push_back(timing.wallMs);
         cpus.push_back(timing.cpuMs);
     }
-    std::sort(walls.begin(), walls.end());
-    std::sort(cpus.begin(), cpus.end());
-    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+    return {bench::median(std::move(walls)), bench::median(std::move(cpus))};
 }
 
 // The priority of the scan's thread, given to the other tools as well.
@@ -235,8 +235,7 @@ int main(int argc, char **argv)
         std::vector<double> rounds;
         for (int i = 0; i < 7; ++i)
             rounds.push_back(elapsedMs(work));
-        std::sort(rounds.begin(), rounds.end());
-        return rounds[rounds.size() / 2];
+        return bench::median(std::move(rounds));
     };
     std::size_t treeRecords = 0;
     std::size_t streamRecords = 0;

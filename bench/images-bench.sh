@@ -45,11 +45,11 @@ for kind in png jpg; do
     >/dev/null
   ours=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[0]['mean']*1000))" "$work/$kind.json")
   vips=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[1]['mean']*1000))" "$work/$kind.json")
-  read -r rss100 cache100 < <(cold_peak "$work/$kind-100" "$work/cache" 320)
+  read -r rss100 _ < <(cold_peak "$work/$kind-100" "$work/cache" 320)
   read -r rssAll cacheAll < <(cold_peak "$work/$kind" "$work/cache" 320)
   # As a grid asks: at most 64 requests outstanding, each answer making the next.
   read -r rss100w cache100w < <(cold_peak "$work/$kind-100" "$work/cache" 320 64)
-  read -r rssAllw cacheAllw < <(cold_peak "$work/$kind" "$work/cache" 320 64)
+  read -r rssAllw _ < <(cold_peak "$work/$kind" "$work/cache" 320 64)
   vipsRss=$(peak vipsthumbnail --size 320 -o "$work/vips/one.png" "$(ls -d "$work/$kind"/* | head -1)")
   baseline=$(peak "$bench" usage "$work/empty")
   # The working baseline: a run of 100 frames without the renditions its cache holds.

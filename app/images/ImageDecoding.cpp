@@ -209,6 +209,19 @@ bool readPNG(PNGJob &job)
     return true;
 }
 
+// A decoded image at its target size and upright. Decoders write into pages
+// of their own; an image that had to change is copied there once.
+QImage finished(QImage image, QSize target, int orientation)
+{
+    const bool scale = image.size() != target;
+    const bool turn = orientation > 1;
+    if (scale)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (turn)
+        image = oriented(image, orientation);
+    return scale || turn ? inOwnPages(image) : image;
+}
+
 std::optional<QImage> decodePNG(std::FILE *file, std::int64_t maxPixelSize, bool strict, std::stop_token token)
 {
     struct stat status {};
@@ -227,15 +240,9 @@ std::optional<QImage> decodePNG(std::FILE *file, std::int64_t maxPixelSize, bool
     job.endInfo = png_create_info_struct(job.png);
     if (!job.info || !job.endInfo || !readPNG(job))
         return std::nullopt;
-    QImage image = std::move(job.result);
-    if (maxPixelSize > 0) {
-        const QSize target = fittedSize(job.sourceSize, maxPixelSize);
-        if (target != image.size())
-            image = inOwnPages(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        if (job.orientation > 1)
-            image = inOwnPages(oriented(image, job.orientation));
-    }
-    return image;
+    if (maxPixelSize <= 0)
+        return std::move(job.result);
+    return finished(std::move(job.result), fittedSize(job.sourceSize, maxPixelSize), job.orientation);
 }
 
 // --- JPEG --------------------------------------------------------------
@@ -362,13 +369,9 @@ std::optional<QImage> decodeJPEG(std::FILE *file, std::int64_t maxPixelSize, std
     job.token = std::move(token);
     if (!readJPEG(job))
         return std::nullopt;
-    const QSize target = fittedSize(QSize(int(job.jpeg.image_width), int(job.jpeg.image_height)), maxPixelSize);
-    QImage image = std::move(job.scaled);
-    if (image.size() != target)
-        image = inOwnPages(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    if (job.orientation > 1)
-        image = inOwnPages(oriented(image, job.orientation));
-    return image;
+    return finished(std::move(job.scaled),
+                    fittedSize(QSize(int(job.jpeg.image_width), int(job.jpeg.image_height)), maxPixelSize),
+                    job.orientation);
 }
 
 // --- PNG encoding -----------------------------------------------------

@@ -75,6 +75,8 @@ private:
             m_path = QString::fromUtf8(name.data(), qsizetype(name.size()));
             return true;
         case Level::metadata:
+            // The shared provenance fields read this level.
+            m_key = Key::unknown;
             break;
         }
         return m_key != Key::unknown;

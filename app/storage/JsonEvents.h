@@ -276,52 +276,39 @@ inline Value Value::unsignedInteger(std::uint64_t number)
     return integer(std::int64_t(number));
 }
 
-inline bool integerField(const Value &v, std::optional<std::int64_t> &field)
+// An optional member: null clears it; a value of the member's type sets it
+// (read by `read`); any other value does not fit.
+template <typename T, typename Read>
+bool optionalField(const Value &v, std::optional<T> &field, bool fits, Read read)
 {
     if (v.isNull()) {
         field.reset();
         return true;
     }
-    if (v.kind != Value::Kind::integer)
+    if (!fits)
         return false;
-    field = v.whole;
+    field = read();
     return true;
+}
+
+inline bool integerField(const Value &v, std::optional<std::int64_t> &field)
+{
+    return optionalField(v, field, v.kind == Value::Kind::integer, [&] { return v.whole; });
 }
 
 inline bool numberField(const Value &v, std::optional<double> &field)
 {
-    if (v.isNull()) {
-        field.reset();
-        return true;
-    }
-    if (!v.isNumber())
-        return false;
-    field = v.number;
-    return true;
+    return optionalField(v, field, v.isNumber(), [&] { return v.number; });
 }
 
 inline bool textField(const Value &v, std::optional<QString> &field)
 {
-    if (v.isNull()) {
-        field.reset();
-        return true;
-    }
-    if (v.kind != Value::Kind::text)
-        return false;
-    field = v.qstring();
-    return true;
+    return optionalField(v, field, v.kind == Value::Kind::text, [&] { return v.qstring(); });
 }
 
 inline bool flagField(const Value &v, std::optional<bool> &field)
 {
-    if (v.isNull()) {
-        field.reset();
-        return true;
-    }
-    if (v.kind != Value::Kind::boolean)
-        return false;
-    field = v.flag;
-    return true;
+    return optionalField(v, field, v.kind == Value::Kind::boolean, [&] { return v.flag; });
 }
 
 } // namespace storage::jsonevents

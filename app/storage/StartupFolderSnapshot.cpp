@@ -47,10 +47,11 @@ QByteArray StartupFolderSnapshot::encoded(const QList<model::FrameItem> &frames)
     std::string text;
     text.reserve(std::size_t(frames.size()) * 900 + 32);
     text.append("{\"frames\":[");
+    RecordJsonWriter writer(text);
     for (qsizetype i = 0; i < frames.size(); ++i) {
         if (i > 0)
             text.push_back(',');
-        RecordJsonWriter(text).frame(frames[i]);
+        writer.frame(frames[i]);
     }
     text.append("],\"version\":");
     json::appendInteger(text, currentVersion);
