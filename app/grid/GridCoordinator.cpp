@@ -585,12 +585,17 @@ bool GridCoordinator::permitsMotion() const
         return false;
     if (userIsScrolling())
         return false;
-    return !(m_host && (m_host->inLiveResize() || m_host->dividerDragging()));
+    return !paneResizing();
+}
+
+bool GridCoordinator::paneResizing() const
+{
+    return m_host && (m_host->inLiveResize() || m_host->dividerDragging());
 }
 
 bool GridCoordinator::animatesInspectorToggle() const
 {
-    if (m_host && (m_host->inLiveResize() || m_host->dividerDragging()))
+    if (paneResizing())
         return false;
     if (m_host && m_host->gridResizeAnimationAllowed())
         return true;
@@ -611,8 +616,7 @@ void GridCoordinator::inspectorDirectResizeBegan()
         m_requestedKey.reset();
         scheduleUpdate();
     }
-    if (m_attached && ownsCollection())
-        m_retention.beginResize(visibleImages(), true);
+    beginResizeImages(true);
     m_resizeWasInspectorToggle = false;
     m_motion.stopReflow(false);
 }

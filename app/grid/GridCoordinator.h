@@ -232,6 +232,8 @@ Q_SIGNALS:
     void zoomCommitted(double zoom);
 
 private:
+    // A live resize of the window or a drag of the inspector's divider runs.
+    bool paneResizing() const;
     struct PendingRestore
     {
         double offset = 0;

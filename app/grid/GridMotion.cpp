@@ -97,6 +97,7 @@ void GridMotion::recordReflow(const std::optional<GridGeometry> &previous, const
     GridViewHost *host = m_coordinator.host();
     if (host) {
         constexpr double below = -std::numeric_limits<double>::infinity();
+        const bool paneToggle = m_coordinator.animatesInspectorToggle();
         for (const GridVisibleItem &item : host->movingItems()) {
             if (!item.tile || reflow.tiles.contains(item.frameID))
                 continue;
@@ -107,7 +108,7 @@ void GridMotion::recordReflow(const std::optional<GridGeometry> &previous, const
                 affected = (old ? old->top() : below) >= changeStart->first
                     || (now ? now->top() : below) >= changeStart->second;
             }
-            if (!affected && !data && !m_coordinator.animatesInspectorToggle() && !item.tile->isMoving())
+            if (!affected && !data && !paneToggle && !item.tile->isMoving())
                 continue;
             const std::optional<QRectF> rect = item.tile->reflowFrame();
             if (!rect)

@@ -152,17 +152,16 @@ void GridPointerInput::updateMarquee()
     // under it selects the same frames: the selection (possibly the whole
     // library) is not rebuilt.
     const std::pair<QRectF, int> selectedFor{m_marquee->rect(), coordinator.publishCount()};
-    if (m_selectedFor == selectedFor) {
-        const std::vector<GridTileState> tiles = m_interaction.host().visibleTiles();
-        if (std::none_of(tiles.begin(), tiles.end(), [](const GridTileState &tile) { return tile.moving; }))
-            return;
-    }
+    const std::vector<GridTileState> tiles = m_interaction.host().visibleTiles();
+    if (m_selectedFor == selectedFor &&
+        std::none_of(tiles.begin(), tiles.end(), [](const GridTileState &tile) { return tile.moving; }))
+        return;
     m_selectedFor = selectedFor;
-    marqueeChanged();
+    marqueeChanged(tiles);
     Q_EMIT marqueeRectChanged();
 }
 
-void GridPointerInput::marqueeChanged()
+void GridPointerInput::marqueeChanged(const std::vector<GridTileState> &tiles)
 {
     const QRectF rect = m_marquee->rect();
     const NativeJustifiedLayout &layout = m_interaction.coordinator().layout();
@@ -172,7 +171,7 @@ void GridPointerInput::marqueeChanged()
     // Moving tiles count where they are drawn, not where the layout puts them.
     std::vector<qsizetype> moving;
     std::vector<qsizetype> drawnInside;
-    for (const GridTileState &tile : m_interaction.host().visibleTiles()) {
+    for (const GridTileState &tile : tiles) {
         if (!tile.moving || tile.frameID.isEmpty())
             continue;
         const std::optional<qsizetype> position = hits.frames->position(tile.frameID);

@@ -139,7 +139,7 @@ private:
     QPointF toDocument(QPointF viewportPoint) const;
     void startFileDrag();
     void updateMarquee();
-    void marqueeChanged();
+    void marqueeChanged(const std::vector<GridTileState> &tiles);
     void finishPress();
     void showMenu(const QString &frameID);
 
