@@ -491,6 +491,9 @@ Q_SIGNALS:
     void folderWorkEnded();
 
 private:
+    // The background rebuild a grouped removal of frames starts, as the last
+    // one cost; none below asynchronousRebuildThreshold.
+    qint64 removalRebuildMs() const;
     template <typename T, typename U>
     bool setIfChanged(T &member, U &&value, void (LibrarySession::*changed)())
     {

@@ -51,7 +51,7 @@ bool writeDesktopClipboard(const FrameList &frames)
 // the list in groups: each removal copies the whole list, which the snapshot
 // shown shares, and a large library rebuilds its index and snapshot in the
 // background after it. Groups are at least 100 ms and ten times the last
-// removal's cost apart, counting that rebuild (`rebuildMs`, the last one's).
+// removal's cost apart, counting that rebuild (the last one's).
 struct GroupedRemoval
 {
     IdSet ids;
@@ -60,10 +60,12 @@ struct GroupedRemoval
 
     GroupedRemoval() { since.start(); }
 
+    // Removes the gathered frames once their group is due; without
+    // `rebuildMs`, now (the last group).
     template <typename Remove>
-    void flush(bool last, qint64 rebuildMs, Remove remove)
+    void flush(Remove remove, std::optional<qint64> rebuildMs = std::nullopt)
     {
-        if (ids.isEmpty() || (!last && since.elapsed() < std::max<qint64>(100, 10 * (cost + rebuildMs))))
+        if (ids.isEmpty() || (rebuildMs && since.elapsed() < std::max<qint64>(100, 10 * (cost + *rebuildMs))))
             return;
         QElapsedTimer took;
         took.start();
@@ -202,6 +204,11 @@ bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platf
     return true;
 }
 
+qint64 LibrarySession::removalRebuildMs() const
+{
+    return m_frames.size() >= asynchronousRebuildThreshold ? m_lastBackgroundRebuildMs : 0;
+}
+
 QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination, QString folderID,
                                           QPointer<platform::UndoManager> manager,
                                           std::optional<UsageOperation> operation)
@@ -217,9 +224,6 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
     // 3.
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
-    const auto rebuildMs = [this] {
-        return m_frames.size() >= asynchronousRebuildThreshold ? m_lastBackgroundRebuildMs : qint64(0);
-    };
     for (const model::FrameItem &frame : std::as_const(moving)) {
         const auto source = std::ranges::find(std::as_const(m_folders), frame.folderID, &model::LibraryFolder::id);
         if (source == m_folders.cend() || !source->url) {
@@ -234,7 +238,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
                 co_return;
             receipts->append(std::move(receipt));
             removal.ids.insert(frame.id);
-            removal.flush(false, rebuildMs(), remove);
+            removal.flush(remove, removalRebuildMs());
             if (m_selected.contains(frame.id))
                 applySelectionDelta({}, {frame.id});
         } catch (...) {
@@ -243,7 +247,7 @@ QCoro::Task<void> LibrarySession::runMove(FrameList moving, QString destination,
             failures << fileName(frame) + QStringLiteral(": ") + storage::describeFailure(std::current_exception());
         }
     }
-    removal.flush(true, 0, remove);
+    removal.flush(remove);
     // 4.
     if (!receipts->isEmpty() && manager) {
         QPointer<platform::UndoManager> undoManager = manager;
@@ -306,9 +310,6 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
     QStringList failures;
     GroupedRemoval removal;
     const auto remove = [this](const IdSet &ids) { removeFrames(ids); };
-    const auto rebuildMs = [this] {
-        return m_frames.size() >= asynchronousRebuildThreshold ? m_lastBackgroundRebuildMs : qint64(0);
-    };
     // The connected roots and the frames by place are looked up, not scanned
     // for each receipt; both are read again when folders or frames change.
     std::optional<FolderList> rootsOf;
@@ -352,7 +353,7 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
             if (!self)
                 co_return;
             removal.ids.insert(current.id);
-            removal.flush(false, rebuildMs(), remove);
+            removal.flush(remove, removalRebuildMs());
         } catch (...) {
             if (!self)
                 co_return;
@@ -360,7 +361,7 @@ QCoro::Task<void> LibrarySession::runUndoMove(std::shared_ptr<QList<storage::Mov
                             storage::describeFailure(std::current_exception());
         }
     }
-    removal.flush(true, 0, remove);
+    removal.flush(remove);
     if (!failures.isEmpty())
         setNotice(failures.join(QLatin1Char('\n')));
     endFileChanges();
