@@ -4,10 +4,12 @@
 
 namespace viewer::FrameFileDrag {
 
-QStringList unavailableFiles(const library::FrameList &frames)
+QStringList unavailableFiles(const library::FrameList &frames, std::stop_token stop)
 {
     QStringList unavailable;
     for (const model::FrameItem &frame : frames) {
+        if (stop.stop_requested())
+            break;
         const QUrl url = frame.url.toQUrl();
         const QFileInfo info(url.toLocalFile());
         if (!url.isLocalFile() || !info.isFile() || !info.isReadable())

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace viewer {
 
@@ -17,8 +18,9 @@ namespace viewer {
 namespace FrameFileDrag {
 
 // The names of the frames' files that are unavailable: missing, not a
-// regular file, or unreadable. Any thread.
-QStringList unavailableFiles(const library::FrameList &frames);
+// regular file, or unreadable. Any thread; a stop ends the check early with
+// an answer nobody should use.
+QStringList unavailableFiles(const library::FrameList &frames, std::stop_token stop = {});
 
 // The payload, or nothing with the sentence that names every unavailable
 // file. Main thread.

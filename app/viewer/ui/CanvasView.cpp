@@ -513,9 +513,7 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
             drag->setMimeData(data);
             if (const QImage preview = fileDragPreview ? fileDragPreview() : QImage(); !preview.isNull()) {
                 drag->setPixmap(QPixmap::fromImage(preview));
-                // The pointer holds the card a little inside its top-left corner.
-                const double inset = FrameDragPreview::padding + 24;
-                drag->setHotSpot(QPoint(int(inset), int(inset)));
+                drag->setHotSpot(FrameDragPreview::hotSpot);
             }
             drag->exec(Qt::CopyAction, Qt::CopyAction);
             m_fileDragInProgress = false;

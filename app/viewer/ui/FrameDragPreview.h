@@ -3,6 +3,7 @@
 #include "app/model/LibraryRecords.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -29,6 +30,9 @@ public:
     static constexpr double padding = 16;
     static constexpr double shift = 7;
     static constexpr double cornerRadius = 6;
+    // Where the pointer holds the preview: a little inside the top card's
+    // top-left corner.
+    static constexpr QPoint hotSpot{int(padding + 24), int(padding + 24)};
 
     using Thumbnail = std::function<std::optional<QImage>(const QString &id)>;
 

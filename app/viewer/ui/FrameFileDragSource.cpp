@@ -14,13 +14,36 @@
 
 namespace viewer::ui {
 
+namespace {
+
+bool sameFiles(const QList<model::Url> &files, const library::FrameList &frames)
+{
+    return std::ranges::equal(files, frames, {}, {}, [](const model::FrameItem &frame) { return frame.url; });
+}
+
+} // namespace
+
+FrameFileDragSource::~FrameFileDragSource()
+{
+    dropCheck();
+}
+
 void FrameFileDragSource::prepare(const library::FrameList &frames)
 {
+    // A press repeated on the same frames keeps the check that still runs.
+    if (m_check && !m_check->unavailable.isFinished() && sameFiles(m_check->files, frames))
+        return;
+    dropCheck();
     QList<model::Url> files;
     files.reserve(frames.size());
     for (const model::FrameItem &frame : frames)
         files.append(frame.url);
-    m_check = Check{std::move(files), QtConcurrent::run([frames] { return FrameFileDrag::unavailableFiles(frames); })};
+    std::stop_source stop;
+    m_check = Check{std::move(files),
+                    QtConcurrent::run([frames, token = stop.get_token()] {
+                        return FrameFileDrag::unavailableFiles(frames, token);
+                    }),
+                    stop};
 }
 
 bool FrameFileDragSource::filesChecked() const
@@ -28,13 +51,22 @@ bool FrameFileDragSource::filesChecked() const
     return m_check && m_check->unavailable.isFinished();
 }
 
+void FrameFileDragSource::dropCheck()
+{
+    if (m_check)
+        m_check->stop.request_stop();
+    m_check.reset();
+}
+
 QStringList FrameFileDragSource::unavailableFiles(const library::FrameList &frames)
 {
-    std::optional<Check> check = std::exchange(m_check, std::nullopt);
     // A check still running is not waited for: checking here costs no more.
-    if (check && check->unavailable.isFinished() &&
-        std::ranges::equal(check->files, frames, {}, {}, [](const model::FrameItem &frame) { return frame.url; }))
-        return check->unavailable.result();
+    if (m_check && m_check->unavailable.isFinished() && sameFiles(m_check->files, frames)) {
+        const QStringList unavailable = m_check->unavailable.result();
+        m_check.reset();
+        return unavailable;
+    }
+    dropCheck();
     return FrameFileDrag::unavailableFiles(frames);
 }
 
@@ -56,8 +88,7 @@ std::optional<grid::GridFileDrag::Refusal> FrameFileDragSource::begin(const libr
             return found == thumbnails.cend() ? std::nullopt : std::optional<QImage>(*found);
         },
         ratio);
-    // The pointer holds the top card a little inside its top-left corner.
-    const QPoint hotSpot(int(FrameDragPreview::padding + 24), int(FrameDragPreview::padding + 24));
+    const QPoint hotSpot = FrameDragPreview::hotSpot;
     if (perform) {
         perform(data.release(), preview, hotSpot);
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QWidget;
 
@@ -27,10 +28,13 @@ public:
     // Runs the prepared drag; absent: QDrag over the source. Tests record here.
     std::function<void(QMimeData *, const QImage &preview, QPoint hotSpot)> perform;
 
+    ~FrameFileDragSource() override;
+
     std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &thumbnails,
                                  QPointF pressPoint) override;
     // Checks the files on a worker while the button is held; a drag of the
     // same files that starts once the check is done does not check them again.
+    // A check nobody will use is stopped.
     void prepare(const library::FrameList &frames) override;
     // The check of the prepared frames is done.
     bool filesChecked() const;
@@ -40,8 +44,10 @@ private:
     {
         QList<model::Url> files;
         QFuture<QStringList> unavailable;
+        std::stop_source stop;
     };
     std::optional<Check> m_check;
+    void dropCheck();
     // The unavailable files among the frames, from the check if it is done and
     // covered the same files.
     QStringList unavailableFiles(const library::FrameList &frames);
