@@ -129,6 +129,9 @@ bool LibraryGridHost::eventFilter(QObject *watched, QEvent *event)
         const bool settled = !m_session.snapshotPending();
         if (settled && (watched == m_empty ? m_overlay == Overlay::emptyState : shown > 0)) {
             m_contentPainted = true;
+            // Watched only for this signpost.
+            m_grid->view().viewport()->removeEventFilter(this);
+            m_empty->removeEventFilter(this);
             QMetaObject::invokeMethod(
                 this,
                 [shown] {

@@ -65,7 +65,6 @@ PreviewToolbarMetadata::PreviewToolbarMetadata(QWidget *parent, SourceIcon::Load
 
 void PreviewToolbarMetadata::setFrame(const std::optional<model::FrameItem> &frame)
 {
-    m_frame = frame;
     m_icon->setFrame(frame ? frame->sourceID : QString(), frame);
     m_title->setText(frame ? frame->title : QString());
     const std::optional<QString> position = frame ? window::ToolbarTitle::videoPosition(*frame) : std::nullopt;

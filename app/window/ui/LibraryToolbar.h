@@ -42,14 +42,12 @@ public:
     explicit PreviewToolbarMetadata(QWidget *parent = nullptr, SourceIcon::Loader iconLoader = {});
 
     void setFrame(const std::optional<model::FrameItem> &frame);
-    const std::optional<model::FrameItem> &frame() const { return m_frame; }
     SourceIcon *sourceIcon() const { return m_icon; }
     QLabel *titleLabel() const { return m_title; }
     TimecodePill *timecodePill() const { return m_pill; }
     QLabel *warningSymbol() const { return m_warning; }
 
 private:
-    std::optional<model::FrameItem> m_frame;
     SourceIcon *m_icon;
     QLabel *m_title;
     TimecodePill *m_pill;

@@ -57,7 +57,6 @@ void SourceIcon::setFrame(const QString &sourceID, const std::optional<model::Fr
     }
     m_task = std::make_shared<std::stop_source>();
     m_taskRequestID = id;
-    ++m_requestsStarted;
     load(m_candidates, id, m_task);
 }
 

@@ -36,11 +36,9 @@ public:
 
     // The candidates' URLs one after the other; empty without candidates.
     static QString requestID(const QList<QUrl> &candidates);
-    QString currentRequestID() const { return m_requestID; }
     // The icon shown now, or none while the symbol is shown.
     std::optional<QImage> favicon() const;
     QString fallbackSymbol() const;
-    int requestsStarted() const { return m_requestsStarted; }
 
     QSize sizeHint() const override { return {side, side}; }
 
@@ -64,7 +62,6 @@ private:
     std::optional<Loaded> m_loaded;
     std::shared_ptr<std::stop_source> m_task;
     QString m_taskRequestID;
-    int m_requestsStarted = 0;
 };
 
 } // namespace window::ui
