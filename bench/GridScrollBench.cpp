@@ -14,7 +14,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/SampleLibrary.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/PerformanceFixture.h"
 #include "platform/Bundle.h"
 #include "platform/Signposter.h"
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir settings;
     platform::UserDefaults defaults(settings.filePath(QStringLiteral("settings.json")));
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     grid::ui::NativeLibraryGrid grid(session, &preferences);
     grid.resize(windowSize);
     grid.show();

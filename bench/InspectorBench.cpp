@@ -9,7 +9,7 @@
 
 #include "app/library/FrameMimeData.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/viewer/CopiesComparison.h"
 #include "app/viewer/FrameContextMenu.h"
@@ -80,7 +80,7 @@ void contextMenu(const QString &root)
     session.setFrames(frames);
     while (session.snapshotPending())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     shortcuts::ShortcutStore store(preferences);
     const QString clicked = *selected.cbegin();
     std::vector<double> times;

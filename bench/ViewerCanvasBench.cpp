@@ -13,7 +13,7 @@
 #include "app/grid/LibrarySessionGrid.h"
 #include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/LocalCache.h"
 #include "app/viewer/ViewerPresentation.h"
 #include "app/viewer/ui/CanvasView.h"
@@ -288,7 +288,7 @@ int main(int argc, char **argv)
     };
     useFile(path);
 
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     preferences.setFilmstripVisible(false);
     images::ImagePipeline pipeline(root.path() + QStringLiteral("/pipeline"));
     grid::PipelineImageSource source(pipeline);

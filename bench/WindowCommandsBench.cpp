@@ -8,7 +8,7 @@
 #include "bench/BenchTiming.h"
 
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/window/LibraryWindowSession.h"
 #include "app/window/LibraryWindowState.h"
@@ -100,19 +100,19 @@ int main(int argc, char **argv)
     session.setSelected(selected);
     session.setFocusedID(every.first().id);
 
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     window::LibraryWindowState state(preferences);
     window::LibraryWindowSession windowSession(session);
     window::WindowCommands commands(windowSession, state, {});
 
     // "detail": each command's first time and its median of 21, on stderr.
     if (argc > 1 && QByteArray(argv[1]) == "detail")
-        for (const shell::ShortcutCommand command : shell::allShortcutCommands) {
+        for (const preferences::ShortcutCommand command : preferences::allShortcutCommands) {
             const double first = bench::milliseconds([&] { commands.canRun(command); });
             std::vector<double> again;
             for (int i = 0; i < 21; ++i)
                 again.push_back(bench::milliseconds([&] { commands.canRun(command); }));
-            std::fprintf(stderr, "%s first %.3f ms, then %.3f ms\n", qPrintable(shell::toString(command)), first,
+            std::fprintf(stderr, "%s first %.3f ms, then %.3f ms\n", qPrintable(preferences::toString(command)), first,
                          bench::median(again));
         }
 
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         const double cpu = cpuMilliseconds();
         ours.push_back(bench::milliseconds([&] {
             available = 0;
-            for (const shell::ShortcutCommand command : shell::allShortcutCommands)
+            for (const preferences::ShortcutCommand command : preferences::allShortcutCommands)
                 available += commands.canRun(command) ? 1 : 0;
         }));
         oursCpu.push_back(cpuMilliseconds() - cpu);
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         session.setSelected(round % 2 ? selected : fewer);
         changed.push_back(bench::milliseconds([&] {
-            for (const shell::ShortcutCommand command : shell::allShortcutCommands)
+            for (const preferences::ShortcutCommand command : preferences::allShortcutCommands)
                 commands.canRun(command);
         }));
     }
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     std::printf("window_can_run_all_commands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
                 "ours_cpu_ms=%.3f after_selection_change_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f "
                 "ratio_after_change=%.2f goal_ratio=2 goal_ms=1 load=%.1f\n",
-                frameCount, int(selected.size()), folderCount, int(shell::allShortcutCommands.size()), available,
+                frameCount, int(selected.size()), folderCount, int(preferences::allShortcutCommands.size()), available,
                 oursMs, bench::median(oursCpu), bench::median(changed), floorMs, bench::median(floorCpu),
                 oursMs / floorMs, bench::median(changed) / floorMs, loadAverage());
     return passed == framePasses ? 0 : 1;

@@ -53,7 +53,7 @@ QString operatingSystemName(const QString &path)
 
 } // namespace
 
-CaptureCoordinator::CaptureCoordinator(shell::Preferences &preferences, CaptureLibrary &library,
+CaptureCoordinator::CaptureCoordinator(preferences::Preferences &preferences, CaptureLibrary &library,
                                        SafariConnection &safari, Options options, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
@@ -106,7 +106,7 @@ CaptureCoordinator::CaptureCoordinator(shell::Preferences &preferences, CaptureL
         };
 
     const std::weak_ptr<CaptureCoordinator *> weak = m_self;
-    m_shortcuts->replaceGlobal = [weak](std::optional<shell::ShortcutChord> chord) {
+    m_shortcuts->replaceGlobal = [weak](std::optional<preferences::ShortcutChord> chord) {
         const auto self = weak.lock();
         if (!self)
             return false;
@@ -134,7 +134,7 @@ CaptureCoordinator::CaptureCoordinator(shell::Preferences &preferences, CaptureL
             coordinator.capture(std::nullopt, std::nullopt, UsageCaptureTrigger::globalShortcut);
             return;
         }
-        const auto chords = coordinator.m_shortcuts->bindings(shell::ShortcutCommand::capture);
+        const auto chords = coordinator.m_shortcuts->bindings(preferences::ShortcutCommand::capture);
         if (!chords.isEmpty())
             coordinator.m_shortcuts->record(chords.first());
     };
@@ -241,7 +241,7 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
         return [weak, chrome](const std::string &mode, std::function<void()> done) {
             platform::runOnMainThread([weak, chrome, mode, done] {
                 if (const auto self = weak.lock()) {
-                    if (const auto parsed = shell::screenshotFallbackModeFromString(QString::fromStdString(mode))) {
+                    if (const auto parsed = preferences::screenshotFallbackModeFromString(QString::fromStdString(mode))) {
                         if (chrome)
                             (*self)->m_preferences.setChromeScreenshotFallback(*parsed);
                         else
@@ -252,7 +252,7 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
             });
         };
     };
-    const std::string chromeMode = shell::toString(m_preferences.chromeScreenshotFallback()).toStdString();
+    const std::string chromeMode = preferences::toString(m_preferences.chromeScreenshotFallback()).toStdString();
     {
         auto step = target.executor().run([&] {
             target.setChangeChromeFallbackNow(modeChange(true));
@@ -263,7 +263,7 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
     // The coordinator may have gone while the bridge worked.
     if (!weak.lock())
         co_return;
-    const std::string safariMode = shell::toString(m_preferences.screenshotFallback()).toStdString();
+    const std::string safariMode = preferences::toString(m_preferences.screenshotFallback()).toStdString();
     {
         auto step = target.executor().run([&] {
             target.setChangeSafariFallbackNow(modeChange(false));
@@ -282,8 +282,8 @@ QCoro::Task<void> CaptureCoordinator::runBridgeTask()
 
 void CaptureCoordinator::registerShortcut()
 {
-    const auto chords = m_shortcuts->bindings(shell::ShortcutCommand::capture);
-    const std::optional<shell::ShortcutChord> chord =
+    const auto chords = m_shortcuts->bindings(preferences::ShortcutCommand::capture);
+    const std::optional<preferences::ShortcutChord> chord =
         chords.isEmpty() ? std::nullopt : std::optional(chords.first());
     const bool registered = m_shortcuts->replaceGlobal(chord);
     set(m_shortcutUnavailable, !registered, &CaptureCoordinator::shortcutUnavailableChanged);
@@ -299,7 +299,7 @@ void CaptureCoordinator::publishCaptureShortcut()
             return;
         auto &coordinator = **self;
         std::optional<std::string> label;
-        const auto chords = coordinator.m_shortcuts->bindings(shell::ShortcutCommand::capture);
+        const auto chords = coordinator.m_shortcuts->bindings(preferences::ShortcutCommand::capture);
         if (!coordinator.m_shortcutUnavailable && !chords.isEmpty())
             label = chords.first().label().toStdString();
         auto &target = coordinator.bridge();
@@ -486,7 +486,7 @@ void CaptureCoordinator::capture(std::optional<std::string> extensionRequestID,
     }
     if (!usage) {
         const auto routing = analytics::usageCase<analytics::UsageRouting>(
-                                 shell::toString(m_preferences.captureRouting()).toStdString())
+                                 preferences::toString(m_preferences.captureRouting()).toStdString())
                                  .value_or(analytics::UsageRouting::automatic);
         auto &recorder = m_options.analytics ? *m_options.analytics : analytics::UsageAnalytics::shared();
         usage = std::make_shared<CaptureUsageOperation>(trigger, routing, !fallbackHandle, recorder);
@@ -526,7 +526,7 @@ void CaptureCoordinator::capture(std::optional<std::string> extensionRequestID,
     set(m_busy, true, &CaptureCoordinator::busyChanged);
     inputs.requestID = std::move(extensionRequestID);
     inputs.fallbackHandle = std::move(fallbackHandle);
-    inputs.routing = shell::toString(m_preferences.captureRouting()).toStdString();
+    inputs.routing = preferences::toString(m_preferences.captureRouting()).toStdString();
     inputs.usage = usage;
     inputs.format = m_preferences.captureImageFormat();
     inputs.quality = m_preferences.captureJPGQuality();

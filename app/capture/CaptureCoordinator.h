@@ -12,8 +12,8 @@
 #include "app/capture/CaptureRouting.h"
 #include "app/capture/CaptureToasts.h"
 #include "app/capture/ChromeConnectionSetup.h"
-#include "app/shell/Preferences.h"
-#include "app/shell/ScreenshotFallbackMode.h"
+#include "app/preferences/Preferences.h"
+#include "app/preferences/ScreenshotFallbackMode.h"
 #include "bridge/BridgeConfiguration.h"
 #include "bridge/ChromeFrame.h"
 #include "platform/Bundle.h"
@@ -115,7 +115,7 @@ public:
         QString osReleasePath = QStringLiteral("/etc/os-release");
     };
 
-    CaptureCoordinator(shell::Preferences &preferences, CaptureLibrary &library, SafariConnection &safari,
+    CaptureCoordinator(preferences::Preferences &preferences, CaptureLibrary &library, SafariConnection &safari,
                        Options options, QObject *parent = nullptr);
     ~CaptureCoordinator() override;
 
@@ -123,7 +123,7 @@ public:
     static constexpr const char *safariBundleID = "com.apple.Safari";
 
     // --- state ---
-    shell::Preferences &preferences() const { return m_preferences; }
+    preferences::Preferences &preferences() const { return m_preferences; }
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &hotKey() const { return *m_shortcut; }
     // None where the application runs outside a bundle.
@@ -189,8 +189,8 @@ public:
     void chooseDestination();
 
     // --- screenshot fallback ---
-    void setChromeFallbackMode(shell::ScreenshotFallbackMode mode);
-    void setSafariFallbackMode(shell::ScreenshotFallbackMode mode);
+    void setChromeFallbackMode(preferences::ScreenshotFallbackMode mode);
+    void setSafariFallbackMode(preferences::ScreenshotFallbackMode mode);
 
     // --- toasts ---
     void showToast(const QString &message, double seconds);
@@ -257,7 +257,7 @@ private:
     QCoro::Task<void> completeSave(std::optional<std::string> requestID,
                                    std::optional<bridge::ChromeCaptureError> error,
                                    std::optional<std::string> fallbackHandle, std::optional<std::string> detail);
-    shell::ScreenshotFallbackMode fallbackMode(const std::optional<std::string> &browser) const;
+    preferences::ScreenshotFallbackMode fallbackMode(const std::optional<std::string> &browser) const;
     void forgetFallback(const Usage &usage);
     void clearBusy();
     void fallbackLifecycle(const CaptureFallbackLifecycle &event);
@@ -278,7 +278,7 @@ private:
         Q_EMIT(this->*changed)();
     }
 
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     CaptureLibrary &m_library;
     SafariConnection &m_safari;
     Options m_options;

@@ -158,7 +158,7 @@ void CaptureSaveTiming::log() const
 
 // --- helpers -------------------------------------------------------------------
 
-shell::ScreenshotFallbackMode CaptureCoordinator::fallbackMode(const std::optional<std::string> &browser) const
+preferences::ScreenshotFallbackMode CaptureCoordinator::fallbackMode(const std::optional<std::string> &browser) const
 {
     return browser == "chrome" ? m_preferences.chromeScreenshotFallback() : m_preferences.screenshotFallback();
 }
@@ -261,7 +261,7 @@ QCoro::Task<void> CaptureCoordinator::runCapture(CaptureInputs inputs)
         try {
             std::rethrow_exception(error);
         } catch (const RecoverableCaptureFailure &failure) {
-            if (fallbackMode(failure.browser()) == shell::ScreenshotFallbackMode::automatic) {
+            if (fallbackMode(failure.browser()) == preferences::ScreenshotFallbackMode::automatic) {
                 usage->receive(failure.diagnostics());
                 usage->rememberDirectFailure(failure.reason());
                 usage->fallback = analytics::UsageFallback::automatic;
@@ -506,7 +506,7 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         usage->fallbackReason = CaptureUsageOperation::reason(failure.reason());
         const QString text = QString::fromUtf8(bridge::errorDescription(failure.reason()).data(),
                                                qsizetype(bridge::errorDescription(failure.reason()).size()));
-        if (mode == shell::ScreenshotFallbackMode::never) {
+        if (mode == preferences::ScreenshotFallbackMode::never) {
             usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
                           CaptureUsageOperation::reason(failure.reason()));
             forgetFallback(usage);
@@ -609,7 +609,7 @@ void CaptureCoordinator::answerOffer(const ScreenshotOffer &offer, const std::st
         dismissToast(offer.id);
         return;
     }
-    const auto rememberMode = [&](shell::ScreenshotFallbackMode mode) {
+    const auto rememberMode = [&](preferences::ScreenshotFallbackMode mode) {
         if (browser == "chrome")
             setChromeFallbackMode(mode);
         else
@@ -618,14 +618,14 @@ void CaptureCoordinator::answerOffer(const ScreenshotOffer &offer, const std::st
     switch (action) {
     case ScreenshotOffer::Action::capture:
         if (remember)
-            rememberMode(shell::ScreenshotFallbackMode::automatic);
+            rememberMode(preferences::ScreenshotFallbackMode::automatic);
         m_toastDismissal = nullptr;
         dismissToast(offer.id);
         capture(std::nullopt, handle, analytics::UsageCaptureTrigger::appCommand);
         break;
     case ScreenshotOffer::Action::cancel:
         if (remember)
-            rememberMode(shell::ScreenshotFallbackMode::never);
+            rememberMode(preferences::ScreenshotFallbackMode::never);
         m_toastDismissal = nullptr;
         usage->action(UsageFallbackAction::declined, UsageSurface::app);
         dismissToast(offer.id);
@@ -638,19 +638,19 @@ void CaptureCoordinator::answerOffer(const ScreenshotOffer &offer, const std::st
     }
 }
 
-void CaptureCoordinator::setChromeFallbackMode(shell::ScreenshotFallbackMode mode)
+void CaptureCoordinator::setChromeFallbackMode(preferences::ScreenshotFallbackMode mode)
 {
     m_preferences.setChromeScreenshotFallback(mode);
     auto &target = bridge();
-    const std::string raw = shell::toString(mode).toStdString();
+    const std::string raw = preferences::toString(mode).toStdString();
     target.executor().post([&target, raw] { target.updateChromeFallbackModeNow(raw); });
 }
 
-void CaptureCoordinator::setSafariFallbackMode(shell::ScreenshotFallbackMode mode)
+void CaptureCoordinator::setSafariFallbackMode(preferences::ScreenshotFallbackMode mode)
 {
     m_preferences.setScreenshotFallback(mode);
     auto &target = bridge();
-    const std::string raw = shell::toString(mode).toStdString();
+    const std::string raw = preferences::toString(mode).toStdString();
     target.executor().post([&target, raw] { target.updateSafariFallbackModeNow(raw); });
 }
 

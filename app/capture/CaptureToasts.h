@@ -4,7 +4,7 @@
 // toast, the saved badge or the screenshot offer card. The coordinator keeps
 // which toast is current; the panel (capture/ui) only shows one.
 
-#include "app/shell/SettingValues.h"
+#include "app/preferences/SettingValues.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -41,11 +41,11 @@ struct ToastRequest
     int height = 0;
     CaptureBadgeKind badgeKind = CaptureBadgeKind::frame;
     QImage thumbnail;
-    shell::CaptureBadgeTint badgeTint = shell::CaptureBadgeTint::glass;
+    preferences::CaptureBadgeTint badgeTint = preferences::CaptureBadgeTint::glass;
     bool reducedMotion = false;
     // The badge follows these while it shows (tint and reduced motion); the
     // two values above are what they held when it was asked for.
-    const shell::Preferences *preferences = nullptr;
+    const preferences::Preferences *preferences = nullptr;
     bool ignoresMouseEvents = false;
     bool sizesToContent = false;
     double topInset = 22;

@@ -98,7 +98,7 @@ GlobalCaptureShortcut::~GlobalCaptureShortcut()
     stop();
 }
 
-std::optional<shell::ShortcutChord> GlobalCaptureShortcut::registeredChord() const
+std::optional<preferences::ShortcutChord> GlobalCaptureShortcut::registeredChord() const
 {
     return m_registeredChord;
 }
@@ -141,7 +141,7 @@ void GlobalCaptureShortcut::ungrab(const Grab &grab, const QList<std::uint16_t> 
 bool GlobalCaptureShortcut::registerChord(std::uint16_t key, std::int64_t modifiers)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    using shell::ShortcutChord;
+    using preferences::ShortcutChord;
     if (!isAvailable())
         return false;
     // Never a chord without Ctrl or Super: no plain key is taken from other applications.

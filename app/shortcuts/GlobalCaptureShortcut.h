@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutChord.h"
+#include "app/preferences/ShortcutChord.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -37,13 +37,13 @@ public:
     // The chord must hold Ctrl (Command) or Super (Control). True when the
     // chord is registered afterwards; on false the previous chord stays.
     bool registerChord(std::uint16_t key, std::int64_t modifiers);
-    bool registerChord(const shell::ShortcutChord &chord) { return registerChord(chord.key, chord.modifiers); }
+    bool registerChord(const preferences::ShortcutChord &chord) { return registerChord(chord.key, chord.modifiers); }
     // Releases the hot key; events are still watched for.
     void unregister();
     // unregister() and stop watching; nothing can be registered afterwards.
     void stop();
 
-    std::optional<shell::ShortcutChord> registeredChord() const;
+    std::optional<preferences::ShortcutChord> registeredChord() const;
 
     // Run once per press of the registered chord.
     std::function<void()> action = [] {};
@@ -72,7 +72,7 @@ private:
     xcb_connection_t *m_connection = nullptr;
     std::uint32_t m_root = 0;
     bool m_handlerInstalled = false;
-    std::optional<shell::ShortcutChord> m_registeredChord;
+    std::optional<preferences::ShortcutChord> m_registeredChord;
     std::optional<Grab> m_grab;
     QList<std::uint16_t> m_grabbedLocks;
     std::uint16_t m_ignoredModifiers = 0;

@@ -1,6 +1,6 @@
 #include "app/shortcuts/KeyboardLayoutWatcher.h"
 
-#include "app/shell/KeyboardLayout.h"
+#include "app/preferences/KeyboardLayout.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -105,7 +105,7 @@ bool KeyboardLayoutWatcher::nativeEventFilter(const QByteArray &eventType, void 
 void KeyboardLayoutWatcher::refresh()
 {
     m_refreshPending = false;
-    auto &layouts = shell::KeyboardLayouts::shared();
+    auto &layouts = preferences::KeyboardLayouts::shared();
     const xcb_xkb_get_state_cookie_t stateCookie = xcb_xkb_get_state(m_connection, XCB_XKB_ID_USE_CORE_KBD);
     Reply<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(m_connection, stateCookie, nullptr), &std::free);
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
@@ -115,7 +115,7 @@ void KeyboardLayoutWatcher::refresh()
                                  : nullptr;
     if (keymap && state) {
         // Labels use the layout group that is active now.
-        layouts.setLayouts(shell::KeyboardLayout::adopt(keymap, state->group));
+        layouts.setLayouts(preferences::KeyboardLayout::adopt(keymap, state->group));
         return;
     }
     if (keymap)

@@ -5,17 +5,17 @@
 namespace shortcuts {
 
 namespace json = platform::json;
-using shell::ShortcutChord;
-using shell::ShortcutCommand;
+using preferences::ShortcutChord;
+using preferences::ShortcutCommand;
 
 bool ShortcutArchive::hasEntry(ShortcutCommand command) const
 {
-    return overrides.contains(shell::toString(command));
+    return overrides.contains(preferences::toString(command));
 }
 
 std::optional<QList<ShortcutChord>> ShortcutArchive::entry(ShortcutCommand command) const
 {
-    const auto found = overrides.find(shell::toString(command));
+    const auto found = overrides.find(preferences::toString(command));
     if (found == overrides.end())
         return std::nullopt;
     return found->second;
@@ -25,17 +25,17 @@ QList<ShortcutChord> ShortcutArchive::bindings(ShortcutCommand command) const
 {
     if (auto chords = entry(command))
         return *chords;
-    return shell::defaults(command);
+    return preferences::defaults(command);
 }
 
 void ShortcutArchive::setEntry(ShortcutCommand command, QList<ShortcutChord> chords)
 {
-    overrides[shell::toString(command)] = std::move(chords);
+    overrides[preferences::toString(command)] = std::move(chords);
 }
 
 void ShortcutArchive::removeEntry(ShortcutCommand command)
 {
-    overrides.erase(shell::toString(command));
+    overrides.erase(preferences::toString(command));
 }
 
 std::optional<QByteArray> ShortcutArchive::encode() const

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/ShortcutChord.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutChord.h"
+#include "app/preferences/ShortcutCommand.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,17 +22,17 @@ struct ShortcutArchive
     static constexpr std::int64_t currentVersion = 1;
 
     std::int64_t version = currentVersion;
-    std::map<QString, QList<shell::ShortcutChord>> overrides;
+    std::map<QString, QList<preferences::ShortcutChord>> overrides;
 
     bool operator==(const ShortcutArchive &) const = default;
 
-    bool hasEntry(shell::ShortcutCommand command) const;
+    bool hasEntry(preferences::ShortcutCommand command) const;
     // The entry, or nothing when the command has none.
-    std::optional<QList<shell::ShortcutChord>> entry(shell::ShortcutCommand command) const;
+    std::optional<QList<preferences::ShortcutChord>> entry(preferences::ShortcutCommand command) const;
     // The command's chords: its entry, else its defaults.
-    QList<shell::ShortcutChord> bindings(shell::ShortcutCommand command) const;
-    void setEntry(shell::ShortcutCommand command, QList<shell::ShortcutChord> chords);
-    void removeEntry(shell::ShortcutCommand command);
+    QList<preferences::ShortcutChord> bindings(preferences::ShortcutCommand command) const;
+    void setEntry(preferences::ShortcutCommand command, QList<preferences::ShortcutChord> chords);
+    void removeEntry(preferences::ShortcutCommand command);
 
     // Compact JSON; nothing when the archive cannot be encoded.
     std::optional<QByteArray> encode() const;

@@ -34,18 +34,18 @@ bool containsFolded(const QString &text, const QString &needle)
     return folded(text).contains(folded(needle));
 }
 
-bool matches(shell::ShortcutCommand command, const ShortcutStore &store, const QString &search)
+bool matches(preferences::ShortcutCommand command, const ShortcutStore &store, const QString &search)
 {
     const QString needle = trimmed(search);
     if (needle.isEmpty())
         return true;
-    const QString text = QStringList{shell::title(command), shell::detail(command),
-                                     shell::toString(shell::group(command)), store.label(command)}
+    const QString text = QStringList{preferences::title(command), preferences::detail(command),
+                                     preferences::toString(preferences::group(command)), store.label(command)}
                              .join(QLatin1Char(' '));
     return containsFolded(text, needle);
 }
 
-bool matches(const shell::ShortcutReference &reference, const QString &search)
+bool matches(const preferences::ShortcutReference &reference, const QString &search)
 {
     const QString needle = trimmed(search);
     if (needle.isEmpty())

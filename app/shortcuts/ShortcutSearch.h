@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 
 #include <QString>
 
@@ -17,9 +17,9 @@ QString trimmed(const QString &search);
 // Whether text contains needle, ignoring case and diacritics.
 bool containsFolded(const QString &text, const QString &needle);
 // A command matches on its title, detail, group title and current label.
-bool matches(shell::ShortcutCommand command, const ShortcutStore &store, const QString &search);
+bool matches(preferences::ShortcutCommand command, const ShortcutStore &store, const QString &search);
 // A standard row matches on its title, detail and keys.
-bool matches(const shell::ShortcutReference &reference, const QString &search);
+bool matches(const preferences::ShortcutReference &reference, const QString &search);
 
 } // namespace search
 } // namespace shortcuts

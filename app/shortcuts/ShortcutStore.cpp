@@ -1,8 +1,8 @@
 #include "app/shortcuts/ShortcutStore.h"
 
-#include "app/shell/DesktopWording.h"
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/DesktopWording.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/KeyboardLayoutWatcher.h"
 
 #include <QGuiApplication>
@@ -12,7 +12,7 @@
 
 namespace shortcuts {
 
-using shell::DesktopSentence;
+using preferences::DesktopSentence;
 
 namespace {
 
@@ -48,7 +48,7 @@ constexpr std::uint16_t kReservedWithCommandShift[] = {5, 20, 21, 23, 44, 47};
 
 } // namespace
 
-ShortcutStore::ShortcutStore(shell::Preferences &preferences, QObject *parent)
+ShortcutStore::ShortcutStore(preferences::Preferences &preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences)
 {
     load();
@@ -58,7 +58,7 @@ ShortcutStore::ShortcutStore(shell::Preferences &preferences, QObject *parent)
 
     // The desktop's layout switches reach KeyboardLayouts through the watcher.
     new KeyboardLayoutWatcher(this);
-    connect(&shell::KeyboardLayouts::shared(), &shell::KeyboardLayouts::changed, this,
+    connect(&preferences::KeyboardLayouts::shared(), &preferences::KeyboardLayouts::changed, this,
             &ShortcutStore::layoutDidChange);
     // A window losing the key focus ends a recording.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -91,7 +91,7 @@ void ShortcutStore::repairFeedback()
 {
     if (m_archive.hasEntry(ShortcutCommand::feedback))
         return;
-    for (const auto command : shell::allShortcutCommands) {
+    for (const auto command : preferences::allShortcutCommands) {
         if (command == ShortcutCommand::feedback)
             continue;
         if (m_archive.bindings(command).contains(kFeedbackDefault)) {
@@ -106,8 +106,8 @@ void ShortcutStore::repairDefaultConflicts(ShortcutCommand command)
 {
     if (m_archive.hasEntry(command))
         return;
-    const QString name = shell::toString(command);
-    const auto defaults = shell::defaults(command);
+    const QString name = preferences::toString(command);
+    const auto defaults = preferences::defaults(command);
     QList<ShortcutChord> kept;
     for (const auto &chord : defaults) {
         const bool taken = std::any_of(m_archive.overrides.begin(), m_archive.overrides.end(),
@@ -202,7 +202,7 @@ QString ShortcutStore::hint(ShortcutCommand command, const QString &text) const
 
 std::optional<ShortcutCommand> ShortcutStore::match(const ShortcutChord &chord) const
 {
-    return shell::commandForChord(chord, [this](ShortcutCommand command) { return bindings(command); });
+    return preferences::commandForChord(chord, [this](ShortcutCommand command) { return bindings(command); });
 }
 
 bool ShortcutStore::reserved(const ShortcutChord &chord)
@@ -224,14 +224,14 @@ std::optional<ShortcutFailure> ShortcutStore::validate(const ShortcutChord &chor
     if (!archive)
         archive = &m_archive;
     if (command == ShortcutCommand::capture && !(chord.modifiers & kCommandOrControl))
-        return ShortcutFailure{shell::desktopSentence(DesktopSentence::captureShortcutNeedsModifier), std::nullopt};
+        return ShortcutFailure{preferences::desktopSentence(DesktopSentence::captureShortcutNeedsModifier), std::nullopt};
     if (reserved(chord))
-        return ShortcutFailure{shell::desktopSentence(DesktopSentence::shortcutReserved), std::nullopt};
-    for (const auto other : shell::allShortcutCommands) {
+        return ShortcutFailure{preferences::desktopSentence(DesktopSentence::shortcutReserved), std::nullopt};
+    for (const auto other : preferences::allShortcutCommands) {
         if (other == command)
             continue;
         if (archive->bindings(other).contains(chord))
-            return ShortcutFailure{QStringLiteral("Already assigned to ") + shell::title(other) + QLatin1Char('.'),
+            return ShortcutFailure{QStringLiteral("Already assigned to ") + preferences::title(other) + QLatin1Char('.'),
                                    other};
     }
     return std::nullopt;
@@ -269,8 +269,8 @@ bool ShortcutStore::commit(const Archive &archive, std::optional<ShortcutCommand
 {
     // 1. Every chord of the commands concerned must be allowed in the new archive.
     const auto checked = changed ? QList<ShortcutCommand>{*changed}
-                                 : QList<ShortcutCommand>(shell::allShortcutCommands.begin(),
-                                                          shell::allShortcutCommands.end());
+                                 : QList<ShortcutCommand>(preferences::allShortcutCommands.begin(),
+                                                          preferences::allShortcutCommands.end());
     for (const auto command : checked) {
         for (const auto &chord : archive.bindings(command)) {
             if (auto failure = validate(chord, command, &archive)) {
@@ -300,7 +300,7 @@ bool ShortcutStore::commit(const Archive &archive, std::optional<ShortcutCommand
     const bool captureConcerned = !changed || *changed == ShortcutCommand::capture;
     if (captureConcerned || oldCapture != newCapture) {
         if (!replaceGlobal(newCapture)) {
-            setFailure(ShortcutFailure{shell::desktopSentence(DesktopSentence::captureShortcutNotRegistered),
+            setFailure(ShortcutFailure{preferences::desktopSentence(DesktopSentence::captureShortcutNotRegistered),
                                        std::nullopt},
                        changed.value_or(ShortcutCommand::capture));
             return false;
@@ -417,7 +417,7 @@ KeyDecision ShortcutStore::route(const KeyPress &press, const KeyContext &contex
         decision.action = context.hasFocus ? Action::deliverToFocus : Action::consume;
         return decision;
     }
-    const bool runs = (!press.autoRepeat || shell::allowsRepeat(*command)) && route->canRun(*command);
+    const bool runs = (!press.autoRepeat || preferences::allowsRepeat(*command)) && route->canRun(*command);
     decision.action = runs ? Action::run : Action::consume;
     return decision;
 }

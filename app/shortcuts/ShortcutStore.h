@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/ShortcutChord.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutChord.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/shortcuts/ShortcutArchive.h"
 
 #include <QHash>
@@ -12,14 +12,14 @@
 #include <functional>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
 namespace shortcuts {
 
-using shell::ShortcutChord;
-using shell::ShortcutCommand;
+using preferences::ShortcutChord;
+using preferences::ShortcutCommand;
 
 // A change the store refused: the sentence shown under the row concerned and,
 // when another command already holds the chord, that command.
@@ -104,7 +104,7 @@ class ShortcutStore : public QObject
 public:
     using Archive = ShortcutArchive;
 
-    explicit ShortcutStore(shell::Preferences &preferences, QObject *parent = nullptr);
+    explicit ShortcutStore(preferences::Preferences &preferences, QObject *parent = nullptr);
     ~ShortcutStore() override;
 
     const Archive &archive() const { return m_archive; }
@@ -183,7 +183,7 @@ private:
     void setFailure(std::optional<ShortcutFailure> failure, std::optional<ShortcutCommand> command);
     const WindowRoute *routeFor(const QObject *window, QUuid *id) const;
 
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     Archive m_archive;
     qint64 m_layoutRevision = 0;
     std::optional<ShortcutCommand> m_recording;

@@ -21,7 +21,7 @@ namespace {
 
 using Entry = FrameMenuEntry;
 using Role = FrameMenuEntry::Role;
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 
 Entry separator()
 {
@@ -30,7 +30,7 @@ Entry separator()
     return entry;
 }
 
-Entry item(Role role, QString title, bool enabled, std::optional<shell::ShortcutChord> chord, QString toolTip,
+Entry item(Role role, QString title, bool enabled, std::optional<preferences::ShortcutChord> chord, QString toolTip,
            std::function<void()> perform)
 {
     Entry entry;
@@ -97,11 +97,11 @@ QString unavailableNote(qsizetype count)
            (count == 1 ? QStringLiteral(" is") : QStringLiteral("s are")) + QStringLiteral(" unavailable.");
 }
 
-std::optional<shell::ShortcutChord> chord(const shortcuts::ShortcutStore *store, ShortcutCommand command)
+std::optional<preferences::ShortcutChord> chord(const shortcuts::ShortcutStore *store, ShortcutCommand command)
 {
     if (!store)
         return std::nullopt;
-    const QList<shell::ShortcutChord> chords = store->bindings(command);
+    const QList<preferences::ShortcutChord> chords = store->bindings(command);
     if (chords.isEmpty())
         return std::nullopt;
     return chords.first();
@@ -216,7 +216,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
 
     if (request.onOpen)
         menu.append(item(Role::open, n < 2 ? QStringLiteral("Open") : QStringLiteral("Preview This Frame"), true,
-                         shell::ShortcutChord{36, 0}, {}, [target, id = request.frameID, open = request.onOpen] {
+                         preferences::ShortcutChord{36, 0}, {}, [target, id = request.frameID, open = request.onOpen] {
                              if (target && target->snapshot().contains(id))
                                  open();
                          }));
@@ -250,7 +250,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     menu.append(separator());
 
     menu.append(item(Role::copy, counted(QStringLiteral("Copy"), n, QStringLiteral("Copy "), QStringLiteral(" Frames")),
-                     unreadable == 0, shell::ShortcutChord{8, shell::ShortcutChord::command}, note, [target, ids] {
+                     unreadable == 0, preferences::ShortcutChord{8, preferences::ShortcutChord::command}, note, [target, ids] {
                          if (target)
                              target->copyFrames(ids);
                      }));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/library/LibrarySession.h"
-#include "app/shell/ShortcutChord.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutChord.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/viewer/DesktopApplications.h"
 
 #include <QList>
@@ -49,7 +49,7 @@ struct FrameMenuEntry
     Role role = Role::separator;
     QString title;
     bool enabled = true;
-    std::optional<shell::ShortcutChord> chord;
+    std::optional<preferences::ShortcutChord> chord;
     QString toolTip;
     // The folder of a Move to Folder row, the desktop-file id of an
     // application row; empty otherwise.
@@ -107,7 +107,7 @@ QList<FrameMenuEntry> applicationEntries(library::LibrarySession &session, const
                                          const FrameMenuServices &services);
 
 // The first chord of a command, or none.
-std::optional<shell::ShortcutChord> chord(const shortcuts::ShortcutStore *store, shell::ShortcutCommand command);
+std::optional<preferences::ShortcutChord> chord(const shortcuts::ShortcutStore *store, preferences::ShortcutCommand command);
 
 // A link that may be opened in a browser: http or https, with a host and
 // without user information.

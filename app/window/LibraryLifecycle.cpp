@@ -1,7 +1,7 @@
 #include "app/window/LibraryLifecycle.h"
 
 #include "app/images/ImagePipeline.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ QCoro::Task<void> drain(std::shared_ptr<LibraryLifecycle::CacheQueue> queue)
 
 } // namespace
 
-LibraryLifecycle::LibraryLifecycle(library::LibrarySession &session, shell::Preferences &preferences,
+LibraryLifecycle::LibraryLifecycle(library::LibrarySession &session, preferences::Preferences &preferences,
                                    CacheAllowance cacheAllowance, QObject *parent)
     : QObject(parent)
     , m_session(session)
@@ -75,9 +75,9 @@ LibraryLifecycle::LibraryLifecycle(library::LibrarySession &session, shell::Pref
         connect(&session, signal, this, [this] { m_session.scheduleSave(); });
     connect(&session, &LibrarySession::defaultCaptureFolderIDChanged, this,
             [this] { m_preferences.setDefaultCaptureFolderID(m_session.defaultCaptureFolderID()); });
-    connect(&preferences, &shell::Preferences::defaultCaptureFolderIDChanged, this,
+    connect(&preferences, &preferences::Preferences::defaultCaptureFolderIDChanged, this,
             [this] { m_session.setDefaultCaptureFolderID(m_preferences.defaultCaptureFolderID()); });
-    connect(&preferences, &shell::Preferences::cacheLimitChanged, this,
+    connect(&preferences, &preferences::Preferences::cacheLimitChanged, this,
             [this] { applyCacheLimit(m_preferences.cacheLimit()); });
     platform::NotificationCenter::defaultCenter().observe(rebuildIndexNotification, this,
                                                           [this](const auto &) { m_session.rebuildIndexes(); });

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -35,7 +35,7 @@ public:
     static inline const QString rebuildIndexNotification = QStringLiteral("Quillmote.rebuildIndex");
 
     // The default allowance goes to the shared image pipeline.
-    LibraryLifecycle(library::LibrarySession &session, shell::Preferences &preferences,
+    LibraryLifecycle(library::LibrarySession &session, preferences::Preferences &preferences,
                      CacheAllowance cacheAllowance = {}, QObject *parent = nullptr);
     ~LibraryLifecycle() override;
 
@@ -57,7 +57,7 @@ private:
     void armDayTimer();
 
     library::LibrarySession &m_session;
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     std::shared_ptr<CacheQueue> m_cache;
     library::OptionalDestination m_destination;
     QString m_query;

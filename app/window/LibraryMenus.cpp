@@ -1,7 +1,7 @@
 #include "app/window/LibraryMenus.h"
 
 #include "app/library/LibrarySession.h"
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 
 namespace window {
 
@@ -147,9 +147,9 @@ QList<MenuEntry> LibraryMoreMenu::entries(const std::optional<model::FrameItem> 
                               [library, item = *frame] { library->compareCopies(item); }));
         entries.append(MenuEntry::separator());
     }
-    entries.append(action(shell::desktopSentence(shell::DesktopSentence::revealInFileManager), QStringLiteral("folder"),
+    entries.append(action(preferences::desktopSentence(preferences::DesktopSentence::revealInFileManager), QStringLiteral("folder"),
                           readable && !frame->isSample,
-                          [run = context.run] { run(shell::ShortcutCommand::revealFrame); }));
+                          [run = context.run] { run(preferences::ShortcutCommand::revealFrame); }));
 
     const bool writing = library->hasActiveWrites();
     const bool canAddFolder = session->canAddFolder(ids);

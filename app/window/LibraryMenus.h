@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/window/WindowSession.h"
 
 #include <QList>
@@ -55,7 +55,7 @@ struct Context
     WindowSession *session = nullptr;
     bool transitioning = false;
     // The window's command runner (reveal goes through it).
-    std::function<void(shell::ShortcutCommand)> run = [](shell::ShortcutCommand) {};
+    std::function<void(preferences::ShortcutCommand)> run = [](preferences::ShortcutCommand) {};
     // Opens the folder chooser that connects a new folder and moves the frames into it.
     std::function<void(const IdSet &)> moveToNewFolder = [](const IdSet &) {};
     // The trash entry's title for the frames ("Move to Trash", "Remove Sample").

@@ -1,6 +1,6 @@
 #include "app/window/LibraryWindowState.h"
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 
 #include <chrono>
 
@@ -18,7 +18,7 @@ constexpr double sidebarMotionSeconds = 0.65;
 
 } // namespace
 
-LibraryWindowState::LibraryWindowState(shell::Preferences &preferences, std::function<double()> uptime,
+LibraryWindowState::LibraryWindowState(preferences::Preferences &preferences, std::function<double()> uptime,
                                        QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)

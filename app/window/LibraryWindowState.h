@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -30,10 +30,10 @@ class LibraryWindowState : public QObject
 
 public:
     // `uptime` gives seconds of monotonic time (motion deadlines).
-    explicit LibraryWindowState(shell::Preferences &preferences, std::function<double()> uptime = {},
+    explicit LibraryWindowState(preferences::Preferences &preferences, std::function<double()> uptime = {},
                                 QObject *parent = nullptr);
 
-    shell::Preferences &preferences() const { return m_preferences; }
+    preferences::Preferences &preferences() const { return m_preferences; }
 
     bool automaticallyHidden() const { return m_automaticallyHidden; }
     void setAutomaticallyHidden(bool value);
@@ -91,7 +91,7 @@ Q_SIGNALS:
 private:
     double sidebarDeadline(bool reducedMotion) const;
 
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     std::function<double()> m_uptime;
     bool m_automaticallyHidden = false;
     bool m_infoPresented = false;

@@ -1,6 +1,6 @@
 #include "app/window/WindowCommands.h"
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/WebLink.h"
 #include "app/window/ZoomSteps.h"
@@ -10,7 +10,7 @@
 
 namespace window {
 
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 
 namespace {
 
@@ -264,7 +264,7 @@ void WindowCommands::run(ShortcutCommand command)
 void WindowCommands::zoom(int step)
 {
     if (!m_session.previewID()) {
-        shell::Preferences &preferences = m_state.preferences();
+        preferences::Preferences &preferences = m_state.preferences();
         preferences.setGridZoom(ZoomSteps::grid(preferences.gridZoom(), step));
         return;
     }
@@ -306,7 +306,7 @@ void WindowCommands::perform(FrameShortcut shortcut)
     }
     if (!m_session.previewID())
         return;
-    shell::Preferences &preferences = m_state.preferences();
+    preferences::Preferences &preferences = m_state.preferences();
     Q_EMIT filmstripToggled(!m_services.reducedMotion());
     preferences.setFilmstripVisible(!preferences.filmstripVisible());
 }
@@ -317,10 +317,10 @@ void WindowCommands::closeInfo()
     m_services.focusViewer();
 }
 
-shell::FrameActions WindowCommands::frameActions()
+preferences::FrameActions WindowCommands::frameActions()
 {
     QPointer<WindowCommands> self(this);
-    shell::FrameActions actions;
+    preferences::FrameActions actions;
     actions.copy = [self] {
         if (self && self->m_services.interactionEnabled())
             self->m_session.copyFrames();

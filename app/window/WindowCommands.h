@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/FrameActions.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/FrameActions.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/window/WindowSession.h"
 
 #include <QFutureWatcher>
@@ -66,13 +66,13 @@ public:
                    QObject *parent = nullptr);
     ~WindowCommands() override;
 
-    bool canRun(shell::ShortcutCommand command);
-    void run(shell::ShortcutCommand command);
+    bool canRun(preferences::ShortcutCommand command);
+    void run(preferences::ShortcutCommand command);
     void perform(FrameShortcut shortcut);
     // The previewed frame, else the focused one, as the snapshot shows it.
     std::optional<model::FrameItem> shortcutFrame() const;
     // What the menu bar reaches the window through.
-    shell::FrameActions frameActions();
+    preferences::FrameActions frameActions();
 
     // Closes the info column; the viewer takes the focus back.
     void closeInfo();

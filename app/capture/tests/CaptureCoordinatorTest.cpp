@@ -22,7 +22,7 @@ namespace coordinatortest {
 namespace {
 
 using analytics::UsageCaptureTrigger;
-using shell::ScreenshotFallbackMode;
+using preferences::ScreenshotFallbackMode;
 
 QString run(const QString &program, const QStringList &arguments)
 {
@@ -700,11 +700,11 @@ TEST(CaptureCoordinatorToasts, TimersOfReplacedToastsDoNothing)
 TEST(CaptureCoordinatorToasts, TheBadgeTakesItsColourAndMotionFromPreferences)
 {
     World world;
-    world.preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::yellow);
+    world.preferences.setCaptureBadgeTint(preferences::CaptureBadgeTint::yellow);
     world.preferences.setReducedMotion(true);
     world.coordinator->showSavedBadge(3840, 2160, capture::CaptureBadgeKind::screenshot, {});
     ASSERT_TRUE(world.toasts.current);
-    EXPECT_EQ(world.toasts.current->badgeTint, shell::CaptureBadgeTint::yellow);
+    EXPECT_EQ(world.toasts.current->badgeTint, preferences::CaptureBadgeTint::yellow);
     EXPECT_TRUE(world.toasts.current->reducedMotion);
     EXPECT_EQ(world.toasts.current->badgeKind, capture::CaptureBadgeKind::screenshot);
     EXPECT_EQ(world.toasts.current->topInset, 0);

@@ -8,7 +8,7 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/capture/ExtensionCaptureBridge.h"
 #include "app/capture/SafariConnection.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/PersonalStateStore.h"
 #include "bridge/CaptureError.h"
@@ -182,7 +182,7 @@ struct World
 {
     testsupport::TemporaryDirectory temp;
     platform::UserDefaults defaults{temp.filePath(u"defaults.json"_s)};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     TestLibrary library{temp.path()};
     capture::ExtensionCaptureBridge bridge{capture::ExtensionCaptureBridge::Options{
         .configuration = bridge::BridgeConfiguration{.hostName = "com.quillmote.capture", .extensionID = "abc",

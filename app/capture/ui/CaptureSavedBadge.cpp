@@ -18,32 +18,32 @@ namespace {
 constexpr double pictureHeight = 36;
 constexpr double symbolWidth = 24;
 
-QColor namedColour(shell::NamedColor colour)
+QColor namedColour(preferences::NamedColor colour)
 {
     switch (colour) {
-    case shell::NamedColor::red:
+    case preferences::NamedColor::red:
         return QColor(255, 59, 48);
-    case shell::NamedColor::orange:
+    case preferences::NamedColor::orange:
         return QColor(255, 149, 0);
-    case shell::NamedColor::yellow:
+    case preferences::NamedColor::yellow:
         return QColor(255, 204, 0);
-    case shell::NamedColor::green:
+    case preferences::NamedColor::green:
         return QColor(40, 205, 65);
-    case shell::NamedColor::mint:
+    case preferences::NamedColor::mint:
         return QColor(0, 199, 190);
-    case shell::NamedColor::blue:
+    case preferences::NamedColor::blue:
         return QColor(0, 122, 255);
-    case shell::NamedColor::indigo:
+    case preferences::NamedColor::indigo:
         return QColor(88, 86, 214);
-    case shell::NamedColor::purple:
+    case preferences::NamedColor::purple:
         return QColor(175, 82, 222);
-    case shell::NamedColor::pink:
+    case preferences::NamedColor::pink:
         return QColor(255, 45, 85);
-    case shell::NamedColor::brown:
+    case preferences::NamedColor::brown:
         return QColor(162, 132, 94);
-    case shell::NamedColor::gray:
+    case preferences::NamedColor::gray:
         return QColor(142, 142, 147);
-    case shell::NamedColor::black:
+    case preferences::NamedColor::black:
         return QColor(0, 0, 0);
     }
     return QColor(0, 0, 0);
@@ -112,7 +112,7 @@ void paintPlaceholder(QPainter &painter, const QRectF &slot, const QColor &colou
 
 } // namespace
 
-CaptureSavedBadge::CaptureSavedBadge(int width, int height, shell::CaptureBadgeTint tint, CaptureBadgeKind kind,
+CaptureSavedBadge::CaptureSavedBadge(int width, int height, preferences::CaptureBadgeTint tint, CaptureBadgeKind kind,
                                      QImage thumbnail, double presentationScale, const QFont &baseFont)
     : m_width(width)
     , m_height(height)
@@ -161,13 +161,13 @@ QString CaptureSavedBadge::accessibleName(CaptureBadgeKind kind, int width, int 
         .arg(height);
 }
 
-CaptureSavedBadge::Colours CaptureSavedBadge::colours(shell::CaptureBadgeTint tint, const QColor &label)
+CaptureSavedBadge::Colours CaptureSavedBadge::colours(preferences::CaptureBadgeTint tint, const QColor &label)
 {
-    const std::optional<shell::NamedColor> named = shell::color(tint);
+    const std::optional<preferences::NamedColor> named = preferences::color(tint);
     if (!named)
         return {std::nullopt, label, withAlpha(label, 0.5)};
     const QColor fill = withAlpha(namedColour(*named), 0.86);
-    if (tint == shell::CaptureBadgeTint::yellow) {
+    if (tint == preferences::CaptureBadgeTint::yellow) {
         const QColor dark(0, 0, 0, qRound(0.8 * 255));
         return {fill, dark, withAlpha(dark, 0.5)};
     }
@@ -251,14 +251,14 @@ CaptureBadgePanelContent::CaptureBadgePanelContent(int width, int height, Captur
     m_frames->setInterval(16);
     connect(m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_preferences = m_options.preferences;
-    if (const shell::Preferences *preferences = m_preferences) {
+    if (const preferences::Preferences *preferences = m_preferences) {
         m_card.setTint(preferences->captureBadgeTint());
-        connect(preferences, &shell::Preferences::captureBadgeTintChanged, this, [this] {
+        connect(preferences, &preferences::Preferences::captureBadgeTintChanged, this, [this] {
             if (m_preferences)
                 m_card.setTint(m_preferences->captureBadgeTint());
             update();
         });
-        connect(preferences, &shell::Preferences::reducedMotionChanged, this, qOverload<>(&QWidget::update));
+        connect(preferences, &preferences::Preferences::reducedMotionChanged, this, qOverload<>(&QWidget::update));
     }
     if (m_options.translucent)
         m_frames->start();

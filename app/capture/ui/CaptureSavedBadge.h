@@ -5,8 +5,8 @@
 
 #include "app/capture/CaptureBadgeSequence.h"
 #include "app/capture/CaptureToasts.h"
-#include "app/shell/Preferences.h"
-#include "app/shell/SettingValues.h"
+#include "app/preferences/Preferences.h"
+#include "app/preferences/SettingValues.h"
 
 #include <QColor>
 #include <QFont>
@@ -32,16 +32,16 @@ public:
         QColor sizeLine;
     };
 
-    CaptureSavedBadge(int width, int height, shell::CaptureBadgeTint tint, CaptureBadgeKind kind, QImage thumbnail,
+    CaptureSavedBadge(int width, int height, preferences::CaptureBadgeTint tint, CaptureBadgeKind kind, QImage thumbnail,
                       double presentationScale, const QFont &baseFont);
 
     static QString sizeText(int width, int height);
     static QString accessibleName(CaptureBadgeKind kind, int width, int height);
-    static Colours colours(shell::CaptureBadgeTint tint, const QColor &label);
+    static Colours colours(preferences::CaptureBadgeTint tint, const QColor &label);
 
     QSizeF size() const { return m_size; }
-    shell::CaptureBadgeTint tint() const { return m_tint; }
-    void setTint(shell::CaptureBadgeTint tint) { m_tint = tint; }
+    preferences::CaptureBadgeTint tint() const { return m_tint; }
+    void setTint(preferences::CaptureBadgeTint tint) { m_tint = tint; }
     // Where the thumbnail (or the placeholder symbol) sits in the card.
     QRectF pictureRect() const { return m_picture; }
     double cornerRadius() const { return 18 * m_scale; }
@@ -55,7 +55,7 @@ public:
 private:
     int m_width;
     int m_height;
-    shell::CaptureBadgeTint m_tint;
+    preferences::CaptureBadgeTint m_tint;
     CaptureBadgeKind m_kind;
     QImage m_thumbnail;
     double m_scale;
@@ -77,13 +77,13 @@ class CaptureBadgePanelContent final : public QWidget
 public:
     struct Options
     {
-        shell::CaptureBadgeTint tint = shell::CaptureBadgeTint::glass;
+        preferences::CaptureBadgeTint tint = preferences::CaptureBadgeTint::glass;
         bool reducedMotion = false;
         bool translucent = true;
         platform::Clock *clock = nullptr; // the system clock when none
         // Read while the badge shows: a new tint or reduced-motion setting
         // takes effect at once.
-        const shell::Preferences *preferences = nullptr;
+        const preferences::Preferences *preferences = nullptr;
     };
 
     CaptureBadgePanelContent(int width, int height, CaptureBadgeKind kind, const QImage &thumbnail,
@@ -100,7 +100,7 @@ public:
     // How the card is drawn now. Motion is reduced when the application's
     // setting or the desktop's asks for it.
     CaptureBadgeSequence::Presentation presentation() const;
-    shell::CaptureBadgeTint tint() const { return m_card.tint(); }
+    preferences::CaptureBadgeTint tint() const { return m_card.tint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -108,7 +108,7 @@ protected:
 private:
     CaptureSavedBadge m_card;
     Options m_options;
-    QPointer<const shell::Preferences> m_preferences;
+    QPointer<const preferences::Preferences> m_preferences;
     platform::Clock &m_clock;
     platform::Clock::MonotonicTime m_start;
     CaptureBadgeSequence::Phase m_phase = CaptureBadgeSequence::Phase::entering;

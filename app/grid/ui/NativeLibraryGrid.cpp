@@ -5,7 +5,7 @@
 #include "app/images/FaviconStore.h"
 #include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/ui-kit/DesktopAppearance.h"
 #include "platform/Clock.h"
 
@@ -18,7 +18,7 @@ QCoro::Task<std::optional<QImage>> FaviconIconSource::icon(QList<QUrl> candidate
     return m_store.image(std::move(candidates), std::nullopt, std::move(token));
 }
 
-NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Preferences *preferences,
+NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, preferences::Preferences *preferences,
                                      GridServices services, QWidget *parent)
     : QWidget(parent), m_session(session), m_preferences(preferences),
       m_sessionGrid(std::make_shared<LibrarySessionGrid>(session)),
@@ -46,7 +46,7 @@ NativeLibraryGrid::NativeLibraryGrid(library::LibrarySession &session, shell::Pr
                         &Session::restoringConnectionsChanged, &Session::indexingFoldersChanged})
         connect(&m_session, signal, this, &NativeLibraryGrid::refresh);
     if (m_preferences) {
-        using Preferences = shell::Preferences;
+        using Preferences = preferences::Preferences;
         for (auto signal : {&Preferences::gridZoomChanged, &Preferences::spacingChanged,
                             &Preferences::showSubtitlesChanged, &Preferences::cornerRadiusChanged,
                             &Preferences::showTimecodesChanged, &Preferences::oneClickOpenChanged,

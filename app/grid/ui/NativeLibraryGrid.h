@@ -20,7 +20,7 @@ class ImagePipeline;
 namespace platform {
 class Clock;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -64,7 +64,7 @@ class NativeLibraryGrid : public QWidget
 
 public:
     // Without preferences the grid uses its default settings. Absent services are the shared ones.
-    NativeLibraryGrid(library::LibrarySession &session, shell::Preferences *preferences, GridServices services = {},
+    NativeLibraryGrid(library::LibrarySession &session, preferences::Preferences *preferences, GridServices services = {},
                       QWidget *parent = nullptr);
     ~NativeLibraryGrid() override;
 
@@ -97,7 +97,7 @@ private:
     void toggleGroup(const QString &id);
 
     library::LibrarySession &m_session;
-    shell::Preferences *m_preferences;
+    preferences::Preferences *m_preferences;
     std::shared_ptr<LibrarySessionGrid> m_sessionGrid;
     std::unique_ptr<PipelineImageSource> m_images;
     std::unique_ptr<FaviconIconSource> m_icons;

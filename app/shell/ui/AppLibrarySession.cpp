@@ -1,7 +1,7 @@
 #include "app/shell/ui/AppLibrarySession.h"
 
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/FolderConnections.h"
 

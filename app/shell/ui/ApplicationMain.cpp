@@ -1,4 +1,4 @@
-#include "app/shell/KeyboardLayout.h"
+#include "app/preferences/KeyboardLayout.h"
 #include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/CaptureCoordinatorControl.h"
@@ -105,7 +105,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     platform::log::setSubsystem(identifier);
 
     // The menus print their chords on the desktop's layout: compiled while Qt starts.
-    shell::KeyboardLayouts::shared().prepareInBackground();
+    preferences::KeyboardLayouts::shared().prepareInBackground();
 
     std::unique_ptr<QApplication> app;
     {
@@ -119,7 +119,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     // The bus is closed by changing the environment for a moment: first the
     // keyboard layout's background read (xkbcommon reads the environment
     // without Qt's lock) has to end. The menus would wait for it anyway.
-    shell::KeyboardLayouts::shared().current();
+    preferences::KeyboardLayouts::shared().current();
     kit::closeUnnamedSessionBus();
 
     shell::QuillmoteApp::Options appOptions;

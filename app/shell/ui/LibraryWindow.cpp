@@ -2,7 +2,7 @@
 
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "platform/Clock.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/shell/ui/FrameActionWiring.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/FrameActions.h"
+#include "app/preferences/FrameActions.h"
 #include "app/shell/ui/WindowState.h"
 
 #include <QMainWindow>

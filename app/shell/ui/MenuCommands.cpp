@@ -57,9 +57,9 @@ QString QuillmoteCommands::title(ShortcutCommand command)
     case ShortcutCommand::feedback:
     case ShortcutCommand::addFolder:
     case ShortcutCommand::move:
-        return shell::title(command) + QStringLiteral("…");
+        return preferences::title(command) + QStringLiteral("…");
     default:
-        return shell::title(command);
+        return preferences::title(command);
     }
 }
 

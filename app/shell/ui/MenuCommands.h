@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/shell/FrameActions.h"
-#include "app/shell/ShortcutChord.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/FrameActions.h"
+#include "app/preferences/ShortcutChord.h"
+#include "app/preferences/ShortcutCommand.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 
 #include <QPalette>
 #include <QWidget>

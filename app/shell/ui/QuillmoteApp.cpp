@@ -3,7 +3,7 @@
 #include "app/analytics/UsageRuntime.h"
 #include "app/images/SharedImageServices.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/shell/ui/InertControllers.h"

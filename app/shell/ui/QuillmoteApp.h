@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/shell/ui/MenuCommands.h"
 
 #include <QObject>

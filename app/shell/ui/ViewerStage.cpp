@@ -4,7 +4,7 @@
 #include "app/grid/ui/NativeGridView.h"
 #include "app/images/ImagePipeline.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/ui-kit/DesktopAppearance.h"
 #include "app/viewer/ViewerPresentation.h"
 #include "app/viewer/ui/InspectionView.h"

@@ -9,8 +9,8 @@
 //   revision                 -> "revision <n>"
 //   label <key> <m>          -> "label <text>"
 // Each press of an instance's chord prints "fired <id>".
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/UserDefaults.h"
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QTemporaryDir settings;
     platform::UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     shortcuts::ShortcutStore store(preferences);
 
     std::map<std::uint32_t, std::unique_ptr<GlobalCaptureShortcut>> instances;
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         return id;
     };
     const std::uint32_t first = create();
-    store.replaceGlobal = [&](std::optional<shell::ShortcutChord> chord) {
+    store.replaceGlobal = [&](std::optional<preferences::ShortcutChord> chord) {
         auto &hotKey = *instances.at(first);
         if (!chord) {
             hotKey.unregister();
@@ -103,14 +103,14 @@ int main(int argc, char **argv)
             } else if (verb == QLatin1String("available")) {
                 say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
             } else if (verb == QLatin1String("assign")) {
-                const bool ok = store.assign(shell::ShortcutChord{std::uint16_t(number(1)), number(2)},
-                                             shell::ShortcutCommand::capture);
+                const bool ok = store.assign(preferences::ShortcutChord{std::uint16_t(number(1)), number(2)},
+                                             preferences::ShortcutCommand::capture);
                 say(QStringLiteral("commit ") + yes(ok) + QLatin1Char(' ')
                     + (store.failure() ? store.failure()->message : QString()));
             } else if (verb == QLatin1String("revision")) {
                 say(QStringLiteral("revision %1").arg(store.layoutRevision()));
             } else if (verb == QLatin1String("label")) {
-                say(QStringLiteral("label ") + shell::ShortcutChord{std::uint16_t(number(1)), number(2)}.label());
+                say(QStringLiteral("label ") + preferences::ShortcutChord{std::uint16_t(number(1)), number(2)}.label());
             } else {
                 say(QStringLiteral("unknown ") + verb);
             }

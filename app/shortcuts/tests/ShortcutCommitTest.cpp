@@ -1,12 +1,12 @@
 #include "app/shortcuts/tests/StoreFixture.h"
 
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 
 namespace shortcuts::testing {
 namespace {
 
-using shell::DesktopSentence;
-using shell::desktopSentence;
+using preferences::DesktopSentence;
+using preferences::desktopSentence;
 
 QString reservedSentence()
 {

@@ -1,6 +1,6 @@
 #include "app/shortcuts/tests/StoreFixture.h"
 
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 
 #include <QFile>
 #include <QProcess>
@@ -100,7 +100,7 @@ TEST_F(StoreInitTest, LegacyCaptureChordImport)
         platform::UserDefaults defaults(here.filePath(QStringLiteral("d.json")));
         defaults.setValue(QStringLiteral("captureShortcutKey"), c.key);
         defaults.setValue(QStringLiteral("captureShortcutModifiers"), c.modifiers);
-        shell::Preferences preferences(defaults);
+        preferences::Preferences preferences(defaults);
         ShortcutStore store(preferences);
         ShortcutArchive expected;
         if (c.imported)
@@ -142,7 +142,7 @@ TEST_F(StoreInitTest, StoredArchiveIsKeptOrRebuilt)
         defaults.setValue(QStringLiteral("shortcutOverrides"), c.stored);
         defaults.setValue(QStringLiteral("captureShortcutKey"), 1);
         defaults.setValue(QStringLiteral("captureShortcutModifiers"), 4352);
-        shell::Preferences preferences(defaults);
+        preferences::Preferences preferences(defaults);
         ShortcutStore store(preferences);
         EXPECT_EQ(store.archive(), c.expected);
         EXPECT_EQ(preferences.shortcutOverrides(), c.rewritten ? c.expected.encode() : std::optional(c.stored));
@@ -193,7 +193,7 @@ TEST_F(StoreInitTest, RepairsAtCreation)
         testsupport::TemporaryDirectory here;
         platform::UserDefaults defaults(here.filePath(QStringLiteral("d.json")));
         defaults.setValue(QStringLiteral("shortcutOverrides"), *stored.encode());
-        shell::Preferences preferences(defaults);
+        preferences::Preferences preferences(defaults);
         ShortcutStore store(preferences);
         EXPECT_EQ(store.archive(), expected);
         EXPECT_EQ(ShortcutArchive::decode(*preferences.shortcutOverrides()), expected);
@@ -233,10 +233,10 @@ TEST_F(StoreInitTest, LayoutChangeRaisesTheRevisionAndTellsTheOwner)
 {
     store();
     const qint64 before = store().layoutRevision();
-    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     EXPECT_EQ(store().layoutRevision(), before + 1);
     EXPECT_EQ(captureChanges, 1);
-    shell::KeyboardLayouts::shared().followDesktop();
+    preferences::KeyboardLayouts::shared().followDesktop();
     EXPECT_EQ(store().layoutRevision(), before + 2);
     EXPECT_EQ(captureChanges, 2);
 }
@@ -268,7 +268,7 @@ TEST_F(StoreLabelTest, ZoomInSpecialCaseOnlyWhileUncustomizedAndTheKeyIsEquals)
 
     ASSERT_TRUE(store().restore(ShortcutCommand::zoomIn));
     // On a German layout the key prints "´": no special case.
-    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     const QString plain = ShortcutChord{24, shift | cmd}.label() + QStringLiteral(" / ") + ShortcutChord{24, cmd}.label();
     EXPECT_EQ(store().label(ShortcutCommand::zoomIn), plain);
 }
@@ -277,7 +277,7 @@ TEST_F(StoreLabelTest, KeyCodeSixFollowsTheLayout)
 {
     ASSERT_TRUE(store().assign(ShortcutChord{6, ctrl}, ShortcutCommand::capture));
     EXPECT_TRUE(store().label(ShortcutCommand::capture).endsWith(u'Z'));
-    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     EXPECT_TRUE(store().label(ShortcutCommand::capture).endsWith(u'Y'));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -14,8 +14,8 @@
 
 namespace shortcuts::testing {
 
-using shell::ShortcutChord;
-using shell::ShortcutCommand;
+using preferences::ShortcutChord;
+using preferences::ShortcutCommand;
 
 inline constexpr std::int64_t cmd = ShortcutChord::command;
 inline constexpr std::int64_t shift = ShortcutChord::shift;
@@ -37,7 +37,7 @@ class StoreFixture : public ::testing::Test
 protected:
     StoreFixture()
     {
-        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
     }
 
     QString path() const { return dir.filePath(QStringLiteral("defaults.json")); }
@@ -49,10 +49,10 @@ protected:
         return *m_defaults;
     }
 
-    shell::Preferences &preferences()
+    preferences::Preferences &preferences()
     {
         if (!m_preferences)
-            m_preferences = std::make_unique<shell::Preferences>(defaults());
+            m_preferences = std::make_unique<preferences::Preferences>(defaults());
         return *m_preferences;
     }
 
@@ -89,7 +89,7 @@ protected:
 
 private:
     std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<shell::Preferences> m_preferences;
+    std::unique_ptr<preferences::Preferences> m_preferences;
     std::unique_ptr<ShortcutStore> m_store;
 };
 

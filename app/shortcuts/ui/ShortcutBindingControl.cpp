@@ -41,7 +41,7 @@ ShortcutPill::ShortcutPill(ShortcutCommand command, ShortcutStore &store, bool c
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(pillWidth(compact), kPillHeight);
-    setToolTip(QStringLiteral("Change ") + shell::title(command) + QStringLiteral(" shortcut"));
+    setToolTip(QStringLiteral("Change ") + preferences::title(command) + QStringLiteral(" shortcut"));
     setAccessibleDescription(QStringLiteral("Press new keys to apply immediately. Escape cancels; Delete clears."));
 
     m_clear->setAutoRaise(true);
@@ -49,7 +49,7 @@ ShortcutPill::ShortcutPill(ShortcutCommand command, ShortcutStore &store, bool c
     m_clear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
     m_clear->setFixedSize(24, 24);
     m_clear->setCursor(Qt::ArrowCursor);
-    const QString clearText = QStringLiteral("Clear ") + shell::title(command) + QStringLiteral(" shortcut");
+    const QString clearText = QStringLiteral("Clear ") + preferences::title(command) + QStringLiteral(" shortcut");
     m_clear->setToolTip(clearText);
     m_clear->setAccessibleName(clearText);
     m_clear->installEventFilter(this);
@@ -83,7 +83,7 @@ void ShortcutPill::refresh()
         return;
     const QString label = m_store->label(m_command);
     setText(label.isEmpty() ? QStringLiteral("Record shortcut") : label);
-    setAccessibleName(shell::title(m_command) + QStringLiteral(", ")
+    setAccessibleName(preferences::title(m_command) + QStringLiteral(", ")
                       + (label.isEmpty() ? QStringLiteral("unassigned") : label) + QStringLiteral(". Record shortcut"));
     updateClear();
     update();
@@ -186,7 +186,7 @@ ShortcutBindingControl::ShortcutBindingControl(ShortcutCommand command, Shortcut
     m_accessory->setFixedSize(48, kPillHeight);
     m_accessory->addWidget(new QWidget(m_accessory));
     m_cancel->setFlat(true);
-    m_cancel->setAccessibleName(QStringLiteral("Cancel recording ") + shell::title(command));
+    m_cancel->setAccessibleName(QStringLiteral("Cancel recording ") + preferences::title(command));
     m_accessory->addWidget(m_cancel);
     m_restore->setAutoRaise(true);
     m_restore->setFixedSize(28, 28);
@@ -219,10 +219,10 @@ ShortcutBindingControl::ShortcutBindingControl(ShortcutCommand command, Shortcut
 
 QString ShortcutBindingControl::restoreHelp(ShortcutCommand command)
 {
-    const auto defaults = shell::defaults(command);
+    const auto defaults = preferences::defaults(command);
     const QString labels =
         defaults.isEmpty() ? QStringLiteral("Unassigned") : ShortcutStore::chordsLabel(defaults);
-    return QStringLiteral("Restore ") + shell::title(command) + QStringLiteral(" to default (") + labels
+    return QStringLiteral("Restore ") + preferences::title(command) + QStringLiteral(" to default (") + labels
            + QLatin1Char(')');
 }
 

@@ -54,7 +54,7 @@ ShortcutRecorder::ShortcutRecorder(ShortcutCommand command, ShortcutStore &store
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     setText(idleText());
-    setAccessibleName(QStringLiteral("Record ") + shell::title(command));
+    setAccessibleName(QStringLiteral("Record ") + preferences::title(command));
     setAccessibleDescription(
         QStringLiteral("Press new keys to apply. Delete removes. Escape cancels. Tab leaves without changes."));
 }

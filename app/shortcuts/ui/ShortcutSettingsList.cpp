@@ -1,6 +1,6 @@
 #include "app/shortcuts/ui/ShortcutSettingsList.h"
 
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/shortcuts/ShortcutSearch.h"
 #include "app/shortcuts/ui/ShortcutBindingControl.h"
 #include "app/ui-kit/ui/QmdSettingsCard.h"
@@ -91,7 +91,7 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
     , m_store(&store)
     , m_reveal(std::move(reveal))
     , m_binding(new ShortcutBindingControl(command, store, compact, this))
-    , m_hint(secondaryLabel(shell::desktopSentence(shell::DesktopSentence::captureShortcutHint), this))
+    , m_hint(secondaryLabel(preferences::desktopSentence(preferences::DesktopSentence::captureShortcutHint), this))
     , m_failure(plainLabel(QString(), this))
     , m_conflict(new QPushButton(this))
 {
@@ -103,7 +103,7 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
     auto *textLayout = new QVBoxLayout(m_text);
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->setSpacing(4);
-    auto *title = plainLabel(shell::title(command), m_text);
+    auto *title = plainLabel(preferences::title(command), m_text);
     title->setWordWrap(true);
     textLayout->addWidget(title);
     QString note;
@@ -118,8 +118,8 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
         textLayout->addWidget(m_note);
     }
     m_textMinimum = compact ? 120 : 180;
-    m_text->setToolTip(shell::detail(command));
-    m_text->setAccessibleDescription(shell::detail(command));
+    m_text->setToolTip(preferences::detail(command));
+    m_text->setAccessibleDescription(preferences::detail(command));
 
     m_arrangement = new QBoxLayout(QBoxLayout::LeftToRight);
     m_arrangement->setSpacing(12);
@@ -172,7 +172,7 @@ void ShortcutSettingRow::refresh()
     m_failure->setText(m_store->failure()->message);
     m_failure->setAccessibleName(QStringLiteral("Shortcut not changed. ") + m_store->failure()->message);
     if (const auto conflict = m_store->failure()->conflict; conflict && m_reveal) {
-        m_conflict->setText(QStringLiteral("Show ") + shell::title(*conflict));
+        m_conflict->setText(QStringLiteral("Show ") + preferences::title(*conflict));
         m_conflict->setVisible(true);
     }
 }
@@ -205,7 +205,7 @@ void ShortcutSettingRow::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-ShortcutReferenceRow::ShortcutReferenceRow(const shell::ShortcutReference &reference, QWidget *parent)
+ShortcutReferenceRow::ShortcutReferenceRow(const preferences::ShortcutReference &reference, QWidget *parent)
     : QWidget(parent), m_reference(reference)
 {
     auto *row = new QHBoxLayout(this);
@@ -244,24 +244,24 @@ ShortcutSettingsGroups::ShortcutSettingsGroups(ShortcutStore &store, RevealActio
     column->setContentsMargins(24, 12, 24, 24);
     column->setSpacing(24);
 
-    for (const auto group : shell::allShortcutGroups) {
+    for (const auto group : preferences::allShortcutGroups) {
         auto *section = new QWidget(this);
         auto *sectionLayout = new QVBoxLayout(section);
         sectionLayout->setContentsMargins(0, 0, 0, 0);
         sectionLayout->setSpacing(8);
-        sectionLayout->addWidget(heading(shell::toString(group), section));
-        if (group == shell::ShortcutGroup::zoom) {
+        sectionLayout->addWidget(heading(preferences::toString(group), section));
+        if (group == preferences::ShortcutGroup::zoom) {
             auto *note = secondaryLabel(QStringLiteral("Preview zoom and library thumbnail size."), section, 9);
             note->setContentsMargins(12, 0, 12, 0);
             sectionLayout->addWidget(note);
         }
         kit::QmdSettingsCard *frame = card(section);
-        for (const auto command : shell::commands(group)) {
+        for (const auto command : preferences::commands(group)) {
             auto *line = new kit::QmdSettingsDivider(frame);
             frame->contentLayout()->addWidget(line);
             m_commandDividers.insert(command, line);
             auto *row = new ShortcutSettingRow(command, store, m_reveal, false, frame);
-            row->setObjectName(QStringLiteral("shortcut.") + shell::toString(command));
+            row->setObjectName(QStringLiteral("shortcut.") + preferences::toString(command));
             frame->contentLayout()->addWidget(padded(row, frame));
             m_rows.insert(command, row);
         }
@@ -279,7 +279,7 @@ ShortcutSettingsGroups::ShortcutSettingsGroups(ShortcutStore &store, RevealActio
     standardNote->setContentsMargins(12, 0, 12, 0);
     standardLayout->addWidget(standardNote);
     kit::QmdSettingsCard *standardCard = card(m_standardSection);
-    for (const auto &reference : shell::allShortcutReferences()) {
+    for (const auto &reference : preferences::allShortcutReferences()) {
         auto *line = new kit::QmdSettingsDivider(standardCard);
         standardCard->contentLayout()->addWidget(line);
         m_referenceDividers.insert(reference.keys, line);
@@ -324,9 +324,9 @@ void ShortcutSettingsGroups::refresh()
     if (!m_store)
         return;
     bool anyCommand = false;
-    for (const auto group : shell::allShortcutGroups) {
+    for (const auto group : preferences::allShortcutGroups) {
         bool first = true;
-        for (const auto command : shell::commands(group)) {
+        for (const auto command : preferences::commands(group)) {
             const bool match = search::matches(command, *m_store, m_search);
             m_rows.value(command)->parentWidget()->setVisible(match);
             m_commandDividers.value(command)->setVisible(match && !first);
@@ -357,24 +357,24 @@ void ShortcutSettingsGroups::refresh()
     m_hiddenFailureButton->setVisible(hidden);
     if (hidden) {
         m_hiddenFailure->setText(m_store->failure()->message);
-        m_hiddenFailureButton->setText(QStringLiteral("Show ") + shell::title(*failureCommand));
+        m_hiddenFailureButton->setText(QStringLiteral("Show ") + preferences::title(*failureCommand));
     }
 }
 
 QList<ShortcutCommand> ShortcutSettingsGroups::shownCommands() const
 {
     QList<ShortcutCommand> shown;
-    for (const auto group : shell::allShortcutGroups)
-        for (const auto command : shell::commands(group))
+    for (const auto group : preferences::allShortcutGroups)
+        for (const auto command : preferences::commands(group))
             if (!m_sections.value(group)->isHidden() && !m_rows.value(command)->parentWidget()->isHidden())
                 shown.append(command);
     return shown;
 }
 
-QList<shell::ShortcutGroup> ShortcutSettingsGroups::shownGroups() const
+QList<preferences::ShortcutGroup> ShortcutSettingsGroups::shownGroups() const
 {
-    QList<shell::ShortcutGroup> shown;
-    for (const auto group : shell::allShortcutGroups)
+    QList<preferences::ShortcutGroup> shown;
+    for (const auto group : preferences::allShortcutGroups)
         if (!m_sections.value(group)->isHidden())
             shown.append(group);
     return shown;

@@ -71,14 +71,14 @@ class ShortcutReferenceRow : public QWidget
     Q_OBJECT
 
 public:
-    ShortcutReferenceRow(const shell::ShortcutReference &reference, QWidget *parent = nullptr);
-    const shell::ShortcutReference &reference() const { return m_reference; }
+    ShortcutReferenceRow(const preferences::ShortcutReference &reference, QWidget *parent = nullptr);
+    const preferences::ShortcutReference &reference() const { return m_reference; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    shell::ShortcutReference m_reference;
+    preferences::ShortcutReference m_reference;
 };
 
 // The list below the page's search field: a card of rows for each group with
@@ -97,7 +97,7 @@ public:
     ShortcutSettingRow *row(ShortcutCommand command) const { return m_rows.value(command); }
     // What the list shows now, in order.
     QList<ShortcutCommand> shownCommands() const;
-    QList<shell::ShortcutGroup> shownGroups() const;
+    QList<preferences::ShortcutGroup> shownGroups() const;
     QList<QString> shownReferences() const;
     // Rows preceded by a divider, by command or reference keys.
     bool hasDividerAbove(ShortcutCommand command) const;
@@ -114,7 +114,7 @@ private:
     QString m_search;
     QHash<ShortcutCommand, ShortcutSettingRow *> m_rows;
     QHash<ShortcutCommand, QWidget *> m_commandDividers;
-    QHash<shell::ShortcutGroup, QWidget *> m_sections;
+    QHash<preferences::ShortcutGroup, QWidget *> m_sections;
     QWidget *m_standardSection;
     QList<ShortcutReferenceRow *> m_references;
     QHash<QString, QWidget *> m_referenceDividers;

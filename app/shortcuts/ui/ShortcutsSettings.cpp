@@ -140,7 +140,7 @@ bool ShortcutsSettings::canReset() const
 {
     if (!m_store)
         return false;
-    return std::any_of(shell::allShortcutCommands.begin(), shell::allShortcutCommands.end(),
+    return std::any_of(preferences::allShortcutCommands.begin(), preferences::allShortcutCommands.end(),
                        [this](ShortcutCommand command) { return m_store->isCustomized(command); });
 }
 

@@ -1,6 +1,6 @@
 #include "app/viewer/ui/FrameInfoPanel.h"
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/viewer/ui/InspectorBlocks.h"
 
@@ -236,7 +236,7 @@ void FrameInfoPanel::showSourceLink(bool shown)
         if (!m_reducedMotion && isVisible())
             inspectorFadeIn(m_sourceLink);
     }
-    m_sourceLink->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::source, QStringLiteral("Open Source"))
+    m_sourceLink->setToolTip(m_shortcuts ? m_shortcuts->hint(preferences::ShortcutCommand::source, QStringLiteral("Open Source"))
                                          : QStringLiteral("Open Source"));
 }
 

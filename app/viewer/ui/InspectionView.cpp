@@ -2,7 +2,7 @@
 
 #include "app/grid/GridThumbnailBinding.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/viewer/FrameFileDrag.h"
 #include "app/viewer/InspectionLayout.h"
@@ -77,7 +77,7 @@ private:
 };
 
 InspectionView::InspectionView(library::LibrarySession &session, ViewerPresentation &presentation,
-                               shell::Preferences &preferences, grid::GridImageSource &images,
+                               preferences::Preferences &preferences, grid::GridImageSource &images,
                                std::shared_ptr<grid::GridThumbnailStore> thumbnails, platform::Clock &clock,
                                QWidget *parent)
     : QWidget(parent)
@@ -128,8 +128,8 @@ InspectionView::InspectionView(library::LibrarySession &session, ViewerPresentat
     for (auto signal : {&Session::snapshotChanged, &Session::focusedIDChanged, &Session::fittedImageScaleChanged,
                         &Session::fitRequestChanged, &Session::originRectChanged})
         connect(&session, signal, this, &InspectionView::scheduleLayout);
-    connect(&preferences, &shell::Preferences::filmstripVisibleChanged, this, &InspectionView::scheduleLayout);
-    connect(&preferences, &shell::Preferences::cornerRadiusChanged, this, &InspectionView::scheduleLayout);
+    connect(&preferences, &preferences::Preferences::filmstripVisibleChanged, this, &InspectionView::scheduleLayout);
+    connect(&preferences, &preferences::Preferences::cornerRadiusChanged, this, &InspectionView::scheduleLayout);
     connect(&presentation, &ViewerPresentation::phaseChanged, this, &InspectionView::phaseChanged);
     connect(&presentation, &ViewerPresentation::chromeShowsPreviewChanged, this, &InspectionView::scheduleLayout);
     connect(m_surface, &ViewerSurfaceModel::changed, this, [this] {

@@ -32,7 +32,7 @@ class ShortcutStore;
 }
 class QMenu;
 class QMimeData;
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -53,7 +53,7 @@ class InspectionView : public QWidget
     Q_OBJECT
 
 public:
-    InspectionView(library::LibrarySession &session, ViewerPresentation &presentation, shell::Preferences &preferences,
+    InspectionView(library::LibrarySession &session, ViewerPresentation &presentation, preferences::Preferences &preferences,
                    grid::GridImageSource &images, std::shared_ptr<grid::GridThumbnailStore> thumbnails,
                    platform::Clock &clock, QWidget *parent = nullptr);
     ~InspectionView() override;
@@ -132,7 +132,7 @@ private:
 
     library::LibrarySession &m_session;
     ViewerPresentation &m_presentation;
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     grid::GridImageSource &m_images;
     std::shared_ptr<grid::GridThumbnailStore> m_thumbnails;
     std::unique_ptr<Target> m_target;

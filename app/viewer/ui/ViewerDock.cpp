@@ -1,7 +1,7 @@
 #include "app/viewer/ui/ViewerDock.h"
 
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/viewer/ViewerDockLayout.h"
 #include "app/window/WebLink.h"
@@ -43,7 +43,7 @@ QIcon filmstripIcon(const QColor &colour)
 } // namespace
 
 ViewerDock::ViewerDock(library::LibrarySession &session, ViewerPresentation &presentation,
-                       shell::Preferences &preferences, QWidget *parent)
+                       preferences::Preferences &preferences, QWidget *parent)
     : QWidget(parent), m_session(session), m_presentation(presentation), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("viewerDock"));
@@ -97,8 +97,8 @@ ViewerDock::ViewerDock(library::LibrarySession &session, ViewerPresentation &pre
     for (auto signal : {&Session::imageZoomChanged, &Session::fittedImageScaleChanged, &Session::previewIDChanged,
                         &Session::focusedIDChanged, &Session::snapshotChanged, &Session::provisionalGridZoomChanged})
         connect(&session, signal, this, &ViewerDock::refresh);
-    connect(&preferences, &shell::Preferences::gridZoomChanged, this, &ViewerDock::refresh);
-    connect(&preferences, &shell::Preferences::filmstripVisibleChanged, this, &ViewerDock::refresh);
+    connect(&preferences, &preferences::Preferences::gridZoomChanged, this, &ViewerDock::refresh);
+    connect(&preferences, &preferences::Preferences::filmstripVisibleChanged, this, &ViewerDock::refresh);
     connect(&presentation, &ViewerPresentation::chromeShowsPreviewChanged, this, [this] {
         m_inspecting = m_presentation.chromeShowsPreview();
         refresh();
@@ -145,7 +145,7 @@ void ViewerDock::zoomEdited(double value)
 
 void ViewerDock::refresh()
 {
-    const auto hint = [this](shell::ShortcutCommand command, const QString &text) {
+    const auto hint = [this](preferences::ShortcutCommand command, const QString &text) {
         return m_shortcuts ? m_shortcuts->hint(command, text) : text;
     };
     if (m_inspecting) {
@@ -154,18 +154,18 @@ void ViewerDock::refresh()
         m_primary->setText(tr("Open Source"));
         m_primary->setDefault(false);
         m_primary->setEnabled(source);
-        m_primary->setToolTip(source ? hint(shell::ShortcutCommand::source, tr("Open Source"))
+        m_primary->setToolTip(source ? hint(preferences::ShortcutCommand::source, tr("Open Source"))
                                      : tr("No source link saved"));
     } else {
         m_primary->setText(tr("Capture"));
         m_primary->setDefault(true);
         m_primary->setEnabled(true);
-        m_primary->setToolTip(hint(shell::ShortcutCommand::capture, tr("Capture frame")));
+        m_primary->setToolTip(hint(preferences::ShortcutCommand::capture, tr("Capture frame")));
     }
     const bool strip = m_preferences.filmstripVisible();
     const QString stripText = strip ? tr("Hide filmstrip") : tr("Show filmstrip");
     m_filmstrip->setVisible(m_inspecting);
-    m_filmstrip->setToolTip(hint(shell::ShortcutCommand::filmstrip, stripText));
+    m_filmstrip->setToolTip(hint(preferences::ShortcutCommand::filmstrip, stripText));
     m_filmstrip->setAccessibleName(stripText);
     m_filmstrip->setIcon(filmstripIcon(strip ? palette().color(QPalette::Highlight)
                                              : palette().color(QPalette::PlaceholderText)));

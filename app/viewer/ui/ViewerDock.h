@@ -15,7 +15,7 @@ class QVariantAnimation;
 namespace library {
 class LibrarySession;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 namespace shortcuts {
@@ -37,7 +37,7 @@ class ViewerDock : public QWidget
     Q_OBJECT
 
 public:
-    ViewerDock(library::LibrarySession &session, ViewerPresentation &presentation, shell::Preferences &preferences,
+    ViewerDock(library::LibrarySession &session, ViewerPresentation &presentation, preferences::Preferences &preferences,
                QWidget *parent);
 
     std::function<void(window::FrameShortcut)> onAction = [](window::FrameShortcut) {};
@@ -66,7 +66,7 @@ private:
 
     library::LibrarySession &m_session;
     ViewerPresentation &m_presentation;
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     const shortcuts::ShortcutStore *m_shortcuts = nullptr;
     QPushButton *m_primary;
     QWidget *m_zoomGroup;

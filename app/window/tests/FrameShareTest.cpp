@@ -2,7 +2,7 @@
 // stages it reports.
 #include "app/window/FrameShare.h"
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/LibraryWindowState.h"
 #include "platform/UserDefaults.h"
 
@@ -37,7 +37,7 @@ class FrameShareTest : public testing::Test
 protected:
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath("settings.json")};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     window::LibraryWindowState state{preferences};
     QList<Event> events;
     window::FrameShare share{state, [this](const QString &stage, qint64 count, const QString &reason, const auto &) {

@@ -5,7 +5,7 @@
 
 #include "app/images/ImageDiskStore.h"
 #include "app/library/tests/SessionFixture.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "platform/NotificationCenter.h"
 #include "tests/support/WaitFor.h"
 
@@ -48,7 +48,7 @@ protected:
     library::LibrarySession &session() { return *fixture.session; }
     testsupport::TemporaryDirectory folder;
     platform::UserDefaults defaults{folder.filePath("preferences.json")};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     QStringList started;
     QStringList finished;
 };

@@ -3,7 +3,7 @@
 #include "app/window/LibraryPresentations.h"
 
 #include "app/library/tests/SessionFixture.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/LibraryWindowSession.h"
 #include "app/window/LibraryWindowState.h"
 
@@ -39,7 +39,7 @@ protected:
     librarytest::SessionFixture fixture;
     library::LibrarySession &made = fixture.make(false, samples());
     platform::UserDefaults defaults{fixture.directory.filePath("preferences.json")};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     window::LibraryWindowState state{preferences};
     window::LibraryWindowSession session{library()};
     window::LibraryPresentations presentations{

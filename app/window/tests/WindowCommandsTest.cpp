@@ -3,7 +3,7 @@
 // steps and the share check.
 #include "app/window/WindowCommands.h"
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/LibraryWindowState.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 using windowtests::FakeWindowSession;
 using windowtests::folder;
 using windowtests::frame;
@@ -58,7 +58,7 @@ public:
 
     testsupport::TemporaryDirectory folderOnDisk;
     platform::UserDefaults defaults{folderOnDisk.filePath("defaults.json")};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     window::LibraryWindowState state{preferences, [] { return 100.0; }};
     FakeWindowSession session;
     window::WindowServices services;
@@ -90,12 +90,12 @@ TEST_F(WindowCommandsTest, EveryCommandButFeedbackWaitsForTheWindowToBeFree)
     };
     for (const ShortcutCommand command : {ShortcutCommand::settings, ShortcutCommand::info, ShortcutCommand::zoomIn,
                                           ShortcutCommand::favorite, ShortcutCommand::compare})
-        ASSERT_TRUE(commands->canRun(command)) << qPrintable(shell::toString(command));
+        ASSERT_TRUE(commands->canRun(command)) << qPrintable(preferences::toString(command));
     for (const Guard &guard : guards) {
         guard.apply(*this);
-        for (const ShortcutCommand command : shell::allShortcutCommands)
+        for (const ShortcutCommand command : preferences::allShortcutCommands)
             EXPECT_EQ(commands->canRun(command), command == ShortcutCommand::feedback)
-                << guard.name << ": " << qPrintable(shell::toString(command));
+                << guard.name << ": " << qPrintable(preferences::toString(command));
         interaction = true;
         session.deleteConfirmation = session.folderPicker = false;
         session.comparison.reset();
@@ -220,8 +220,8 @@ TEST_F(WindowCommandsTest, RunningACommandCallsItsOperationOnce)
     };
     for (const Row &row : rows) {
         commands->run(row.command);
-        EXPECT_EQ(session.takeCalls(), row.sessionCalls) << qPrintable(shell::toString(row.command));
-        EXPECT_EQ(std::exchange(log, {}), row.services) << qPrintable(shell::toString(row.command));
+        EXPECT_EQ(session.takeCalls(), row.sessionCalls) << qPrintable(preferences::toString(row.command));
+        EXPECT_EQ(std::exchange(log, {}), row.services) << qPrintable(preferences::toString(row.command));
     }
 
     commands->run(ShortcutCommand::move);
@@ -232,8 +232,8 @@ TEST_F(WindowCommandsTest, RunningACommandCallsItsOperationOnce)
 TEST_F(WindowCommandsTest, NothingRunsWhileAShortcutIsRecorded)
 {
     recording = true;
-    const shell::FrameActions actions = commands->frameActions();
-    for (const ShortcutCommand command : shell::allShortcutCommands) {
+    const preferences::FrameActions actions = commands->frameActions();
+    for (const ShortcutCommand command : preferences::allShortcutCommands) {
         commands->run(command);
         actions.run(command);
     }
@@ -374,7 +374,7 @@ TEST_F(WindowCommandsTest, ViewerZoomSteps)
 TEST_F(WindowCommandsTest, MenuActionsFollowTheGridFocus)
 {
     session.preview.reset();
-    shell::FrameActions actions = commands->frameActions();
+    preferences::FrameActions actions = commands->frameActions();
     actions.selectAll();
     actions.clearSelection();
     EXPECT_TRUE(session.takeCalls().isEmpty());

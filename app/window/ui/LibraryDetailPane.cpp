@@ -12,7 +12,7 @@
 
 namespace window::ui {
 
-LibraryDetailPane::LibraryDetailPane(library::LibrarySession &session, shell::Preferences *preferences,
+LibraryDetailPane::LibraryDetailPane(library::LibrarySession &session, preferences::Preferences *preferences,
                                      grid::ui::GridServices services, QWidget *parent)
     : QWidget(parent), m_session(session)
 {

@@ -9,7 +9,7 @@
 namespace library {
 class LibrarySession;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 namespace window {
@@ -30,7 +30,7 @@ class LibraryDetailPane : public QWidget
 public:
     static constexpr int compactWidth = 650;
 
-    LibraryDetailPane(library::LibrarySession &session, shell::Preferences *preferences,
+    LibraryDetailPane(library::LibrarySession &session, preferences::Preferences *preferences,
                       grid::ui::GridServices services = {}, QWidget *parent = nullptr);
 
     LibraryGridHost *gridHost() const { return m_gridHost; }

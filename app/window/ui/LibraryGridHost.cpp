@@ -48,7 +48,7 @@ EmptyState emptyStateFor(const library::LibrarySession &session, const std::opti
 
 } // namespace
 
-LibraryGridHost::LibraryGridHost(library::LibrarySession &session, shell::Preferences *preferences,
+LibraryGridHost::LibraryGridHost(library::LibrarySession &session, preferences::Preferences *preferences,
                                  grid::ui::GridServices services, QWidget *parent)
     : QWidget(parent), m_session(session)
 {

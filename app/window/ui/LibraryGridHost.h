@@ -12,7 +12,7 @@ class QProgressBar;
 namespace library {
 class LibrarySession;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 
@@ -30,7 +30,7 @@ class LibraryGridHost : public QWidget
 public:
     enum class Overlay { none, progress, emptyState };
 
-    LibraryGridHost(library::LibrarySession &session, shell::Preferences *preferences,
+    LibraryGridHost(library::LibrarySession &session, preferences::Preferences *preferences,
                     grid::ui::GridServices services = {}, QWidget *parent = nullptr);
 
     grid::ui::NativeLibraryGrid *grid() const { return m_grid; }

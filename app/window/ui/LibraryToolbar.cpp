@@ -20,7 +20,7 @@
 
 namespace window::ui {
 
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 
 namespace {
 

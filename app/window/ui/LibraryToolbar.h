@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/ui-kit/ui/BlurDissolve.h"
 #include "app/window/LibraryMenus.h"
 #include "app/window/ui/SourceIcon.h"
@@ -131,8 +131,8 @@ public:
     LibraryToolbar(library::LibrarySession &session, QWidget *parent = nullptr);
 
     // The window's command runner and availability.
-    std::function<void(shell::ShortcutCommand)> run = [](shell::ShortcutCommand) {};
-    std::function<bool(shell::ShortcutCommand)> canRun = [](shell::ShortcutCommand) { return false; };
+    std::function<void(preferences::ShortcutCommand)> run = [](preferences::ShortcutCommand) {};
+    std::function<bool(preferences::ShortcutCommand)> canRun = [](preferences::ShortcutCommand) { return false; };
     // What the More menu needs beyond the library: the frame action policy,
     // the undo manager, and the chooser that connects a new folder for a move.
     window::WindowSession *windowSession = nullptr;
@@ -182,7 +182,7 @@ public:
     void refresh();
 
 private:
-    QToolButton *addItem(const QString &identifier, shell::ShortcutCommand command);
+    QToolButton *addItem(const QString &identifier, preferences::ShortcutCommand command);
     void searchEdited(const QString &text);
 
     library::LibrarySession &m_session;

@@ -2,7 +2,7 @@
 
 #include "app/grid/ui/NativeGridView.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/ui-kit/DesktopAppearance.h"
 #include "app/window/FileManagerReveal.h"
@@ -29,7 +29,7 @@
 
 namespace window::ui {
 
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 
 namespace {
 
@@ -47,7 +47,7 @@ void reveal(const QList<QUrl> &urls)
 
 } // namespace
 
-LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
+LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, preferences::Preferences &preferences,
                                      grid::ui::GridServices services, QWidget *parent,
                                      window::LibraryLifecycle::CacheAllowance cacheAllowance)
     : QWidget(parent), m_session(session), m_preferences(preferences)
@@ -146,20 +146,20 @@ LibraryWindowRoot::LibraryWindowRoot(library::LibrarySession &session, shell::Pr
     connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this,
             [this] { m_toolbar->setInfoPresented(m_state->infoPresented()); });
     connect(m_state, &window::LibraryWindowState::automaticallyHiddenChanged, this, &LibraryWindowRoot::applySidebar);
-    connect(&preferences, &shell::Preferences::sidebarVisibleChanged, this, &LibraryWindowRoot::applySidebar);
+    connect(&preferences, &preferences::Preferences::sidebarVisibleChanged, this, &LibraryWindowRoot::applySidebar);
     m_hadPreview = session.previewID().has_value();
     connect(&session, &library::LibrarySession::previewIDChanged, this, [this] {
         const bool hasPreview = m_session.previewID().has_value();
         m_state->previewChanged(m_hadPreview, hasPreview);
         m_hadPreview = hasPreview;
     });
-    connect(&preferences, &shell::Preferences::reducedMotionChanged, this,
+    connect(&preferences, &preferences::Preferences::reducedMotionChanged, this,
             [this] { m_state->reducedMotionChanged(m_preferences.reducedMotion()); });
     const auto applyReducedMotion = [this] {
         m_toolbar->metadata()->setReducedMotion(m_preferences.reducedMotion()
                                                 || kit::DesktopAppearance::shared().reduceMotion());
     };
-    connect(&preferences, &shell::Preferences::reducedMotionChanged, this, applyReducedMotion);
+    connect(&preferences, &preferences::Preferences::reducedMotionChanged, this, applyReducedMotion);
     connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this, applyReducedMotion);
     applyReducedMotion();
     applySidebar();
@@ -225,7 +225,7 @@ void LibraryWindowRoot::setInspectorColumn(std::unique_ptr<window::InspectorColu
             m_commands->closeInfo();
     };
     connect(m_state, &window::LibraryWindowState::infoPresentedChanged, this, &LibraryWindowRoot::configureInspector);
-    connect(&m_preferences, &shell::Preferences::reducedMotionChanged, this, &LibraryWindowRoot::configureInspector);
+    connect(&m_preferences, &preferences::Preferences::reducedMotionChanged, this, &LibraryWindowRoot::configureInspector);
     configureInspector();
 }
 
@@ -287,7 +287,7 @@ void LibraryWindowRoot::run(ShortcutCommand command)
     m_commands->run(command);
 }
 
-shell::FrameActions LibraryWindowRoot::frameActions()
+preferences::FrameActions LibraryWindowRoot::frameActions()
 {
     return m_commands->frameActions();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/grid/ui/NativeLibraryGrid.h"
-#include "app/shell/FrameActions.h"
+#include "app/preferences/FrameActions.h"
 #include "app/window/LibraryLifecycle.h"
 #include "app/window/WindowSession.h"
 
@@ -17,7 +17,7 @@ class LibrarySession;
 namespace platform {
 class UndoManager;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 namespace shortcuts {
@@ -53,7 +53,7 @@ public:
     static constexpr QSize minimumWindowSize{480, 560};
 
     // The cache allowance goes to the shared image pipeline unless given.
-    LibraryWindowRoot(library::LibrarySession &session, shell::Preferences &preferences,
+    LibraryWindowRoot(library::LibrarySession &session, preferences::Preferences &preferences,
                       grid::ui::GridServices services = {}, QWidget *parent = nullptr,
                       window::LibraryLifecycle::CacheAllowance cacheAllowance = {});
     ~LibraryWindowRoot() override;
@@ -74,10 +74,10 @@ public:
     platform::UndoManager *undoManager() const { return m_undoManager; }
     std::function<bool()> captureBusy = [] { return false; };
 
-    bool canRun(shell::ShortcutCommand command);
-    void run(shell::ShortcutCommand command);
+    bool canRun(preferences::ShortcutCommand command);
+    void run(preferences::ShortcutCommand command);
     // What the menus reach this window through.
-    shell::FrameActions frameActions();
+    preferences::FrameActions frameActions();
 
     // The viewer on the detail pane's stage; the window's commands give it the focus back.
     void setViewer(QWidget *stage, window::ViewerPresenter *presenter);
@@ -118,7 +118,7 @@ private:
     void configureInspector();
 
     library::LibrarySession &m_session;
-    shell::Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     const shortcuts::ShortcutStore *m_shortcuts = nullptr;
     platform::UndoManager *m_undoManager = nullptr;
     window::LibraryWindowState *m_state;

@@ -135,7 +135,7 @@ void ZoomControl::setShortcuts(const shortcuts::ShortcutStore *store)
 void ZoomControl::refresh()
 {
     const QString resetTitle = model(m_context).resetTitle();
-    m_reset->setToolTip(m_shortcuts ? m_shortcuts->hint(shell::ShortcutCommand::fit, resetTitle) : resetTitle);
+    m_reset->setToolTip(m_shortcuts ? m_shortcuts->hint(preferences::ShortcutCommand::fit, resetTitle) : resetTitle);
     m_reset->setAccessibleName(resetTitle);
     m_reset->setIcon(symbolIcon(QStringLiteral("plus.magnifyingglass"), palette().color(QPalette::PlaceholderText)));
 

@@ -388,7 +388,7 @@ TEST(CaptureSavedBadge, ThePictureKeepsItsProportionsInsideTheCardsInsets)
     };
     const QFont font = QApplication::font();
     for (const auto &c : cases) {
-        const CaptureSavedBadge card(1920, 1080, shell::CaptureBadgeTint::glass, CaptureBadgeKind::frame, c.thumbnail,
+        const CaptureSavedBadge card(1920, 1080, preferences::CaptureBadgeTint::glass, CaptureBadgeKind::frame, c.thumbnail,
                                      c.scale, font);
         EXPECT_EQ(card.pictureRect(), c.picture) << c.name;
         EXPECT_EQ(card.cornerRadius(), 18 * c.scale) << c.name;
@@ -408,19 +408,19 @@ TEST(CaptureSavedBadge, TextsAndColours)
     const QColor label(30, 30, 30);
     struct Case
     {
-        shell::CaptureBadgeTint tint;
+        preferences::CaptureBadgeTint tint;
         bool filled;
         QColor title;
         int sizeLineAlpha;
     } cases[] = {
-        {shell::CaptureBadgeTint::glass, false, label, 128},
-        {shell::CaptureBadgeTint::yellow, true, QColor(0, 0, 0, 204), 102},
-        {shell::CaptureBadgeTint::red, true, Qt::white, 128},
-        {shell::CaptureBadgeTint::black, true, Qt::white, 128},
+        {preferences::CaptureBadgeTint::glass, false, label, 128},
+        {preferences::CaptureBadgeTint::yellow, true, QColor(0, 0, 0, 204), 102},
+        {preferences::CaptureBadgeTint::red, true, Qt::white, 128},
+        {preferences::CaptureBadgeTint::black, true, Qt::white, 128},
     };
     for (const auto &c : cases) {
         const auto colours = CaptureSavedBadge::colours(c.tint, label);
-        const auto name = shell::toString(c.tint).toStdString();
+        const auto name = preferences::toString(c.tint).toStdString();
         EXPECT_EQ(colours.fill.has_value(), c.filled) << name;
         if (colours.fill) {
             EXPECT_EQ(colours.fill->alpha(), 219) << name << ": 86 %";
@@ -462,10 +462,10 @@ TEST(CaptureSavedBadge, TheThumbnailSitsInsideTheCardNotOnItsEdge)
     // To look at: each kind of text colour, and the symbol without a thumbnail.
     QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
     for (const auto tint :
-         {shell::CaptureBadgeTint::glass, shell::CaptureBadgeTint::yellow, shell::CaptureBadgeTint::indigo}) {
+         {preferences::CaptureBadgeTint::glass, preferences::CaptureBadgeTint::yellow, preferences::CaptureBadgeTint::indigo}) {
         options.tint = tint;
         CaptureBadgePanelContent still(3840, 2160, CaptureBadgeKind::screenshot, QImage(), [] {}, options);
-        still.grab().save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/badge-symbol-") + shell::toString(tint)
+        still.grab().save(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS "/badge-symbol-") + preferences::toString(tint)
                           + QStringLiteral(".png"));
     }
     QCoreApplication::sendPostedEvents(); // the stopped sequences end
@@ -508,16 +508,16 @@ TEST(CaptureSavedBadge, ABadgeOnScreenFollowsTheTintAndReducedMotionAsTheyChange
 {
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
-    shell::Preferences preferences(defaults);
-    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::blue);
+    preferences::Preferences preferences(defaults);
+    preferences.setCaptureBadgeTint(preferences::CaptureBadgeTint::blue);
     platform::ManualClock clock;
     CaptureBadgePanelContent::Options options;
     options.clock = &clock;
     options.preferences = &preferences;
     CaptureBadgePanelContent content(1920, 1080, CaptureBadgeKind::frame, QImage(), [] {}, options);
-    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::blue);
-    preferences.setCaptureBadgeTint(shell::CaptureBadgeTint::yellow);
-    EXPECT_EQ(content.tint(), shell::CaptureBadgeTint::yellow);
+    EXPECT_EQ(content.tint(), preferences::CaptureBadgeTint::blue);
+    preferences.setCaptureBadgeTint(preferences::CaptureBadgeTint::yellow);
+    EXPECT_EQ(content.tint(), preferences::CaptureBadgeTint::yellow);
 
     clock.advance(std::chrono::milliseconds(40));
     EXPECT_LT(content.presentation().scale, 1) << "springing in";

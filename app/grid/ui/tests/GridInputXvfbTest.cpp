@@ -10,7 +10,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/SampleLibrary.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 
@@ -111,7 +111,7 @@ protected:
         options.sampleFrames = sampleFrames();
         options.defaults = defaults.get();
         session = std::make_unique<library::LibrarySession>(options);
-        preferences = std::make_unique<shell::Preferences>(*defaults);
+        preferences = std::make_unique<preferences::Preferences>(*defaults);
         grid = std::make_unique<grid::ui::NativeLibraryGrid>(*session, preferences.get());
         // Fits the screen also at a scale factor of 2.
         const QSize screen = QGuiApplication::primaryScreen()->availableSize();
@@ -217,7 +217,7 @@ protected:
     QTemporaryDir settingsDirectory;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<library::LibrarySession> session;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     std::unique_ptr<grid::ui::NativeLibraryGrid> grid;
 };
 

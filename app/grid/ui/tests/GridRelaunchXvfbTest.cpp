@@ -6,7 +6,7 @@
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/FolderConnections.h"
 #include "platform/UserDefaults.h"
@@ -57,7 +57,7 @@ TEST(GridRelaunchUnderX, theScrollPositionSurvivesARelaunch)
     options.restoreSession = true;
     options.defaults = &defaults;
     auto session = std::make_unique<library::LibrarySession>(std::move(options));
-    auto preferences = std::make_unique<shell::Preferences>(defaults);
+    auto preferences = std::make_unique<preferences::Preferences>(defaults);
     auto grid = std::make_unique<grid::ui::NativeLibraryGrid>(*session, preferences.get());
     grid->resize(900, 640);
     grid->move(0, 0);

@@ -1,7 +1,7 @@
 // The library session the Quillmote executable owns.
 #include "app/library/LibrarySession.h"
 #include "app/model/SampleLibrary.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
 #include "app/shell/ui/QuillmoteApp.h"
 
@@ -24,7 +24,7 @@ TEST(AppLibrarySession, nothingConnectedShowsTheSampleLibrarySavedConnectionsThe
         platform::UserDefaults defaults(directory.filePath(QStringLiteral("empty.json")));
         defaults.setValue(QStringLiteral("connectedFolders"), QByteArray("[]"));
         defaults.setValue(QStringLiteral("defaultCaptureFolderID"), QStringLiteral("gone"));
-        shell::Preferences preferences(defaults);
+        preferences::Preferences preferences(defaults);
         const auto session = shell::createAppLibrarySession(defaults, preferences);
         EXPECT_FALSE(session->persistent());
         EXPECT_EQ(session->frames().size(), model::SampleLibrary::frames().size());
@@ -40,7 +40,7 @@ TEST(AppLibrarySession, nothingConnectedShowsTheSampleLibrarySavedConnectionsThe
                                              {QStringLiteral("bookmark"), QString()}}};
         defaults.setValue(QStringLiteral("connectedFolders"), QJsonDocument(folders).toJson(QJsonDocument::Compact));
         defaults.setValue(QStringLiteral("defaultCaptureFolderID"), QStringLiteral("gone"));
-        shell::Preferences preferences(defaults);
+        preferences::Preferences preferences(defaults);
         const auto session = shell::createAppLibrarySession(defaults, preferences);
         EXPECT_TRUE(session->persistent());
         ASSERT_EQ(session->folders().size(), 2);

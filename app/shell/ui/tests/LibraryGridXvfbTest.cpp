@@ -7,7 +7,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/SampleLibrary.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/PerformanceFixture.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
@@ -71,7 +71,7 @@ protected:
         library::LibrarySession::Options options;
         options.sampleFrames = frames ? *frames : sampleFrames();
         session = std::make_unique<library::LibrarySession>(options);
-        preferences = std::make_unique<shell::Preferences>(*defaults);
+        preferences = std::make_unique<preferences::Preferences>(*defaults);
         window = std::make_unique<shell::LibraryWindow>(session.get(), preferences.get());
         window->resize(900, 600);
         window->show();
@@ -96,7 +96,7 @@ protected:
         session = std::make_unique<library::LibrarySession>(options);
         if (frames)
             session->setFrames(std::move(*frames));
-        preferences = std::make_unique<shell::Preferences>(platform::UserDefaults::standard());
+        preferences = std::make_unique<preferences::Preferences>(platform::UserDefaults::standard());
         window = std::make_unique<shell::LibraryWindow>(session.get(), preferences.get());
         window->resize(1000, 700);
         window->show();
@@ -164,7 +164,7 @@ protected:
 
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<library::LibrarySession> session;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     std::unique_ptr<shell::LibraryWindow> window;
 };
 

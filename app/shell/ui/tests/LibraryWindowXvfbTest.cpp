@@ -6,11 +6,11 @@
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuCommands.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/window/ui/LibraryDetailPane.h"
@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
-        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
         QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
         shell::QuillmoteApp::Options options;
         options.arguments = QStringList{QStringLiteral("Quillmote")};
@@ -102,7 +102,7 @@ TEST_F(LibraryWindowUnderX, findThenEscapeReturnsTheFocusToTheGrid)
 TEST_F(LibraryWindowUnderX, theZoomChordsRunTheirCommandOnce)
 {
     content()->focusGrid();
-    shell::Preferences &preferences = app->preferences();
+    preferences::Preferences &preferences = app->preferences();
     preferences.setGridZoom(1.0);
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+equal")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.gridZoom() != 1.0; }));
@@ -126,7 +126,7 @@ TEST_F(LibraryWindowUnderX, theWindowKeepsItsMinimumSize)
 
 // The xdotool name of a chord ("ctrl+shift+equal"); empty for a key this
 // table does not know.
-QString xdotoolChord(const shell::ShortcutChord &chord)
+QString xdotoolChord(const preferences::ShortcutChord &chord)
 {
     const auto equivalent = shell::keyEquivalent(chord);
     if (!equivalent)
@@ -169,17 +169,17 @@ QString xdotoolChord(const shell::ShortcutChord &chord)
 
 TEST_F(LibraryWindowUnderX, everyChordOfTheWindowsCommandsRunsItOnce)
 {
-    QList<shell::ShortcutCommand> ran;
-    shell::FrameActions actions;
-    actions.canRun = [](shell::ShortcutCommand) { return true; };
-    actions.run = [&ran](shell::ShortcutCommand command) { ran.push_back(command); };
+    QList<preferences::ShortcutCommand> ran;
+    preferences::FrameActions actions;
+    actions.canRun = [](preferences::ShortcutCommand) { return true; };
+    actions.run = [&ran](preferences::ShortcutCommand command) { ran.push_back(command); };
     window()->setFrameActions(actions);
     content()->focusGrid();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == gridView(); }));
 
     int pressed = 0;
-    for (const auto command : shell::allShortcutCommands) {
-        if (shell::group(command) == shell::ShortcutGroup::app)
+    for (const auto command : preferences::allShortcutCommands) {
+        if (preferences::group(command) == preferences::ShortcutGroup::app)
             continue;
         for (const auto &chord : app->shortcuts().bindings(command)) {
             const QString keys = xdotoolChord(chord);
@@ -188,8 +188,8 @@ TEST_F(LibraryWindowUnderX, everyChordOfTheWindowsCommandsRunsItOnce)
             xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
             EXPECT_TRUE(QTest::qWaitFor([&] { return !ran.isEmpty(); }, 5'000)) << keys.toStdString();
             QTest::qWait(100);
-            EXPECT_EQ(ran, QList<shell::ShortcutCommand>{command})
-                << shell::toString(command).toStdString() << " " << keys.toStdString();
+            EXPECT_EQ(ran, QList<preferences::ShortcutCommand>{command})
+                << preferences::toString(command).toStdString() << " " << keys.toStdString();
             ++pressed;
         }
     }

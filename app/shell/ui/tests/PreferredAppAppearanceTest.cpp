@@ -11,7 +11,7 @@
 
 namespace {
 
-using shell::ColorScheme;
+using preferences::ColorScheme;
 
 // Counts the application-wide palette changes.
 class PaletteChanges : public QObject
@@ -41,7 +41,7 @@ protected:
 
     testsupport::TemporaryDirectory folder;
     platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     const QPalette desktop = QApplication::palette();
     QWidget window;
     PaletteChanges changes;

@@ -37,9 +37,9 @@ TEST(QuillmoteAppShortcuts, SettingsChordOpensTheShortcutsPageFromEitherWindow)
     EXPECT_TRUE(app.settingsWindow()->isVisible());
 
     // Unavailable hot key: a new capture chord is refused and kept as it was.
-    EXPECT_FALSE(app.shortcuts().assign(shell::ShortcutChord{1, shell::ShortcutChord::control},
-                                        shell::ShortcutCommand::capture));
-    EXPECT_EQ(app.shortcuts().failureCommand(), shell::ShortcutCommand::capture);
+    EXPECT_FALSE(app.shortcuts().assign(preferences::ShortcutChord{1, preferences::ShortcutChord::control},
+                                        preferences::ShortcutCommand::capture));
+    EXPECT_EQ(app.shortcuts().failureCommand(), preferences::ShortcutCommand::capture);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "app/images/ImagePipeline.h"
 #include "app/analytics/UsageAnalytics.h"
 #include "app/library/LibrarySession.h"
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
@@ -41,8 +41,8 @@
 
 namespace {
 
-using shell::ShortcutChord;
-using shell::ShortcutCommand;
+using preferences::ShortcutChord;
+using preferences::ShortcutCommand;
 
 QStringList names(std::initializer_list<const char *> items)
 {
@@ -57,13 +57,13 @@ class QuillmoteAppTest : public ::testing::Test
 protected:
     QuillmoteAppTest()
     {
-        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
         platform::Signposter::setSink(signposts);
     }
     ~QuillmoteAppTest() override
     {
         platform::Signposter::setSink(nullptr);
-        shell::KeyboardLayouts::shared().followDesktop();
+        preferences::KeyboardLayouts::shared().followDesktop();
     }
 
     std::unique_ptr<shell::QuillmoteApp> makeApp(QStringList arguments = {QStringLiteral("Quillmote")})
@@ -260,18 +260,18 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
     auto app = makeApp();
     showAndActivate(*app);
     QList<ShortcutCommand> ran;
-    shell::FrameActions actions;
+    preferences::FrameActions actions;
     actions.canRun = [](ShortcutCommand) { return true; };
     actions.run = [&ran](ShortcutCommand command) { ran.push_back(command); };
     app->libraryWindow()->setFrameActions(actions);
 
-    for (const auto command : shell::allShortcutCommands) {
-        if (shell::group(command) == shell::ShortcutGroup::app)
+    for (const auto command : preferences::allShortcutCommands) {
+        if (preferences::group(command) == preferences::ShortcutGroup::app)
             continue;
         for (const auto &chord : app->shortcuts().bindings(command)) {
             ran.clear();
             press(app->libraryWindow(), chord);
-            EXPECT_EQ(ran, QList<ShortcutCommand>{command}) << shell::toString(command).toStdString() << " "
+            EXPECT_EQ(ran, QList<ShortcutCommand>{command}) << preferences::toString(command).toStdString() << " "
                                                             << chord.label().toStdString();
         }
     }
@@ -327,7 +327,7 @@ TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
     EXPECT_TRUE(trash->shortcut().isEmpty());
     EXPECT_EQ(menus->commandAction(ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
 
-    shell::FrameActions actions;
+    preferences::FrameActions actions;
     actions.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::trash; };
     app->libraryWindow()->setFrameActions(actions);
     ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{2, ShortcutChord::command}, ShortcutCommand::trash)); // Ctrl+D
@@ -337,7 +337,7 @@ TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
 
     // A layout switch changes the printed character at the next refresh.
     ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{41, ShortcutChord::command}, ShortcutCommand::trash)); // ; on us
-    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     menus->refresh();
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+Ö"));
 
@@ -438,7 +438,7 @@ TEST_F(QuillmoteAppTest, TheDocksCaptureButtonStartsACaptureAsTheButton)
     CountingCapture *capture = nullptr;
     shell::QuillmoteApp::Options options;
     options.arguments = QStringList{QStringLiteral("Quillmote")};
-    options.makeCapture = [&capture](shell::Preferences &, library::LibrarySession &, shortcuts::ShortcutStore &store,
+    options.makeCapture = [&capture](preferences::Preferences &, library::LibrarySession &, shortcuts::ShortcutStore &store,
                                      shortcuts::GlobalCaptureShortcut &) {
         auto made = std::make_unique<CountingCapture>(store);
         capture = made.get();
@@ -465,7 +465,7 @@ TEST_F(QuillmoteAppTest, EditingItemsGoToTheFocusedFieldFirst)
     auto app = makeApp();
     showAndActivate(*app);
     int copies = 0, selections = 0;
-    shell::FrameActions actions;
+    preferences::FrameActions actions;
     actions.copy = [&copies] { ++copies; };
     actions.selectAll = [&selections] { ++selections; };
     app->libraryWindow()->setFrameActions(actions);

@@ -1,7 +1,7 @@
 // The quit guard, the menu commands' enabled states and actions, and the
 // chords the menus print.
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/MenuCommands.h"
 #include "app/shell/ui/QuitGuard.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-using shell::ShortcutChord;
-using shell::ShortcutCommand;
+using preferences::ShortcutChord;
+using preferences::ShortcutCommand;
 using Phase = shell::UpdateControl::Phase;
 
 struct FakeUpdates : shell::UpdateControl
@@ -93,13 +93,13 @@ class ShellCommands : public ::testing::Test
 protected:
     ShellCommands()
     {
-        shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
+        preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
     }
-    ~ShellCommands() override { shell::KeyboardLayouts::shared().followDesktop(); }
+    ~ShellCommands() override { preferences::KeyboardLayouts::shared().followDesktop(); }
 
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     shortcuts::ShortcutStore store{preferences};
     FakeUpdates updates;
     FakeCapture capture{store};
@@ -209,7 +209,7 @@ TEST_P(EnabledTable, FollowsTheRulesInOrder)
     context.feedback = c.feedbackPresent ? &feedback : nullptr;
     int runs = 0;
     if (c.window != Window::none) {
-        shell::FrameActions actions;
+        preferences::FrameActions actions;
         const bool all = c.window == Window::canRunAll;
         actions.canRun = [all](ShortcutCommand) { return all; };
         actions.run = [&runs](ShortcutCommand) { ++runs; };
@@ -305,7 +305,7 @@ TEST_F(ShellCommands, FactoryChordsAsTheMenusPrintThem)
         {ShortcutCommand::fit, QStringLiteral("Ctrl+0")},
     };
     for (const auto &[command, label] : expected)
-        EXPECT_EQ(shell::effectiveShortcutLabel(store, command), label) << shell::toString(command).toStdString();
+        EXPECT_EQ(shell::effectiveShortcutLabel(store, command), label) << preferences::toString(command).toStdString();
 }
 
 TEST_F(ShellCommands, RebindingsAndLayoutsChangeThePrintedChords)
@@ -320,7 +320,7 @@ TEST_F(ShellCommands, RebindingsAndLayoutsChangeThePrintedChords)
     ASSERT_TRUE(store.restore(ShortcutCommand::zoomIn));
 
     // German layout: the key that prints "=" on us prints "´"; Y and Z swap.
-    shell::KeyboardLayouts::shared().setLayouts(shell::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
+    preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+´"));
     // The minus key prints "ß", named "SS" in capitals: longer than one
     // character, so the menu shows no chord (the store still routes it).

@@ -1,4 +1,4 @@
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/shortcuts/ShortcutSearch.h"
 #include "app/shortcuts/tests/StoreFixture.h"
 #include "app/shortcuts/ui/ShortcutBindingControl.h"
@@ -15,7 +15,7 @@
 namespace shortcuts::testing {
 namespace {
 
-using shell::ShortcutGroup;
+using preferences::ShortcutGroup;
 
 // Search ----------------------------------------------------------------------
 
@@ -23,7 +23,7 @@ using SearchTest = StoreFixture;
 
 QString keysOf(const char *title)
 {
-    for (const auto &reference : shell::allShortcutReferences())
+    for (const auto &reference : preferences::allShortcutReferences())
         if (reference.title == QLatin1String(title))
             return reference.keys;
     ADD_FAILURE() << "no standard row " << title;
@@ -35,7 +35,7 @@ TEST_F(SearchTest, ListShowsWhatMatches)
     ShortcutSettingsGroups list(store(), {});
     const auto allKeys = [] {
         QList<QString> keys;
-        for (const auto &reference : shell::allShortcutReferences())
+        for (const auto &reference : preferences::allShortcutReferences())
             keys.append(reference.keys);
         return keys;
     }();
@@ -48,7 +48,7 @@ TEST_F(SearchTest, ListShowsWhatMatches)
         QList<QString> references;
         bool placeholder;
     };
-    const QList<ShortcutGroup> allGroups(shell::allShortcutGroups.begin(), shell::allShortcutGroups.end());
+    const QList<ShortcutGroup> allGroups(preferences::allShortcutGroups.begin(), preferences::allShortcutGroups.end());
     const Case cases[] = {
         {"empty", QString(), allGroups, {}, allKeys, false},
         {"spaces and newlines", QStringLiteral("  \n "), allGroups, {}, allKeys, false},
@@ -83,10 +83,10 @@ TEST_F(SearchTest, LabelsAreSearchedAsShown)
     // The Ctrl prefix as the chord label prints it.
     const ShortcutChord ctrlF{3, cmd};
     const QString prefix = ctrlF.label().chopped(ctrlF.character().size());
-    for (const auto command : shell::allShortcutCommands) {
+    for (const auto command : preferences::allShortcutCommands) {
         const bool holds = store().label(command).contains(prefix);
         if (holds) {
-            EXPECT_TRUE(search::matches(command, store(), prefix)) << qPrintable(shell::toString(command));
+            EXPECT_TRUE(search::matches(command, store(), prefix)) << qPrintable(preferences::toString(command));
         }
     }
     // Unassigning a command drops its chord from the searched text; its title stays.
@@ -100,10 +100,10 @@ TEST_F(SearchTest, LabelsAreSearchedAsShown)
 TEST_F(SearchTest, DividersOnlyBetweenRows)
 {
     ShortcutSettingsGroups list(store(), {});
-    for (const auto group : shell::allShortcutGroups) {
-        const auto commands = shell::commands(group);
+    for (const auto group : preferences::allShortcutGroups) {
+        const auto commands = preferences::commands(group);
         for (qsizetype i = 0; i < commands.size(); ++i)
-            EXPECT_EQ(list.hasDividerAbove(commands[i]), i > 0) << qPrintable(shell::toString(commands[i]));
+            EXPECT_EQ(list.hasDividerAbove(commands[i]), i > 0) << qPrintable(preferences::toString(commands[i]));
     }
     list.setSearch(QStringLiteral("window"));
     EXPECT_FALSE(list.hasDividerAbove(keysOf("Close Window")));
@@ -128,7 +128,7 @@ TEST_F(RowTest, CaptureHintGivesWayToTheFailureLine)
     EXPECT_TRUE(capture.captureHint()->isHidden());
     EXPECT_FALSE(capture.failureLine()->isHidden());
     EXPECT_EQ(capture.failureLine()->text(),
-              shell::desktopSentence(shell::DesktopSentence::captureShortcutNeedsModifier));
+              preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNeedsModifier));
     EXPECT_EQ(capture.failureLine()->accessibleName(),
               QStringLiteral("Shortcut not changed. ") + capture.failureLine()->text());
     EXPECT_TRUE(capture.conflictLink()->isHidden());

@@ -13,7 +13,7 @@ namespace {
 using namespace inspectortest;
 using viewer::FrameMenuEntry;
 using Role = FrameMenuEntry::Role;
-using shell::ShortcutCommand;
+using preferences::ShortcutCommand;
 namespace Menu = viewer::FrameContextMenu;
 
 model::FrameItem linked(const QString &id, const QString &source, bool favorite = false)
@@ -57,7 +57,7 @@ struct MenuFixture : InspectorFixture
         return Menu::make(request);
     }
 
-    std::optional<shell::ShortcutChord> chord(ShortcutCommand command) const
+    std::optional<preferences::ShortcutChord> chord(ShortcutCommand command) const
     {
         return Menu::chord(shortcuts.get(), command);
     }
@@ -103,13 +103,13 @@ TEST(FrameContextMenu, oneFrameHasSingularTitlesAndTheUsersChords)
     {
         Role role;
         QString title;
-        std::optional<shell::ShortcutChord> chord;
+        std::optional<preferences::ShortcutChord> chord;
     };
     const Row rows[] = {
-        {Role::open, "Open", shell::ShortcutChord{36, 0}},
+        {Role::open, "Open", preferences::ShortcutChord{36, 0}},
         {Role::openWith, "Open With", std::nullopt},
         {Role::openLink, "Open Link", f.chord(ShortcutCommand::source)},
-        {Role::copy, "Copy", shell::ShortcutChord{8, shell::ShortcutChord::command}},
+        {Role::copy, "Copy", preferences::ShortcutChord{8, preferences::ShortcutChord::command}},
         {Role::copyLink, "Copy Link", std::nullopt},
         {Role::addToFavorites, "Add to Favorites", f.chord(ShortcutCommand::favorite)},
         {Role::reveal, "Reveal in File Manager", f.chord(ShortcutCommand::revealFrame)},

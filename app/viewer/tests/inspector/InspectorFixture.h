@@ -2,7 +2,7 @@
 
 #include "app/library/LibrarySession.h"
 
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
 
 #include "platform/Clock.h"
@@ -57,7 +57,7 @@ struct InspectorFixture
     platform::ManualClock clock;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<LibrarySession> session;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     std::unique_ptr<shortcuts::ShortcutStore> shortcuts;
 
     explicit InspectorFixture(FrameList frames = {})
@@ -76,7 +76,7 @@ struct InspectorFixture
         session->setFolders({folder(interior), folder(exterior), sampleFolder});
         session->setDestination(model::Destination::allFolders());
         session->setFrames(frames);
-        preferences = std::make_unique<shell::Preferences>(*defaults);
+        preferences = std::make_unique<preferences::Preferences>(*defaults);
         shortcuts = std::make_unique<shortcuts::ShortcutStore>(*preferences);
     }
 

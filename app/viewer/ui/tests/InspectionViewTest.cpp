@@ -2,7 +2,7 @@
 
 #include "app/grid/LibrarySessionGrid.h"
 #include "app/library/tests/SessionFixture.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/viewer/InspectionLayout.h"
 #include "app/viewer/ui/CanvasView.h"
 #include "app/viewer/ui/FrameDragPreview.h"
@@ -67,7 +67,7 @@ class InspectionViewTest : public testing::Test
 protected:
     librarytest::SessionFixture sessions;
     library::LibrarySession *session = nullptr;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     platform::ManualClock clock;
     FakeImages images;
     ViewerPresentation presentation;
@@ -85,7 +85,7 @@ protected:
         }
         session = &sessions.make(false, frames);
         ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().navigation().size() == 5; }, 20'000));
-        preferences = std::make_unique<shell::Preferences>(*sessions.defaults);
+        preferences = std::make_unique<preferences::Preferences>(*sessions.defaults);
         preferences->setFilmstripVisible(false);
         view = std::make_unique<ui::InspectionView>(*session, presentation, *preferences, images,
                                                     std::make_shared<grid::LibrarySessionGrid>(*session), clock);

@@ -1,7 +1,7 @@
 #include "app/viewer/ui/ViewerDock.h"
 
 #include "app/library/tests/SessionFixture.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/ui/ZoomControl.h"
 
 #include <QPushButton>
@@ -21,7 +21,7 @@ class ViewerDockTest : public testing::Test
 protected:
     librarytest::SessionFixture sessions;
     library::LibrarySession *session = nullptr;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     ViewerPresentation presentation;
     QWidget pane;
     ui::ViewerDock *dock = nullptr;
@@ -32,7 +32,7 @@ protected:
     {
         session = &sessions.make(false, librarytest::frames(3));
         ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().navigation().size() == 3; }, 20'000));
-        preferences = std::make_unique<shell::Preferences>(*sessions.defaults);
+        preferences = std::make_unique<preferences::Preferences>(*sessions.defaults);
         pane.resize(900, 600);
         pane.show();
         dock = new ui::ViewerDock(*session, presentation, *preferences, &pane);

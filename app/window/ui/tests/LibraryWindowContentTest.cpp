@@ -17,7 +17,7 @@
 #include "app/window/SearchAnchor.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
@@ -78,13 +78,13 @@ class WindowContent : public testing::Test
 protected:
     QTemporaryDir dir;
     std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<shell::Preferences> preferences;
+    std::unique_ptr<preferences::Preferences> preferences;
     std::unique_ptr<library::LibrarySession> session;
 
     void SetUp() override
     {
         defaults = std::make_unique<platform::UserDefaults>(dir.filePath("settings.json"));
-        preferences = std::make_unique<shell::Preferences>(*defaults);
+        preferences = std::make_unique<preferences::Preferences>(*defaults);
         library::LibrarySession::Options options;
         options.sampleFrames = library::FrameList{};
         options.defaults = defaults.get();
@@ -506,8 +506,8 @@ TEST_F(WindowContent, toolbarItemsFollowSelectionPreviewAndFolderState)
     fill();
     show(Destination::folder("trips"));
     window::ui::LibraryToolbar toolbar(*session);
-    QList<shell::ShortcutCommand> ran;
-    toolbar.run = [&](shell::ShortcutCommand command) { ran.append(command); };
+    QList<preferences::ShortcutCommand> ran;
+    toolbar.run = [&](preferences::ShortcutCommand command) { ran.append(command); };
 
     EXPECT_EQ(toolbar.visibleItems(), (QStringList{"libraryInfo", "libraryFilter"}));
     session->setFocusedID(QStringLiteral("t1"));
@@ -521,7 +521,7 @@ TEST_F(WindowContent, toolbarItemsFollowSelectionPreviewAndFolderState)
     EXPECT_EQ(toolbar.item("libraryFavorite")->text(), "Remove from Favorites");
 
     toolbar.item("libraryInfo")->click();
-    EXPECT_EQ(ran, QList<shell::ShortcutCommand>{shell::ShortcutCommand::info});
+    EXPECT_EQ(ran, QList<preferences::ShortcutCommand>{preferences::ShortcutCommand::info});
     toolbar.setTransitioning(true);
     toolbar.item("libraryInfo")->click();
     EXPECT_EQ(ran.size(), 1) << "clicks during a transition run nothing";
@@ -714,7 +714,7 @@ TEST_F(WindowContent, commandsRouteThroughTheRoot)
     fill();
     show(Destination::folder("trips"));
     window::ui::LibraryWindowRoot root(*session, *preferences);
-    using C = shell::ShortcutCommand;
+    using C = preferences::ShortcutCommand;
     EXPECT_TRUE(root.canRun(C::find));
     EXPECT_TRUE(root.canRun(C::reconnectFolder));
     EXPECT_FALSE(root.canRun(C::favorite)) << "nothing chosen";
@@ -802,7 +802,7 @@ TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.noticeAlert() != nullptr; }));
     EXPECT_EQ(shown.noticeAlert()->text(), "Wait for <b>%1</b>.");
     EXPECT_EQ(shown.noticeAlert()->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(root.canRun(shell::ShortcutCommand::find)) << "commands wait while an alert is shown";
+    EXPECT_FALSE(root.canRun(preferences::ShortcutCommand::find)) << "commands wait while an alert is shown";
     shown.noticeAlert()->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->notice(); }));
 
@@ -901,7 +901,7 @@ TEST_F(WindowContent, theMoveSheetListsEveryFolderAndMovesOnlyIntoAcceptingOnes)
     auto root = shownRoot();
     window::ui::WindowPresentations &shown = *root->presentations();
     session->setSelected({"t1"});
-    root->run(shell::ShortcutCommand::move);
+    root->run(preferences::ShortcutCommand::move);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.moveSheet() != nullptr; }));
     QDialog *sheet = shown.moveSheet();
     auto *list = sheet->findChild<QListWidget *>("destinationFolders");
@@ -991,7 +991,7 @@ TEST_F(WindowContent, findFocusesTheSearchAndEscapeGivesTheGridItBack)
     grid->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->toolbarSearch().attachedWindow() != nullptr; }));
 
-    root->run(shell::ShortcutCommand::find);
+    root->run(preferences::ShortcutCommand::find);
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
     EXPECT_TRUE(root->state().searchPresented());
 

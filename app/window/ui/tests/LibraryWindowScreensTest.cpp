@@ -2,7 +2,7 @@
 // alerts and sheets, drawn by the real widgets and kept as artifacts to look
 // at. Each case checks that what it shows is up and not blank.
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -50,7 +50,7 @@ struct Fixture
 {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath("settings.json")};
-    shell::Preferences preferences{defaults};
+    preferences::Preferences preferences{defaults};
     std::unique_ptr<library::LibrarySession> session;
     std::unique_ptr<QMainWindow> host;
     window::ui::LibraryWindowRoot *root = nullptr;
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Fixture &f) -> QWidget * {
                        f.show(Destination::folder("trips"));
                        f.session->setSelected({"t1", "t3"});
-                       f.root->run(shell::ShortcutCommand::move);
+                       f.root->run(preferences::ShortcutCommand::move);
                        return waitFor([&] { return f.root->presentations()->moveSheet(); });
                    }},
         ScreenCase{"sheet-rename",

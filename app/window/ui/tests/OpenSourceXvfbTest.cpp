@@ -3,7 +3,7 @@
 // x-scheme-handler found through mimeapps.list in temporary XDG folders.
 // Links that are not plain http(s) never arrive.
 #include "app/library/LibrarySession.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/UserDefaults.h"
 
@@ -64,7 +64,7 @@ TEST(OpenSourceUnderXvfb, onlyWebLinksReachTheSchemeHandler)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
 
     platform::UserDefaults defaults(dir.filePath("settings.json"));
-    shell::Preferences preferences(defaults);
+    preferences::Preferences preferences(defaults);
     library::LibrarySession::Options options;
     options.sampleFrames = library::FrameList{};
     options.defaults = &defaults;
@@ -84,12 +84,12 @@ TEST(OpenSourceUnderXvfb, onlyWebLinksReachTheSchemeHandler)
 
     for (const QString id : {"file", "script", "user"}) {
         session.setSelected({id});
-        EXPECT_FALSE(root.canRun(shell::ShortcutCommand::source)) << id.toStdString();
-        root.run(shell::ShortcutCommand::source);
+        EXPECT_FALSE(root.canRun(preferences::ShortcutCommand::source)) << id.toStdString();
+        root.run(preferences::ShortcutCommand::source);
     }
     session.setSelected({"web", "plain", "file", "script", "user"});
-    ASSERT_TRUE(root.canRun(shell::ShortcutCommand::source));
-    root.run(shell::ShortcutCommand::source);
+    ASSERT_TRUE(root.canRun(preferences::ShortcutCommand::source));
+    root.run(preferences::ShortcutCommand::source);
 
     const auto lines = [&] {
         QFile log(opened);

@@ -1,7 +1,7 @@
 // Move to Trash through the window over real files, read back by trash-cli,
 // an independent reader of the freedesktop Trash, and restored by it.
 #include "app/library/tests/FolderSessionFixture.h"
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 #include "app/storage/tests/FolderTestSupport.h"
 #include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -36,7 +36,7 @@ TEST(TrashThroughTheWindow, confirmedFramesGoToTheTrashAndComeBackIdentical)
     const QString trips = fixture.folder("Trips", {"keep.png", "gone frame #1 %.png"});
     fixture.saveConnections({{"trips", trips}});
     library::LibrarySession &session = fixture.restored();
-    shell::Preferences preferences(*fixture.defaults);
+    preferences::Preferences preferences(*fixture.defaults);
     QMainWindow host;
     auto *root = new window::ui::LibraryWindowRoot(session, preferences, {}, &host,
                                                    [](QString) -> QCoro::Task<void> { co_return; });
@@ -52,15 +52,15 @@ TEST(TrashThroughTheWindow, confirmedFramesGoToTheTrashAndComeBackIdentical)
 
     // Cancel trashes nothing.
     session.setSelected(ids);
-    ASSERT_TRUE(root->canRun(shell::ShortcutCommand::trash));
-    root->run(shell::ShortcutCommand::trash);
+    ASSERT_TRUE(root->canRun(preferences::ShortcutCommand::trash));
+    root->run(preferences::ShortcutCommand::trash);
     ASSERT_TRUE(fixture.eventually([&] { return shown.deleteAlert() != nullptr; }));
     shown.deleteAlert()->button(QMessageBox::Cancel)->click();
     ASSERT_TRUE(fixture.eventually([&] { return !session.showDeleteConfirmation(); }));
     EXPECT_TRUE(QFileInfo::exists(gone));
     EXPECT_FALSE(run("trash-list", {}).contains(gone));
 
-    root->run(shell::ShortcutCommand::trash);
+    root->run(preferences::ShortcutCommand::trash);
     ASSERT_TRUE(fixture.eventually([&] { return shown.deleteAlert() != nullptr; }));
     auto *confirm = shown.deleteAlert()->findChild<QPushButton *>("confirmDelete");
     ASSERT_TRUE(confirm && confirm->isEnabled());

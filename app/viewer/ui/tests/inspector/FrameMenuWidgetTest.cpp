@@ -71,7 +71,7 @@ TEST(FrameMenuWidget, RowsBecomeActionsInOrderWithTheirChordsTipsAndEnablement)
     QList<FrameMenuEntry> rows;
     FrameMenuEntry copy;
     copy.title = QStringLiteral("Copy 2 Frames");
-    copy.chord = shell::ShortcutChord{8, shell::ShortcutChord::command};
+    copy.chord = preferences::ShortcutChord{8, preferences::ShortcutChord::command};
     copy.toolTip = QStringLiteral("1 selected original is unavailable.");
     copy.enabled = false;
     FrameMenuEntry separator;

@@ -1,5 +1,5 @@
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/ShortcutChord.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/ShortcutChord.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace shell;
+using namespace preferences;
 namespace json = platform::json;
 
 std::shared_ptr<const KeyboardLayout> layout(const char *name, const char *variant = "")

@@ -1,10 +1,10 @@
-#include "app/shell/ScreenshotFallbackMode.h"
+#include "app/preferences/ScreenshotFallbackMode.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace shell;
+using namespace preferences;
 
 TEST(ScreenshotFallbackMode, StoredValuesAreExactAndOthersMatchNothing)
 {

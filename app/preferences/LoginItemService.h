@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 
 // The state of the application's login item. requiresApproval does not occur
 // with autostart entries but is kept for desktops that ask the user first.
@@ -56,7 +56,7 @@ private:
 class LoginItemService : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(shell::LoginItemStatus status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(preferences::LoginItemStatus status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<QString> detail READ detail NOTIFY detailChanged)
 
@@ -89,4 +89,4 @@ private:
     std::optional<QString> m_errorMessage;
 };
 
-} // namespace shell
+} // namespace preferences

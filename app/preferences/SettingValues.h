@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 
 // Named colours of the design palette; the UI kit decides how each is drawn.
 enum class NamedColor { red, orange, yellow, green, mint, blue, indigo, purple, pink, brown, gray, black };
@@ -92,4 +92,4 @@ inline size_t qHash(CaptureRoutingMode value, size_t seed = 0) noexcept
     return ::qHash(toString(value), seed);
 }
 
-} // namespace shell
+} // namespace preferences

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 
 #include <functional>
 
-namespace shell {
+namespace preferences {
 
 // What the library window in front offers the menu bar. The window builds it
 // each time it is asked; the menus never keep it.
@@ -21,4 +21,4 @@ struct FrameActions
     std::function<void(ShortcutCommand)> run = [](ShortcutCommand) {};
 };
 
-} // namespace shell
+} // namespace preferences

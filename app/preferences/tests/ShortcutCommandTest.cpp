@@ -1,5 +1,5 @@
-#include "app/shell/KeyboardLayout.h"
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/ShortcutCommand.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace shell;
+using namespace preferences;
 using C = ShortcutCommand;
 using G = ShortcutGroup;
 using ::testing::ElementsAre;

@@ -1,6 +1,6 @@
-#include "app/shell/ShortcutChord.h"
+#include "app/preferences/ShortcutChord.h"
 
-#include "app/shell/KeyboardLayout.h"
+#include "app/preferences/KeyboardLayout.h"
 
 #include <QStringList>
 
@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-namespace shell {
+namespace preferences {
 namespace {
 
 // Stored key code → evdev key code. Modifier keys are not chord keys.
@@ -185,4 +185,4 @@ platform::json::OrderedJson ShortcutChord::toJson() const
     return object;
 }
 
-} // namespace shell
+} // namespace preferences

@@ -1,9 +1,9 @@
-#include "app/shell/ShortcutCommand.h"
+#include "app/preferences/ShortcutCommand.h"
 
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 #include "platform/RawValue.h"
 
-namespace shell {
+namespace preferences {
 namespace {
 
 constexpr auto kCommand = ShortcutChord::command;
@@ -223,4 +223,4 @@ const QList<ShortcutReference> &allShortcutReferences()
     return references;
 }
 
-} // namespace shell
+} // namespace preferences

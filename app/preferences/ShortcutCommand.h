@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutChord.h"
+#include "app/preferences/ShortcutChord.h"
 #include "platform/Json.h"
 
 #include <QHashFunctions>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 
 // The sections of the shortcut settings. The stored form is the section title.
 enum class ShortcutGroup { app, library, frames, preview, zoom, folders };
@@ -111,4 +111,4 @@ struct ShortcutReference
 // The 18 rows, in the order shown.
 const QList<ShortcutReference> &allShortcutReferences();
 
-} // namespace shell
+} // namespace preferences

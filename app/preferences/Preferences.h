@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/shell/ScreenshotFallbackMode.h"
+#include "app/preferences/ScreenshotFallbackMode.h"
 #include "app/model/CaptureSettings.h"
-#include "app/shell/SettingValues.h"
+#include "app/preferences/SettingValues.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,7 +15,7 @@ namespace platform {
 class UserDefaults;
 }
 
-namespace shell {
+namespace preferences {
 
 enum class ColorScheme { light, dark };
 
@@ -31,7 +31,7 @@ class Preferences : public QObject
     Q_OBJECT
     Q_PROPERTY(bool shareUsageStatistics READ shareUsageStatistics
                WRITE setShareUsageStatistics NOTIFY shareUsageStatisticsChanged)
-    Q_PROPERTY(shell::CaptureRoutingMode captureRouting READ captureRouting
+    Q_PROPERTY(preferences::CaptureRoutingMode captureRouting READ captureRouting
                WRITE setCaptureRouting NOTIFY captureRoutingChanged)
     Q_PROPERTY(QString defaultCaptureFolderID READ defaultCaptureFolderID
                WRITE setDefaultCaptureFolderID NOTIFY defaultCaptureFolderIDChanged)
@@ -45,11 +45,11 @@ class Preferences : public QObject
     Q_PROPERTY(bool copyCapture READ copyCapture WRITE setCopyCapture NOTIFY copyCaptureChanged)
     Q_PROPERTY(bool captureConfirmation READ captureConfirmation
                WRITE setCaptureConfirmation NOTIFY captureConfirmationChanged)
-    Q_PROPERTY(shell::CaptureBadgeTint captureBadgeTint READ captureBadgeTint
+    Q_PROPERTY(preferences::CaptureBadgeTint captureBadgeTint READ captureBadgeTint
                WRITE setCaptureBadgeTint NOTIFY captureBadgeTintChanged)
-    Q_PROPERTY(shell::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback
+    Q_PROPERTY(preferences::ScreenshotFallbackMode chromeScreenshotFallback READ chromeScreenshotFallback
                WRITE setChromeScreenshotFallback NOTIFY chromeScreenshotFallbackChanged)
-    Q_PROPERTY(shell::ScreenshotFallbackMode screenshotFallback READ screenshotFallback
+    Q_PROPERTY(preferences::ScreenshotFallbackMode screenshotFallback READ screenshotFallback
                WRITE setScreenshotFallback NOTIFY screenshotFallbackChanged)
     Q_PROPERTY(bool captureSound READ captureSound WRITE setCaptureSound NOTIFY captureSoundChanged)
     Q_PROPERTY(bool saveSourceTitle READ saveSourceTitle WRITE setSaveSourceTitle NOTIFY saveSourceTitleChanged)
@@ -75,9 +75,9 @@ class Preferences : public QObject
     Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
     Q_PROPERTY(bool showTimecodes READ showTimecodes WRITE setShowTimecodes NOTIFY showTimecodesChanged)
     Q_PROPERTY(bool showSubtitles READ showSubtitles WRITE setShowSubtitles NOTIFY showSubtitlesChanged)
-    Q_PROPERTY(shell::SettingsDestination settingsPage READ settingsPage
+    Q_PROPERTY(preferences::SettingsDestination settingsPage READ settingsPage
                WRITE setSettingsPage NOTIFY settingsPageChanged)
-    Q_PROPERTY(std::optional<shell::ColorScheme> colorScheme READ colorScheme NOTIFY appearanceChanged)
+    Q_PROPERTY(std::optional<preferences::ColorScheme> colorScheme READ colorScheme NOTIFY appearanceChanged)
 
 public:
     explicit Preferences(platform::UserDefaults &defaults, QObject *parent = nullptr);
@@ -105,10 +105,10 @@ public:
     void setCaptureConfirmation(bool value);
     CaptureBadgeTint captureBadgeTint() const { return m_captureBadgeTint; }
     void setCaptureBadgeTint(CaptureBadgeTint value);
-    shell::ScreenshotFallbackMode chromeScreenshotFallback() const { return m_chromeScreenshotFallback; }
-    void setChromeScreenshotFallback(shell::ScreenshotFallbackMode value);
-    shell::ScreenshotFallbackMode screenshotFallback() const { return m_screenshotFallback; }
-    void setScreenshotFallback(shell::ScreenshotFallbackMode value);
+    preferences::ScreenshotFallbackMode chromeScreenshotFallback() const { return m_chromeScreenshotFallback; }
+    void setChromeScreenshotFallback(preferences::ScreenshotFallbackMode value);
+    preferences::ScreenshotFallbackMode screenshotFallback() const { return m_screenshotFallback; }
+    void setScreenshotFallback(preferences::ScreenshotFallbackMode value);
     bool captureSound() const { return m_captureSound; }
     void setCaptureSound(bool value);
     bool saveSourceTitle() const { return m_saveSourceTitle; }
@@ -205,8 +205,8 @@ private:
     bool m_copyCapture{};
     bool m_captureConfirmation{};
     CaptureBadgeTint m_captureBadgeTint{};
-    shell::ScreenshotFallbackMode m_chromeScreenshotFallback{};
-    shell::ScreenshotFallbackMode m_screenshotFallback{};
+    preferences::ScreenshotFallbackMode m_chromeScreenshotFallback{};
+    preferences::ScreenshotFallbackMode m_screenshotFallback{};
     bool m_captureSound{};
     bool m_saveSourceTitle{};
     bool m_saveSourceURL{};
@@ -230,4 +230,4 @@ private:
     SettingsDestination m_settingsPage{};
 };
 
-} // namespace shell
+} // namespace preferences

@@ -1,4 +1,4 @@
-#include "app/shell/KeyboardLayout.h"
+#include "app/preferences/KeyboardLayout.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace shell {
+namespace preferences {
 namespace {
 
 // A dead key prints the spacing form of its accent.
@@ -264,4 +264,4 @@ void KeyboardLayouts::followDesktop()
     Q_EMIT changed();
 }
 
-} // namespace shell
+} // namespace preferences

@@ -1,6 +1,6 @@
-#include "app/shell/LoginItemService.h"
+#include "app/preferences/LoginItemService.h"
 
-#include "app/shell/DesktopWording.h"
+#include "app/preferences/DesktopWording.h"
 #include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace shell {
+namespace preferences {
 namespace {
 
 const QLoggingCategory &loginItemLog()
@@ -253,4 +253,4 @@ void LoginItemService::refresh()
     setStatus(m_backend->status());
 }
 
-} // namespace shell
+} // namespace preferences

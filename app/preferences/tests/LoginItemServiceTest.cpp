@@ -1,4 +1,4 @@
-#include "app/shell/LoginItemService.h"
+#include "app/preferences/LoginItemService.h"
 
 #include "tests/support/TemporaryDirectory.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace shell;
+using namespace preferences;
 
 // ---------------------------------------------------------------- autostart entry
 

@@ -10,7 +10,7 @@
 struct xkb_context;
 struct xkb_keymap;
 
-namespace shell {
+namespace preferences {
 
 // One keyboard layout: a compiled xkb keymap and the layout (group) of it
 // that is active.
@@ -98,4 +98,4 @@ private:
     qint64 m_revision = 0;
 };
 
-} // namespace shell
+} // namespace preferences

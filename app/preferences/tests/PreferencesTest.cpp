@@ -1,4 +1,4 @@
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
@@ -19,8 +19,8 @@
 
 namespace {
 
-using namespace shell;
-using shell::ScreenshotFallbackMode;
+using namespace preferences;
+using preferences::ScreenshotFallbackMode;
 using model::CaptureImageFormat;
 using model::CaptureJPGQuality;
 using platform::UserDefaults;
@@ -155,7 +155,7 @@ TEST_F(PreferencesTest, StoredValuesReadBackOrFallBack)
     const Read format = [](const Preferences &p) { return model::toString(p.captureImageFormat()); };
     const Read quality = [](const Preferences &p) { return model::toString(p.captureJPGQuality()); };
     const Read tint = [](const Preferences &p) { return toString(p.captureBadgeTint()); };
-    const Read safari = [](const Preferences &p) { return shell::toString(p.screenshotFallback()); };
+    const Read safari = [](const Preferences &p) { return preferences::toString(p.screenshotFallback()); };
     const Read page = [](const Preferences &p) { return toString(p.settingsPage()); };
     const Read folder = [](const Preferences &p) { return p.defaultCaptureFolderID(); };
     const Read label = [](const Preferences &p) { return p.captureShortcutLabel(); };
@@ -254,7 +254,7 @@ TEST_F(PreferencesTest, ChromeFallbackInheritsAnUnusableValueFromSafariAndIsWrit
         const std::string label = std::string(c.safari ? c.safari : "-") + "/" + (c.chrome ? c.chrome : "-");
         EXPECT_EQ(p.screenshotFallback(), c.expectedSafari) << label;
         EXPECT_EQ(p.chromeScreenshotFallback(), c.expectedChrome) << label;
-        EXPECT_EQ(persisted()["chromeScreenshotFallback"], shell::toString(c.expectedChrome).toStdString()) << label;
+        EXPECT_EQ(persisted()["chromeScreenshotFallback"], preferences::toString(c.expectedChrome).toStdString()) << label;
         if (c.safari)
             EXPECT_EQ(persisted()["screenshotFallback"], c.safari) << "the Safari value is left as stored";
         else

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 
 // What a capture does when the page refuses the frame's pixels: offer a
 // screenshot of the visible player, take it at once, or only report the failure.
@@ -21,4 +21,4 @@ QString toString(ScreenshotFallbackMode mode);
 // The mode with exactly this stored form, if any.
 std::optional<ScreenshotFallbackMode> screenshotFallbackModeFromString(const QString &text);
 
-} // namespace shell
+} // namespace preferences

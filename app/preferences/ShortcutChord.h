@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace shell {
+namespace preferences {
 
 class KeyboardLayout;
 
@@ -86,4 +86,4 @@ ShortcutChord ShortcutChord::fromJson(const J &object)
     return ShortcutChord{std::uint16_t(key), json::required<std::int64_t>(object, "modifiers")};
 }
 
-} // namespace shell
+} // namespace preferences

@@ -1,4 +1,4 @@
-#include "app/shell/SettingValues.h"
+#include "app/preferences/SettingValues.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace shell;
+using namespace preferences;
 
 template<typename Enum, std::size_t N>
 void expectRoundTrips(const std::array<Enum, N> &cases, std::optional<Enum> (*fromString)(const QString &),

@@ -1,8 +1,8 @@
-#include "app/shell/SettingValues.h"
+#include "app/preferences/SettingValues.h"
 
 #include "platform/RawValue.h"
 
-namespace shell {
+namespace preferences {
 
 QString toString(NamedColor color)
 {
@@ -216,4 +216,4 @@ std::optional<CaptureRoutingMode> captureRoutingModeFromString(const QString &te
     return platform::caseForRawValue(allCaptureRoutingModes, text);
 }
 
-} // namespace shell
+} // namespace preferences

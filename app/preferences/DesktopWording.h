@@ -4,7 +4,7 @@
 // link only platform and bridge, say things the same way.
 #include "platform/DesktopWording.h"
 
-namespace shell {
+namespace preferences {
 using platform::DesktopSentence;
 using platform::desktopSentence;
-} // namespace shell
+} // namespace preferences

@@ -1,12 +1,12 @@
-#include "app/shell/Preferences.h"
+#include "app/preferences/Preferences.h"
 
-#include "app/shell/ShortcutChord.h"
+#include "app/preferences/ShortcutChord.h"
 #include "platform/UserDefaults.h"
 
-namespace shell {
+namespace preferences {
 namespace {
 
-using shell::ScreenshotFallbackMode;
+using preferences::ScreenshotFallbackMode;
 using model::CaptureImageFormat;
 using model::CaptureJPGQuality;
 
@@ -67,10 +67,10 @@ Preferences::Preferences(platform::UserDefaults &defaults, QObject *parent)
     m_copyCapture = boolean("copyCapture");
     m_captureConfirmation = boolean("captureConfirmation");
     m_captureBadgeTint = captureBadgeTintFromString(stringOr("captureBadgeTint", "")).value_or(CaptureBadgeTint::glass);
-    m_screenshotFallback = shell::screenshotFallbackModeFromString(stringOr("screenshotFallback", ""))
+    m_screenshotFallback = preferences::screenshotFallbackModeFromString(stringOr("screenshotFallback", ""))
                                .value_or(ScreenshotFallbackMode::ask);
     // An unusable Chrome mode inherits the Safari one, and the result is kept.
-    m_chromeScreenshotFallback = shell::screenshotFallbackModeFromString(stringOr("chromeScreenshotFallback", ""))
+    m_chromeScreenshotFallback = preferences::screenshotFallbackModeFromString(stringOr("chromeScreenshotFallback", ""))
                                      .value_or(m_screenshotFallback);
     defaults.setValue(QStringLiteral("chromeScreenshotFallback"), storedForm(m_chromeScreenshotFallback));
     m_captureSound = boolean("captureSound");
@@ -182,13 +182,13 @@ void Preferences::setCaptureBadgeTint(CaptureBadgeTint value)
     assign(m_captureBadgeTint, value, QStringLiteral("captureBadgeTint"), &Preferences::captureBadgeTintChanged);
 }
 
-void Preferences::setChromeScreenshotFallback(shell::ScreenshotFallbackMode value)
+void Preferences::setChromeScreenshotFallback(preferences::ScreenshotFallbackMode value)
 {
     assign(m_chromeScreenshotFallback, value, QStringLiteral("chromeScreenshotFallback"),
            &Preferences::chromeScreenshotFallbackChanged);
 }
 
-void Preferences::setScreenshotFallback(shell::ScreenshotFallbackMode value)
+void Preferences::setScreenshotFallback(preferences::ScreenshotFallbackMode value)
 {
     assign(m_screenshotFallback, value, QStringLiteral("screenshotFallback"), &Preferences::screenshotFallbackChanged);
 }
@@ -300,4 +300,4 @@ void Preferences::setSettingsPage(SettingsDestination value)
     assign(m_settingsPage, value, QStringLiteral("settingsPage"), &Preferences::settingsPageChanged);
 }
 
-} // namespace shell
+} // namespace preferences

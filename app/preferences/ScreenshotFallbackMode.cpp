@@ -1,8 +1,8 @@
-#include "app/shell/ScreenshotFallbackMode.h"
+#include "app/preferences/ScreenshotFallbackMode.h"
 
 #include "platform/RawValue.h"
 
-namespace shell {
+namespace preferences {
 
 QString toString(ScreenshotFallbackMode mode)
 {
@@ -22,4 +22,4 @@ std::optional<ScreenshotFallbackMode> screenshotFallbackModeFromString(const QSt
     return platform::caseForRawValue(allScreenshotFallbackModes, text);
 }
 
-} // namespace shell
+} // namespace preferences
