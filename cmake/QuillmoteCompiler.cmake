@@ -11,8 +11,11 @@ endif()
 
 find_program(QUILLMOTE_CCACHE ccache)
 if(QUILLMOTE_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLMOTE_CCACHE}")
+  # The precompiled headers need these two sloppinesses, or ccache compiles
+  # every file that uses one.
+  set(launcher /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros "${QUILLMOTE_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 # lld links the sanitized test executables in about half the time of ld.bfd.

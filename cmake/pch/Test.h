@@ -1,0 +1,5 @@
+// Precompiled for test executables, beside their layer's headers.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
