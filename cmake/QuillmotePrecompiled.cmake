@@ -8,7 +8,6 @@
 # than tests are few and small and use none.
 option(QUILLMOTE_PCH "Precompile the common headers of each layer" ON)
 
-set(_quillmote_pch_dir "${CMAKE_CURRENT_LIST_DIR}/pch")
 set(_quillmote_pch_anchor_source "${CMAKE_BINARY_DIR}/generated/pch-anchor.cpp")
 file(WRITE "${_quillmote_pch_anchor_source}.in" "int main() { return 0; }\n")
 configure_file("${_quillmote_pch_anchor_source}.in" "${_quillmote_pch_anchor_source}" COPYONLY)
@@ -20,9 +19,13 @@ function(_quillmote_pch_anchor kind type headers libraries)
     add_library(quillmote_pch_${kind} STATIC EXCLUDE_FROM_ALL "${_quillmote_pch_anchor_source}")
   endif()
   target_link_libraries(quillmote_pch_${kind} PRIVATE ${libraries})
+  # Named through the include path, not by absolute path, so that the
+  # generated header is the same in every checkout and ccache can share the
+  # precompiled header (and with it every file that uses it) between them.
+  target_include_directories(quillmote_pch_${kind} PRIVATE "${CMAKE_SOURCE_DIR}/cmake")
   set(list)
   foreach(header IN LISTS headers)
-    list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:${_quillmote_pch_dir}/${header}>")
+    list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:<pch/${header}>>")
   endforeach()
   target_precompile_headers(quillmote_pch_${kind} PRIVATE ${list})
 endfunction()
