@@ -1,5 +1,7 @@
 #include "platform/FileValues.h"
 
+#include "platform/FileNames.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -86,7 +88,7 @@ QByteArray FileValues::resourceIdentifier() const
 
 std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = platform::encodeFileName(path);
     const int flags = AT_NO_AUTOMOUNT | (links == SymbolicLinks::followed ? 0 : AT_SYMLINK_NOFOLLOW);
     struct statx status{};
     if (encoded.isEmpty()

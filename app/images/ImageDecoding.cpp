@@ -4,6 +4,8 @@
 
 #include "app/model/PNGReadSetup.h"
 
+#include "platform/FileNames.h"
+
 #include <QFile>
 #include <QTransform>
 
@@ -38,7 +40,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const QString &path)
 {
-    return File(std::fopen(QFile::encodeName(path).constData(), "rbe"));
+    return File(std::fopen(platform::encodeFileName(path).constData(), "rbe"));
 }
 
 // Sums premultiplied RGBA over square boxes of `factor` source pixels, one

@@ -808,13 +808,10 @@ QCoro::Task<void> LibrarySession::runIndex(QString id, QString path, std::shared
                 co_return;
             if (std::ranges::find(std::as_const(m_folders), id, &model::LibraryFolder::id) == m_folders.cend())
                 co_return;
-            if (batch->warning)
-                setFolderStatus(id, model::FolderStatus::warning(*batch->warning));
-            else if (batch->skipped < 1)
-                setFolderStatus(id, model::FolderStatus::ready());
+            if (const std::optional<QString> summary = storage::scanSummary(*batch))
+                setFolderStatus(id, model::FolderStatus::warning(*summary));
             else
-                setFolderStatus(id, model::FolderStatus::warning(QString::number(batch->skipped) +
-                                                                 QStringLiteral(" unreadable items were skipped.")));
+                setFolderStatus(id, model::FolderStatus::ready());
             IdSet indexing = m_indexingFolders;
             indexing.remove(id);
             setIndexingFolders(indexing);

@@ -2,6 +2,7 @@
 
 #include "app/model/FrameProvenance.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -30,7 +31,7 @@ void throwErrno(const char *what)
 
 platform::FileDescriptor openForReading(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = platform::encodeFileName(path);
     int fd;
     do {
         // Non-blocking, so that a FIFO among the user's files cannot hang the
@@ -123,7 +124,7 @@ void writeBytes(int fd, QByteArrayView bytes)
 
 void writeNewFile(const QString &path, const std::function<void(int fd)> &write)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = platform::encodeFileName(path);
     errno = 0;
     int fd;
     do {

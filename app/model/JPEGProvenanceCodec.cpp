@@ -231,7 +231,16 @@ ProvenanceRead readOpenFile(int fd)
         const std::optional<std::vector<Segment>> segments = scan(data);
         if (!segments)
             return ProvenanceRead::absent;
-        std::optional<DecodedPacket> xmp = decodedPacket(*segments);
+        return readSegments(*segments);
+    } catch (const ProvenanceError &) {
+        return damagedRead();
+    }
+}
+
+ProvenanceRead readSegments(const std::vector<Segment> &segments)
+{
+    try {
+        std::optional<DecodedPacket> xmp = decodedPacket(segments);
         if (!xmp)
             return ProvenanceRead::absent;
         return ProvenanceRead{std::move(xmp->provenance), std::nullopt, false};

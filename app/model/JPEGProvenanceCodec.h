@@ -48,6 +48,9 @@ const QByteArray &extendedIdentifier();
 ProvenanceRead read(const QString &path);
 // The same from a descriptor open at the start of the file.
 ProvenanceRead readOpenFile(int fd);
+// The provenance that a file's XMP segments carry (as scan() lists them);
+// metadata faults become the damaged-metadata warning.
+ProvenanceRead readSegments(const std::vector<Segment> &segments);
 
 // Creates `destination` (exclusively, mode 0600, synced; removed on failure)
 // as a copy of `source` carrying `provenance` merged into its XMP.

@@ -1,5 +1,9 @@
 #include "app/model/ModelTypes.h"
 
+#include "platform/FileNames.h"
+
+#include <algorithm>
+
 #include <cmath>
 
 namespace model {
@@ -28,7 +32,21 @@ std::optional<Url> Url::fromString(const QString &text)
 
 Url Url::fromLocalFile(const QString &path)
 {
-    return Url(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    const bool undecodedBytes = std::any_of(path.cbegin(), path.cend(), [](QChar c) {
+        return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF;
+    });
+    if (!undecodedBytes)
+        return Url(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    // A name that is not UTF-8 keeps its bytes, percent-encoded.
+    return Url(QStringLiteral("file://") + QString::fromLatin1(platform::encodeFileName(path).toPercentEncoding("/")));
+}
+
+QString Url::toLocalFile() const
+{
+    const QUrl url = toQUrl();
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url.toLocalFile();
+    return platform::decodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 QString Url::scheme() const

@@ -54,7 +54,9 @@ public:
 
     const QString &text() const { return m_text; }
     QUrl toQUrl() const { return QUrl(m_text, QUrl::StrictMode); }
-    QString toLocalFile() const { return toQUrl().toLocalFile(); }
+    // The path of a file URL; bytes that are not UTF-8 come back as they went
+    // in (platform::decodeFileName).
+    QString toLocalFile() const;
     // The scheme exactly as written; empty when there is none.
     QString scheme() const;
 

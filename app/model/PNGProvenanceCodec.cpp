@@ -53,10 +53,19 @@ ProvenanceRead readOpenFile(int fd)
         const std::optional<std::vector<PNGChunks::Entry>> entries = PNGChunks::scan(fd);
         if (!entries)
             return ProvenanceRead::absent;
-        for (const PNGChunks::Entry &entry : *entries)
+        return readEntries(*entries, fd);
+    } catch (const ProvenanceError &) {
+        return damagedRead();
+    }
+}
+
+ProvenanceRead readEntries(const std::vector<PNGChunks::Entry> &entries, int fd)
+{
+    try {
+        for (const PNGChunks::Entry &entry : entries)
             if (hasKeyword(entry, legacyKeyword))
                 return ProvenanceRead{std::nullopt, QString::fromLatin1(migrationWarning), true};
-        const std::vector<PNGChunks::Entry> xmp = xmpChunks(*entries);
+        const std::vector<PNGChunks::Entry> xmp = xmpChunks(entries);
         if (xmp.empty())
             return ProvenanceRead::absent;
         if (xmp.size() > 1)

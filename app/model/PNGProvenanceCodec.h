@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/FrameProvenance.h"
+#include "app/model/PNGChunks.h"
 
 #include <QSet>
 #include <QString>
@@ -25,6 +26,9 @@ const QSet<QString> &displayKeywords();
 ProvenanceRead read(const QString &path);
 // The same from an open descriptor.
 ProvenanceRead readOpenFile(int fd);
+// The same from chunks the caller has already listed (all of them, or those
+// before the first IDAT), of the file open as `fd`.
+ProvenanceRead readEntries(const std::vector<PNGChunks::Entry> &entries, int fd);
 
 // Creates `destination` exclusively (mode 0600, synced, removed on failure) as
 // a copy of `source` with the provenance merged into its XMP. An existing

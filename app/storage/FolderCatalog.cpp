@@ -9,6 +9,7 @@
 #include "app/model/ImageProvenanceCodec.h"
 
 #include "platform/BlockingWait.h"
+#include "platform/FileNames.h"
 #include "platform/FileDescriptor.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ public:
     bool walk(const QString &root)
     {
         platform::FileDescriptor descriptor(
-            ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::open(platform::encodeFileName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!descriptor.isValid())
             return false;
         return walkDirectory(std::move(descriptor), root);
@@ -85,7 +86,7 @@ private:
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
         const int directoryFD = ::dirfd(directory);
         for (const Entry &entry : entries) {
-            const QString child = path + u'/' + QFile::decodeName(entry.name);
+            const QString child = path + u'/' + platform::decodeFileName(entry.name);
             unsigned char type = entry.type;
             if (type == DT_UNKNOWN) {
                 struct stat status {};
@@ -118,6 +119,32 @@ QString failureText(const std::exception_ptr &error)
 }
 
 } // namespace
+
+std::optional<QString> scanSummary(const IndexBatch &last)
+{
+    constexpr qsizetype namesShown = 10;
+    QStringList lines;
+    if (last.warning)
+        lines << *last.warning;
+    const qsizetype images = last.unreadableImages.size();
+    if (images > 0) {
+        lines << (images == 1 ? QStringLiteral("1 file could not be read as an image (damaged, empty or not an image):")
+                              : QString::number(images)
+                          + QStringLiteral(" files could not be read as images (damaged, empty or not images):"));
+        for (qsizetype i = 0; i < std::min(images, namesShown); ++i)
+            lines << platform::displayFileName(last.unreadableImages[i]);
+        if (images > namesShown)
+            lines << QStringLiteral("and ") + QString::number(images - namesShown) + QStringLiteral(" more.");
+    }
+    const qsizetype others = last.skipped - images;
+    if (others == 1)
+        lines << QStringLiteral("1 unreadable item was skipped.");
+    else if (others > 1)
+        lines << QString::number(others) + QStringLiteral(" unreadable items were skipped.");
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.join(u'\n');
+}
 
 // --- IndexChannel ---
 
@@ -200,7 +227,7 @@ FolderCatalog::FolderCatalog(QString cacheRoot, PersonalStateStore &stateStore, 
     : m_cacheRoot(std::move(cacheRoot)),
       m_stateStore(stateStore),
       m_nonresident(nonresident ? std::move(nonresident) : NonresidentCheck(&ImageIndexer::isNonresident)),
-      m_readPortable(readPortable ? std::move(readPortable) : ReadPortable(&FolderCatalog::readPortableDefault)),
+      m_readPortable(std::move(readPortable)),
       m_otherSizes(std::move(otherSizes)),
       m_now([] { return Clock::now(); }),
       m_diskQueue(QStringLiteral("Quillmote.catalog.disk"))
@@ -295,7 +322,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // 1. The root, with every link resolved.
     const QString root = QFileInfo(folder).canonicalFilePath();
     const auto rootValues = root.isEmpty() ? std::nullopt : platform::fileValues(root);
-    if (!rootValues || !rootValues->isDirectory() || ::access(QFile::encodeName(root).constData(), R_OK | X_OK) != 0)
+    if (!rootValues || !rootValues->isDirectory() || ::access(platform::encodeFileName(root).constData(), R_OK | X_OK) != 0)
         throw CatalogError(CatalogError::Kind::unavailable);
 
     // 2. What the store knows of the folder.
@@ -359,20 +386,13 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
             return;
         allFrames.append(*frame);
         batch.append(std::move(*frame));
-        const auto now = m_now();
         const bool due = batch.size() >= (deliveredOnce ? batchSize : firstBatchSize)
-            || now - lastDelivery >= batchInterval;
-        if (!due)
-            return;
-        if (deliveredOnce && now - lastDelivery < batchInterval) {
-            // Sleeps in short steps so that a terminated stream ends the scan soon.
-            const auto wakeAt = Clock::now() + (batchInterval - (now - lastDelivery));
-            while (Clock::now() < wakeAt) {
-                checkCancelled();
-                std::this_thread::sleep_for(std::min<Clock::duration>(retryInterval, wakeAt - Clock::now()));
-            }
-        }
-        deliverBatch();
+            || m_now() - lastDelivery >= batchInterval;
+        // No pause between full batches: the one-batch buffer holds the scan
+        // back while the consumer is busy, and a consumer that keeps up is
+        // not kept waiting.
+        if (due)
+            deliverBatch();
     };
     const std::function<void()> onError = [&] {
         ++state.skipped;
@@ -387,7 +407,10 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // 9.
     checkCancelled();
     std::optional<QString> finalWarning = carriedWarning;
-    if (state.warningCount >= 1)
+    if (state.warningCount == 1)
+        finalWarning = QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals "
+                                      "have been left unchanged.");
+    else if (state.warningCount > 1)
         finalWarning = QString::number(state.warningCount)
             + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have been "
                              "left unchanged.");
@@ -418,9 +441,18 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         } catch (const std::exception &) {
         }
     }
-    // 12.
-    if (!state.incomplete && state.preservedIDs.isEmpty())
-        StartupFolderSnapshot::save(allFrames, folderID, m_cacheRoot);
+    // 12. After a scan that could not see everything, the frames the library
+    // keeps from before stay in the snapshot too, so that one file that is
+    // skipped for good does not cost the folder its snapshot.
+    if (state.incomplete || !state.preservedIDs.isEmpty()) {
+        QSet<QString> found;
+        for (const model::FrameItem &frame : std::as_const(allFrames))
+            found.insert(frame.id);
+        for (model::FrameItem &frame : StartupFolderSnapshot::read(folderID, m_cacheRoot))
+            if (!found.contains(frame.id) && (state.incomplete || state.preservedIDs.contains(frame.id)))
+                allFrames.append(std::move(frame));
+    }
+    StartupFolderSnapshot::save(allFrames, folderID, m_cacheRoot);
     // 13.
     IndexBatch last;
     last.frames = std::move(batch);
@@ -429,6 +461,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     last.warning = finalWarning;
     last.preservedIDs = state.preservedIDs;
     last.incomplete = state.incomplete;
+    last.unreadableImages = std::move(state.unreadableImages);
     deliver(last, channel);
 }
 

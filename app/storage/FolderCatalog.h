@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,9 +37,17 @@ struct IndexBatch
     std::optional<QString> warning;
     QSet<QString> preservedIDs; // only on the last batch
     bool incomplete = false;    // only on the last batch
+    // Relative paths of the skipped files that could not be read as images
+    // (they count in `skipped`); only on the last batch.
+    QStringList unreadableImages;
 
     friend bool operator==(const IndexBatch &, const IndexBatch &) = default;
 };
+
+// What a folder's status says after the last batch of a scan, one line each:
+// the batch's warning, the files that could not be read as images with their
+// names, and the count of the other skipped items. Nothing when all went well.
+std::optional<QString> scanSummary(const IndexBatch &last);
 
 // The error of a scan whose consumer went away or whose catalog stopped.
 class IndexCancelled : public std::exception
@@ -131,7 +140,8 @@ public:
         return ImageIndexer::isNonresident(path, values);
     }
 
-    // The provenance reader used when none is given: JPEG or PNG by the first bytes.
+    // A provenance reader by path: JPEG or PNG by the first bytes. Without a
+    // reader the catalog reads a file's size and provenance through one open.
     static model::ProvenanceRead readPortableDefault(const QString &path);
 
     // Tests: the monotonic time the delivery rule measures.

@@ -204,21 +204,54 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     // entry under its old path, without opening it. Frame ids still follow
     // the entry at this path and the stored occurrences alone.
     const CachedImageInfo *movedEntry = cacheCurrent || nonresident ? nullptr : cachedByRevision(revision);
+    const auto unreadableImage = [&] {
+        ++state.skipped;
+        state.unreadableImages.append(relativePath);
+        preserve();
+    };
+    // Keeps the entry of a file whose provenance cannot be read this time.
+    const auto unreadableProvenance = [&] {
+        state.incomplete = true;
+        ++state.skipped;
+        if (cached) {
+            state.newIndex.insert_or_assign(relativePath, *cached);
+            if (cached->occurrenceID)
+                state.preservedIDs.insert(*cached->occurrenceID);
+        }
+    };
     CachedImageInfo entry;
+    entry.revision = revision;
+    std::optional<model::ProvenanceRead> read;
+    if (cacheCurrent && cached->portable)
+        read = *cached->portable;
+    else if (movedEntry && movedEntry->portable)
+        read = *movedEntry->portable;
     if (cacheCurrent && usableSize(*cached)) {
         entry = *cached;
     } else if (movedEntry && usableSize(*movedEntry)) {
-        entry.revision = revision;
         entry.width = movedEntry->width;
         entry.height = movedEntry->height;
+    } else if (!m_context.readPortable) {
+        // One open for the size and the provenance.
+        FileRead file;
+        try {
+            file = readFile(path, type, m_context.otherSizes);
+        } catch (const std::exception &) {
+        }
+        if (!file.size) {
+            unreadableImage();
+            return std::nullopt;
+        }
+        entry.width = file.size->first;
+        entry.height = file.size->second;
+        if (!read)
+            read = std::move(file.provenance);
     } else {
         const auto size = pixelSize(path, type, m_context.otherSizes);
         if (!size) {
-            ++state.skipped;
-            preserve();
+            unreadableImage();
             return std::nullopt;
         }
-        entry.revision = revision;
         entry.width = size->first;
         entry.height = size->second;
     }
@@ -226,28 +259,17 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     const std::optional<QString> identity =
         FileOccurrence::identity(*values, platform::FileResourceValues{volume(*values), values->resourceIdentifier()});
 
-    model::ProvenanceRead read;
-    if (cacheCurrent && cached->portable) {
-        read = *cached->portable;
-    } else if (movedEntry && movedEntry->portable) {
-        read = *movedEntry->portable;
-    } else {
+    if (!read) {
         try {
-            read = m_context.readPortable(path);
+            read = m_context.readPortable ? m_context.readPortable(path) : readFile(path, type, {}).provenance;
         } catch (const std::exception &) {
-            state.incomplete = true;
-            ++state.skipped;
-            if (cached) {
-                state.newIndex.insert_or_assign(relativePath, *cached);
-                if (cached->occurrenceID)
-                    state.preservedIDs.insert(*cached->occurrenceID);
-            }
+            unreadableProvenance();
             return std::nullopt;
         }
     }
-    entry.portable = read;
+    entry.portable = *read;
     entry.fileIdentity = identity;
-    const std::optional<model::FrameProvenance> &metadata = read.metadata;
+    const std::optional<model::FrameProvenance> &metadata = read->metadata;
     const std::optional<QString> captureID = metadata ? std::optional<QString>(metadata->captureID) : std::nullopt;
 
     QString id = frameID(relativePath, identity, captureID, cached, nonresident)
@@ -262,7 +284,7 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
              && pathOccurrence->captureID == captureID))
         state.pendingOccurrences.append(FileOccurrence{id, m_context.folderID, relativePath, identity, captureID});
 
-    std::optional<QString> warning = read.warning;
+    std::optional<QString> warning = read->warning;
     if (!warning && m_context.legacyManifest && !metadata)
         warning = QString::fromUtf8(legacyMetadataWarning);
     if (warning)

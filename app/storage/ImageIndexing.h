@@ -15,6 +15,7 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ struct FolderScanState
     int skipped = 0;
     bool incomplete = false;
     int warningCount = 0;
+    // The relative paths of the skipped files that could not be read as
+    // images (damaged, empty or not images at all), in walk order.
+    QStringList unreadableImages;
 };
 
 // What every file of one scan is indexed against.
@@ -54,7 +58,7 @@ struct ImageScanContext
     QHash<QString, QList<FileOccurrence>> occurrencesByIdentity;
     const std::map<QString, CachedImageInfo> *cachedIndex = nullptr;
     model::Date scanStart;
-    ReadPortable readPortable;
+    ReadPortable readPortable; // empty: readFile() gives size and provenance at once
     NonresidentCheck nonresident;
     HeaderSizeReader otherSizes; // may be empty: such files are skipped
 
@@ -87,6 +91,20 @@ public:
                                                               const HeaderSizeReader &otherSizes);
 
     ContentType contentType(const QString &path) const;
+
+    // What one read of a file gives: no size when it cannot be read as an image.
+    struct FileRead
+    {
+        std::optional<std::pair<double, double>> size;
+        model::ProvenanceRead provenance;
+    };
+
+    // The pixel size (as pixelSize()) and the provenance of a file, through one
+    // descriptor. Reads the bytes before the image data and the end of the
+    // file; the rest only when these do not show a complete file. A PNG or JPEG
+    // whose structure does not hold together has no size. Throws
+    // std::system_error when the file cannot be opened or read.
+    static FileRead readFile(const QString &path, ContentType type, const HeaderSizeReader &otherSizes);
 
     // By default nothing is ever off this computer.
     static bool isNonresident(const QString &path, const platform::FileValues &values);

@@ -1,6 +1,7 @@
 #include "app/storage/JPEGHeader.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -156,7 +157,8 @@ int exifOrientation(QByteArrayView payload)
 
 std::optional<std::pair<double, double>> pixelSize(const QString &path)
 {
-    platform::FileDescriptor descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    platform::FileDescriptor descriptor(
+        ::open(platform::encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!descriptor.isValid())
         return std::nullopt;
     const auto job = std::make_unique<Job>();

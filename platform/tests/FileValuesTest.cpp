@@ -1,4 +1,5 @@
 #include "platform/FileValues.h"
+#include "platform/FileNames.h"
 
 #include "tests/support/TemporaryDirectory.h"
 
@@ -6,6 +7,7 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -91,6 +93,43 @@ TEST(FileValues, ResourceValuesOfAFile)
 
     EXPECT_EQ(platform::fileResourceValues(dir.filePath(QStringLiteral("gone"))), platform::FileResourceValues{});
     EXPECT_FALSE(platform::volumeUUID(0, 0)) << "an anonymous device has no volume UUID";
+}
+
+TEST(FileNames, EveryByteSequenceRoundTripsAndShowsReplacementCharacters)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char16_t *shown;
+    } cases[] = {
+        {"UTF-8", "caf\xc3\xa9 \xf0\x9f\x8e\xac.png", u"café 🎬.png"},
+        {"Latin-1", "caf\xe9-latin1.png", u"caf\uFFFD-latin1.png"},
+        {"a pair whose low half looks like an escape", "\xf0\x90\x82\x80.png", u"\U00010080.png"},
+        {"overlong slash", "a\xc0\xaf" "b", u"a\uFFFD\uFFFDb"},
+        {"encoded surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"cut sequence at the end", "x\xe2\x82", u"x\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"a newline", "new\nline.png", u"new\uFFFDline.png"},
+    };
+    for (const auto &c : cases) {
+        const QString decoded = platform::decodeFileName(c.bytes);
+        EXPECT_EQ(platform::encodeFileName(decoded), c.bytes) << c.name;
+        EXPECT_EQ(platform::displayFileName(decoded), QString::fromUtf16(c.shown)) << c.name;
+    }
+}
+
+TEST(FileNames, AFileNamedInLatin1IsFoundThroughItsDecodedName)
+{
+    testsupport::TemporaryDirectory dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/caf\xe9-latin1.png";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    const auto values = platform::fileValues(platform::decodeFileName(path));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->size, 5u);
 }
 
 } // namespace

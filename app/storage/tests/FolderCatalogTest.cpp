@@ -9,6 +9,9 @@
 #include "app/storage/tests/FolderTestSupport.h"
 #include "app/storage/tests/StorageTestSupport.h"
 
+#include "app/model/PNGChunks.h"
+
+#include "platform/FileNames.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"
 
@@ -24,6 +27,9 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -335,9 +341,8 @@ TEST_F(FolderCatalogTest, LegacyManifestWarnsOnlyFramesWithoutProvenance)
         }
     }
     EXPECT_EQ(warned, 1);
-    // One warning: still the plural sentence, after the bare count.
     EXPECT_EQ(batches.back().warning,
-              QStringLiteral("1 images need metadata migration or have incompatible provenance. Originals have "
+              QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals have "
                              "been left unchanged."));
 }
 
@@ -511,6 +516,188 @@ TEST_F(FolderCatalogTest, AnUnchangedRescanQueuesNoOccurrences)
     EXPECT_TRUE(state.pendingOccurrences.isEmpty());
     EXPECT_EQ(state.newIndex, *cached);
     EXPECT_EQ(reads, 2) << "the first scan's reads only";
+}
+
+// A PNG chunk with its length and CRC.
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray covered = QByteArray(type) + data;
+    const auto bigEndian = [](std::uint32_t value) {
+        return QByteArray{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    };
+    return bigEndian(std::uint32_t(data.size())) + covered + bigEndian(model::PNGChunks::crc(covered));
+}
+
+// The catalog as the library makes it: size and provenance read through one open.
+class DefaultReaderCatalogTest : public FolderCatalogTest
+{
+protected:
+    std::unique_ptr<FolderCatalog> plainCatalog = std::make_unique<FolderCatalog>(cacheRoot, store);
+
+    std::vector<IndexBatch> plainScan() { return scanAll(*plainCatalog, root, folderID); }
+
+    QStringList names(const QList<model::FrameItem> &frames) const
+    {
+        QStringList result;
+        for (const auto &frame : frames)
+            result << frame.url.toLocalFile().mid(QFileInfo(root).canonicalFilePath().size() + 1);
+        result.sort();
+        return result;
+    }
+};
+
+TEST_F(DefaultReaderCatalogTest, FilesThatAreNotImagesAreNamedApartFromMetadataWarnings)
+{
+    writePNG(root + QStringLiteral("/good.png"));
+    const QByteArray frame = readAll(saveCapture(capture1, temp.filePath(QStringLiteral("elsewhere"))));
+    QByteArray warned = frame;
+    warned[warned.indexOf("<x:xmpmeta") + 3] = 'X';
+    writeFile(root + QStringLiteral("/warned.png"), warned);
+    writeFile(root + QStringLiteral("/truncated.png"), frame.left(frame.size() / 2));
+    const QByteArray jpeg = jpegBytes(40, 30);
+    writeFile(root + QStringLiteral("/truncated.jpg"), jpeg.left(jpeg.size() * 3 / 4));
+    writeFile(root + QStringLiteral("/empty.png"), {});
+    writeFile(root + QStringLiteral("/random.png"), QByteArray(300, '\x5a'));
+
+    const auto batches = plainScan();
+    EXPECT_EQ(names(framesOf(batches)), (QStringList{QStringLiteral("good.png"), QStringLiteral("warned.png")}));
+    const IndexBatch &last = batches.back();
+    EXPECT_EQ(last.unreadableImages, (QStringList{QStringLiteral("empty.png"), QStringLiteral("random.png"),
+                                                  QStringLiteral("truncated.jpg"), QStringLiteral("truncated.png")}));
+    EXPECT_EQ(last.skipped, 4);
+    EXPECT_FALSE(last.incomplete);
+    EXPECT_EQ(storage::scanSummary(last),
+              QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals have been "
+                             "left unchanged.\n"
+                             "4 files could not be read as images (damaged, empty or not images):\n"
+                             "empty.png\nrandom.png\ntruncated.jpg\ntruncated.png"));
+}
+
+TEST_F(DefaultReaderCatalogTest, HostileEntriesCostOnlyThemselves)
+{
+    writePNG(root + QStringLiteral("/a.png"));
+    writePNG(root + QStringLiteral("/z.png"));
+    writePNG(root + QStringLiteral("/new\nline.png"));
+    // A header that claims 100000 x 100000 pixels over a few bytes of data.
+    QByteArray header;
+    for (const std::uint32_t side : {100000u, 100000u})
+        header += QByteArray{char(side >> 24), char(side >> 16), char(side >> 8), char(side)};
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    writeFile(root + QStringLiteral("/bomb.png"), model::PNGChunks::signature() + pngChunk("IHDR", header)
+                                                      + pngChunk("IDAT", qCompress(QByteArray(64, 0)).mid(4))
+                                                      + pngChunk("IEND", {}));
+    QFile sparse(root + QStringLiteral("/sparse.png"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(2) << 30));
+    sparse.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop.png"), root + QStringLiteral("/loop.png")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), root + QStringLiteral("/etc")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), root + QStringLiteral("/sub/up")));
+    const QByteArray latin1 = QFile::encodeName(root) + "/\xe9t\xe9.png";
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/a.png"), root + QStringLiteral("/copy.png")));
+    ASSERT_EQ(::rename(QFile::encodeName(root + QStringLiteral("/copy.png")).constData(), latin1.constData()), 0);
+
+    const auto batches = plainScan();
+    QStringList expected{QStringLiteral("a.png"), QStringLiteral("bomb.png"), QStringLiteral("new\nline.png"),
+                         QStringLiteral("z.png"), platform::decodeFileName("\xe9t\xe9.png")};
+    expected.sort();
+    EXPECT_EQ(names(framesOf(batches)), expected);
+    const IndexBatch &last = batches.back();
+    EXPECT_EQ(last.unreadableImages, QStringList{QStringLiteral("sparse.png")});
+    EXPECT_EQ(last.skipped, 1);
+    EXPECT_FALSE(last.incomplete);
+    EXPECT_EQ(names(storage::StartupFolderSnapshot::read(folderID, cacheRoot)), names(framesOf(batches)));
+}
+
+TEST(ScanSummaryTest, EveryCauseHasItsOwnLineAndCountsAgree)
+{
+    const auto last = [](std::optional<QString> warning, QStringList images, int skipped) {
+        IndexBatch batch;
+        batch.finished = true;
+        batch.warning = std::move(warning);
+        batch.unreadableImages = std::move(images);
+        batch.skipped = skipped;
+        return batch;
+    };
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve << QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0'));
+    const QString listed = QStringList(twelve.mid(0, 10)).join(u'\n');
+    const struct
+    {
+        const char *name;
+        IndexBatch batch;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"nothing", last(std::nullopt, {}, 0), std::nullopt},
+        {"one item", last(std::nullopt, {}, 1), QStringLiteral("1 unreadable item was skipped.")},
+        {"a warning and items",
+         last(QStringLiteral("The store failed."), {}, 3),
+         QStringLiteral("The store failed.\n3 unreadable items were skipped.")},
+        {"one image",
+         last(std::nullopt, {QStringLiteral("sub/a.png")}, 1),
+         QStringLiteral("1 file could not be read as an image (damaged, empty or not an image):\nsub/a.png")},
+        {"names shown plain",
+         last(std::nullopt, {QStringLiteral("new\nline.png")}, 2),
+         QStringLiteral("1 file could not be read as an image (damaged, empty or not an image):\nnew\uFFFDline.png\n"
+                        "1 unreadable item was skipped.")},
+        {"twelve images",
+         last(std::nullopt, twelve, 12),
+         QStringLiteral("12 files could not be read as images (damaged, empty or not images):\n") + listed
+             + QStringLiteral("\nand 2 more.")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(storage::scanSummary(c.batch), c.expected) << c.name;
+}
+
+// A file that stays unreadable keeps its frame id preserved scan after scan;
+// the snapshot still follows the folder.
+TEST_F(DefaultReaderCatalogTest, AFileSkippedForGoodDoesNotFreezeTheSnapshot)
+{
+    writePNG(root + QStringLiteral("/a.png"));
+    const QString b = saveCapture(capture1, root);
+    ASSERT_EQ(framesOf(plainScan()).size(), 2);
+    const QByteArray bytes = readAll(b);
+    writeFile(b, bytes.left(bytes.size() / 2));
+    writePNG(root + QStringLiteral("/c.png"));
+    const auto batches = plainScan();
+    ASSERT_EQ(batches.back().preservedIDs.size(), 1);
+    const auto snapshot = storage::StartupFolderSnapshot::read(folderID, cacheRoot);
+    QStringList expected{QStringLiteral("a.png"), QFileInfo(b).fileName(), QStringLiteral("c.png")};
+    expected.sort();
+    EXPECT_EQ(names(snapshot), expected);
+}
+
+// Names are bytes: one that is not UTF-8 is listed under its own bytes,
+// stays in the snapshot and is not read again by a new process.
+TEST_F(FolderCatalogTest, ANameThatIsNotUTF8IsListedAndKeptLikeAnyOther)
+{
+    writePNG(root + QStringLiteral("/a.png"));
+    const QByteArray latin1 = QFile::encodeName(QFileInfo(root).canonicalFilePath()) + "/caf\xe9-latin1.png";
+    const QByteArray png = pngBytes(5, 4);
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, png.constData(), std::size_t(png.size())), png.size());
+    ::close(fd);
+
+    const auto batches = scan();
+    const auto frames = framesOf(batches);
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(batches.back().skipped, 0);
+    EXPECT_FALSE(batches.back().incomplete);
+    const auto named = std::find_if(frames.begin(), frames.end(), [](const model::FrameItem &frame) {
+        return !frame.url.toLocalFile().endsWith(QStringLiteral("/a.png"));
+    });
+    ASSERT_NE(named, frames.end());
+    EXPECT_EQ(platform::encodeFileName(named->url.toLocalFile()), latin1);
+    EXPECT_EQ(std::pair(named->pixelWidth, named->pixelHeight), std::pair(5.0, 4.0));
+    EXPECT_EQ(storage::StartupFolderSnapshot::read(folderID, cacheRoot), frames);
+
+    catalog = makeCatalog();
+    const int before = reads;
+    EXPECT_EQ(framesOf(scan()), frames);
+    EXPECT_EQ(reads, before);
 }
 
 } // namespace

@@ -81,6 +81,9 @@ TEST_P(JPEGHeaderSize, AgreesWithQtsReader)
     const QString path = temp.filePath(QStringLiteral("image.jpg"));
     ASSERT_TRUE(GetParam().make(path));
     EXPECT_EQ(storage::JPEGHeader::pixelSize(path), GetParam().expected);
+    // The indexing read of the same file, size and provenance through one open.
+    EXPECT_EQ(storage::ImageIndexer::readFile(path, storage::ImageIndexer::ContentType::jpeg, {}).size,
+              GetParam().expected);
     if (GetParam().qtReadsTheSame) {
         EXPECT_EQ(storage::imageReaderSize(path), GetParam().expected);
     }

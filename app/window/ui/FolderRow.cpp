@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QTextDocument>
 
 namespace window::ui {
 
@@ -145,7 +146,8 @@ void FolderRow::refreshAccessory(qint64 count)
     setCount(shown == QLatin1String("count") ? std::optional<qint64>(count) : std::nullopt);
     if (shown == QLatin1String("warning")) {
         status->setSymbol(QStringLiteral("exclamationmark.circle"));
-        status->setToolTip(m_folder.status.text);
+        // The text holds file names: shown as plain text, one line each.
+        status->setToolTip(Qt::convertFromPlainText(m_folder.status.text, Qt::WhiteSpaceNormal));
     } else if (shown == QLatin1String("unavailable")) {
         status->setSymbol(QStringLiteral("exclamationmark.triangle"));
         status->setToolTip(tr("Folder unavailable. Reconnect to continue."));

@@ -29,6 +29,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -373,11 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowContent, warningAndFailedFoldersShowTheirTextVerbatim)
 {
-    const QString text = "<b>Not</b> %1 readable";
+    // File names in the text are outside text: markup in them stays text.
+    const QString text = "1 file could not be read as an image:\n<b>Not</b> %1 <i>readable</i>.png";
     for (const FolderStatus &status : {FolderStatus::warning(text), FolderStatus::failed(text)}) {
         window::ui::FolderRow row(folder("trips", "Trips", status), 4, *session, Destination::folder("trips"));
         EXPECT_EQ(row.accessory(), "warning");
-        EXPECT_EQ(row.statusIcon()->toolTip(), text);
+        QTextDocument shown;
+        shown.setHtml(row.statusIcon()->toolTip());
+        EXPECT_EQ(shown.toPlainText(), text);
         EXPECT_FALSE(row.countLabel()->isVisibleTo(&row)) << "no count beside a warning";
     }
 }
