@@ -518,13 +518,16 @@ TEST_F(FolderCatalogTest, AnUnchangedRescanQueuesNoOccurrences)
     EXPECT_EQ(reads, 2) << "the first scan's reads only";
 }
 
+QByteArray bigEndian(std::uint32_t value)
+{
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
 // A PNG chunk with its length and CRC.
 QByteArray pngChunk(const char *type, const QByteArray &data)
 {
-    QByteArray covered = QByteArray(type) + data;
-    const auto bigEndian = [](std::uint32_t value) {
-        return QByteArray{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    };
+    const QByteArray covered = QByteArray(type) + data;
     return bigEndian(std::uint32_t(data.size())) + covered + bigEndian(model::PNGChunks::crc(covered));
 }
 
@@ -549,6 +552,7 @@ protected:
 TEST_F(DefaultReaderCatalogTest, FilesThatAreNotImagesAreNamedApartFromMetadataWarnings)
 {
     writePNG(root + QStringLiteral("/good.png"));
+    ASSERT_TRUE(QDir().mkpath(temp.filePath(QStringLiteral("elsewhere"))));
     const QByteArray frame = readAll(saveCapture(capture1, temp.filePath(QStringLiteral("elsewhere"))));
     QByteArray warned = frame;
     warned[warned.indexOf("<x:xmpmeta") + 3] = 'X';
@@ -581,7 +585,7 @@ TEST_F(DefaultReaderCatalogTest, HostileEntriesCostOnlyThemselves)
     // A header that claims 100000 x 100000 pixels over a few bytes of data.
     QByteArray header;
     for (const std::uint32_t side : {100000u, 100000u})
-        header += QByteArray{char(side >> 24), char(side >> 16), char(side >> 8), char(side)};
+        header += bigEndian(side);
     header += QByteArray("\x08\x02\x00\x00\x00", 5);
     writeFile(root + QStringLiteral("/bomb.png"), model::PNGChunks::signature() + pngChunk("IHDR", header)
                                                       + pngChunk("IDAT", qCompress(QByteArray(64, 0)).mid(4))
