@@ -89,7 +89,12 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     m_defaultCaptureFolderID = m_defaults->stringValue(defaultCaptureFolderKey).value_or(model::unsortedFolderID);
 
     // 2. The personal-state store opens lazily on its own executor.
-    if (options.personalState) {
+    if (!restoring && options.becomesUserLibrary) {
+        // The samples' state stays in memory; the user's store waits.
+        m_userState = options.personalState ? options.personalState : &storage::PersonalStateStore::shared();
+        m_ownedPersonalState = std::make_unique<storage::PersonalStateStore>(std::nullopt, true, false);
+        m_personalState = m_ownedPersonalState.get();
+    } else if (options.personalState) {
         m_personalState = options.personalState;
     } else if (restoring) {
         m_personalState = &storage::PersonalStateStore::shared();
@@ -100,9 +105,11 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     m_cacheRoot = options.cacheRoot ? *options.cacheRoot : storage::LocalCache::cacheRoot();
     m_unsortedLocation = options.unsortedLocation ? *options.unsortedLocation
                                                   : storage::UnsortedInbox::defaultLocation();
+    // Every file written is the user's: a capture made while the samples
+    // show records its occurrence in the user's store.
     m_fileOperations = std::make_unique<storage::FileOperations>(
         options.operationsRoot ? *options.operationsRoot : storage::FileOperations::defaultOperationsRoot(),
-        *m_personalState);
+        m_userState ? *m_userState : *m_personalState);
     // 4., 5.
     m_persistent = restoring;
     m_analytics = options.usage;
@@ -142,7 +149,56 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     if (restoring) {
         m_restoreDone = std::make_shared<TaskDone>();
         restoreConnections();
+    } else if (m_userState) {
+        watchInboxForUserLibrary();
     }
+}
+
+void LibrarySession::becomeUserLibrary()
+{
+    if (!awaitsUserLibrary())
+        return;
+    m_persistent = true;
+    // The in-memory store stays: sample favorite writes may still run on it.
+    m_personalState = m_userState;
+    m_resolvedFavorites.clear();
+    m_favoriteEdits.clear();
+    if (const auto inboxWatch = m_watchers.take(model::unsortedFolderID))
+        inboxWatch->stop();
+
+    // The samples go; what the user already has stays. Unsorted is known at
+    // once (captures look for it) and shows as restoring until connected.
+    FolderList folders{model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"),
+                                            model::Url::fromLocalFile(m_unsortedLocation), false,
+                                            model::FolderStatus::restoring()}};
+    for (const model::LibraryFolder &folder : std::as_const(m_folders))
+        if (!folder.isSample && folder.id != model::unsortedFolderID)
+            folders.append(folder);
+    FrameList frames;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (!frame.isSample)
+            frames.append(frame);
+    setShowDeleteConfirmation(false);
+    setDeleteIDs({});
+    setComparisonCaptureID(std::nullopt);
+    setPreviewID(std::nullopt);
+    setFolders(folders);
+    setFrames(frames);
+    const bool known = std::ranges::any_of(
+        std::as_const(m_folders), [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
+    if (!known) {
+        setDefaultCaptureFolderID(model::unsortedFolderID);
+        m_defaults->setValue(defaultCaptureFolderKey, model::unsortedFolderID);
+    }
+    // The samples' view states mean nothing in the user's library.
+    setCollectionStates({});
+    setDestination(model::Destination::unsorted());
+    restore(model::CollectionViewState{});
+    setImageZoom(0);
+    saveConnections();
+    saveBrowsingState();
+    reloadPersonalState();
+    connectUnsorted();
 }
 
 LibrarySession::~LibrarySession()

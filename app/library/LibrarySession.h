@@ -155,7 +155,14 @@ public:
         // True for the user's library; false for a session that restores and
         // saves nothing (fixture mode).
         bool restoreSession = false;
-        // Absent: the shared store when restoring, else a private in-memory one.
+        // With restoreSession false: the sample library is shown until the
+        // user's first own change (a connected folder, a captured frame, a
+        // file in the Unsorted inbox) turns the session into the user's
+        // library, from then on saved like a restored one.
+        bool becomesUserLibrary = false;
+        // The user's library's store; absent: the shared one. A session that
+        // restores nothing keeps its own state in a private in-memory store
+        // (while it shows the samples, for one that becomes the user's library).
         storage::PersonalStateStore *personalState = nullptr;
         UsageRecorder *usage = nullptr;
         // Absent: the system clock.
@@ -279,6 +286,13 @@ public:
     void setSnapshotPending(bool value);
 
     bool persistent() const { return m_persistent; }
+    // Shows the sample library and turns into the user's library at the
+    // user's first own change.
+    bool awaitsUserLibrary() const { return m_userState != nullptr && !m_persistent; }
+    // From the sample library to the user's library: the samples go, Unsorted
+    // is connected, and connections, favorites and browsing state are saved
+    // from now on. Nothing for any other session.
+    void becomeUserLibrary();
     bool hasActiveWrites() const;
     bool hasUsageRecorder() const { return m_analytics != nullptr; }
     std::optional<UsageOperation> beginUsageOperation();
@@ -602,6 +616,9 @@ private:
     ThumbnailCache m_thumbnails;
     storage::PersonalStateStore *m_personalState = nullptr;
     std::unique_ptr<storage::PersonalStateStore> m_ownedPersonalState;
+    // The store a session showing the samples takes on when it becomes the
+    // user's library; none for any other session.
+    storage::PersonalStateStore *m_userState = nullptr;
     // Favorite writes not yet stored, by write id.
     QSet<QUuid> m_pendingFavorites;
     OptionalText m_personalStateError;
@@ -687,6 +704,12 @@ private:
     void dropLookups();
     void connect(const PreparedFolder &folder, const QString &id);
     void connectUnsortedPrepared(const std::optional<PreparedFolder> &folder, const QString &error);
+    // Creates the inbox off the main thread and connects it; false when the
+    // session went meanwhile.
+    QCoro::Task<bool> connectUnsorted();
+    // While the samples are shown: a file arriving in the inbox makes the
+    // session the user's library.
+    QCoro::Task<void> watchInboxForUserLibrary();
     void installWatcher(const QString &id, const QString &path);
     std::shared_ptr<storage::FolderCatalog> makeCatalog();
     void saveConnections();

@@ -18,6 +18,8 @@ namespace library {
 
 struct LibrarySession::FavoriteUndoTicket
 {
+    // Where the change was written: undo goes back to the same store.
+    storage::PersonalStateStore *store = nullptr;
     std::optional<storage::FavoriteUndo> operation;
     std::shared_ptr<FavoriteStep> ready;
 };
@@ -154,6 +156,7 @@ QCoro::Task<void> LibrarySession::runFavoriteWrite(std::shared_ptr<FavoriteStep>
             co_await session->reloadPersonalState();
             if (session) {
                 auto ticket = std::make_shared<FavoriteUndoTicket>();
+                ticket->store = store;
                 ticket->operation = mutation->undo;
                 session->registerFavoriteUndoTicket(ticket, manager.data());
                 qint64 changed = 0;
@@ -192,6 +195,7 @@ void LibrarySession::undoFavorite(std::shared_ptr<FavoriteUndoTicket> ticket, pl
 {
     const QUuid revision = QUuid::createUuid();
     auto inverse = std::make_shared<FavoriteUndoTicket>();
+    inverse->store = ticket->store;
     auto step = std::make_shared<FavoriteStep>();
     auto previous = m_favoriteTail;
     inverse->ready = step;
@@ -207,7 +211,7 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
                                                   std::shared_ptr<FavoriteUndoTicket> inverse)
 {
     QPointer<LibrarySession> session(this);
-    storage::PersonalStateStore *store = m_personalState;
+    storage::PersonalStateStore *store = ticket->store ? ticket->store : m_personalState;
     co_await awaitStep(previous);
     co_await awaitStep(ticket->ready);
     if (session && ticket->operation) {
@@ -222,8 +226,10 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
         if (session && mutation) {
             co_await session->reloadPersonalState();
             if (session && mutation->skipped > 0)
-                session->setNotice(QString::number(mutation->skipped) +
-                                   QStringLiteral(" newer favorite edits were kept. Undo did not replace them."));
+                session->setNotice(mutation->skipped == 1
+                                       ? QStringLiteral("1 newer favorite edit was kept. Undo did not replace it.")
+                                       : QString::number(mutation->skipped) +
+                                             QStringLiteral(" newer favorite edits were kept. Undo did not replace them."));
             if (!mutation->records.isEmpty())
                 inverse->operation = mutation->undo;
         } else if (session) {
@@ -272,7 +278,8 @@ QCoro::Task<void> LibrarySession::reloadPersonalState()
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!session)
+    // A read of the store the session has left behind counts for nothing.
+    if (!session || store != session->m_personalState)
         co_return;
     if (!snapshot) {
         session->setPersonalStateError(failure);

@@ -279,6 +279,9 @@ const QHash<QString, qsizetype> &LibrarySession::framePositions() const
 
 void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
 {
+    // A frame of the user's own (the first capture) ends the sample library.
+    if (awaitsUserLibrary() && std::ranges::any_of(indexed, [](const model::FrameItem &frame) { return !frame.isSample; }))
+        becomeUserLibrary();
     // The position map is taken over and kept up to date with the appends;
     // setFrames() drops it, so it is put back afterwards.
     framePositions();

@@ -373,7 +373,7 @@ TEST(FolderIndexing, rebuildWithFeedbackReportsEveryFolder)
         ADD_FAILURE() << "a folder with a skipped item counts as not ready";
     } catch (const library::MaintenanceError &error) {
         EXPECT_EQ(error.code(), 2);
-        EXPECT_EQ(error.message(), QStringLiteral("Broken: 1 unreadable items were skipped."));
+        EXPECT_EQ(error.message(), QStringLiteral("Broken: 1 unreadable item was skipped."));
     }
     QFile::remove(broken + QStringLiteral("/damaged.png"));
     EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()),
