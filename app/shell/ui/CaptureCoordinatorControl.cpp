@@ -19,7 +19,8 @@ class CaptureCoordinatorControl final : public CaptureControl
 public:
     CaptureCoordinatorControl(Preferences &preferences, library::LibrarySession &session,
                               shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey)
-        : m_operations(storage::FileOperations::defaultOperationsRoot(), session.personalState())
+        // The user's store also while the samples show: a capture is the user's.
+        : m_operations(storage::FileOperations::defaultOperationsRoot(), session.fileOperations().stateStore())
         , m_library(session, m_operations, capture::LibrarySessionCaptureLibrary::defaultUnsortedPath())
     {
         capture::CaptureCoordinator::Options options;
