@@ -99,11 +99,20 @@ QString confirmationTitle(const library::FrameList &frames)
 
 QString confirmationMessage(const library::FrameList &frames)
 {
+    const qsizetype samples = std::ranges::count(frames, true, &model::FrameItem::isSample);
     if (allSamples(frames))
-        return QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash.");
-    QString message = QStringLiteral("The original files will move to the Trash. Restore them from the Trash in your "
-                                     "file manager if needed. This action cannot be undone in Quillmote.");
-    if (std::ranges::any_of(frames, &model::FrameItem::isSample))
+        return samples == 1
+                   ? QStringLiteral("This sample frame will be removed from Quillmote. No original file will be moved to Trash.")
+                   : QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash.");
+    const qsizetype files = frames.size() - samples;
+    QString message = files == 1
+                          ? QStringLiteral("The original file will move to the Trash. Restore it from the Trash in your "
+                                           "file manager if needed. This action cannot be undone in Quillmote.")
+                          : QStringLiteral("The original files will move to the Trash. Restore them from the Trash in "
+                                           "your file manager if needed. This action cannot be undone in Quillmote.");
+    if (samples == 1)
+        message += QStringLiteral(" The sample frame will be removed from Quillmote.");
+    else if (samples > 1)
         message += QStringLiteral(" Sample frames will be removed from Quillmote.");
     return message;
 }

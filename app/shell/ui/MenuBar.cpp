@@ -125,6 +125,13 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
             commands.gettingStarted();
     });
 
+    // Undo and Redo follow the front window's manager and the focus as they
+    // change, so that their keys are live exactly when something can be undone.
+    if (platform::UndoManager *manager = m_handlers.undoManager())
+        connect(manager, &platform::UndoManager::changed, this, &QuillmoteMenuBar::refreshUndo);
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        connect(application, &QApplication::focusChanged, this, &QuillmoteMenuBar::refreshUndo);
+
     refresh();
 }
 
@@ -183,23 +190,33 @@ void QuillmoteMenuBar::refreshMenu(QMenu *menu)
 
 void QuillmoteMenuBar::refreshUndo()
 {
-    // The items stay enabled so that their keys reach a focused field's own undo.
+    // A focused field undoes its own typing; otherwise an item is enabled only
+    // while the window's manager has something to undo or redo, and names it.
     const platform::UndoManager *manager = m_handlers.undoManager();
-    const QString undoName = manager && manager->canUndo() ? manager->undoActionName() : QString();
-    const QString redoName = manager && manager->canRedo() ? manager->redoActionName() : QString();
+    const bool canUndo = manager && manager->canUndo();
+    const bool canRedo = manager && manager->canRedo();
+    const QString undoName = canUndo ? manager->undoActionName() : QString();
+    const QString redoName = canRedo ? manager->redoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
     m_redo->setText(redoName.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + redoName);
+    m_undo->setEnabled(canUndo || focusHandles("undo"));
+    m_redo->setEnabled(canRedo || focusHandles("redo"));
 }
 
-bool QuillmoteMenuBar::sendToFocus(const char *slot)
+bool QuillmoteMenuBar::focusHandles(const char *slot)
 {
     QWidget *focus = QApplication::focusWidget();
     if (!focus)
         return false;
     const QByteArray signature = QByteArray(slot) + "()";
-    if (focus->metaObject()->indexOfMethod(signature.constData()) < 0)
+    return focus->metaObject()->indexOfMethod(signature.constData()) >= 0;
+}
+
+bool QuillmoteMenuBar::sendToFocus(const char *slot)
+{
+    if (!focusHandles(slot))
         return false;
-    return QMetaObject::invokeMethod(focus, slot);
+    return QMetaObject::invokeMethod(QApplication::focusWidget(), slot);
 }
 
 } // namespace shell

@@ -50,6 +50,8 @@ public:
 
     // Standard editing through the focus widget; false when it has no such slot.
     static bool sendToFocus(const char *slot);
+    // Whether the focus widget has that editing slot of its own.
+    static bool focusHandles(const char *slot);
 
 private:
     QMenu *addMenu(const QString &title);

@@ -545,6 +545,45 @@ TEST_F(QuillmoteAppTest, UndoAndRedoRunTheWindowsUndoManagerUnlessAFieldIsEdited
     EXPECT_EQ(value, 0);
 }
 
+// Nothing to undo (as after Move to Trash, which the app cannot undo): Undo
+// is disabled and Ctrl+Z is not swallowed; with something to undo it is
+// enabled at once, without a menu being opened, and names it.
+TEST_F(QuillmoteAppTest, UndoIsEnabledOnlyWithSomethingToUndoAndNamesIt)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    shell::LibraryWindow *window = app->libraryWindow();
+    platform::UndoManager *manager = window->undoManager();
+    QMenu *edit = app->menuBar()->menus().at(2);
+    QAction *undo = edit->actions().at(0);
+    QAction *redo = edit->actions().at(1);
+    window->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([window] { return window->hasFocus(); }));
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+
+    int undone = 0;
+    manager->registerUndo(window, [&undone] {
+        ++undone;
+        return true;
+    });
+    manager->setActionName(QStringLiteral("Move Frames"));
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Move Frames"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undone, 1);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+
+    // A focused field undoes its own typing.
+    auto *field = window->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+    EXPECT_TRUE(undo->isEnabled());
+}
+
 TEST_F(QuillmoteAppTest, AboutWindowIsOneWindowOfPlainText)
 {
     auto app = makeApp();
