@@ -2,6 +2,7 @@
 // journaled write, indexing, post-save actions and the report to the extension.
 
 #include "app/capture/CaptureCoordinator.h"
+#include "app/capture/CaptureFailureText.h"
 
 #include "app/capture/ExtensionCaptureBridge.h"
 #include "app/model/FrameNaming.h"
@@ -504,8 +505,7 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         if (const auto browser = usageBrowser(failure.browser()))
             usage->browser = *browser;
         usage->fallbackReason = CaptureUsageOperation::reason(failure.reason());
-        const QString text = QString::fromUtf8(bridge::errorDescription(failure.reason()).data(),
-                                               qsizetype(bridge::errorDescription(failure.reason()).size()));
+        const QString text = captureFailureText(failure.reason());
         if (mode == preferences::ScreenshotFallbackMode::never) {
             usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
                           CaptureUsageOperation::reason(failure.reason()));
@@ -552,8 +552,7 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         co_await reply;
     }
     if (code) {
-        const auto sentence = bridge::errorDescription(*code);
-        const QString text = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
+        const QString text = captureFailureText(*code);
         set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
         showToast(text, 8);
     } else {

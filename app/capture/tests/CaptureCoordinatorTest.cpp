@@ -1,6 +1,8 @@
 #include "CoordinatorFixture.h"
 
 #include "app/capture/BrowserConnectionPresentation.h"
+#include "app/capture/CaptureFailureText.h"
+#include "app/preferences/SettingValues.h"
 
 #include "app/storage/LocalCache.h"
 
@@ -279,6 +281,26 @@ TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), std::nullopt);
     world.library.candidates.first().status = model::FolderStatus::failed(u"Gone."_s);
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Choose a folder to save your captures."_s);
+}
+
+// A failure's toast never sends the user to a settings page the settings
+// window does not have; the sentence keeps what the user can do.
+TEST(CaptureCoordinatorEntry, FailureToastsNameOnlySettingsPagesThatExist)
+{
+    ASSERT_FALSE(preferences::settingsPageAvailable(preferences::SettingsDestination::extensions));
+    for (const ChromeCaptureError code :
+         {ChromeCaptureError::disconnected, ChromeCaptureError::targetUnavailable, ChromeCaptureError::unpaired}) {
+        World world;
+        world.frames.push_back(std::make_exception_ptr(bridge::CaptureError(code)));
+        world.captureNow();
+        ASSERT_TRUE(world.toasts.current);
+        const QString text = world.toasts.current->message;
+        EXPECT_FALSE(text.contains(QStringLiteral("Settings"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Quillmote"))) << text.toStdString();
+    }
+    for (const ChromeCaptureError code : bridge::allChromeCaptureErrors)
+        EXPECT_FALSE(capture::captureFailureText(code).contains(QStringLiteral("Settings \u2192 Extensions")))
+            << bridge::toString(code);
 }
 
 TEST(CaptureCoordinatorEntry, DestinationFlagAndSaveDifferOnFailedFolders)

@@ -123,6 +123,11 @@ void QuillmoteCommands::checkForUpdates() const
         m_context.updates->check();
 }
 
+bool QuillmoteCommands::gettingStartedEnabled() const
+{
+    return !modalPresented() && m_context.onboarding && m_context.onboarding->canResume();
+}
+
 void QuillmoteCommands::gettingStarted() const
 {
     if (m_context.onboarding)

@@ -70,7 +70,7 @@ public:
 
     bool checkForUpdatesEnabled() const;
     void checkForUpdates() const;
-    bool gettingStartedEnabled() const { return !modalPresented(); }
+    bool gettingStartedEnabled() const;
     void gettingStarted() const;
 
     const MenuContext &context() const { return m_context; }

@@ -3,6 +3,7 @@
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
+#include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/MenuCommands.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -249,6 +250,20 @@ INSTANTIATE_TEST_SUITE_P(
         EnabledCase{"CaptureRunning", false, false, true, true, Window::canRunAll, {0, 1, 1, 1, 1, 1, 1}},
         EnabledCase{"NoFeedbackController", false, false, false, false, Window::canRunAll, {1, 1, 0, 1, 1, 1, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An item that cannot act is disabled: without an onboarding sequence to show
+// there is nothing for Getting Started to open.
+TEST_F(ShellCommands, GettingStartedNeedsASequenceToShow)
+{
+    shell::MenuContext context;
+    context.capture = &capture;
+    EXPECT_FALSE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+    shell::InertOnboarding inert;
+    context.onboarding = &inert;
+    EXPECT_FALSE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+    context.onboarding = &onboarding;
+    EXPECT_TRUE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+}
 
 TEST_F(ShellCommands, UpdatesWithoutConfigurationCannotBeChecked)
 {
