@@ -388,9 +388,12 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     checkCancelled();
     std::optional<QString> finalWarning = carriedWarning;
     if (state.warningCount >= 1)
-        finalWarning = QString::number(state.warningCount)
-            + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have been "
-                             "left unchanged.");
+        finalWarning = state.warningCount == 1
+            ? QStringLiteral("1 image needs metadata migration or has incompatible provenance. The original has been "
+                             "left unchanged.")
+            : QString::number(state.warningCount)
+                + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have "
+                                 "been left unchanged.");
     // 10.
     if (!carriedWarning) {
         try {

@@ -201,7 +201,8 @@ std::optional<QString> unavailableNote(const std::optional<InspectorFileSummary>
 {
     if (!details || details->unavailable < 1)
         return std::nullopt;
-    return QStringLiteral("Size unavailable for ") + count(details->unavailable) + QStringLiteral(" frames.");
+    return QStringLiteral("Size unavailable for ") + count(details->unavailable) +
+           (details->unavailable == 1 ? QStringLiteral(" frame.") : QStringLiteral(" frames."));
 }
 
 std::optional<QString> toolbarPosition(const model::FrameItem &frame)

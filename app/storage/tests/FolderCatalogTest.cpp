@@ -335,9 +335,9 @@ TEST_F(FolderCatalogTest, LegacyManifestWarnsOnlyFramesWithoutProvenance)
         }
     }
     EXPECT_EQ(warned, 1);
-    // One warning: still the plural sentence, after the bare count.
+    // One warning: the singular sentence.
     EXPECT_EQ(batches.back().warning,
-              QStringLiteral("1 images need metadata migration or have incompatible provenance. Originals have "
+              QStringLiteral("1 image needs metadata migration or has incompatible provenance. The original has "
                              "been left unchanged."));
 }
 

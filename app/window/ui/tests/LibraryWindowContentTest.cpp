@@ -18,6 +18,7 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/preferences/Preferences.h"
+#include "platform/Paths.h"
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
@@ -27,6 +28,8 @@
 #include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QLineEdit>
@@ -574,7 +577,7 @@ TEST_F(WindowContent, titleBlockCountsTheFramesShown)
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "3 frames");
     session->setQuery("t1");
     settle();
-    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "1 frames") << "the frames shown, not the folder's total";
+    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "1 frame") << "the frames shown, not the folder's total";
     session->setQuery({});
     show(Destination::folder("work"));
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), QString::fromUtf8("0 frames \u00b7 Indexing\u2026"));
@@ -810,6 +813,10 @@ TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
     QTest::mouseClick(root.sidebar()->addFolderButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.folderPicker() != nullptr; }));
     EXPECT_TRUE(session->showFolderPicker());
+    // It opens in the user's Pictures or home folder, never the working directory.
+    const QFileDialog *picker = shown.folderPicker();
+    EXPECT_EQ(picker->directory().absolutePath(), QDir(platform::Paths::folderPickerDirectory()).absolutePath());
+    EXPECT_NE(picker->directory().absolutePath(), QDir::currentPath());
     shown.folderPicker()->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showFolderPicker(); }));
 
