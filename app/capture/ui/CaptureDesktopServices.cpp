@@ -1,6 +1,7 @@
 #include "app/capture/ui/CaptureDesktopServices.h"
 
 #include "app/ui-kit/SessionBus.h"
+#include "platform/Paths.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ CaptureDesktop systemCaptureDesktop()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(platform::Paths::folderPickerDirectory());
         dialog->setLabelText(QFileDialog::Accept, prompt);
         dialog->setToolTip(message);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {

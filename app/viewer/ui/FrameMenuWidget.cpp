@@ -3,6 +3,7 @@
 #include "app/library/FrameMimeData.h"
 #include "app/window/FileManagerReveal.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -185,6 +186,7 @@ FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> paren
         auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(platform::Paths::folderPickerDirectory());
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setLabelText(QFileDialog::Accept, acceptLabel);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

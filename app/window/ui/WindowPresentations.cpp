@@ -6,6 +6,7 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/window/ui/WindowSymbols.h"
 #include "platform/DesktopWording.h"
+#include "platform/Paths.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -247,6 +248,7 @@ void WindowPresentations::showPicker()
     picker->setObjectName(QStringLiteral("folderPicker"));
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
+    picker->setDirectory(platform::Paths::folderPickerDirectory());
     picker->setWindowModality(Qt::WindowModal);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
