@@ -17,7 +17,7 @@ namespace {
 class CaptureCoordinatorControl final : public CaptureControl
 {
 public:
-    CaptureCoordinatorControl(Preferences &preferences, library::LibrarySession &session,
+    CaptureCoordinatorControl(preferences::Preferences &preferences, library::LibrarySession &session,
                               shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey)
         : m_operations(storage::FileOperations::defaultOperationsRoot(), session.personalState())
         , m_library(session, m_operations, capture::LibrarySessionCaptureLibrary::defaultUnsortedPath())
@@ -74,7 +74,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(Preferences &preferences,
+std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(preferences::Preferences &preferences,
                                                               library::LibrarySession &session,
                                                               shortcuts::ShortcutStore &shortcuts,
                                                               shortcuts::GlobalCaptureShortcut &hotKey)
