@@ -10,7 +10,7 @@
 namespace shell {
 
 std::unique_ptr<library::LibrarySession> createAppLibrarySession(platform::UserDefaults &defaults,
-                                                                 Preferences &preferences)
+                                                                 preferences::Preferences &preferences)
 {
     library::LibrarySession::Options options;
     options.restoreSession = library::LibrarySession::hasStoredLibrary(

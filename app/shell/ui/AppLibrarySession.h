@@ -9,9 +9,11 @@ namespace platform {
 class UserDefaults;
 }
 
+namespace preferences {
+class Preferences;
+}
 namespace shell {
 
-class Preferences;
 
 // The process's one library session, created once by the application object
 // and handed to every window. With nothing of the user's library stored it
@@ -21,6 +23,6 @@ class Preferences;
 // Its default capture folder is copied into the preferences, so the folder it
 // validated wins over the preference.
 std::unique_ptr<library::LibrarySession> createAppLibrarySession(platform::UserDefaults &defaults,
-                                                                 Preferences &preferences);
+                                                                 preferences::Preferences &preferences);
 
 } // namespace shell

@@ -17,7 +17,7 @@ namespace {
 class CaptureCoordinatorControl final : public CaptureControl
 {
 public:
-    CaptureCoordinatorControl(Preferences &preferences, library::LibrarySession &session,
+    CaptureCoordinatorControl(preferences::Preferences &preferences, library::LibrarySession &session,
                               shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey)
         // The user's store also while the samples show: a capture is the user's.
         : m_operations(storage::FileOperations::defaultOperationsRoot(), session.fileOperations().stateStore())
@@ -75,7 +75,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(Preferences &preferences,
+std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(preferences::Preferences &preferences,
                                                               library::LibrarySession &session,
                                                               shortcuts::ShortcutStore &shortcuts,
                                                               shortcuts::GlobalCaptureShortcut &hotKey)

@@ -30,14 +30,14 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
             commands.checkForUpdates();
     });
     app->addSeparator();
-    addCommand(app, ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
+    addCommand(app, preferences::ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
     app->addSeparator();
     QAction *quit = app->addAction(QStringLiteral("Quit Quillmote"));
     windowShortcut(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [this] { m_handlers.quit(); });
 
     QMenu *file = addMenu(QStringLiteral("File"));
-    addCommand(file, ShortcutCommand::addFolder);
+    addCommand(file, preferences::ShortcutCommand::addFolder);
     file->addSeparator();
     QAction *close = file->addAction(QStringLiteral("Close Window"));
     windowShortcut(close, QKeySequence(Qt::CTRL | Qt::Key_W));
@@ -87,7 +87,7 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
             actions->selectAll();
     });
     edit->addSeparator();
-    addCommand(edit, ShortcutCommand::find);
+    addCommand(edit, preferences::ShortcutCommand::find);
     QAction *clearSelection = edit->addAction(QStringLiteral("Clear Selection"));
     windowShortcut(clearSelection, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     connect(clearSelection, &QAction::triggered, this, [this] {
@@ -97,26 +97,26 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
     });
 
     QMenu *library = addMenu(QStringLiteral("Library"));
-    for (const auto command : {ShortcutCommand::sidebar, ShortcutCommand::favoritesFilter, ShortcutCommand::clearFilters})
+    for (const auto command : {preferences::ShortcutCommand::sidebar, preferences::ShortcutCommand::favoritesFilter, preferences::ShortcutCommand::clearFilters})
         addCommand(library, command);
     library->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::folders)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::folders)
             addCommand(library, command);
 
     QMenu *frame = addMenu(QStringLiteral("Frame"));
-    addCommand(frame, ShortcutCommand::capture);
+    addCommand(frame, preferences::ShortcutCommand::capture);
     frame->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::frames)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::frames)
             addCommand(frame, command);
     frame->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::zoom)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::zoom)
             addCommand(frame, command);
 
     QMenu *help = addMenu(QStringLiteral("Help"));
-    addCommand(help, ShortcutCommand::feedback);
+    addCommand(help, preferences::ShortcutCommand::feedback);
     help->addSeparator();
     m_gettingStarted = help->addAction(QStringLiteral("Getting Started"));
     connect(m_gettingStarted, &QAction::triggered, this, [this] {
@@ -144,7 +144,7 @@ QMenu *QuillmoteMenuBar::addMenu(const QString &title)
     return menu;
 }
 
-QAction *QuillmoteMenuBar::addCommand(QMenu *menu, ShortcutCommand command)
+QAction *QuillmoteMenuBar::addCommand(QMenu *menu, preferences::ShortcutCommand command)
 {
     QAction *action = menu->addAction(QuillmoteCommands::title(command));
     action->setObjectName(QStringLiteral("command.") + toString(command));
@@ -153,7 +153,7 @@ QAction *QuillmoteMenuBar::addCommand(QMenu *menu, ShortcutCommand command)
     return action;
 }
 
-QAction *QuillmoteMenuBar::commandAction(ShortcutCommand command) const
+QAction *QuillmoteMenuBar::commandAction(preferences::ShortcutCommand command) const
 {
     return m_commandActions.value(command);
 }

@@ -89,7 +89,7 @@ protected:
         return int(std::count_if(records.begin(), records.end(), [&](const auto &r) { return r.name == name; }));
     }
 
-    static void press(QWidget *window, const ShortcutChord &chord)
+    static void press(QWidget *window, const preferences::ShortcutChord &chord)
     {
         const auto equivalent = shell::keyEquivalent(chord);
         const int key = equivalent ? equivalent->key : Qt::Key_unknown;
@@ -215,15 +215,15 @@ TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
     QList<shell::FeedbackEntry> openings;
     app->feedback().onOpened = [&openings](shell::FeedbackEntry entry) { openings.push_back(entry); };
     app->feedback().setPendingEntry(shell::FeedbackEntry::about);
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     ASSERT_NE(app->feedbackWindow(), nullptr);
     // Already open: brought forward, no new opening.
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(openings, QList<shell::FeedbackEntry>{shell::FeedbackEntry::help});
 
     app->feedbackWindow()->close();
     EXPECT_FALSE(app->feedback().isVisible());
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(openings, (QList<shell::FeedbackEntry>{shell::FeedbackEntry::help, shell::FeedbackEntry::help}));
 }
 
@@ -259,10 +259,10 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
 {
     auto app = makeApp();
     showAndActivate(*app);
-    QList<ShortcutCommand> ran;
+    QList<preferences::ShortcutCommand> ran;
     preferences::FrameActions actions;
-    actions.canRun = [](ShortcutCommand) { return true; };
-    actions.run = [&ran](ShortcutCommand command) { ran.push_back(command); };
+    actions.canRun = [](preferences::ShortcutCommand) { return true; };
+    actions.run = [&ran](preferences::ShortcutCommand command) { ran.push_back(command); };
     app->libraryWindow()->setFrameActions(actions);
 
     for (const auto command : preferences::allShortcutCommands) {
@@ -271,13 +271,13 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
         for (const auto &chord : app->shortcuts().bindings(command)) {
             ran.clear();
             press(app->libraryWindow(), chord);
-            EXPECT_EQ(ran, QList<ShortcutCommand>{command}) << preferences::toString(command).toStdString() << " "
+            EXPECT_EQ(ran, QList<preferences::ShortcutCommand>{command}) << preferences::toString(command).toStdString() << " "
                                                             << chord.label().toStdString();
         }
     }
 
     // Ctrl+, opens one settings window of 940 × 700, however often it is pressed.
-    const ShortcutChord settings = app->shortcuts().bindings(ShortcutCommand::settings).first();
+    const preferences::ShortcutChord settings = app->shortcuts().bindings(preferences::ShortcutCommand::settings).first();
     press(app->libraryWindow(), settings);
     ASSERT_NE(app->settingsWindow(), nullptr);
     QWidget *window = app->settingsWindow();
@@ -304,7 +304,7 @@ TEST_F(QuillmoteAppTest, TheInspectorSplitAndTheGridShareTheWindowsMotionRecord)
     model::LibraryMotionContext &motion = content->state().motionContext();
     EXPECT_EQ(hosting->split()->model().motionContext, &motion);
     EXPECT_EQ(content->detail()->gridHost()->grid()->input().motionContext, &motion);
-    content->run(ShortcutCommand::info);
+    content->run(preferences::ShortcutCommand::info);
     EXPECT_TRUE(QTest::qWaitFor([&] { return motion.reason == model::LibraryMotionContext::Reason::inspectorToggle; }));
 }
 
@@ -320,31 +320,31 @@ TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
     EXPECT_EQ(titles, names({"Quillmote", "File", "Edit", "Library", "Frame", "Help"}));
 
     menus->refresh();
-    QAction *trash = menus->commandAction(ShortcutCommand::trash);
+    QAction *trash = menus->commandAction(preferences::ShortcutCommand::trash);
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tBackspace"));
     EXPECT_FALSE(trash->isEnabled());
     // Command items own no shortcut: only the store turns keys into commands.
     EXPECT_TRUE(trash->shortcut().isEmpty());
-    EXPECT_EQ(menus->commandAction(ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
+    EXPECT_EQ(menus->commandAction(preferences::ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
 
     preferences::FrameActions actions;
-    actions.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::trash; };
+    actions.canRun = [](preferences::ShortcutCommand command) { return command == preferences::ShortcutCommand::trash; };
     app->libraryWindow()->setFrameActions(actions);
-    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{2, ShortcutChord::command}, ShortcutCommand::trash)); // Ctrl+D
+    ASSERT_TRUE(app->shortcuts().assign(preferences::ShortcutChord{2, preferences::ShortcutChord::command}, preferences::ShortcutCommand::trash)); // Ctrl+D
     menus->refresh();
     EXPECT_TRUE(trash->isEnabled());
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+D"));
 
     // A layout switch changes the printed character at the next refresh.
-    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{41, ShortcutChord::command}, ShortcutCommand::trash)); // ; on us
+    ASSERT_TRUE(app->shortcuts().assign(preferences::ShortcutChord{41, preferences::ShortcutChord::command}, preferences::ShortcutCommand::trash)); // ; on us
     preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     menus->refresh();
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+Ö"));
 
-    app->shortcuts().setRecording(ShortcutCommand::find);
+    app->shortcuts().setRecording(preferences::ShortcutCommand::find);
     menus->refresh();
     EXPECT_FALSE(trash->isEnabled());
-    EXPECT_FALSE(menus->commandAction(ShortcutCommand::settings)->isEnabled());
+    EXPECT_FALSE(menus->commandAction(preferences::ShortcutCommand::settings)->isEnabled());
 }
 
 // The share of a pixmap's pixels that carry ink, and the colour of the most opaque one.
@@ -379,7 +379,7 @@ TEST_F(QuillmoteAppTest, SettingsAndUpdatesItemsDrawTheirSymbols)
         if (action->text() == QStringLiteral("Check for Updates…"))
             updates = action;
     ASSERT_NE(updates, nullptr);
-    QAction *settings = app->menuBar()->commandAction(ShortcutCommand::settings);
+    QAction *settings = app->menuBar()->commandAction(preferences::ShortcutCommand::settings);
     const QPalette menu = QApplication::palette("QMenu");
     for (QAction *action : {updates, settings}) {
         SCOPED_TRACE(action->text().toStdString());
