@@ -1,4 +1,5 @@
 #include "app/library/FolderLinks.h"
+#include "app/library/FrameListMemory.h"
 #include "app/library/FrameMimeData.h"
 #include "app/library/LibrarySession.h"
 
@@ -17,8 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
-#include <sys/mman.h>
 
 namespace library {
 
@@ -76,17 +75,6 @@ struct GroupedRemoval
     }
 };
 
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-// with huge pages; smaller ranges are left alone.
-void adviseHugePages(void *data, std::size_t bytes)
-{
-    constexpr std::uintptr_t huge = 2u << 20;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 void LibrarySession::dropLookups()
@@ -99,12 +87,9 @@ void LibrarySession::dropLookups()
 void LibrarySession::removeFrames(const IdSet &ids)
 {
     // The kept frames are copied once into a list of their own (the shown
-    // snapshot shares the current one). A large library's list is asked for
-    // huge pages: faulting in 4 KiB pages costs more than the copy itself,
-    // and a long move repeats it every group.
+    // snapshot shares the current one); a long move repeats it every group.
     FrameList kept;
-    kept.reserve(m_frames.size());
-    adviseHugePages(kept.data(), std::size_t(kept.capacity()) * sizeof(model::FrameItem));
+    reserveFrames(kept, m_frames.size());
     for (const model::FrameItem &frame : std::as_const(m_frames))
         if (!ids.contains(frame.id))
             kept.append(frame);

@@ -1,4 +1,5 @@
 #include "app/library/CanonicalOrder.h"
+#include "app/library/FrameListMemory.h"
 #include "app/library/LibrarySession.h"
 
 #include <QElapsedTimer>
@@ -140,7 +141,7 @@ std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_to
     if (!order)
         return std::nullopt;
     FrameList sorted;
-    sorted.reserve(frames.size());
+    reserveFrames(sorted, frames.size());
     for (const qsizetype position : *order)
         sorted.append(frames.at(position));
     return sorted;
@@ -348,7 +349,7 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
 
     std::ranges::sort(replaced, {}, &Change::position);
     FrameList merged;
-    merged.reserve(m_frames.size() + qsizetype(appended.size()));
+    reserveFrames(merged, m_frames.size() + qsizetype(appended.size()));
     const auto append = [&](const Change &change) {
         merged.append(indexed.at(change.source));
         merged.last().isFavorite = change.isFavorite;
