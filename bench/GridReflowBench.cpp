@@ -80,7 +80,9 @@ public:
     void startGroupAnimation(std::function<void(double)>) override {}
     void stopGroupAnimation() override {}
 
-    std::vector<grid::GridVisibleItem> visibleItems() const override
+    std::vector<grid::GridVisibleItem> movingItems() const override { return visibleItems(); }
+
+    std::vector<grid::GridVisibleItem> visibleItems() const
     {
         std::vector<grid::GridVisibleItem> items;
         const grid::NativeJustifiedLayout &layout = coordinator->layout();

@@ -34,6 +34,13 @@ function(quillmote_register_gtest target)
   endif()
 endfunction()
 
+# In the sanitized build the tests' own sources are compiled without
+# optimisation and with AddressSanitizer only: the code under test keeps both
+# sanitizers, and a test file builds in about half the time.
+if(QUILLMOTE_SANITIZE)
+  set(QUILLMOTE_TEST_SOURCE_OPTIONS -O0 -fno-sanitize=undefined)
+endif()
+
 # quillmote_add_test(<name> SOURCES ... [LIBRARIES ...] [GUI])
 # Builds a GoogleTest executable whose main() isolates the XDG folders in a
 # temporary directory, and registers it with CTest.
@@ -41,6 +48,7 @@ endfunction()
 function(quillmote_add_test name)
   cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUILLMOTE_TEST_SOURCE_OPTIONS})
   if(arg_GUI)
     target_link_libraries(${name} PRIVATE quillmote_test_main_gui)
     quillmote_precompile(${name} test_widgets)
