@@ -1,6 +1,7 @@
 #include "app/capture/ui/CaptureDesktopServices.h"
 
 #include "app/ui-kit/SessionBus.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 
@@ -126,9 +127,9 @@ CaptureDesktop systemCaptureDesktop()
     desktop.alert = [](const QString &message, const QString &informative, const QStringList &buttons) {
         QMessageBox box;
         box.setIcon(QMessageBox::Warning);
-        box.setTextFormat(Qt::PlainText);
         box.setText(message);
         box.setInformativeText(informative);
+        kit::showPlainText(box);
         QList<QAbstractButton *> added;
         for (int i = 0; i < buttons.size(); ++i)
             added.append(box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));

@@ -1,6 +1,7 @@
 #include "app/window/ui/FolderRow.h"
 
 #include "app/library/LibrarySession.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FileManagerReveal.h"
 #include "app/window/ui/WindowSymbols.h"
 #include "app/window/ui/WindowWording.h"
@@ -145,7 +146,7 @@ void FolderRow::refreshAccessory(qint64 count)
     setCount(shown == QLatin1String("count") ? std::optional<qint64>(count) : std::nullopt);
     if (shown == QLatin1String("warning")) {
         status->setSymbol(QStringLiteral("exclamationmark.circle"));
-        status->setToolTip(m_folder.status.text);
+        status->setToolTip(kit::plainToolTip(m_folder.status.text));
     } else if (shown == QLatin1String("unavailable")) {
         status->setSymbol(QStringLiteral("exclamationmark.triangle"));
         status->setToolTip(tr("Folder unavailable. Reconnect to continue."));

@@ -1,6 +1,7 @@
 #include "app/window/ui/WindowPresentations.h"
 
 #include "app/library/LibrarySession.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FolderSheets.h"
 #include "app/window/LibraryPresentations.h"
 #include "app/window/LibraryWindowState.h"
@@ -281,8 +282,8 @@ void WindowPresentations::showDelete()
     auto *alert = new QMessageBox(QMessageBox::Question, confirmation.title, confirmation.title, QMessageBox::NoButton,
                                   m_window);
     alert->setObjectName(QStringLiteral("deleteConfirmation"));
-    alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(confirmation.message);
+    kit::showPlainText(*alert);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = alert->addButton(QMessageBox::Cancel);

@@ -95,6 +95,30 @@ TEST(FrameInfoPanel, ShowsTheFramesRowsAndItsFileFactsOnceRead)
     EXPECT_FALSE(panel.reading());
 }
 
+TEST(FrameInfoPanel, ShowsOutsideTextVerbatim)
+{
+    FilesFixture f;
+    const QString markup = QStringLiteral("<img src=\"/nonexistent/q.png\"><b>&x");
+    model::FrameItem item = frame("a");
+    item.title = markup;
+    item.url = model::Url::fromLocalFile(f.folderPath + QStringLiteral("/") + markup + QStringLiteral(".png"));
+    item.metadataWarning = markup;
+
+    FrameInfoPanel panel([] {});
+    panel.setFrame(item, markup);
+    EXPECT_EQ(panel.valueOf("Title"), markup);
+    EXPECT_EQ(panel.valueOf("Folder"), markup);
+    EXPECT_EQ(panel.valueOf("Filename"), markup + QStringLiteral(".png"));
+    int shown = 0;
+    for (const QLabel *label : panel.findChildren<QLabel *>()) {
+        if (!label->text().contains(markup))
+            continue;
+        ++shown;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_GE(shown, 4) << "title, folder, file name and warning";
+}
+
 TEST(FrameInfoPanel, ReadsNothingWhileHiddenAndReadsARewrittenFileAgain)
 {
     FilesFixture f;
