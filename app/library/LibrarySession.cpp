@@ -121,6 +121,10 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         m_folders = {model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"), std::nullopt, false,
                                           model::FolderStatus::restoring()}};
         m_connections = uniqueConnections(*m_defaults);
+        // The connections were in the settings that could not be read: said
+        // once, at the start that found them unreadable.
+        if (const std::optional<QString> unreadable = m_defaults->loadError())
+            m_notice = *unreadable + QStringLiteral(" Connect your folders again to see them in the library.");
         for (const storage::FolderConnection &connection : std::as_const(m_connections))
             m_folders.append(model::LibraryFolder{connection.id, connection.name, std::nullopt, false,
                                                   model::FolderStatus::restoring()});

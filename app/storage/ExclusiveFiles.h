@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The file-system calls of the journaled file operations. Every new file is
 // created exclusively without following links (mode 0600); publishing never
 // replaces an existing entry. Failures throw std::system_error.
@@ -15,7 +17,8 @@ void writeNewFile(const QString &path, const QByteArray &contents);
 // a new file, synced; the destination is removed on failure.
 void copyFile(const QString &source, const QString &destination);
 
-// Moves `from` to `to` unless something exists at `to`: false then.
+// Moves `from` to `to` unless something exists at `to`: false then. Where
+// the file system refuses RENAME_NOREPLACE, a hard link and an unlink.
 bool renameExclusive(const QString &from, const QString &to);
 
 // fsync of a file (not following a link) and of a directory.
@@ -33,5 +36,10 @@ void removeQuietly(const QString &path);
 // namespace, where N comes from QUILLMOTE_FILEOPS_KILL_AT_CALL.
 void faultPoint();
 int mutatingCallCount();
+
+// Test seams. QUILLMOTE_FILEOPS_REFUSE_NOREPLACE=1 makes renameExclusive take
+// the path of a file system that refuses RENAME_NOREPLACE. A hook set here
+// runs right before each renameExclusive, with its target.
+void setBeforeRename(std::function<void(const QString &to)> hook);
 
 } // namespace storage::ExclusiveFiles

@@ -87,6 +87,16 @@ QString collisionKey(const QString &name)
     return name.normalized(QString::NormalizationForm_C).toLower();
 }
 
+bool withinAny(const QString &resolvedPath, const QStringList &resolvedFolders)
+{
+    for (const QString &folder : resolvedFolders) {
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (resolvedPath == folder || resolvedPath.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 } // namespace fileops
 
 namespace {
@@ -312,14 +322,15 @@ QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvena
                                              std::optional<QString> folderID, std::optional<QString> occurrenceID,
                                              model::CaptureImageFormat format, model::CaptureJPGQuality quality)
 {
-    co_await m_stateStore.prepare();
+    // The frame itself needs no personal state: a store that another program
+    // holds, or that is damaged or read-only, only delays its record.
     QString resolvedRoot;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
         resolvedRoot = resolvedPath(root);
         return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality);
     });
     const QStringList roots(1, resolvedRoot);
-    co_return co_await finishPortable(std::move(intent), resolvedRoot, roots, QMap<QString, QString>());
+    co_return co_await finish(std::move(intent), resolvedRoot, roots, QMap<QString, QString>(), true);
 }
 
 PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,

@@ -120,6 +120,11 @@ public:
 
     static inline const char *const changedFilesMessage =
         "A pending operation found changed files. All available versions were kept. Staged file: ";
+    // Followed by the path of the set-aside journal and, when a staged frame
+    // was recovered, recoveredFrameMessage and its path.
+    static inline const char *const damagedJournalMessage =
+        "A pending file operation could not be read, so its record was set aside as ";
+    static inline const char *const recoveredFrameMessage = ", and the frame it had staged was saved as ";
 
 private:
     PortableFileIntent stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,
@@ -140,12 +145,25 @@ private:
         std::optional<QString> text;
         PortableFileIntent intent;
         QString root;
+        // Where a journal that could not be decoded was set aside.
+        std::optional<QString> setAside;
     };
     QList<RecoveryEntry> readJournals(const QStringList &roots, const QMap<QString, QString> &connections) const;
-    // Removes every ".input" and, when asked, every ".stage" no journal names,
-    // in the staging directories it can lock exclusively.
-    void sweepStaging(const QStringList &roots, bool removeStages);
+    // Ends a move journal persisted before its copy was complete: removes
+    // the partial copy and the journal.
+    void rollBack(const PortableFileIntent &intent, const QString &root);
+    // What becomes of a ".stage" that no journal names.
+    enum class UnnamedStages { keep, remove, recover };
+    // Removes every ".input" and treats every ".stage" no journal names as
+    // asked, in the staging directories it can lock exclusively. A recovered
+    // stage that holds a complete image is published in its folder as
+    // "Recovered frame"; the paths so published.
+    QStringList sweepStaging(const QStringList &roots, UnnamedStages unnamed);
     void report(FileOperationCheckpoint checkpoint) const;
+    // finishPortable; a capture passes occurrenceMayWait, so that a store it
+    // cannot reach leaves the journal for the replay instead of failing.
+    QCoro::Task<QString> finish(PortableFileIntent intent, QString root, QStringList roots,
+                                QMap<QString, QString> connections, bool occurrenceMayWait);
 
     QString m_operationsRoot;
     PersonalStateStore &m_stateStore;
