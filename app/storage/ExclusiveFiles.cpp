@@ -141,13 +141,14 @@ int mutatingCallCount()
     return calls.load();
 }
 
-void writeNewFile(const QString &path, const QByteArray &contents)
+void writeNewFile(const QString &path, const QByteArray &contents, Durability durability)
 {
     const QByteArray name = native(path);
     FileDescriptor fd = createExclusive(name);
     try {
         writeAll(fd.get(), contents.constData(), std::size_t(contents.size()));
-        syncDescriptor(fd.get());
+        if (durability == Durability::synced)
+            syncDescriptor(fd.get());
         closeDescriptor(fd);
     } catch (...) {
         ::unlink(name.constData());

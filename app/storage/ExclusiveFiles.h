@@ -10,8 +10,11 @@
 // replaces an existing entry. Failures throw std::system_error.
 namespace storage::ExclusiveFiles {
 
-// Creates the file and writes, syncs and closes it; removed on failure.
-void writeNewFile(const QString &path, const QByteArray &contents);
+// Scratch files that are read back and removed within one operation need no sync.
+enum class Durability { synced, scratch };
+
+// Creates the file and writes, syncs (unless scratch) and closes it; removed on failure.
+void writeNewFile(const QString &path, const QByteArray &contents, Durability durability = Durability::synced);
 
 // Copies a regular file (the source's last component must not be a link) into
 // a new file, synced; the destination is removed on failure.

@@ -320,14 +320,15 @@ QString describeFailure(const std::exception_ptr &error)
 
 QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                              std::optional<QString> folderID, std::optional<QString> occurrenceID,
-                                             model::CaptureImageFormat format, model::CaptureJPGQuality quality)
+                                             model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                             std::shared_ptr<model::CaptureImageEncoder::RowSink> rows)
 {
     // The frame itself needs no personal state: a store that another program
     // holds, or that is damaged or read-only, only delays its record.
     QString resolvedRoot;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
         resolvedRoot = resolvedPath(root);
-        return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality);
+        return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality, rows.get());
     });
     const QStringList roots(1, resolvedRoot);
     co_return co_await finish(std::move(intent), resolvedRoot, roots, QMap<QString, QString>(), true);
@@ -336,20 +337,28 @@ QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvena
 PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,
                                                 const QString &root, const std::optional<QString> &folderID,
                                                 const std::optional<QString> &occurrenceID,
-                                                model::CaptureImageFormat format, model::CaptureJPGQuality quality)
+                                                model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                                model::CaptureImageEncoder::RowSink *rows)
 {
-    validatePNG(png);
+    // One decode checks that the PNG is complete and encodes it.
+    const std::optional<QByteArray> complete = model::CaptureImageEncoder::encodeComplete(png, format, quality, rows);
+    if (!complete) {
+        validatePNG(png);
+        // Complete, but beyond what the encoder takes.
+        throw model::ProvenanceError::damaged();
+    }
+    const QByteArray &encoded = *complete;
     const QString stagingPath = staging(root);
     const QString u = newLowercaseUuid();
     const QString input = stagingPath + QLatin1Char('/') + u + QStringLiteral(".input");
     const QString stage = stagingPath + QLatin1Char('/') + u + QStringLiteral(".stage");
     // Until the journal is persisted a replay's sweep must not take the files.
     std::optional<fileops::StagingLock> lock(fileops::StagingLock::shared(stagingPath));
-    const QByteArray encoded = model::CaptureImageEncoder::encode(png, format, quality);
 
     PortableFileIntent intent;
     {
-        ExclusiveFiles::writeNewFile(input, encoded);
+        // Only the staged copy made from it must reach the disk.
+        ExclusiveFiles::writeNewFile(input, encoded, ExclusiveFiles::Durability::scratch);
         RemovalGuard inputRemoval(input);
         RemovalGuard stageRemoval(stage);
         ExclusiveFiles::faultPoint();

@@ -4,6 +4,7 @@
 #include "app/storage/FolderConnections.h"
 #include "app/storage/PortableFileIntent.h"
 
+#include "app/model/CaptureImageEncoder.h"
 #include "app/model/CaptureSettings.h"
 #include "app/model/FrameProvenance.h"
 #include "app/model/LibraryRecords.h"
@@ -18,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace storage {
@@ -77,9 +79,12 @@ public:
     const QString &operationsRoot() const { return m_operationsRoot; }
     PersonalStateStore &stateStore() const { return m_stateStore; }
 
+    // `rows`, when given, sees the frame's rows from the one decode that
+    // checks the PNG and encodes it.
     QCoro::Task<QString> capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                  std::optional<QString> folderID, std::optional<QString> occurrenceID,
-                                 model::CaptureImageFormat format, model::CaptureJPGQuality quality);
+                                 model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                 std::shared_ptr<model::CaptureImageEncoder::RowSink> rows = {});
     QCoro::Task<MoveReceipt> movePortable(model::FrameItem frame, QString from, QString to, QString destinationFolderID,
                                           std::optional<QString> preferredName, std::optional<QString> expectedDigest);
     // The file's path in the Trash.
@@ -130,7 +135,7 @@ private:
     PortableFileIntent stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,
                                     const QString &root, const std::optional<QString> &folderID,
                                     const std::optional<QString> &occurrenceID, model::CaptureImageFormat format,
-                                    model::CaptureJPGQuality quality);
+                                    model::CaptureJPGQuality quality, model::CaptureImageEncoder::RowSink *rows);
     PortableFileIntent stageMove(const model::FrameItem &frame, const QString &fromR, const QString &toR,
                                  const QString &sourceRelative, const QString &destinationFolderID,
                                  const std::optional<QString> &preferredName,

@@ -67,12 +67,13 @@ public:
     }
     QCoro::Task<QString> writeCapture(QByteArray png, model::FrameProvenance provenance, QString root,
                                       QString folderID, QString occurrenceID, model::CaptureImageFormat format,
-                                      model::CaptureJPGQuality quality) override
+                                      model::CaptureJPGQuality quality,
+                                      std::shared_ptr<model::CaptureImageEncoder::RowSink> rows) override
     {
         if (failWrite)
             throw std::runtime_error("The disk is full.");
         co_return co_await operations.capture(std::move(png), std::move(provenance), std::move(root), folderID,
-                                              occurrenceID, format, quality);
+                                              occurrenceID, format, quality, std::move(rows));
     }
     void mergeIndexedFrames(const QList<model::FrameItem> &frames) override { merged += frames; }
     void storeThumbnail(const QString &id, const QImage &) override { thumbnails.append(id); }
