@@ -7,7 +7,9 @@
 #include "app/capture/ExtensionCaptureBridge.h"
 #include "app/images/ImageDecoding.h"
 #include "app/model/FrameNaming.h"
+#include "app/model/WebLink.h"
 #include "app/storage/LocalCache.h"
+#include "app/storage/PNGValidation.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -116,7 +118,9 @@ std::optional<model::Url> webURL(const std::optional<std::string> &text)
     const QString scheme = rawScheme(value);
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return std::nullopt;
-    return model::Url::fromString(value);
+    // A user name and password in the address never reach a file, a group or the screen.
+    const auto url = model::Url::fromString(value);
+    return url ? model::withoutUserInfo(*url) : std::nullopt;
 }
 
 QDateTime dateTimeOf(std::chrono::system_clock::time_point time)
@@ -403,6 +407,10 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
         auto writing = m_library.writeCapture(png, provenance, destination.url->toLocalFile(), destination.id,
                                               occurrenceID, inputs.format, inputs.quality, rows);
         path = co_await writing;
+    } catch (const storage::IncompletePNGError &) {
+        // Nothing was written: the frame itself is bad, whatever the folder.
+        m_library.endFileChanges();
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
     } catch (...) {
         m_library.endFileChanges();
         writeFailed = true;
@@ -564,13 +572,21 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
                       code ? CaptureUsageOperation::reason(*code) : UsageReason::unknown);
     forgetFallback(usage);
+    // A failure may name its cause more closely than its case's sentence (a
+    // lost host); the extension hears the same words.
+    std::optional<QString> ownSentence;
+    if (code) {
+        const auto sentence = bridge::errorDescription(*code);
+        if (description != QString::fromUtf8(sentence.data(), qsizetype(sentence.size())))
+            ownSentence = description;
+    }
     {
         auto reply = completeSave(inputs.requestID, code.value_or(ChromeCaptureError::saveFailed), std::nullopt,
-                                  std::nullopt);
+                                  ownSentence ? std::optional(ownSentence->toStdString()) : std::nullopt);
         co_await reply;
     }
     if (code) {
-        const QString text = captureFailureText(*code);
+        const QString text = unreachableCopyNotice(*code).value_or(ownSentence.value_or(captureFailureText(*code)));
         set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
         showToast(text, 8);
     } else {

@@ -12,6 +12,7 @@
 #include "app/model/JPEGProvenanceCodec.h"
 #include "app/model/PNGProvenanceCodec.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileValues.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -30,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -318,6 +320,19 @@ QString describeFailure(const std::exception_ptr &error)
     }
 }
 
+namespace {
+
+// A saved frame is the user's picture: it gets the mode any program gives a
+// new file, not the private mode of the staging files.
+void giveNewFileMode(const QString &path)
+{
+    platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid() || ::fchmod(fd.get(), platform::newFileMode()) != 0)
+        throwErrno();
+}
+
+} // namespace
+
 QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                              std::optional<QString> folderID, std::optional<QString> occurrenceID,
                                              model::CaptureImageFormat format, model::CaptureJPGQuality quality,
@@ -366,6 +381,7 @@ PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const mod
             model::JPEGProvenanceCodec::write(input, stage, provenance);
         else
             model::PNGProvenanceCodec::write(input, stage, provenance);
+        giveNewFileMode(stage);
         ExclusiveFiles::syncDirectory(stagingPath);
 
         const QString requested = model::FrameFilename::make(provenance.title, provenance.videoTimeSeconds,

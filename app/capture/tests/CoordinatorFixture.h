@@ -211,7 +211,8 @@ struct World
     platform::WorkspaceEvents workspace{false};
     std::unique_ptr<CaptureCoordinator> coordinator;
 
-    World()
+    // `adjust` changes the coordinator's options before it is made.
+    explicit World(const std::function<void(CaptureCoordinator::Options &)> &adjust = {})
     {
         const QString folder = temp.filePath(u"Library/Unsorted"_s);
         QDir().mkpath(folder);
@@ -259,6 +260,8 @@ struct World
             alerts.push_back(message + u" | "_s + informative);
             return 1;
         };
+        if (adjust)
+            adjust(options);
         coordinator = std::make_unique<CaptureCoordinator>(preferences, library, safari, std::move(options));
     }
 
