@@ -259,8 +259,12 @@ std::optional<UsageOperation> LibrarySession::beginUsageOperation()
 
 void LibrarySession::setFrames(const FrameList &value)
 {
-    setIfChanged(m_frames, value, &LibrarySession::framesChanged);
+    // The look-ups over the frames are dropped before anyone hears of them.
+    const bool differs = !sameValue(m_frames, value);
+    m_frames = value;
     dropLookups();
+    if (differs)
+        Q_EMIT framesChanged();
     invalidateSnapshot(true, false);
 }
 
@@ -273,9 +277,9 @@ void LibrarySession::setFolders(const FolderList &value)
         return list;
     };
     const bool renamed = names(m_folders) != names(value);
-    setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
-    m_moveSummary.reset();
     m_folderRoots.reset();
+    dropFrameSummaries();
+    setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
     if (renamed)
         invalidateSnapshot(true, false);
 }
@@ -312,28 +316,40 @@ void LibrarySession::setSort(const model::FrameSort &value)
 
 void LibrarySession::setSelected(const IdSet &value)
 {
-    setIfChanged(m_selected, value, &LibrarySession::selectedChanged);
-    m_selectionCache.reset();
+    const bool differs = !sameValue(m_selected, value);
+    m_selected = value;
+    if (!differs)
+        return;
+    selectionReplaced();
+    Q_EMIT selectedChanged();
 }
 
 void LibrarySession::applySelectionDelta(const IdSet &added, const IdSet &removed)
 {
     // Membership is checked first: remove() and insert() detach a shared set
     // even when they change nothing.
-    bool changed = false;
+    // A kept summary is counted along.
+    bool anyRemoved = false;
+    bool anyAdded = false;
     for (const QString &id : removed)
         if (m_selected.contains(id)) {
             m_selected.remove(id);
-            changed = true;
+            anyRemoved = true;
+            if (m_selectionSummary)
+                countFrame(*m_selectionSummary, id, -1);
         }
     for (const QString &id : added)
         if (!m_selected.contains(id)) {
             m_selected.insert(id);
-            changed = true;
+            anyAdded = true;
+            if (m_selectionSummary)
+                countFrame(*m_selectionSummary, id, 1);
         }
-    if (!changed)
+    if (!anyRemoved && !anyAdded)
         return;
     m_selectionCache.reset();
+    if ((anyRemoved && m_selectionSourceOpenable == true) || (anyAdded && m_selectionSourceOpenable == false))
+        m_selectionSourceOpenable.reset();
     Q_EMIT selectedChanged();
 }
 
@@ -357,8 +373,9 @@ void LibrarySession::setFileOperationBusy(bool value)
 
 void LibrarySession::setRestoringConnections(bool value)
 {
+    if (m_restoringConnections != value)
+        dropFrameSummaries();
     setIfChanged(m_restoringConnections, value, &LibrarySession::restoringConnectionsChanged);
-    m_moveSummary.reset();
 }
 
 void LibrarySession::setCollectionStates(const StateMap &value)

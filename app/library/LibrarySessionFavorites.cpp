@@ -56,41 +56,27 @@ FrameList LibrarySession::framesWithIDs(const IdSet &ids) const
     return matched;
 }
 
+// The favourite rule: no write or restore under way, the personal store
+// readable, every frame known and none with a metadata warning.
 bool LibrarySession::canFavoriteSelection()
 {
     if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    // The action frames, read where the snapshot holds them.
-    const auto warned = [this](const QString &id) {
-        const model::FrameItem *frame = m_snapshot.byID(id);
-        return frame && frame->metadataWarning.has_value();
-    };
-    if (m_previewID)
-        return !warned(*m_previewID);
-    if (!m_selected.isEmpty())
-        return std::ranges::none_of(std::as_const(m_selected), warned);
-    if (m_focusedID)
-        return !warned(*m_focusedID);
-    return true;
+    return actionFramesSummary().warned == 0;
 }
 
 bool LibrarySession::canFavorite(const IdSet &ids)
 {
-    if (ids.isEmpty() || m_fileOperationBusy || m_restoringConnections || m_personalStateError)
+    if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    const QHash<QString, qsizetype> &positions = framePositions();
-    return std::ranges::all_of(ids, [&](const QString &id) {
-        const auto position = positions.constFind(id);
-        return position != positions.cend() && !m_frames.at(*position).metadataWarning.has_value();
-    });
+    const FrameSetSummary &frames = frameSetSummary(ids);
+    return frames.complete() && frames.warned == 0;
 }
 
 void LibrarySession::favorite(const IdSet &ids, platform::UndoManager *undoManager)
 {
-    const FrameList matched = framesWithIDs(ids);
-    const bool allFavorite = !matched.isEmpty() &&
-                             std::ranges::all_of(matched, [](const model::FrameItem &frame) { return frame.isFavorite; });
-    setFavorite(!allFavorite && !matched.isEmpty(), ids, undoManager);
+    const FrameSetSummary &matched = frameSetSummary(ids);
+    setFavorite(!matched.allFavorite() && matched.any(), ids, undoManager);
 }
 
 void LibrarySession::setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager)

@@ -325,8 +325,8 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     FolderList folders = m_folders;
     folders[index].status = status;
     m_folders = folders;
-    m_moveSummary.reset();
     m_folderRoots.reset();
+    dropFrameSummaries();
     // Every status write notifies, also an unchanged one.
     Q_EMIT foldersChanged();
 }

@@ -13,14 +13,6 @@ bool allSamples(const library::FrameList &frames)
     return !frames.isEmpty() && std::ranges::all_of(frames, &model::FrameItem::isSample);
 }
 
-// Steps shared by both enablement rules: a blocked folder, pending writes and
-// ids without a frame refuse everything.
-bool actionable(const Selection &selection, const library::LibrarySession &session)
-{
-    platform::assertMainThread("FrameMenuPolicy");
-    return selection.complete && !shownFolderBlocked(session) && !session.hasActiveWrites();
-}
-
 } // namespace
 
 library::FrameList framesOf(const library::IdSet &ids, const library::LibrarySession &session)
@@ -44,32 +36,21 @@ Selection select(const library::IdSet &ids, const library::LibrarySession &sessi
     selection.complete = !ids.isEmpty() && selection.frames.size() == ids.size();
     for (const model::FrameItem &frame : std::as_const(selection.frames)) {
         selection.samples += frame.isSample ? 1 : 0;
-        if (!session.canReadOriginal(frame)) {
-            ++selection.unreadable;
-            selection.unreadableOriginals += frame.isSample ? 0 : 1;
-        }
+        selection.unreadable += session.canReadOriginal(frame) ? 0 : 1;
     }
     return selection;
 }
 
-bool canTrash(const Selection &selection, const library::LibrarySession &session)
-{
-    return actionable(selection, session) && selection.unreadableOriginals == 0;
-}
-
-bool canAddFolder(const Selection &selection, const library::LibrarySession &session)
-{
-    return actionable(selection, session) && selection.unreadable == 0 && selection.samples == 0;
-}
-
 bool canTrash(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    return canTrash(select(ids, session), session);
+    platform::assertMainThread("FrameMenuPolicy");
+    return session.canTrash(ids);
 }
 
 bool canAddFolder(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    return canAddFolder(select(ids, session), session);
+    platform::assertMainThread("FrameMenuPolicy");
+    return session.canAddFolder(ids);
 }
 
 QString trashMenuTitle(const library::FrameList &frames)

@@ -1,7 +1,6 @@
 #include "app/shell/ui/QuillmoteApp.h"
 
 #include "app/analytics/UsageRuntime.h"
-#include "app/images/SharedImageServices.h"
 #include "app/library/LibrarySession.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
@@ -201,14 +200,6 @@ QuillmoteApp::QuillmoteApp(Options options)
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &QuillmoteApp::applicationStateChanged);
     m_applicationState = QGuiApplication::applicationState();
-
-    // The shared services' threads must end while the application still
-    // exists, never during static destruction.
-    connect(qApp, &QCoreApplication::aboutToQuit, this,
-            [shutDown = options.shutDownServices ? std::move(options.shutDownServices)
-                                                 : std::function<void()>(&images::shutDownSharedServices)] {
-                shutDown();
-            });
 }
 
 QuillmoteApp::~QuillmoteApp()

@@ -61,9 +61,6 @@ public:
         // Work kept off the first frame: run once, when the library window's
         // first frame is on screen, before the start-up task.
         std::function<void()> afterFirstFrame;
-        // Ends the shared services' work when the application quits, before
-        // static destruction; empty: the image pipeline and favicon store.
-        std::function<void()> shutDownServices;
     };
 
     QuillmoteApp();

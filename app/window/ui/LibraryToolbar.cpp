@@ -406,12 +406,7 @@ void LibraryToolbar::refresh()
     setItem(QStringLiteral("libraryShare"), isUsable && framesChosen, tr("Share"), QStringLiteral("square.and.arrow.up"),
             ink, ShortcutCommand::share);
 
-    bool allFavorite = false;
-    if (framesChosen) {
-        const library::FrameList frames = m_session.actionFrames();
-        allFavorite = !frames.isEmpty()
-            && std::all_of(frames.begin(), frames.end(), [](const model::FrameItem &frame) { return frame.isFavorite; });
-    }
+    const bool allFavorite = framesChosen && m_session.actionFramesSummary().allFavorite();
     setItem(QStringLiteral("libraryFavorite"), isUsable && framesChosen,
             allFavorite ? tr("Remove from Favorites") : tr("Add to Favorites"),
             allFavorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"), ink, ShortcutCommand::favorite);

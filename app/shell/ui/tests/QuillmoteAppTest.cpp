@@ -23,6 +23,7 @@
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/UndoManager.h"
 #include "platform/Signposter.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaitFor.h"
 
@@ -164,19 +165,24 @@ TEST_F(QuillmoteAppTest, TheThumbnailCacheFollowsTheStoragePreference)
     pipeline.disk().flush();
 }
 
-TEST_F(QuillmoteAppTest, QuittingShutsTheSharedServicesDownOnce)
+TEST_F(QuillmoteAppTest, QuittingEndsTheSharedImagePipeline)
 {
-    int shutDowns = 0;
-    shell::QuillmoteApp::Options options;
-    options.arguments = QStringList{QStringLiteral("Quillmote")};
-    options.startBridge = [] {};
-    options.shutDownServices = [&] { ++shutDowns; };
-    shell::QuillmoteApp app(std::move(options));
-    showAndActivate(app);
-    EXPECT_EQ(shutDowns, 0);
+    auto app = makeApp();
+    showAndActivate(*app);
+    testsupport::TemporaryDirectory folder;
+    const auto frame = [&](const QString &name) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = folder.path() + "/" + name;
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return QUrl::fromLocalFile(path);
+    };
+    auto &pipeline = images::ImagePipeline::shared();
+    EXPECT_TRUE(testsupport::waitFor(pipeline.image(frame("before.png"), 32)));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
-    EXPECT_EQ(shutDowns, 1);
+    // Its work ended at quit: it decodes nothing more.
+    EXPECT_FALSE(testsupport::waitFor(pipeline.image(frame("after.png"), 32)));
 }
 
 TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
