@@ -173,16 +173,16 @@ TEST_F(QuillmoteAppTest, QuittingEndsTheSharedImagePipeline)
     const auto frame = [&](const QString &name) {
         QImage image(64, 36, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
-        const QString path = folder.path() + "/" + name;
+        const QString path = folder.path() + QStringLiteral("/") + name;
         EXPECT_TRUE(image.save(path, "PNG"));
         return QUrl::fromLocalFile(path);
     };
     auto &pipeline = images::ImagePipeline::shared();
-    EXPECT_TRUE(testsupport::waitFor(pipeline.image(frame("before.png"), 32)));
+    EXPECT_TRUE(testsupport::waitFor(pipeline.image(frame(QStringLiteral("before.png")), 32)));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
     // Its work ended at quit: it decodes nothing more.
-    EXPECT_FALSE(testsupport::waitFor(pipeline.image(frame("after.png"), 32)));
+    EXPECT_FALSE(testsupport::waitFor(pipeline.image(frame(QStringLiteral("after.png")), 32)));
 }
 
 TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
