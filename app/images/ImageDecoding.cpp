@@ -47,6 +47,24 @@ File openFile(const QString &path)
 
 // Sums premultiplied RGBA over square boxes of `factor` source pixels, one
 // band of target rows at a time, so only one source row is ever held.
+
+// Adds one 8-bit RGBA pixel, premultiplied, to a box filter's running sums.
+template<typename Sum>
+void addPremultiplied(Sum *sum, const png_byte *pixel)
+{
+    const unsigned alpha = pixel[3];
+    if (alpha == 255) {
+        sum[0] += pixel[0];
+        sum[1] += pixel[1];
+        sum[2] += pixel[2];
+    } else {
+        sum[0] += (pixel[0] * alpha + 127) / 255;
+        sum[1] += (pixel[1] * alpha + 127) / 255;
+        sum[2] += (pixel[2] * alpha + 127) / 255;
+    }
+    sum[3] += alpha;
+}
+
 class BoxReducer
 {
 public:
@@ -65,17 +83,7 @@ public:
     {
         for (png_uint_32 x = 0; x < m_width; ++x, row += 4) {
             std::uint64_t *sum = &m_sums[std::size_t(x / m_factor) * 4];
-            const unsigned alpha = row[3];
-            if (alpha == 255) {
-                sum[0] += row[0];
-                sum[1] += row[1];
-                sum[2] += row[2];
-            } else {
-                sum[0] += (row[0] * alpha + 127) / 255;
-                sum[1] += (row[1] * alpha + 127) / 255;
-                sum[2] += (row[2] * alpha + 127) / 255;
-            }
-            sum[3] += alpha;
+            addPremultiplied(sum, row);
         }
         if ((y + 1) % m_factor == 0 || y + 1 == m_height)
             flush(y);
@@ -130,17 +138,7 @@ public:
         std::uint32_t *line = &m_sums[std::size_t(y / m_factor) * std::size_t(m_target.width()) * 4];
         for (png_uint_32 c = 0; c < columns; ++c, row += 4) {
             std::uint32_t *sum = line + std::size_t(PNG_COL_FROM_PASS_COL(c, pass) / m_factor) * 4;
-            const unsigned alpha = row[3];
-            if (alpha == 255) {
-                sum[0] += row[0];
-                sum[1] += row[1];
-                sum[2] += row[2];
-            } else {
-                sum[0] += (row[0] * alpha + 127) / 255;
-                sum[1] += (row[1] * alpha + 127) / 255;
-                sum[2] += (row[2] * alpha + 127) / 255;
-            }
-            sum[3] += alpha;
+            addPremultiplied(sum, row);
         }
     }
 
