@@ -579,8 +579,7 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
 
 TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
 {
-    const auto sentence = bridge::errorDescription(ChromeCaptureError::targetUnavailable);
-    const QString unavailable = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
+    const QString unavailable = capture::captureFailureText(ChromeCaptureError::targetUnavailable);
     struct Case
     {
         const char *name;

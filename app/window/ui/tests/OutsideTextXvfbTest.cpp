@@ -77,7 +77,7 @@ TEST(OutsideTextUnderXvfb, restingOnAnImageTagInTheTitleReadsNothing)
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     // Tool tips show over the active window.
-    QApplication::setActiveWindow(&host);
+    host.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     session.setPreviewID(QStringLiteral("t1"));
     QWidget *block = root->toolbar()->metadata();

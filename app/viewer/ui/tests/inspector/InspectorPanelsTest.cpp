@@ -98,7 +98,8 @@ TEST(FrameInfoPanel, ShowsTheFramesRowsAndItsFileFactsOnceRead)
 TEST(FrameInfoPanel, ShowsOutsideTextVerbatim)
 {
     FilesFixture f;
-    const QString markup = QStringLiteral("<img src=\"/nonexistent/q.png\"><b>&x");
+    // No slash: the markup is also a file name.
+    const QString markup = QStringLiteral("<img src=\"nonexistent-q.png\"><b>&x");
     model::FrameItem item = frame("a");
     item.title = markup;
     item.url = model::Url::fromLocalFile(f.folderPath + QStringLiteral("/") + markup + QStringLiteral(".png"));
