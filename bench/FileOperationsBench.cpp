@@ -3,11 +3,17 @@
 //   capture save of a 3840 x 2160 PNG, end to end and durable, against
 //   `exiftool -o new.png -XMP-dc:Title=... src.png` (goal: at least 3x faster)
 //   and the floor `cp` + `sync` of the same bytes;
+//   the capture save of 1920 x 1080 and 3840 x 2160 frames as PNG and as JPEG
+//   "high", from the frame's bytes to the published file, against `dd
+//   conv=fsync` of the frame's bytes (goal: at most 1.5x that floor);
 //   a 50 MB move within one volume and across volumes (/dev/shm), against
 //   `cp` + `sync` + `rm` (goal: at most 2.5x that floor).
 #include "bench/BenchTiming.h"
 #include "app/storage/FileOperations.h"
+#include "app/storage/PNGValidation.h"
 #include "app/storage/PersonalStateStore.h"
+
+#include "app/model/CaptureImageEncoder.h"
 
 #include "platform/BlockingWait.h"
 
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,12 +60,10 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length)
 
 void flushNothing(png_structp) {}
 
-// A 3840 x 2160 RGB frame with smooth gradients and some noise, as a video
-// frame compresses.
-QByteArray largeFrame()
+// An RGB frame with smooth gradients and some noise, as a video frame
+// compresses.
+QByteArray largeFrame(int width = 3840, int height = 2160)
 {
-    constexpr int width = 3840;
-    constexpr int height = 2160;
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -130,6 +135,47 @@ void benchCapture(FileOperations &operations, const QString &work)
                 qlonglong(png.size()), o, e, e / o, f, o / f);
 }
 
+void benchCaptureLatency(FileOperations &operations, const QString &work)
+{
+    const QString folder = work + QStringLiteral("/Latency");
+    QDir().mkpath(folder);
+    for (const auto &[width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const QByteArray png = largeFrame(width, height);
+        const QString source = work + QStringLiteral("/latency.png");
+        writeFile(source, png);
+        for (const auto format : {model::CaptureImageFormat::png, model::CaptureImageFormat::jpg}) {
+            std::vector<double> ours, floor, checkThenEncode, decodeOnce;
+            for (int round = 0; round < rounds; ++round) {
+                // The decode stage alone: a completeness check and an encode
+                // that decode the frame each, against the one decode.
+                checkThenEncode.push_back(milliseconds([&] {
+                    storage::validatePNG(png);
+                    model::CaptureImageEncoder::encode(png, format, model::CaptureJPGQuality::high);
+                }));
+                decodeOnce.push_back(milliseconds([&] {
+                    model::CaptureImageEncoder::encodeComplete(png, format, model::CaptureJPGQuality::high);
+                }));
+                ours.push_back(milliseconds([&] {
+                    blockingWait(operations.capture(png, provenance(), folder, QStringLiteral("F"), std::nullopt,
+                                                    format, model::CaptureJPGQuality::high));
+                }));
+                const QString copy = work + QStringLiteral("/dd.out");
+                QFile::remove(copy);
+                floor.push_back(milliseconds([&] {
+                    run(QStringLiteral("dd"), {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
+                                               QStringLiteral("bs=4M"), QStringLiteral("conv=fsync"),
+                                               QStringLiteral("status=none")});
+                }));
+            }
+            const double o = median(ours), f = median(floor);
+            std::printf("fileops_capture_latency size=%dx%d format=%s png_bytes=%lld ours_ms=%.1f dd_fsync_ms=%.1f "
+                        "ratio_to_dd=%.2f goal_ratio=1.5 check_then_encode_ms=%.1f decode_once_ms=%.1f\n",
+                        width, height, format == model::CaptureImageFormat::png ? "png" : "jpg",
+                        qlonglong(png.size()), o, f, o / f, median(checkThenEncode), median(decodeOnce));
+        }
+    }
+}
+
 void benchMove(FileOperations &operations, const QString &from, const QString &to, const char *kind)
 {
     QDir().mkpath(from);
@@ -181,6 +227,7 @@ int main(int argc, char **argv)
     storage::PersonalStateStore store(work.path() + QStringLiteral("/library.sqlite"), false, false);
     FileOperations operations(work.path() + QStringLiteral("/ops"), store);
     benchCapture(operations, work.path());
+    benchCaptureLatency(operations, work.path());
     benchMove(operations, work.filePath(QStringLiteral("A")), work.filePath(QStringLiteral("B")), "same_volume");
     benchMove(operations, work.filePath(QStringLiteral("A")), shm.filePath(QStringLiteral("B")), "cross_volume");
     return 0;

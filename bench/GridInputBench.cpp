@@ -219,7 +219,7 @@ void dragStart()
     // on a worker while the button is held, and the drag starts afterwards.
     std::vector<double> heldTimes;
     for (int run = 0; run < 21; ++run) {
-        source.prepare(session.dragFrames(pressed));
+        source.prepare(session.dragFrameSet(pressed));
         QElapsedTimer held;
         held.start();
         while (!source.filesChecked() && held.elapsed() < 10'000)

@@ -5,6 +5,9 @@
 //   (goal: at most 1.2x), and the synchronous rebuild at 999 frames (goal:
 //   within one 16 ms frame);
 //   mergeIndexedFrames of a 10,000-frame batch against a plain merge by id;
+//   mergeIndexedFrames of 9,000 new frames appended to 100,000, the call
+//   alone (goal: under 20 ms), with the position map built before (as in a
+//   running index) and without it, beside a plain append;
 //   applyResolvedFavorites against a plain pass over the frames;
 //   the canonical sort against std::sort on the same keys (goal: at most 1.5x);
 //   canFavorite of one frame in each of 20 folders against hash look-ups.
@@ -229,6 +232,37 @@ void merge(int count, double load)
     std::printf(" load=%.1f\n", load);
 }
 
+void mergeAppended(double load)
+{
+    constexpr int count = 100'000;
+    constexpr int appendedCount = 9'000;
+    const FrameList all = framesOf(count + appendedCount);
+    const FrameList frames = all.mid(0, count);
+    const FrameList batch = all.mid(count);
+    Bench bench(frames);
+    const auto reset = [&] {
+        bench.session->setFrames(frames);
+        bench.settle();
+    };
+    // The first batch of a run finds no position map; later ones keep it.
+    const Timing cold = medianOf(reset, [&] { bench.session->mergeIndexedFrames(batch); });
+    const Timing warm = medianOf([&] {
+        reset();
+        bench.session->mergeIndexedFrames({});
+    }, [&] { bench.session->mergeIndexedFrames(batch); });
+    bench.settle();
+
+    FrameList merged;
+    const Timing floor = medianOf([&] { merged = frames; }, [&] {
+        merged.reserve(merged.size() + batch.size());
+        for (const model::FrameItem &frame : batch)
+            merged.append(frame);
+    });
+    std::printf("library_session_merge_appended frames=%d appended=%d ours_cold_ms=%.2f ours_cold_cpu_ms=%.2f "
+                "ours_ms=%.2f ours_cpu_ms=%.2f plain_append_ms=%.2f plain_append_cpu_ms=%.2f goal_ms=20 load=%.1f\n",
+                count, appendedCount, cold.wall, cold.cpu, warm.wall, warm.cpu, floor.wall, floor.cpu, load);
+}
+
 void resolvedFavorites(int count, double load)
 {
     const FrameList frames = framesOf(count);
@@ -383,13 +417,15 @@ double loadAverage()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    // An argument picks one figure by name: rebuild, merge, favorites, sort or
-    // can-favorite; a second one a single frame count.
+    // An argument picks one figure by name: rebuild, merge, merge-appended,
+    // favorites, sort or can-favorite; a second one a single frame count.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int onlyCount = argc > 2 ? std::atoi(argv[2]) : 0;
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
     if (wanted("rebuild"))
         synchronousRebuild(loadAverage());
+    if (wanted("merge-appended"))
+        mergeAppended(loadAverage());
     for (const int count : {1'000, 10'000, 100'000}) {
         if (onlyCount != 0 && count != onlyCount)
             continue;

@@ -2,10 +2,16 @@
 //   shell_launch   exec to "WindowContentReady" and to the first painted
 //                  library window (first launch, empty library), beside a bare
 //                  QApplication + QWidget 1200×800 window started the same way;
+//   shell_launch_frames
+//                  exec to the first painted grid with thumbnails (the Grid
+//                  signpost "FirstGridContent") with 10,000 and 100,000
+//                  generated frames, beside the same bare window (goal: at
+//                  most 500 ms and 2x the bare window with 100,000; 1.5x with
+//                  10,000);
 //   shell_handover a second start handing over to the running one through
 //                  instance.sock until it exits, beside socat sending the same
 //                  line to the same socket.
-// Usage: quillmote_shell_bench [rounds]
+// Usage: quillmote_shell_bench [rounds] [launch|frames|handover]
 #include "BenchTiming.h"
 
 #include <QByteArray>
@@ -251,7 +257,7 @@ struct Home
                 {"XDG_STATE_HOME", base + "/state"},
                 {"XDG_RUNTIME_DIR", base + "/runtime"},
                 {"QT_QPA_PLATFORM", "xcb"},
-                {"QT_LOGGING_RULES", "*.Startup.debug=true"},
+                {"QT_LOGGING_RULES", "*.Startup.debug=true;*.Grid.debug=true"},
                 {"LANG", "C.UTF-8"}};
     }
 };
@@ -263,9 +269,10 @@ struct Launch
 };
 
 // Starts a program and waits for its first painted window (and, when it logs
-// one, its "WindowContentReady"), then leaves it running in `child`.
+// one, its `marker`), then leaves it running in `child`.
 Launch launch(VirtualDisplay &display, const std::vector<std::string> &argv,
-              const std::map<std::string, std::string> &environment, Child &child)
+              const std::map<std::string, std::string> &environment, Child &child,
+              const char *marker = "WindowContentReady")
 {
     display.drain();
     const auto start = Clock::now();
@@ -281,7 +288,7 @@ Launch launch(VirtualDisplay &display, const std::vector<std::string> &argv,
         ssize_t count;
         while ((count = ::read(child.output, buffer, sizeof buffer)) > 0) {
             log.append(buffer, std::size_t(count));
-            if (result.contentReady == 0 && log.find("WindowContentReady") != std::string::npos)
+            if (result.contentReady == 0 && log.find(marker) != std::string::npos)
                 result.contentReady = msSince(start);
         }
         if (result.firstPaint == 0 && display.painted())
@@ -301,11 +308,24 @@ std::string fixed(double value)
     return text;
 }
 
+double loadAverage()
+{
+    double load = 0;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&only](const char *name) { return only.empty() || only == name; };
     const std::string application = QUILLMOTE_APP_EXECUTABLE;
     const std::string bare = QUILLMOTE_BARE_WINDOW_EXECUTABLE;
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
@@ -315,7 +335,7 @@ int main(int argc, char **argv)
 
     // Launches, alternating with the floor so that both see the same load.
     std::vector<double> floorPaint, appReady, appPaint;
-    for (int round = 0; round < rounds + 1; ++round) {
+    for (int round = 0; wanted("launch") && round < rounds + 1; ++round) {
         Home floorHome, appHome;
         Child child;
         const Launch floor = launch(display, {bare}, floorHome.environment(display.name), child);
@@ -328,13 +348,43 @@ int main(int argc, char **argv)
         appReady.push_back(app.contentReady);
         appPaint.push_back(app.firstPaint);
     }
-    const double floorMs = bench::median(floorPaint);
-    const double paintMs = bench::median(appPaint);
-    std::printf("shell_launch rounds=%d app_content_ready_ms=%s app_first_paint_ms=%s bare_qwidget_first_paint_ms=%s "
-                "paint_ratio=%s\n",
-                rounds, fixed(bench::median(appReady)).c_str(), fixed(paintMs).c_str(), fixed(floorMs).c_str(),
-                fixed(paintMs / floorMs).c_str());
-    std::fflush(stdout);
+    if (wanted("launch")) {
+        const double floorMs = bench::median(floorPaint);
+        const double paintMs = bench::median(appPaint);
+        std::printf("shell_launch rounds=%d app_content_ready_ms=%s app_first_paint_ms=%s "
+                    "bare_qwidget_first_paint_ms=%s paint_ratio=%s\n",
+                    rounds, fixed(bench::median(appReady)).c_str(), fixed(paintMs).c_str(), fixed(floorMs).c_str(),
+                    fixed(paintMs / floorMs).c_str());
+        std::fflush(stdout);
+    }
+
+    // The generated libraries, each launch beside a bare window's.
+    for (const int frames : {10'000, 100'000}) {
+        if (!wanted("frames"))
+            break;
+        std::vector<double> bareFrames, appGrid;
+        for (int round = 0; round < rounds + 1; ++round) {
+            Home floorHome, appHome;
+            Child child;
+            const Launch floor = launch(display, {bare}, floorHome.environment(display.name), child);
+            stop(child);
+            const Launch app = launch(display, {application, "--performance-frames", std::to_string(frames)},
+                                      appHome.environment(display.name), child, "FirstGridContent");
+            stop(child);
+            if (round == 0)
+                continue;
+            bareFrames.push_back(floor.firstPaint);
+            appGrid.push_back(app.contentReady);
+        }
+        const double floorMs = bench::median(bareFrames), gridMs = bench::median(appGrid);
+        std::printf("shell_launch_frames frames=%d rounds=%d app_first_grid_ms=%s bare_qwidget_first_paint_ms=%s "
+                    "ratio=%s goal_ratio=%s%s load=%.1f\n",
+                    frames, rounds, fixed(gridMs).c_str(), fixed(floorMs).c_str(), fixed(gridMs / floorMs).c_str(),
+                    frames == 10'000 ? "1.5" : "2", frames == 10'000 ? "" : " goal_ms=500", loadAverage());
+        std::fflush(stdout);
+    }
+    if (!wanted("handover"))
+        return 0;
 
     // Hand-over: one running instance; each second start must exit 0.
     Home home;

@@ -1,10 +1,12 @@
-// canRun for every window command with 10,000 selected frames in 20 folders,
+// canRun for every window command with 100,000 selected frames in 20 folders
+// (another count as "frames=N"),
 // on the real library session behind the window's session interface, beside
 // a plain loop of the same look-ups: one pass over the selected ids per
 // frame-set rule (favorite, source, trash, reveal, share, move), each id
 // looked up in a hash of the frames and its folder in a hash of the folders.
 // Median of many rounds, with the same selection (the kept answers) and
-// right after the selection changed; one line.
+// right after the selection changed (the goal: 1 ms), and the change itself
+// with that first ask; one line.
 #include "bench/BenchTiming.h"
 
 #include "app/library/LibrarySession.h"
@@ -17,6 +19,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -24,7 +27,7 @@
 
 namespace {
 
-constexpr int frameCount = 10'000;
+int frameCount = 100'000;
 constexpr int folderCount = 20;
 constexpr int rounds = 101;
 constexpr int framePasses = 6;
@@ -81,6 +84,14 @@ library::FrameList frames()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    bool detail = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "detail")
+            detail = true;
+        else if (argument.startsWith("frames="))
+            frameCount = argument.mid(7).toInt();
+    }
     QTemporaryDir directory;
     platform::UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
     storage::PersonalStateStore store{std::nullopt, false, false};
@@ -106,7 +117,7 @@ int main(int argc, char **argv)
     window::WindowCommands commands(windowSession, state, {});
 
     // "detail": each command's first time and its median of 21, on stderr.
-    if (argc > 1 && QByteArray(argv[1]) == "detail")
+    if (detail)
         for (const preferences::ShortcutCommand command : preferences::allShortcutCommands) {
             const double first = bench::milliseconds([&] { commands.canRun(command); });
             std::vector<double> again;
@@ -134,12 +145,16 @@ int main(int argc, char **argv)
     library::IdSet fewer = selected;
     fewer.remove(every.last().id);
     std::vector<double> changed;
+    std::vector<double> changeAndAsk;
     for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer change;
+        change.start();
         session.setSelected(round % 2 ? selected : fewer);
         changed.push_back(bench::milliseconds([&] {
             for (const preferences::ShortcutCommand command : preferences::allShortcutCommands)
                 commands.canRun(command);
         }));
+        changeAndAsk.push_back(double(change.nsecsElapsed()) / 1e6);
     }
     session.setSelected(selected);
 
@@ -171,10 +186,10 @@ int main(int argc, char **argv)
     const double oursMs = bench::median(ours);
     const double floorMs = bench::median(floor);
     std::printf("window_can_run_all_commands frames=%d selected=%d folders=%d commands=%d available=%d ours_ms=%.3f "
-                "ours_cpu_ms=%.3f after_selection_change_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f "
+                "ours_cpu_ms=%.3f after_selection_change_ms=%.3f change_and_first_ask_ms=%.3f plain_loop_ms=%.3f plain_loop_cpu_ms=%.3f ratio=%.2f "
                 "ratio_after_change=%.2f goal_ratio=2 goal_ms=1 load=%.1f\n",
                 frameCount, int(selected.size()), folderCount, int(preferences::allShortcutCommands.size()), available,
-                oursMs, bench::median(oursCpu), bench::median(changed), floorMs, bench::median(floorCpu),
+                oursMs, bench::median(oursCpu), bench::median(changed), bench::median(changeAndAsk), floorMs, bench::median(floorCpu),
                 oursMs / floorMs, bench::median(changed) / floorMs, loadAverage());
     return passed == framePasses ? 0 : 1;
 }

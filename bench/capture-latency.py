@@ -5,10 +5,12 @@ QuillmoteNativeHost, then answers the capture request with the frame) to the
 "saved" that follows the fsynced file. Frames of 1920x1080 and 3840x2160, as
 PNG and as JPEG "high". Beside it, in the same run and alternating round by
 round, the same PNG written by the codec alone (`ffmpeg -i frame.png out.png`,
-or `-q:v 2 out.jpg`, then `sync out`) and copied (`cp`, then `sync`).
-Prints one line per size and format with the medians, the ratio to the
-ffmpeg save (goal: at most 1.5) and the median of each CaptureSaveTiming
-stage that Quillmote logged.
+or `-q:v 2 out.jpg`, then `sync out`), copied (`cp`, then `sync`) and written
+by `dd conv=fsync`. Prints one line per size and format with the medians, the
+ratio to the ffmpeg save, the save itself (from the frame's last byte at the
+app to the published file: the "decoded", "barrier" and "file" stages that
+Quillmote logs) against dd writing and fsyncing the frame's bytes (goal: at
+most 1.5), and the median of each CaptureSaveTiming stage.
 
 Run against a Release build of the whole bundle (Quillmote starts under its own Xvfb):
   scripts/build release quillmote_bundle
@@ -66,6 +68,18 @@ def floor_cp(frame, folder):
     return (time.monotonic() - start) * 1000
 
 
+def floor_dd(frame, folder):
+    out = os.path.join(folder, "dd.out")
+    if os.path.exists(out):
+        os.unlink(out)
+    start = time.monotonic()
+    subprocess.run(["dd", "if=" + frame, "of=" + out, "bs=4M", "conv=fsync", "status=none"], check=True)
+    return (time.monotonic() - start) * 1000
+
+
+SAVE_STAGES = ("decoded", "barrier", "file")
+
+
 def capture(extension, png, width, height):
     start = time.monotonic()
     trigger = extension.trigger()
@@ -78,20 +92,26 @@ def capture(extension, png, width, height):
 
 
 def stages(log_path, since):
-    """Medians of the stage figures of the timing lines logged after `since` bytes."""
+    """Medians of the stage figures of the timing lines logged after `since`
+    bytes, and the save time of each capture (the sum of SAVE_STAGES)."""
     with open(log_path, errors="replace") as file:
         file.seek(since)
         lines = [m.group(1) for m in map(TIMING.search, file.read().splitlines()) if m]
     values = {}
+    saves = []
     for line in lines:
+        save = 0.0
         for item in line.split():
             if "=" in item:
                 name, value = item.split("=", 1)
                 try:
                     values.setdefault(name, []).append(float(value))
+                    if name in SAVE_STAGES:
+                        save += float(value)
                 except ValueError:
                     pass
-    return " ".join("%s_ms=%.0f" % (name, statistics.median(v)) for name, v in values.items())
+        saves.append(save)
+    return " ".join("%s_ms=%.0f" % (name, statistics.median(v)) for name, v in values.items()), saves
 
 
 def main():
@@ -119,16 +139,21 @@ def main():
                     png = file.read()
                 capture(extension, png, width, height)  # warm-up
                 since = os.path.getsize(session.log_path)
-                app, ffmpeg, cp = [], [], []
+                app, ffmpeg, cp, dd = [], [], [], []
                 for _ in range(rounds):
                     app.append(capture(extension, png, width, height))
                     ffmpeg.append(floor_ffmpeg(frame, work, form))
                     cp.append(floor_cp(frame, work))
+                    dd.append(floor_dd(frame, work))
                 ratio = statistics.median(a / f for a, f in zip(app, ffmpeg))
+                stage_text, saves = stages(session.log_path, since)
+                save_ratio = statistics.median(s / d for s, d in zip(saves, dd)) if len(saves) == len(dd) else float("nan")
                 print("capture-latency size=%dx%d format=%s png_bytes=%d rounds=%d quillmote_ms=%.0f ffmpeg_ms=%.0f "
-                      "cp_ms=%.0f ratio_to_ffmpeg=%.2f goal=1.5 load=%.1f %s"
+                      "cp_ms=%.0f ratio_to_ffmpeg=%.2f save_ms=%.0f dd_fsync_ms=%.0f save_ratio_to_dd=%.2f goal=1.5 "
+                      "load=%.1f %s"
                       % (width, height, form, len(png), rounds, statistics.median(app), statistics.median(ffmpeg),
-                         statistics.median(cp), ratio, os.getloadavg()[0], stages(session.log_path, since)),
+                         statistics.median(cp), ratio, statistics.median(saves) if saves else float("nan"),
+                         statistics.median(dd), save_ratio, os.getloadavg()[0], stage_text),
                       flush=True)
     finally:
         if extension is not None:

@@ -29,6 +29,26 @@ void syncDirectory(const QByteArray &directory)
 
 } // namespace
 
+mode_t newFileMode()
+{
+    // umask() can only be read by setting it, which would race with every
+    // thread creating files; the kernel shows it in /proc instead.
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                mask = mode_t(value & 0777);
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
 std::error_code writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {

@@ -14,6 +14,10 @@ namespace platform {
 // synced. The temporary file is removed on failure.
 std::error_code writeFileAtomically(const QString &path, const QByteArray &contents, mode_t mode = 0600);
 
+// The mode any program gives a new file: 0666 less the process's umask (read
+// without changing it).
+mode_t newFileMode();
+
 // Writes every byte to the descriptor, retrying after EINTR and short writes.
 std::error_code writeAll(int fd, const char *data, std::size_t size);
 

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -34,6 +36,14 @@ QString homeDirectory()
     if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
         return QFile::decodeName(entry->pw_dir);
     return QStringLiteral("/");
+}
+
+QString folderPickerDirectory()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return homeDirectory();
 }
 
 QString applicationSupportDirectory()

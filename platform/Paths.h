@@ -23,6 +23,10 @@ QString stateDirectory();
 std::optional<QString> runtimeDirectory();
 // $HOME, else the password database's home directory.
 QString homeDirectory();
+// Where a folder picker opens: the user's Pictures folder (as xdg-user-dirs
+// names it) when it exists, else the home directory; never the process's
+// working directory.
+QString folderPickerDirectory();
 
 // The application group's shared container: <runtime dir>/<group>.
 // Nothing when there is no runtime dir or the group is not a plain name.

@@ -254,7 +254,7 @@ void UserDefaults::load()
     const bool moved = QFile::rename(m_filePath, aside);
     m_loadError = moved
         ? QStringLiteral("The settings file could not be read and was kept as %1; default settings are in use.")
-              .arg(QFileInfo(aside).fileName())
+              .arg(aside)
         : QStringLiteral("The settings file %1 could not be read; default settings are in use.").arg(m_filePath);
     qCWarning(defaultsLog).noquote() << *m_loadError;
 }

@@ -10,6 +10,9 @@ struct Overloaded : F...
 {
     using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments by itself.
+template<typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 template<typename E>
 UsageValue text(E value)

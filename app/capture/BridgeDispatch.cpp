@@ -78,6 +78,9 @@ void ExtensionCaptureBridge::receiveNow(const BridgeMessage &message, const std:
     if (found == m_peers.end())
         return;
     BrowserBridgePeer &peer = *found->second;
+    // A Safari session refreshes its peer before it gets here.
+    if (peer.connection)
+        peer.lastSeen = monotonicNow();
     if (message.version != bridge::BridgeWire::version) {
         const bridge::CaptureError incompatible(ChromeCaptureError::incompatible);
         peer.trySend(BridgeMessage{.type = "status", .state = "incompatible", .detail = incompatible.what()});
@@ -141,6 +144,7 @@ void ExtensionCaptureBridge::greetNow(const BridgeMessage &message, BrowserBridg
                               ? message.browserMajor
                               : std::nullopt;
     publishNow();
+    deliverUnansweredNow(sender);
 }
 
 void ExtensionCaptureBridge::changeFallbackModeNow(const BridgeMessage &message, BrowserBridgePeer &peer, bool chrome)

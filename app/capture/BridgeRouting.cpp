@@ -286,6 +286,11 @@ void ExtensionCaptureBridge::finishProbeNow(const std::string &probeID)
 
 void ExtensionCaptureBridge::failNow(ChromeCaptureError error)
 {
+    failNow(captureError(error));
+}
+
+void ExtensionCaptureBridge::failNow(std::exception_ptr error)
+{
     if (!m_pending)
         return;
     if (m_pending->diagnostics)
@@ -295,7 +300,7 @@ void ExtensionCaptureBridge::failNow(ChromeCaptureError error)
         found->second->trySend(BridgeMessage{.type = "cancelCapture", .id = m_pending->id});
     timers().cancel(m_pending->timeout);
     auto ended = std::move(m_pending);
-    ended->continuation(captureError(error));
+    ended->continuation(std::move(error));
 }
 
 // --- save completion ---
@@ -315,19 +320,49 @@ void ExtensionCaptureBridge::completeSaveNow(const std::optional<std::string> &r
                                              const std::optional<std::string> &fallbackHandle,
                                              const std::optional<std::string> &detail)
 {
-    if (!requestID || !m_saveOwner || m_saveOwner->id != *requestID)
+    if (!requestID)
         return;
-    if (const auto found = m_peers.find(m_saveOwner->peer); found != m_peers.end()) {
-        BridgeMessage message{.type = error ? "failure" : "saved", .id = requestID, .detail = detail,
-                              .fallbackHandle = fallbackHandle};
-        if (error) {
-            message.error = std::string(bridge::toString(*error));
-            if (!detail)
-                message.detail = std::string(bridge::errorDescription(*error));
-        }
-        found->second->trySend(message);
+    BridgeMessage message{.type = error ? "failure" : "saved", .id = requestID, .detail = detail,
+                          .fallbackHandle = fallbackHandle};
+    if (error) {
+        message.error = std::string(bridge::toString(*error));
+        if (!detail)
+            message.detail = std::string(bridge::errorDescription(*error));
     }
-    m_saveOwner.reset();
+    if (m_saveOwner && m_saveOwner->id == *requestID) {
+        if (const auto found = m_peers.find(m_saveOwner->peer); found != m_peers.end())
+            found->second->trySend(message);
+        m_saveOwner.reset();
+        return;
+    }
+    // A trigger whose peer went away: its profile's current peer answers, or
+    // the next one to greet.
+    const auto unanswered = m_unansweredTriggers.find(*requestID);
+    if (unanswered == m_unansweredTriggers.end() || unanswered->second.reply)
+        return;
+    unanswered->second.reply = std::move(message);
+    for (auto &[id, peer] : m_peers) {
+        const auto profile = m_profiles.find(id);
+        if (profile != m_profiles.end() && profile->second.id == unanswered->second.profileID
+            && profile->second.browser == unanswered->second.browser)
+            return deliverUnansweredNow(*peer);
+    }
+}
+
+void ExtensionCaptureBridge::deliverUnansweredNow(BrowserBridgePeer &peer)
+{
+    const auto profile = m_profiles.find(peer.id);
+    if (profile == m_profiles.end())
+        return;
+    for (auto it = m_unansweredTriggers.begin(); it != m_unansweredTriggers.end();) {
+        if (it->second.reply && it->second.profileID == profile->second.id
+            && it->second.browser == profile->second.browser && peer.trySend(*it->second.reply)) {
+            timers().cancel(it->second.expiry);
+            it = m_unansweredTriggers.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // --- fallback targets ---

@@ -34,7 +34,8 @@ struct BrowserBridgePeer
     std::optional<std::string> extensionBuild;
     std::optional<std::int64_t> browserMajor;
     std::int64_t focusRevision = -1;
-    // monotonicNow() of the last accepted message (Safari presence).
+    // monotonicNow() of the last accepted message: Safari presence, and how
+    // long any peer has been idle.
     std::uint64_t lastSeen = 0;
     // Renewed by every accepted Safari message: tells a failed delivery
     // apart from one that a newer message has overtaken.

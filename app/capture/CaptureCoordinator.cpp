@@ -626,6 +626,17 @@ void CaptureCoordinator::chooseDestination()
         });
 }
 
+std::optional<QString> CaptureCoordinator::unreachableCopyNotice(bridge::ChromeCaptureError code) const
+{
+    using bridge::ChromeCaptureError;
+    if (code != ChromeCaptureError::disconnected && code != ChromeCaptureError::targetUnavailable
+        && code != ChromeCaptureError::notRunning && code != ChromeCaptureError::unpaired)
+        return std::nullopt;
+    if (m_chromeConnected || m_safariConnected || !m_chromeSetup)
+        return std::nullopt;
+    return m_chromeSetup->installationNotice();
+}
+
 QCoro::Task<void> CaptureCoordinator::connectDestination(QString chosen)
 {
     const std::weak_ptr<CaptureCoordinator *> weak = m_self;

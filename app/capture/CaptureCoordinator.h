@@ -262,6 +262,9 @@ private:
     void clearBusy();
     void fallbackLifecycle(const CaptureFallbackLifecycle &event);
     QCoro::Task<void> connectDestination(QString chosen);
+    // The notice for a capture that found no browser when none can connect
+    // to this copy of the application; none otherwise.
+    std::optional<QString> unreachableCopyNotice(bridge::ChromeCaptureError code) const;
     void showScreenshotOffer(const bridge::RecoverableCaptureFailure &failure, const Usage &usage);
     void answerOffer(const ScreenshotOffer &offer, const std::string &handle, const std::optional<std::string> &browser,
                      const Usage &usage, ScreenshotOffer::Action action, bool remember);

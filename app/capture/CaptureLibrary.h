@@ -5,6 +5,7 @@
 // and the merge of the saved frame. LibrarySessionCaptureLibrary serves it from
 // the real session; tests use their own.
 
+#include "app/model/CaptureImageEncoder.h"
 #include "app/model/CaptureSettings.h"
 #include "app/model/FrameProvenance.h"
 #include "app/model/LibraryRecords.h"
@@ -17,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace capture {
@@ -43,10 +45,12 @@ public:
     virtual void endFileChanges(const QSet<QString> &refreshing) = 0;
 
     // The journaled write of a captured frame; the final file's path. Any
-    // exception means the outcome is not confirmed.
+    // exception means the outcome is not confirmed. `rows` sees the frame's
+    // rows as the write decodes them.
     virtual QCoro::Task<QString> writeCapture(QByteArray png, model::FrameProvenance provenance, QString root,
                                               QString folderID, QString occurrenceID,
-                                              model::CaptureImageFormat format, model::CaptureJPGQuality quality) = 0;
+                                              model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                              std::shared_ptr<model::CaptureImageEncoder::RowSink> rows) = 0;
     virtual void mergeIndexedFrames(const QList<model::FrameItem> &frames) = 0;
     // Keeps a decoded image of a new frame in the thumbnail memory cache.
     virtual void storeThumbnail(const QString &frameID, const QImage &image) = 0;

@@ -51,6 +51,19 @@ public:
     const char *what() const noexcept override { return "The capture was cancelled."; }
 };
 
+// The native host that served the capture went away before the frame was
+// complete: `disconnected` on the wire, with a sentence of its own, since the
+// browser itself may be fine.
+class HostLostError : public bridge::CaptureError
+{
+public:
+    static constexpr const char *sentence =
+        "The connection to Chrome closed during the capture. Try Capture again.";
+
+    HostLostError() : CaptureError(bridge::ChromeCaptureError::disconnected) {}
+    const char *what() const noexcept override { return sentence; }
+};
+
 // A request to open the Chrome extension's settings failed; what() is the
 // sentence to show.
 class ExtensionSettingsError : public std::runtime_error

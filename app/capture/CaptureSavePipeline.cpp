@@ -2,10 +2,14 @@
 // journaled write, indexing, post-save actions and the report to the extension.
 
 #include "app/capture/CaptureCoordinator.h"
+#include "app/capture/CaptureFailureText.h"
 
 #include "app/capture/ExtensionCaptureBridge.h"
+#include "app/images/ImageDecoding.h"
 #include "app/model/FrameNaming.h"
+#include "app/model/WebLink.h"
 #include "app/storage/LocalCache.h"
+#include "app/storage/PNGValidation.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -71,28 +75,33 @@ QByteArray decodeFrameText(const std::string &text, std::optional<std::int64_t> 
     return *decoded;
 }
 
-QImage badgeThumbnail(const QByteArray &png)
-{
-    QBuffer buffer;
-    buffer.setData(png);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 160 || size.height() > 160))
-        reader.setScaledSize(size.scaled(160, 160, Qt::KeepAspectRatio));
-    return reader.read();
-}
+constexpr int cacheImageSize = 512;
+constexpr int badgeImageSize = 160;
 
-QImage cacheImage(const QString &path)
+// The cache image of a new frame, made from the rows of the write's one
+// decode of it.
+class CacheImageRows : public model::CaptureImageEncoder::RowSink
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 512 || size.height() > 512))
-        reader.setScaledSize(size.scaled(512, 512, Qt::KeepAspectRatio));
-    return reader.read();
-}
+public:
+    bool start(std::uint32_t width, std::uint32_t height, int channels) noexcept override
+    {
+        try {
+            m_thumbnail.emplace(QSize(int(width), int(height)), cacheImageSize, channels);
+            return m_thumbnail->valid();
+        } catch (...) {
+            m_thumbnail.reset();
+            return false;
+        }
+    }
+
+    void row(std::uint32_t y, const unsigned char *pixels) noexcept override { m_thumbnail->addRow(int(y), pixels); }
+
+    // A null image when the write gave no rows (an interlaced PNG kept as PNG).
+    QImage take() { return m_thumbnail ? m_thumbnail->take() : QImage(); }
+
+private:
+    std::optional<images::ImageDecoding::RowThumbnail> m_thumbnail;
+};
 
 // The raw scheme, exactly as written before the first ":".
 QString rawScheme(const QString &text)
@@ -109,7 +118,9 @@ std::optional<model::Url> webURL(const std::optional<std::string> &text)
     const QString scheme = rawScheme(value);
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return std::nullopt;
-    return model::Url::fromString(value);
+    // A user name and password in the address never reach a file, a group or the screen.
+    const auto url = model::Url::fromString(value);
+    return url ? model::withoutUserInfo(*url) : std::nullopt;
 }
 
 QDateTime dateTimeOf(std::chrono::system_clock::time_point time)
@@ -320,7 +331,6 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
     if (frame.resolvedBrowser)
         usage->browser = usageBrowser(frame.resolvedBrowser).value_or(analytics::UsageBrowser::unknown);
     set(m_access, QStringLiteral("Ready"), &CaptureCoordinator::accessChanged);
-    const bool confirmation = m_preferences.captureConfirmation();
 
     // The size names the file's description, the item, the badge and the reply.
     if (!frame.width || !frame.height || *frame.width <= 0 || *frame.height <= 0)
@@ -344,9 +354,6 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
     } else {
         throw bridge::CaptureError(ChromeCaptureError::invalid);
     }
-    QFuture<QImage> thumbnail = QtConcurrent::run([png, confirmation] {
-        return confirmation ? badgeThumbnail(png) : QImage();
-    });
     timing.mark(QStringLiteral("decoded"));
 
     // Provenance.
@@ -394,11 +401,16 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
     timing.mark(QStringLiteral("barrier"));
 
     const QString occurrenceID = platform::lowercaseUuidString(QUuid::createUuid());
+    const auto rows = std::make_shared<CacheImageRows>();
     QString path;
     try {
         auto writing = m_library.writeCapture(png, provenance, destination.url->toLocalFile(), destination.id,
-                                              occurrenceID, inputs.format, inputs.quality);
+                                              occurrenceID, inputs.format, inputs.quality, rows);
         path = co_await writing;
+    } catch (const storage::IncompletePNGError &) {
+        // Nothing was written: the frame itself is bad, whatever the folder.
+        m_library.endFileChanges();
+        throw bridge::CaptureError(ChromeCaptureError::invalid);
     } catch (...) {
         m_library.endFileChanges();
         writeFailed = true;
@@ -436,12 +448,19 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
     timing.mark(QStringLiteral("indexed"));
     set(m_lastSavedFrame, std::optional(item), &CaptureCoordinator::lastSavedFrameChanged);
 
-    [](std::weak_ptr<CaptureCoordinator *> weak, QString path, QString id) -> QCoro::Task<void> {
-        auto decoding = QtConcurrent::run(cacheImage, path);
-        const QImage image = co_await decoding;
-        if (const auto self = weak.lock(); self && !image.isNull())
-            (*self)->m_library.storeThumbnail(id, image);
-    }(m_self, path, item.id);
+    QImage cached = rows->take();
+    if (!cached.isNull()) {
+        m_library.storeThumbnail(item.id, cached);
+    } else {
+        [](std::weak_ptr<CaptureCoordinator *> weak, QString path, QString id) -> QCoro::Task<void> {
+            auto decoding = QtConcurrent::run([path] {
+                return images::ImageDecoding::thumbnail(path, cacheImageSize).value_or(QImage());
+            });
+            const QImage image = co_await decoding;
+            if (const auto self = weak.lock(); self && !image.isNull())
+                (*self)->m_library.storeThumbnail(id, image);
+        }(m_self, path, item.id);
+    }
 
     if (m_preferences.copyCapture())
         m_options.desktop.copyFile(path);
@@ -450,7 +469,15 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
     if (m_preferences.captureSound())
         m_options.desktop.playCaptureSound();
     if (m_preferences.captureConfirmation()) {
-        const QImage image = co_await thumbnail;
+        if (cached.isNull()) {
+            auto decoding = QtConcurrent::run([path] {
+                return images::ImageDecoding::thumbnail(path, badgeImageSize).value_or(QImage());
+            });
+            cached = co_await decoding;
+        }
+        const QImage image = cached.isNull() ? cached
+                                             : cached.scaled(QSize(badgeImageSize, badgeImageSize).boundedTo(cached.size()),
+                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
         showSavedBadge(int(*frame.width), int(*frame.height),
                        frame.captureMethod == "screenshot" ? CaptureBadgeKind::screenshot : CaptureBadgeKind::frame,
                        image);
@@ -504,8 +531,7 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         if (const auto browser = usageBrowser(failure.browser()))
             usage->browser = *browser;
         usage->fallbackReason = CaptureUsageOperation::reason(failure.reason());
-        const QString text = QString::fromUtf8(bridge::errorDescription(failure.reason()).data(),
-                                               qsizetype(bridge::errorDescription(failure.reason()).size()));
+        const QString text = captureFailureText(failure.reason());
         if (mode == preferences::ScreenshotFallbackMode::never) {
             usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
                           CaptureUsageOperation::reason(failure.reason()));
@@ -546,14 +572,21 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         usage->finish(UsageCaptureOutcome::failed, UsageCaptureMethod::none,
                       code ? CaptureUsageOperation::reason(*code) : UsageReason::unknown);
     forgetFallback(usage);
+    // A failure may name its cause more closely than its case's sentence (a
+    // lost host); the extension hears the same words.
+    std::optional<QString> ownSentence;
+    if (code) {
+        const auto sentence = bridge::errorDescription(*code);
+        if (description != QString::fromUtf8(sentence.data(), qsizetype(sentence.size())))
+            ownSentence = description;
+    }
     {
         auto reply = completeSave(inputs.requestID, code.value_or(ChromeCaptureError::saveFailed), std::nullopt,
-                                  std::nullopt);
+                                  ownSentence ? std::optional(ownSentence->toStdString()) : std::nullopt);
         co_await reply;
     }
     if (code) {
-        const auto sentence = bridge::errorDescription(*code);
-        const QString text = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
+        const QString text = unreachableCopyNotice(*code).value_or(ownSentence.value_or(captureFailureText(*code)));
         set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
         showToast(text, 8);
     } else {

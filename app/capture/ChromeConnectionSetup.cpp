@@ -5,7 +5,9 @@
 #include "platform/DesktopWording.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QPromise>
+#include <QRegularExpression>
 
 #include <qcoro/qcorofuture.h>
 
@@ -46,6 +48,24 @@ ChromeConnectionSetup::ChromeConnectionSetup(platform::UserDefaults &defaults, p
     }
 }
 
+std::optional<QString> ChromeConnectionSetup::installationNotice() const
+{
+    if (!m_available || m_bundle.isAtInstalledLocation())
+        return std::nullopt;
+    // A bundle that a build assembled lies in the build folder itself.
+    const QString build = QFileInfo(m_bundle.bundlePath()).absolutePath();
+    if (!QFileInfo::exists(build + QStringLiteral("/CMakeCache.txt")))
+        return platform::desktopSentence(platform::DesktopSentence::installedLocationRequired);
+    // Quoted for a shell where the folder's name needs it.
+    QString folder = build;
+    if (folder.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9_./+-]"))))
+        folder = QLatin1Char('\'') + folder.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return QStringLiteral("Browsers connect only to an installed Quillmote, and this one runs from its build "
+                          "folder. Install it with \u201ccmake --install %1 --prefix ~/.local\u201d, then start "
+                          "~/.local/bin/quillmote.")
+        .arg(folder);
+}
+
 QCoro::Task<> ChromeConnectionSetup::start()
 {
     if (m_started) {
@@ -69,9 +89,8 @@ QCoro::Task<> ChromeConnectionSetup::run(bool ensure)
     }
     if (!m_available)
         co_return;
-    if (!m_bundle.isAtInstalledLocation()) {
-        setState(State::unavailable,
-                 platform::desktopSentence(platform::DesktopSentence::installedLocationRequired));
+    if (const auto notice = installationNotice()) {
+        setState(State::unavailable, notice);
         co_return;
     }
     setState(State::settingUp, QStringLiteral("Setting up Chrome…"));

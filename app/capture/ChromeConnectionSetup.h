@@ -50,6 +50,9 @@ public:
     bool isAvailable() const { return m_available; }
     // Whether a setup is running.
     bool isRunning() const { return m_operation.has_value(); }
+    // Why no browser can reach this copy, when it registers a host but is not
+    // the installed copy; from a build folder, the command that installs one.
+    std::optional<QString> installationNotice() const;
 
     // The first call installs the manifest; later calls only wait for a
     // running setup.

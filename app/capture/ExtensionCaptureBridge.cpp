@@ -297,7 +297,7 @@ void ExtensionCaptureBridge::serveConnection(std::shared_ptr<bridge::BridgeConne
 
 bool ExtensionCaptureBridge::attachNativeHostNow(const std::shared_ptr<bridge::BridgeConnection> &connection)
 {
-    if (m_peers.size() >= maxPeers) {
+    if (!makeRoomNow()) {
         shutDown(*connection);
         return false;
     }
@@ -312,6 +312,29 @@ bool ExtensionCaptureBridge::attachNativeHostNow(const std::shared_ptr<bridge::B
     m_peers[id] = std::move(peer);
     after(greetingTime, [this, id] { expireHandshakeNow(id); });
     return true;
+}
+
+bool ExtensionCaptureBridge::makeRoomNow()
+{
+    if (m_peers.size() < maxPeers)
+        return true;
+    const std::uint64_t now = monotonicNow();
+    const auto idleNs = std::uint64_t(std::chrono::nanoseconds(peerIdleTime).count());
+    const BrowserBridgePeer *oldest = nullptr;
+    for (const auto &[id, peer] : m_peers) {
+        if (peer->lastSeen > now || now - peer->lastSeen < idleNs)
+            continue;
+        if ((m_pending && m_pending->peer == id) || (m_saveOwner && m_saveOwner->peer == id))
+            continue;
+        if (!oldest || peer->lastSeen < oldest->lastSeen)
+            oldest = peer.get();
+    }
+    if (!oldest)
+        return false;
+    const std::string id = oldest->id;
+    qCInfo(logCategory()) << "Replacing an idle browser connection";
+    disconnectedNow(id);
+    return m_peers.size() < maxPeers;
 }
 
 void ExtensionCaptureBridge::expireHandshakeNow(const std::string &peerID)
@@ -360,10 +383,25 @@ void ExtensionCaptureBridge::disconnectedNow(const std::string &peerID)
     for (const auto &handle : handles)
         retireFallbackNow(handle, false);
 
-    if (m_pending && m_pending->peer == peerID)
-        failNow(bridge::ChromeCaptureError::disconnected);
-    if (m_saveOwner && m_saveOwner->peer == peerID)
+    const auto lost = m_peers.find(peerID);
+    if (m_pending && m_pending->peer == peerID) {
+        if (lost != m_peers.end() && lost->second->connection)
+            failNow(std::make_exception_ptr(HostLostError()));
+        else
+            failNow(bridge::ChromeCaptureError::disconnected);
+    }
+    if (m_saveOwner && m_saveOwner->peer == peerID) {
+        // The extension still waits for its answer; a new connection of the
+        // same profile gets it.
+        if (const auto profile = m_profiles.find(peerID); profile != m_profiles.end()) {
+            const std::string id = m_saveOwner->id;
+            auto &unanswered = m_unansweredTriggers[id];
+            unanswered.profileID = profile->second.id;
+            unanswered.browser = profile->second.browser;
+            unanswered.expiry = after(triggerReplyTime, [this, id] { m_unansweredTriggers.erase(id); });
+        }
         m_saveOwner.reset();
+    }
 
     const auto found = m_peers.find(peerID);
     if (found != m_peers.end()) {

@@ -47,12 +47,18 @@ class ExtensionCaptureBridge : public bridge::FrameCaptureProvider
 {
 public:
     static constexpr std::size_t maxPeers = 8;
+    // A peer that has sent no whole message for this long may give its place
+    // to a new peer when all places are taken.
+    static constexpr std::chrono::milliseconds peerIdleTime{75000};
     static constexpr std::size_t maxRecentTriggers = 128;
     static constexpr std::chrono::milliseconds greetingTime{5000};
     static constexpr std::chrono::milliseconds settingsReplyTime{5000};
     static constexpr std::chrono::milliseconds probeTime{1200};
     static constexpr std::chrono::milliseconds captureTime{15000};
     static constexpr std::chrono::milliseconds fallbackTime{60000};
+    // How long the reply to a trigger whose host went away waits for the
+    // same browser profile to connect again.
+    static constexpr std::chrono::milliseconds triggerReplyTime{60000};
     static constexpr std::chrono::milliseconds safariSessionTime{15000};
     static constexpr std::chrono::milliseconds safariReadTime{3000};
     static constexpr int safariSessionMessages = 231;
@@ -235,6 +241,15 @@ private:
         std::optional<std::int64_t> window;
         std::optional<std::int64_t> tab;
     };
+    // A trigger whose peer went away before its save was reported: the reply
+    // goes to the next peer of the same browser profile.
+    struct UnansweredTrigger
+    {
+        std::string profileID;
+        std::string browser;
+        std::optional<bridge::BridgeMessage> reply;
+        BridgeTimers::Id expiry = 0;
+    };
     struct SettingsRequest
     {
         std::string peer;
@@ -256,6 +271,9 @@ private:
     void acceptOne(int fd);
     void serveConnection(std::shared_ptr<bridge::BridgeConnection> connection);
     bool attachNativeHostNow(const std::shared_ptr<bridge::BridgeConnection> &connection);
+    // With every place taken, forgets the peer idle the longest, unless it
+    // serves the capture or the save; true when a place is free.
+    bool makeRoomNow();
     void readNativeHost(const std::shared_ptr<bridge::BridgeConnection> &connection);
     void greetNow(const bridge::BridgeMessage &message, BrowserBridgePeer &peer);
     void expireHandshakeNow(const std::string &peerID);
@@ -265,6 +283,8 @@ private:
     void triggerNow(const bridge::BridgeMessage &message, BrowserBridgePeer &peer);
     void pendingCaptureNow(const bridge::BridgeMessage &message, BrowserBridgePeer &peer);
     void finishSettingsNow(const std::string &id, std::optional<ExtensionSettingsError> error);
+    // Sends the replies that waited for this greeted peer's browser profile.
+    void deliverUnansweredNow(BrowserBridgePeer &peer);
     void expireSettingsNow(const std::string &id);
 
     void captureInternalNow(std::optional<std::string> requestID, std::optional<std::string> fallbackHandle,
@@ -280,6 +300,7 @@ private:
     void finishProbeNow(const std::string &probeID);
     // Ends the pending capture with the error; nothing without one.
     void failNow(bridge::ChromeCaptureError error);
+    void failNow(std::exception_ptr error);
     void registerFallbackNow(const std::string &handle, const Target &target);
     void retireFallbackNow(const std::string &handle, bool expired);
     void expireFallbackNow(const std::string &handle);
@@ -321,6 +342,7 @@ private:
     std::map<std::string, FocusProbe> m_probes;
     std::unique_ptr<Pending> m_pending;
     std::optional<SaveOwner> m_saveOwner;
+    std::map<std::string, UnansweredTrigger> m_unansweredTriggers;
     std::deque<std::string> m_recentTriggers;
     std::map<std::string, SettingsRequest> m_settingsRequests;
     std::uint64_t m_nextLiveness = 1;

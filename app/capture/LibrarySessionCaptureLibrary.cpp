@@ -73,10 +73,12 @@ void LibrarySessionCaptureLibrary::endFileChanges(const QSet<QString> &refreshin
 QCoro::Task<QString> LibrarySessionCaptureLibrary::writeCapture(QByteArray png, model::FrameProvenance provenance,
                                                                 QString root, QString folderID, QString occurrenceID,
                                                                 model::CaptureImageFormat format,
-                                                                model::CaptureJPGQuality quality)
+                                                                model::CaptureJPGQuality quality,
+                                                                std::shared_ptr<model::CaptureImageEncoder::RowSink> rows)
 {
     co_return co_await m_operations.capture(std::move(png), std::move(provenance), std::move(root),
-                                            std::move(folderID), std::move(occurrenceID), format, quality);
+                                            std::move(folderID), std::move(occurrenceID), format, quality,
+                                            std::move(rows));
 }
 
 void LibrarySessionCaptureLibrary::mergeIndexedFrames(const QList<model::FrameItem> &frames)

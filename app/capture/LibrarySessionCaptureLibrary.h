@@ -33,7 +33,8 @@ public:
     void endFileChanges(const QSet<QString> &refreshing) override;
     QCoro::Task<QString> writeCapture(QByteArray png, model::FrameProvenance provenance, QString root,
                                       QString folderID, QString occurrenceID, model::CaptureImageFormat format,
-                                      model::CaptureJPGQuality quality) override;
+                                      model::CaptureJPGQuality quality,
+                                      std::shared_ptr<model::CaptureImageEncoder::RowSink> rows) override;
     void mergeIndexedFrames(const QList<model::FrameItem> &frames) override;
     void storeThumbnail(const QString &frameID, const QImage &image) override;
     void saveBrowsingState() override;

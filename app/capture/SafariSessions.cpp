@@ -143,7 +143,7 @@ bool ExtensionCaptureBridge::receiveSafariNow(const BridgeMessage &message)
         for (const auto &id : replaced)
             disconnectedNow(id);
         if (!m_peers.contains(peerID)) {
-            if (m_peers.size() >= maxPeers)
+            if (!makeRoomNow())
                 return false;
             auto peer = std::make_unique<BrowserBridgePeer>();
             peer->id = peerID;

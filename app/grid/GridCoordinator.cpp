@@ -602,10 +602,9 @@ bool GridCoordinator::animatesInspectorToggle() const
     if (!m_input || !m_input->motionContext)
         return false;
     const model::LibraryMotionContext &context = *m_input->motionContext;
-    if (!(uptime() < context.deadline))
-        return false;
     using Reason = model::LibraryMotionContext::Reason;
-    return context.reason == Reason::sidebarToggle || context.reason == Reason::inspectorToggle;
+    const double now = uptime();
+    return context.runs(Reason::sidebarToggle, now) || context.runs(Reason::inspectorToggle, now);
 }
 
 void GridCoordinator::inspectorDirectResizeBegan()

@@ -72,11 +72,8 @@ bool GridCoordinator::magnifyGrid(double delta, PinchPhases phase, QPointF point
         m_motion.clearDataMotion();
         m_resizeAnchor.reset();
         m_pendingRestore.reset();
-        if (model::LibraryMotionContext *context = m_input->motionContext) {
-            ++context->generation;
-            context->reason = model::LibraryMotionContext::Reason::gridPinch;
-            context->deadline = 0;
-        }
+        if (model::LibraryMotionContext *context = m_input->motionContext)
+            context->stamp(model::LibraryMotionContext::Reason::gridPinch);
         const double zoom = m_input->settings.zoom;
         setPinch(Pinch{zoom, zoom, *anchor, m_publishedKey->revision, snapshot.destination(), false, false});
     }

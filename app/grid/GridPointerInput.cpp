@@ -70,7 +70,7 @@ GridPointerInput::Route GridPointerInput::press(const GridPointerEvent &event)
     if (m_down->frameID) {
         library::LibrarySession *session = m_interaction.session();
         if (const model::FrameItem *frame = session ? session->snapshot().byID(*m_down->frameID) : nullptr)
-            m_drag.prepare(session->dragFrames(*frame));
+            m_drag.prepare(session->dragFrameSet(*frame));
     } else {
         MarqueeSelection marquee;
         if (library::LibrarySession *session = m_interaction.session())

@@ -34,8 +34,9 @@ public:
     virtual std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &thumbnails,
                                          QPointF pressPoint) = 0;
     // The frames a drag would carry if the pressed button moves: their files
-    // can be checked while the button is held.
-    virtual void prepare(const library::FrameList &) {}
+    // can be checked while the button is held. Handed over without a copy of
+    // the selection.
+    virtual void prepare(const library::DragFrames &) {}
 };
 
 // Shows the frame context menu; `open` activates the frame as a double click.

@@ -2,6 +2,7 @@
 
 #include "app/images/FaviconDownloader.h"
 #include "app/images/ImageDecoding.h"
+#include "app/images/SharedImageServices.h"
 
 #include "app/storage/LocalCache.h"
 #include "app/storage/LocalCacheUsage.h"
@@ -76,11 +77,8 @@ FaviconStore &FaviconStore::shared()
     std::lock_guard lock(sharedStoreMutex);
     if (!sharedStore.load(std::memory_order_relaxed)) {
         sharedStore.store(new FaviconStore(storage::LocalCache::cacheRoot()), std::memory_order_release);
-        // Its work ends at quit, while the application still exists (also in
-        // programs that never made a QuillmoteApp).
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &FaviconStore::shutDownShared,
-                             Qt::DirectConnection);
+        // Its work ends at quit, while the application still exists.
+        shutDownSharedServicesAtQuit();
     }
     return *sharedStore.load(std::memory_order_relaxed);
 }

@@ -13,9 +13,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int rowsPerStopCheck = 32;
 constexpr png_uint_32 largestSide = 1'000'000;
+// Keeps a reduction box's sums within 32 bits (4096² pixels of 255).
+constexpr png_uint_32 largestFactor = 4096;
 // Orientation comes from eXIf, the one ancillary chunk decoding reads.
 constexpr png_byte orientationChunk[] = {'e', 'X', 'I', 'f', '\0'};
 
@@ -45,6 +49,24 @@ File openFile(const QString &path)
 
 // Sums premultiplied RGBA over square boxes of `factor` source pixels, one
 // band of target rows at a time, so only one source row is ever held.
+
+// Adds one 8-bit RGBA pixel, premultiplied, to a box filter's running sums.
+template<typename Sum>
+void addPremultiplied(Sum *sum, const png_byte *pixel)
+{
+    const unsigned alpha = pixel[3];
+    if (alpha == 255) {
+        sum[0] += pixel[0];
+        sum[1] += pixel[1];
+        sum[2] += pixel[2];
+    } else {
+        sum[0] += (pixel[0] * alpha + 127) / 255;
+        sum[1] += (pixel[1] * alpha + 127) / 255;
+        sum[2] += (pixel[2] * alpha + 127) / 255;
+    }
+    sum[3] += alpha;
+}
+
 class BoxReducer
 {
 public:
@@ -63,17 +85,7 @@ public:
     {
         for (png_uint_32 x = 0; x < m_width; ++x, row += 4) {
             std::uint64_t *sum = &m_sums[std::size_t(x / m_factor) * 4];
-            const unsigned alpha = row[3];
-            if (alpha == 255) {
-                sum[0] += row[0];
-                sum[1] += row[1];
-                sum[2] += row[2];
-            } else {
-                sum[0] += (row[0] * alpha + 127) / 255;
-                sum[1] += (row[1] * alpha + 127) / 255;
-                sum[2] += (row[2] * alpha + 127) / 255;
-            }
-            sum[3] += alpha;
+            addPremultiplied(sum, row);
         }
         if ((y + 1) % m_factor == 0 || y + 1 == m_height)
             flush(y);
@@ -104,6 +116,123 @@ private:
     std::vector<std::uint64_t> m_sums;
 };
 
+// Sums of a whole target for interlaced PNGs, whose passes each cover the
+// image: every target pixel keeps its box's sums until the last pass. The
+// factor is at most largestFactor, so a box's sum fits 32 bits.
+class PassReducer
+{
+public:
+    PassReducer(png_uint_32 width, png_uint_32 height, png_uint_32 factor, bool alpha)
+        : m_width(width), m_height(height), m_factor(factor),
+          m_target(imageInOwnPages(int((width + factor - 1) / factor), int((height + factor - 1) / factor),
+                                   alpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBX8888))
+    {
+        if (!m_target.isNull())
+            m_sums.assign(std::size_t(m_target.width()) * std::size_t(m_target.height()) * 4, 0);
+    }
+
+    bool valid() const { return !m_target.isNull(); }
+
+    // One row of a pass's reduced image, 8-bit RGBA.
+    void addPassRow(int pass, png_uint_32 passRow, png_uint_32 columns, const png_byte *row)
+    {
+        const png_uint_32 y = PNG_ROW_FROM_PASS_ROW(passRow, pass);
+        std::uint32_t *line = &m_sums[std::size_t(y / m_factor) * std::size_t(m_target.width()) * 4];
+        for (png_uint_32 c = 0; c < columns; ++c, row += 4) {
+            std::uint32_t *sum = line + std::size_t(PNG_COL_FROM_PASS_COL(c, pass) / m_factor) * 4;
+            addPremultiplied(sum, row);
+        }
+    }
+
+    QImage take()
+    {
+        const std::uint32_t *sum = m_sums.data();
+        for (int ty = 0; ty < m_target.height(); ++ty) {
+            const std::uint64_t rows = std::min<std::uint64_t>(m_factor, m_height - std::uint64_t(ty) * m_factor);
+            uchar *out = m_target.scanLine(ty);
+            for (int tx = 0; tx < m_target.width(); ++tx, sum += 4) {
+                const std::uint64_t count =
+                    rows * std::min<std::uint64_t>(m_factor, m_width - std::uint64_t(tx) * m_factor);
+                for (int c = 0; c < 4; ++c)
+                    out[tx * 4 + c] = uchar((sum[c] + count / 2) / count);
+            }
+        }
+        m_sums = {};
+        return std::move(m_target);
+    }
+
+private:
+    png_uint_32 m_width;
+    png_uint_32 m_height;
+    png_uint_32 m_factor;
+    QImage m_target;
+    std::vector<std::uint32_t> m_sums;
+};
+
+// Decodes whose working memory passes largeDecodeBytes run one at a time,
+// across every decoding thread; the holder's job releases it.
+class LargeDecodes
+{
+public:
+    static LargeDecodes &shared()
+    {
+        static LargeDecodes gate;
+        return gate;
+    }
+
+    bool acquire(const std::stop_token &token)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait(lock, token, [this] { return !m_busy; }))
+            return false;
+        m_busy = true;
+        return true;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_busy = false;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_busy = false;
+};
+
+// Holds the large-decode slot while a decode needs it; plain data, since
+// the decoders leave by longjmp and release it from their job's destructor.
+struct LargeDecodeSlot
+{
+    bool held = false;
+
+    // False when the decode is over budget or was stopped while waiting.
+    bool reserve(std::uint64_t bytes, const std::stop_token &token)
+    {
+        if (bytes > decodeMemoryBudget)
+            return false;
+        if (bytes <= largeDecodeBytes)
+            return true;
+        held = LargeDecodes::shared().acquire(token);
+        return held;
+    }
+
+    ~LargeDecodeSlot()
+    {
+        if (held)
+            LargeDecodes::shared().release();
+    }
+};
+
+constexpr std::uint64_t imageBytes(std::uint64_t width, std::uint64_t height)
+{
+    return width * height * 4;
+}
+
 // --- PNG ---------------------------------------------------------------
 
 struct PNGJob
@@ -119,7 +248,8 @@ struct PNGJob
     png_infop endInfo = nullptr;
     std::vector<png_byte> row;
     std::unique_ptr<BoxReducer> reducer;
-    QImage whole; // interlaced frames only
+    std::unique_ptr<PassReducer> passReducer; // interlaced frames only
+    LargeDecodeSlot slot;
     int orientation = 1;
     QSize sourceSize;
     QImage result;
@@ -168,34 +298,42 @@ bool readPNG(PNGJob &job)
     model::PNGReadSetup::expandToEightBitRGB(job.png, job.info);
     if (!alpha)
         png_set_filler(job.png, 0xff, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling(job.png);
+    // Interlaced rows come pass by pass, each pass's reduced image on its own.
+    const bool interlaced = png_get_interlace_type(job.png, job.info) != PNG_INTERLACE_NONE;
     png_read_update_info(job.png, job.info);
     if (png_get_rowbytes(job.png, job.info) != std::size_t(width) * 4)
         return false;
 
     const QSize fitted = fittedSize(QSize(int(width), int(height)), job.maxPixelSize > 0 ? job.maxPixelSize : INT32_MAX);
-    const png_uint_32 factor = std::max<png_uint_32>(1, std::min(width / png_uint_32(fitted.width()),
-                                                                 height / png_uint_32(fitted.height())));
-    job.reducer = std::make_unique<BoxReducer>(width, height, factor, alpha);
-    if (!job.reducer->valid())
+    const png_uint_32 factor = std::clamp<png_uint_32>(
+        std::min(width / png_uint_32(fitted.width()), height / png_uint_32(fitted.height())), 1, largestFactor);
+    const std::uint64_t targetWidth = (width + factor - 1) / factor;
+    const std::uint64_t targetHeight = (height + factor - 1) / factor;
+    const std::uint64_t sums = interlaced ? targetWidth * targetHeight * 16 : targetWidth * 32;
+    if (!job.slot.reserve(imageBytes(targetWidth, targetHeight) + sums + std::uint64_t(width) * 4, job.token))
         return false;
+    job.row.resize(std::size_t(width) * 4);
 
-    if (passes > 1) {
-        job.whole = QImage(int(width), int(height), QImage::Format_RGBA8888);
-        if (job.whole.isNull())
+    if (interlaced) {
+        job.passReducer = std::make_unique<PassReducer>(width, height, factor, alpha);
+        if (!job.passReducer->valid())
             return false;
-        for (int pass = 0; pass < passes; ++pass) {
-            for (png_uint_32 y = 0; y < height; ++y) {
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+            const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+            if (columns == 0 || rows == 0)
+                continue;
+            for (png_uint_32 y = 0; y < rows; ++y) {
                 if (y % rowsPerStopCheck == 0 && job.token.stop_requested())
                     return false;
-                png_read_row(job.png, job.whole.scanLine(int(y)), nullptr);
+                png_read_row(job.png, job.row.data(), nullptr);
+                job.passReducer->addPassRow(pass, y, columns, job.row.data());
             }
         }
-        for (png_uint_32 y = 0; y < height; ++y)
-            job.reducer->addRow(y, job.whole.constScanLine(int(y)));
-        job.whole = QImage();
     } else {
-        job.row.resize(std::size_t(width) * 4);
+        job.reducer = std::make_unique<BoxReducer>(width, height, factor, alpha);
+        if (!job.reducer->valid())
+            return false;
         for (png_uint_32 y = 0; y < height; ++y) {
             if (y % rowsPerStopCheck == 0 && job.token.stop_requested())
                 return false;
@@ -207,7 +345,7 @@ bool readPNG(PNGJob &job)
     job.orientation = pngOrientation(job.png, job.info);
     if (job.orientation == 0)
         job.orientation = pngOrientation(job.png, job.endInfo);
-    job.result = job.reducer->take();
+    job.result = interlaced ? job.passReducer->take() : job.reducer->take();
     return true;
 }
 
@@ -261,6 +399,7 @@ struct JPEGJob
     bool created = false;
     bool adobeInverted = false;
     int orientation = 1;
+    LargeDecodeSlot slot;
     QImage scaled;
     std::vector<JSAMPROW> rows;
 
@@ -324,6 +463,25 @@ bool readJPEG(JPEGJob &job)
     const bool cmyk = job.jpeg.jpeg_color_space == JCS_CMYK || job.jpeg.jpeg_color_space == JCS_YCCK;
     job.adobeInverted = cmyk && job.jpeg.saw_Adobe_marker;
     job.jpeg.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    jpeg_calc_output_dimensions(&job.jpeg);
+    // Files of several scans (progressive ones) keep the coefficients of the
+    // whole image at full size, whatever the scale.
+    std::uint64_t coefficients = 0;
+    if (jpeg_has_multiple_scans(&job.jpeg)) {
+        for (int c = 0; c < job.jpeg.num_components; ++c) {
+            const jpeg_component_info &component = job.jpeg.comp_info[c];
+            const auto roundUp = [](std::uint64_t value, std::uint64_t step) {
+                return step == 0 ? value : (value + step - 1) / step * step;
+            };
+            coefficients += roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor))
+                            * roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor))
+                            * sizeof(JBLOCK);
+        }
+    }
+    if (!job.slot.reserve(imageBytes(job.jpeg.output_width, job.jpeg.output_height) + coefficients, job.token))
+        return false;
+    // What libjpeg may take beside the output; beyond it the decode fails.
+    job.jpeg.mem->max_memory_to_use = long(decodeMemoryBudget);
     jpeg_start_decompress(&job.jpeg);
 
     job.scaled = imageInOwnPages(int(job.jpeg.output_width), int(job.jpeg.output_height), QImage::Format_RGBX8888);
@@ -416,6 +574,59 @@ bool writePNG(PNGWriteJob &job, bool alpha)
 }
 
 } // namespace
+
+class RowThumbnail::Reducer : public BoxReducer
+{
+public:
+    using BoxReducer::BoxReducer;
+};
+
+RowThumbnail::RowThumbnail(QSize source, std::int64_t maxPixelSize, int channels)
+    : m_source(source), m_fitted(fittedSize(source, maxPixelSize)), m_channels(channels)
+{
+    if (source.isEmpty() || maxPixelSize < 1 || (channels != 3 && channels != 4)
+        || std::uint64_t(source.width()) * std::uint64_t(source.height()) > maximumPixels)
+        return;
+    const auto width = png_uint_32(source.width());
+    const auto height = png_uint_32(source.height());
+    const png_uint_32 factor = std::clamp<png_uint_32>(
+        std::min(width / png_uint_32(m_fitted.width()), height / png_uint_32(m_fitted.height())), 1, largestFactor);
+    m_reducer = std::make_unique<Reducer>(width, height, factor, channels == 4);
+    if (!m_reducer->valid())
+        m_reducer.reset();
+    else if (channels == 3)
+        m_rgba.assign(std::size_t(width) * 4, 0xff);
+}
+
+RowThumbnail::~RowThumbnail() = default;
+
+bool RowThumbnail::valid() const
+{
+    return m_reducer != nullptr;
+}
+
+void RowThumbnail::addRow(int y, const uchar *pixels)
+{
+    if (!m_reducer || y != m_rows || y >= m_source.height())
+        return;
+    if (m_channels == 3) {
+        uchar *out = m_rgba.data();
+        for (int x = 0; x < m_source.width(); ++x, pixels += 3, out += 4)
+            std::memcpy(out, pixels, 3);
+        pixels = m_rgba.data();
+    }
+    m_reducer->addRow(png_uint_32(y), pixels);
+    ++m_rows;
+}
+
+QImage RowThumbnail::take()
+{
+    if (!m_reducer || m_rows != m_source.height())
+        return {};
+    QImage image = finished(m_reducer->take(), m_fitted, 1);
+    m_reducer.reset();
+    return image;
+}
 
 QSize fittedSize(QSize source, std::int64_t maxPixelSize)
 {

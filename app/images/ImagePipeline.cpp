@@ -1,6 +1,7 @@
 #include "app/images/ImagePipeline.h"
 
 #include "app/images/ImageDecoding.h"
+#include "app/images/SharedImageServices.h"
 
 #include "app/storage/LocalCache.h"
 
@@ -70,11 +71,8 @@ ImagePipeline &ImagePipeline::shared()
     // Lives for the process; shutDownShared() ends its work at quit.
     if (!sharedPipeline.load(std::memory_order_relaxed)) {
         sharedPipeline.store(new ImagePipeline(storage::LocalCache::cacheRoot()), std::memory_order_release);
-        // Its work ends at quit, while the application still exists (also in
-        // programs that never made a QuillmoteApp).
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &ImagePipeline::shutDownShared,
-                             Qt::DirectConnection);
+        // Its work ends at quit, while the application still exists.
+        shutDownSharedServicesAtQuit();
     }
     return *sharedPipeline.load(std::memory_order_relaxed);
 }

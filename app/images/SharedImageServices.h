@@ -8,5 +8,9 @@ namespace images {
 // the return, so none of their threads runs into static destruction. The
 // services stay valid objects that refuse later work.
 void shutDownSharedServices();
+// Connects shutDownSharedServices() to the application's aboutToQuit, once
+// per application; the shared services call it when they are made, so that
+// every program (the app, tests, benchmarks) ends them the same way.
+void shutDownSharedServicesAtQuit();
 
 } // namespace images

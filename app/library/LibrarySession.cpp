@@ -89,7 +89,12 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     m_defaultCaptureFolderID = m_defaults->stringValue(defaultCaptureFolderKey).value_or(model::unsortedFolderID);
 
     // 2. The personal-state store opens lazily on its own executor.
-    if (options.personalState) {
+    if (!restoring && options.becomesUserLibrary) {
+        // The samples' state stays in memory; the user's store waits.
+        m_userState = options.personalState ? options.personalState : &storage::PersonalStateStore::shared();
+        m_ownedPersonalState = std::make_unique<storage::PersonalStateStore>(std::nullopt, true, false);
+        m_personalState = m_ownedPersonalState.get();
+    } else if (options.personalState) {
         m_personalState = options.personalState;
     } else if (restoring) {
         m_personalState = &storage::PersonalStateStore::shared();
@@ -100,9 +105,11 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     m_cacheRoot = options.cacheRoot ? *options.cacheRoot : storage::LocalCache::cacheRoot();
     m_unsortedLocation = options.unsortedLocation ? *options.unsortedLocation
                                                   : storage::UnsortedInbox::defaultLocation();
+    // Every file written is the user's: a capture made while the samples
+    // show records its occurrence in the user's store.
     m_fileOperations = std::make_unique<storage::FileOperations>(
         options.operationsRoot ? *options.operationsRoot : storage::FileOperations::defaultOperationsRoot(),
-        *m_personalState);
+        m_userState ? *m_userState : *m_personalState);
     // 4., 5.
     m_persistent = restoring;
     m_analytics = options.usage;
@@ -114,6 +121,10 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
         m_folders = {model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"), std::nullopt, false,
                                           model::FolderStatus::restoring()}};
         m_connections = uniqueConnections(*m_defaults);
+        // The connections were in the settings that could not be read: said
+        // once, at the start that found them unreadable.
+        if (const std::optional<QString> unreadable = m_defaults->loadError())
+            m_notice = *unreadable + QStringLiteral(" Connect your folders again to see them in the library.");
         for (const storage::FolderConnection &connection : std::as_const(m_connections))
             m_folders.append(model::LibraryFolder{connection.id, connection.name, std::nullopt, false,
                                                   model::FolderStatus::restoring()});
@@ -142,7 +153,56 @@ LibrarySession::LibrarySession(Options options, QObject *parent)
     if (restoring) {
         m_restoreDone = std::make_shared<TaskDone>();
         restoreConnections();
+    } else if (m_userState) {
+        watchInboxForUserLibrary();
     }
+}
+
+void LibrarySession::becomeUserLibrary()
+{
+    if (!awaitsUserLibrary())
+        return;
+    m_persistent = true;
+    // The in-memory store stays: sample favorite writes may still run on it.
+    m_personalState = m_userState;
+    m_resolvedFavorites.clear();
+    m_favoriteEdits.clear();
+    if (const auto inboxWatch = m_watchers.take(model::unsortedFolderID))
+        inboxWatch->stop();
+
+    // The samples go; what the user already has stays. Unsorted is known at
+    // once (captures look for it) and shows as restoring until connected.
+    FolderList folders{model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"),
+                                            model::Url::fromLocalFile(m_unsortedLocation), false,
+                                            model::FolderStatus::restoring()}};
+    for (const model::LibraryFolder &folder : std::as_const(m_folders))
+        if (!folder.isSample && folder.id != model::unsortedFolderID)
+            folders.append(folder);
+    FrameList frames;
+    for (const model::FrameItem &frame : std::as_const(m_frames))
+        if (!frame.isSample)
+            frames.append(frame);
+    setShowDeleteConfirmation(false);
+    setDeleteIDs({});
+    setComparisonCaptureID(std::nullopt);
+    setPreviewID(std::nullopt);
+    setFolders(folders);
+    setFrames(frames);
+    const bool known = std::ranges::any_of(
+        std::as_const(m_folders), [this](const model::LibraryFolder &folder) { return folder.id == m_defaultCaptureFolderID; });
+    if (!known) {
+        setDefaultCaptureFolderID(model::unsortedFolderID);
+        m_defaults->setValue(defaultCaptureFolderKey, model::unsortedFolderID);
+    }
+    // The samples' view states mean nothing in the user's library.
+    setCollectionStates({});
+    setDestination(model::Destination::unsorted());
+    restore(model::CollectionViewState{});
+    setImageZoom(0);
+    saveConnections();
+    saveBrowsingState();
+    reloadPersonalState();
+    connectUnsorted();
 }
 
 LibrarySession::~LibrarySession()
@@ -199,8 +259,12 @@ std::optional<UsageOperation> LibrarySession::beginUsageOperation()
 
 void LibrarySession::setFrames(const FrameList &value)
 {
-    setIfChanged(m_frames, value, &LibrarySession::framesChanged);
+    // The look-ups over the frames are dropped before anyone hears of them.
+    const bool differs = !sameValue(m_frames, value);
+    m_frames = value;
     dropLookups();
+    if (differs)
+        Q_EMIT framesChanged();
     invalidateSnapshot(true, false);
 }
 
@@ -213,9 +277,9 @@ void LibrarySession::setFolders(const FolderList &value)
         return list;
     };
     const bool renamed = names(m_folders) != names(value);
-    setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
-    m_moveSummary.reset();
     m_folderRoots.reset();
+    dropFrameSummaries();
+    setIfChanged(m_folders, value, &LibrarySession::foldersChanged);
     if (renamed)
         invalidateSnapshot(true, false);
 }
@@ -252,28 +316,40 @@ void LibrarySession::setSort(const model::FrameSort &value)
 
 void LibrarySession::setSelected(const IdSet &value)
 {
-    setIfChanged(m_selected, value, &LibrarySession::selectedChanged);
-    m_selectionCache.reset();
+    const bool differs = !sameValue(m_selected, value);
+    m_selected = value;
+    if (!differs)
+        return;
+    selectionReplaced();
+    Q_EMIT selectedChanged();
 }
 
 void LibrarySession::applySelectionDelta(const IdSet &added, const IdSet &removed)
 {
     // Membership is checked first: remove() and insert() detach a shared set
     // even when they change nothing.
-    bool changed = false;
+    // A kept summary is counted along.
+    bool anyRemoved = false;
+    bool anyAdded = false;
     for (const QString &id : removed)
         if (m_selected.contains(id)) {
             m_selected.remove(id);
-            changed = true;
+            anyRemoved = true;
+            if (m_selectionSummary)
+                countFrame(*m_selectionSummary, id, -1);
         }
     for (const QString &id : added)
         if (!m_selected.contains(id)) {
             m_selected.insert(id);
-            changed = true;
+            anyAdded = true;
+            if (m_selectionSummary)
+                countFrame(*m_selectionSummary, id, 1);
         }
-    if (!changed)
+    if (!anyRemoved && !anyAdded)
         return;
     m_selectionCache.reset();
+    if ((anyRemoved && m_selectionSourceOpenable == true) || (anyAdded && m_selectionSourceOpenable == false))
+        m_selectionSourceOpenable.reset();
     Q_EMIT selectedChanged();
 }
 
@@ -297,8 +373,9 @@ void LibrarySession::setFileOperationBusy(bool value)
 
 void LibrarySession::setRestoringConnections(bool value)
 {
+    if (m_restoringConnections != value)
+        dropFrameSummaries();
     setIfChanged(m_restoringConnections, value, &LibrarySession::restoringConnectionsChanged);
-    m_moveSummary.reset();
 }
 
 void LibrarySession::setCollectionStates(const StateMap &value)

@@ -60,6 +60,16 @@ using OptionalText = std::optional<QString>;
 using OptionalDouble = std::optional<double>;
 using OptionalUuid = std::optional<QUuid>;
 
+// The frames a drag from one frame carries: that frame, then the other frames
+// of the ordered selection when it is one of them. The selection is the one
+// the session keeps, shared rather than copied; list() spells the frames out.
+struct DragFrames
+{
+    model::FrameItem start;
+    FrameList selection; // empty: the start frame alone
+    FrameList list() const;
+};
+
 // An error of the library's maintenance actions: domain "Quillmote.Maintenance",
 // code 1 (another library operation runs) or 2 (some folder did not end ready).
 class MaintenanceError : public std::exception
@@ -155,7 +165,14 @@ public:
         // True for the user's library; false for a session that restores and
         // saves nothing (fixture mode).
         bool restoreSession = false;
-        // Absent: the shared store when restoring, else a private in-memory one.
+        // With restoreSession false: the sample library is shown until the
+        // user's first own change (a connected folder, a captured frame, a
+        // file in the Unsorted inbox) turns the session into the user's
+        // library, from then on saved like a restored one.
+        bool becomesUserLibrary = false;
+        // The user's library's store; absent: the shared one. A session that
+        // restores nothing keeps its own state in a private in-memory store
+        // (while it shows the samples, for one that becomes the user's library).
         storage::PersonalStateStore *personalState = nullptr;
         UsageRecorder *usage = nullptr;
         // Absent: the system clock.
@@ -279,6 +296,13 @@ public:
     void setSnapshotPending(bool value);
 
     bool persistent() const { return m_persistent; }
+    // Shows the sample library and turns into the user's library at the
+    // user's first own change.
+    bool awaitsUserLibrary() const { return m_userState != nullptr && !m_persistent; }
+    // From the sample library to the user's library: the samples go, Unsorted
+    // is connected, and connections, favorites and browsing state are saved
+    // from now on. Nothing for any other session.
+    void becomeUserLibrary();
     bool hasActiveWrites() const;
     bool hasUsageRecorder() const { return m_analytics != nullptr; }
     std::optional<UsageOperation> beginUsageOperation();
@@ -314,6 +338,7 @@ public:
     void extendSelection(const QString &id);
     void selectAllFrames();
     FrameList dragFrames(const model::FrameItem &start);
+    DragFrames dragFrameSet(const model::FrameItem &start);
     void openPreview(const QString &id);
     void finishPreview();
     void navigate(int offset);
@@ -377,18 +402,43 @@ public:
         std::optional<UsageOperation> operation;
     };
     bool canMove(const IdSet &ids, const QString &folderID) const;
-    // What the frame rules of menus and toolbars need of a set of ids: every
-    // id names a frame (and there is one), samples or ordinary frames among
-    // them, every ordinary frame's original readable. Gathered in the pass
-    // canMove keeps, so asking again for the same ids costs nothing.
+    // What the frame rules read of a set of ids, counted frame by frame. The
+    // selection's is kept and follows its changes (a delta costs its size);
+    // another set's is kept until the ids, the frames or the folders change.
     struct FrameSetSummary
     {
-        bool complete = false;
-        bool anySample = false;
-        bool anyOrdinary = false;
-        bool ordinaryReadable = false;
+        qsizetype ids = 0;
+        qsizetype frames = 0; // ids that name a frame
+        qsizetype samples = 0;
+        qsizetype warned = 0;            // frames with a metadata warning
+        qsizetype favorites = 0;
+        qsizetype unreadable = 0;        // frames canReadOriginal refuses
+        qsizetype unreadableSamples = 0; // of those, the samples
+        QHash<QString, qsizetype> folders; // frames by folder id
+
+        bool complete() const { return ids > 0 && frames == ids; }
+        bool any() const { return frames > 0; }
+        bool anySample() const { return samples > 0; }
+        bool anyOrdinary() const { return frames > samples; }
+        bool allReadable() const { return unreadable == 0; }
+        bool ordinaryReadable() const { return unreadable == unreadableSamples; }
+        // A favourite toggle of these frames removes them from the favourites.
+        bool allFavorite() const { return frames > 0 && favorites == frames; }
     };
-    FrameSetSummary frameSetSummary(const IdSet &ids) const;
+    const FrameSetSummary &frameSetSummary(const IdSet &ids) const;
+    // The frame action policy: the frames can go to the Trash now (samples
+    // are only removed), or could move into a folder connected now. Both need
+    // ids that all name frames, a shown folder that is neither failed nor
+    // unavailable, no active writes and readable originals; a sample may go to
+    // the Trash but never into a new folder.
+    bool canTrash(const IdSet &ids) const;
+    bool canAddFolder(const IdSet &ids) const;
+    // The action frames (actionFrames) counted as above: the kept selection
+    // summary, or the previewed or focused frame.
+    FrameSetSummary actionFramesSummary();
+    // One of the action frames has a source link the browser may open; the
+    // selection's answer is kept until it changes.
+    bool actionSourceOpenable();
     bool moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
                     std::optional<UsageOrigin> usageOrigin = std::nullopt);
     bool moveSamples(const IdSet &ids, const QString &folderID);
@@ -525,19 +575,14 @@ private:
                        qint64 dataRevision);
     const QHash<QString, qsizetype> &framePositions() const;
     const FrameList &orderedSelection();
-    // What canMove needs to know of a set of ids, gathered in one pass and
-    // kept until the ids, the frames or the folders change.
-    struct MoveSummary
-    {
-        IdSet ids;
-        bool complete = false; // not empty, and every id names a frame
-        bool anySample = false;
-        bool anyOrdinary = false;
-        bool allReadable = true;
-        bool ordinaryReadable = true;
-        QSet<QString> folderIDs; // where the frames lie
-    };
-    const MoveSummary &moveSummary(const IdSet &ids) const;
+    // Counts one id into a summary (sign 1) or out of it (sign -1).
+    void countFrame(FrameSetSummary &summary, const QString &id, int sign) const;
+    void countFrame(FrameSetSummary &summary, const model::FrameItem &frame, int sign) const;
+    FrameSetSummary summarize(const IdSet &ids) const;
+    // The selection was replaced as a whole.
+    void selectionReplaced();
+    // The frames, the folders or their readability changed.
+    void dropFrameSummaries();
     // A folder as canReadOriginal sees it, by id (the first folder of an id).
     struct FolderRoot
     {
@@ -602,6 +647,9 @@ private:
     ThumbnailCache m_thumbnails;
     storage::PersonalStateStore *m_personalState = nullptr;
     std::unique_ptr<storage::PersonalStateStore> m_ownedPersonalState;
+    // The store a session showing the samples takes on when it becomes the
+    // user's library; none for any other session.
+    storage::PersonalStateStore *m_userState = nullptr;
     // Favorite writes not yet stored, by write id.
     QSet<QUuid> m_pendingFavorites;
     OptionalText m_personalStateError;
@@ -629,7 +677,10 @@ private:
     bool m_persistent = false;
     UsageRecorder *m_analytics = nullptr;
     mutable std::optional<QHash<QString, qsizetype>> m_framePositions;
-    mutable std::optional<MoveSummary> m_moveSummary;
+    // The last other set's summary, with its ids.
+    mutable std::optional<std::pair<IdSet, FrameSetSummary>> m_idsSummary;
+    mutable std::optional<FrameSetSummary> m_selectionSummary;
+    std::optional<bool> m_selectionSourceOpenable;
     mutable std::optional<QHash<QString, FolderRoot>> m_folderRoots;
 
     std::shared_ptr<std::stop_source> m_searchUsageStop;
@@ -687,6 +738,12 @@ private:
     void dropLookups();
     void connect(const PreparedFolder &folder, const QString &id);
     void connectUnsortedPrepared(const std::optional<PreparedFolder> &folder, const QString &error);
+    // Creates the inbox off the main thread and connects it; false when the
+    // session went meanwhile.
+    QCoro::Task<bool> connectUnsorted();
+    // While the samples are shown: a file arriving in the inbox makes the
+    // session the user's library.
+    QCoro::Task<void> watchInboxForUserLibrary();
     void installWatcher(const QString &id, const QString &path);
     std::shared_ptr<storage::FolderCatalog> makeCatalog();
     void saveConnections();

@@ -18,6 +18,8 @@ namespace library {
 
 struct LibrarySession::FavoriteUndoTicket
 {
+    // Where the change was written: undo goes back to the same store.
+    storage::PersonalStateStore *store = nullptr;
     std::optional<storage::FavoriteUndo> operation;
     std::shared_ptr<FavoriteStep> ready;
 };
@@ -54,41 +56,27 @@ FrameList LibrarySession::framesWithIDs(const IdSet &ids) const
     return matched;
 }
 
+// The favourite rule: no write or restore under way, the personal store
+// readable, every frame known and none with a metadata warning.
 bool LibrarySession::canFavoriteSelection()
 {
     if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    // The action frames, read where the snapshot holds them.
-    const auto warned = [this](const QString &id) {
-        const model::FrameItem *frame = m_snapshot.byID(id);
-        return frame && frame->metadataWarning.has_value();
-    };
-    if (m_previewID)
-        return !warned(*m_previewID);
-    if (!m_selected.isEmpty())
-        return std::ranges::none_of(std::as_const(m_selected), warned);
-    if (m_focusedID)
-        return !warned(*m_focusedID);
-    return true;
+    return actionFramesSummary().warned == 0;
 }
 
 bool LibrarySession::canFavorite(const IdSet &ids)
 {
-    if (ids.isEmpty() || m_fileOperationBusy || m_restoringConnections || m_personalStateError)
+    if (m_fileOperationBusy || m_restoringConnections || m_personalStateError)
         return false;
-    const QHash<QString, qsizetype> &positions = framePositions();
-    return std::ranges::all_of(ids, [&](const QString &id) {
-        const auto position = positions.constFind(id);
-        return position != positions.cend() && !m_frames.at(*position).metadataWarning.has_value();
-    });
+    const FrameSetSummary &frames = frameSetSummary(ids);
+    return frames.complete() && frames.warned == 0;
 }
 
 void LibrarySession::favorite(const IdSet &ids, platform::UndoManager *undoManager)
 {
-    const FrameList matched = framesWithIDs(ids);
-    const bool allFavorite = !matched.isEmpty() &&
-                             std::ranges::all_of(matched, [](const model::FrameItem &frame) { return frame.isFavorite; });
-    setFavorite(!allFavorite && !matched.isEmpty(), ids, undoManager);
+    const FrameSetSummary &matched = frameSetSummary(ids);
+    setFavorite(!matched.allFavorite() && matched.any(), ids, undoManager);
 }
 
 void LibrarySession::setFavorite(bool value, const IdSet &ids, platform::UndoManager *undoManager)
@@ -154,6 +142,7 @@ QCoro::Task<void> LibrarySession::runFavoriteWrite(std::shared_ptr<FavoriteStep>
             co_await session->reloadPersonalState();
             if (session) {
                 auto ticket = std::make_shared<FavoriteUndoTicket>();
+                ticket->store = store;
                 ticket->operation = mutation->undo;
                 session->registerFavoriteUndoTicket(ticket, manager.data());
                 qint64 changed = 0;
@@ -192,6 +181,7 @@ void LibrarySession::undoFavorite(std::shared_ptr<FavoriteUndoTicket> ticket, pl
 {
     const QUuid revision = QUuid::createUuid();
     auto inverse = std::make_shared<FavoriteUndoTicket>();
+    inverse->store = ticket->store;
     auto step = std::make_shared<FavoriteStep>();
     auto previous = m_favoriteTail;
     inverse->ready = step;
@@ -207,7 +197,7 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
                                                   std::shared_ptr<FavoriteUndoTicket> inverse)
 {
     QPointer<LibrarySession> session(this);
-    storage::PersonalStateStore *store = m_personalState;
+    storage::PersonalStateStore *store = ticket->store ? ticket->store : m_personalState;
     co_await awaitStep(previous);
     co_await awaitStep(ticket->ready);
     if (session && ticket->operation) {
@@ -222,8 +212,10 @@ QCoro::Task<void> LibrarySession::runFavoriteUndo(std::shared_ptr<FavoriteStep> 
         if (session && mutation) {
             co_await session->reloadPersonalState();
             if (session && mutation->skipped > 0)
-                session->setNotice(QString::number(mutation->skipped) +
-                                   QStringLiteral(" newer favorite edits were kept. Undo did not replace them."));
+                session->setNotice(mutation->skipped == 1
+                                       ? QStringLiteral("1 newer favorite edit was kept. Undo did not replace it.")
+                                       : QString::number(mutation->skipped) +
+                                             QStringLiteral(" newer favorite edits were kept. Undo did not replace them."));
             if (!mutation->records.isEmpty())
                 inverse->operation = mutation->undo;
         } else if (session) {
@@ -272,7 +264,8 @@ QCoro::Task<void> LibrarySession::reloadPersonalState()
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!session)
+    // A read of the store the session has left behind counts for nothing.
+    if (!session || store != session->m_personalState)
         co_return;
     if (!snapshot) {
         session->setPersonalStateError(failure);

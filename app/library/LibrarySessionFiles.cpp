@@ -1,4 +1,5 @@
 #include "app/library/FolderLinks.h"
+#include "app/library/FrameListMemory.h"
 #include "app/library/FrameMimeData.h"
 #include "app/library/LibrarySession.h"
 
@@ -17,8 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
-#include <sys/mman.h>
 
 namespace library {
 
@@ -76,35 +75,21 @@ struct GroupedRemoval
     }
 };
 
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-// with huge pages; smaller ranges are left alone.
-void adviseHugePages(void *data, std::size_t bytes)
-{
-    constexpr std::uintptr_t huge = 2u << 20;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 void LibrarySession::dropLookups()
 {
     m_framePositions.reset();
     m_copiesIndex.reset();
-    m_moveSummary.reset();
+    dropFrameSummaries();
 }
 
 void LibrarySession::removeFrames(const IdSet &ids)
 {
     // The kept frames are copied once into a list of their own (the shown
-    // snapshot shares the current one). A large library's list is asked for
-    // huge pages: faulting in 4 KiB pages costs more than the copy itself,
-    // and a long move repeats it every group.
+    // snapshot shares the current one); a long move repeats it every group.
     FrameList kept;
-    kept.reserve(m_frames.size());
-    adviseHugePages(kept.data(), std::size_t(kept.capacity()) * sizeof(model::FrameItem));
+    reserveFrames(kept, m_frames.size());
     for (const model::FrameItem &frame : std::as_const(m_frames))
         if (!ids.contains(frame.id))
             kept.append(frame);
@@ -127,44 +112,86 @@ bool LibrarySession::canMove(const IdSet &ids, const QString &folderID) const
         return false;
     // Every frame has to qualify: none in the target already, all samples
     // for a sample folder and none for another, each original readable.
-    const MoveSummary &items = moveSummary(ids);
-    return items.complete && !items.folderIDs.contains(folderID) &&
-           !(target->isSample ? items.anyOrdinary : items.anySample) && items.allReadable;
+    const FrameSetSummary &items = frameSetSummary(ids);
+    return items.complete() && !items.folders.contains(folderID) &&
+           !(target->isSample ? items.anyOrdinary() : items.anySample()) && items.allReadable();
 }
 
-const LibrarySession::MoveSummary &LibrarySession::moveSummary(const IdSet &ids) const
+void LibrarySession::countFrame(FrameSetSummary &summary, const model::FrameItem &frame, int sign) const
+{
+    summary.frames += sign;
+    summary.samples += frame.isSample ? sign : 0;
+    summary.warned += frame.metadataWarning ? sign : 0;
+    summary.favorites += frame.isFavorite ? sign : 0;
+    if (!canReadOriginal(frame)) {
+        summary.unreadable += sign;
+        summary.unreadableSamples += frame.isSample ? sign : 0;
+    }
+    qsizetype &inFolder = summary.folders[frame.folderID];
+    inFolder += sign;
+    if (inFolder == 0)
+        summary.folders.remove(frame.folderID);
+}
+
+void LibrarySession::countFrame(FrameSetSummary &summary, const QString &id, int sign) const
+{
+    summary.ids += sign;
+    const QHash<QString, qsizetype> &positions = framePositions();
+    if (const auto found = positions.constFind(id); found != positions.cend())
+        countFrame(summary, m_frames.at(*found), sign);
+}
+
+LibrarySession::FrameSetSummary LibrarySession::summarize(const IdSet &ids) const
+{
+    FrameSetSummary summary;
+    for (const QString &id : ids)
+        countFrame(summary, id, 1);
+    return summary;
+}
+
+const LibrarySession::FrameSetSummary &LibrarySession::frameSetSummary(const IdSet &ids) const
 {
     // Equal sets that share their data compare at once.
-    if (m_moveSummary && m_moveSummary->ids == ids)
-        return *m_moveSummary;
-    MoveSummary summary;
-    summary.ids = ids;
-    summary.complete = !ids.isEmpty();
-    const QHash<QString, qsizetype> &positions = framePositions();
-    for (const QString &id : ids) {
-        const auto found = positions.constFind(id);
-        if (found == positions.cend()) {
-            summary.complete = false;
-            break;
-        }
-        const model::FrameItem &frame = m_frames.at(*found);
-        summary.folderIDs.insert(frame.folderID);
-        (frame.isSample ? summary.anySample : summary.anyOrdinary) = true;
-        if (summary.allReadable || (!frame.isSample && summary.ordinaryReadable)) {
-            const bool readable = canReadOriginal(frame);
-            summary.allReadable = summary.allReadable && readable;
-            if (!frame.isSample)
-                summary.ordinaryReadable = summary.ordinaryReadable && readable;
-        }
+    if (ids == m_selected) {
+        if (!m_selectionSummary)
+            m_selectionSummary = summarize(m_selected);
+        return *m_selectionSummary;
     }
-    m_moveSummary = std::move(summary);
-    return *m_moveSummary;
+    if (!m_idsSummary || m_idsSummary->first != ids)
+        m_idsSummary.emplace(ids, summarize(ids));
+    return m_idsSummary->second;
 }
 
-LibrarySession::FrameSetSummary LibrarySession::frameSetSummary(const IdSet &ids) const
+bool LibrarySession::canTrash(const IdSet &ids) const
 {
-    const MoveSummary &items = moveSummary(ids);
-    return {items.complete, items.anySample, items.anyOrdinary, items.complete && items.ordinaryReadable};
+    if (folderBlocksActions() || hasActiveWrites())
+        return false;
+    const FrameSetSummary &frames = frameSetSummary(ids);
+    return frames.complete() && frames.ordinaryReadable();
+}
+
+bool LibrarySession::canAddFolder(const IdSet &ids) const
+{
+    if (folderBlocksActions() || hasActiveWrites())
+        return false;
+    const FrameSetSummary &frames = frameSetSummary(ids);
+    return frames.complete() && frames.allReadable() && !frames.anySample();
+}
+
+void LibrarySession::selectionReplaced()
+{
+    m_selectionCache.reset();
+    m_selectionSourceOpenable.reset();
+    // A summary someone reads follows the selection; else it waits for a reader.
+    if (m_selectionSummary)
+        m_selectionSummary = summarize(m_selected);
+}
+
+void LibrarySession::dropFrameSummaries()
+{
+    m_idsSummary.reset();
+    m_selectionSummary.reset();
+    m_selectionSourceOpenable.reset();
 }
 
 bool LibrarySession::moveFrames(const IdSet &ids, const QString &folderID, platform::UndoManager *undoManager,
@@ -572,8 +599,8 @@ void LibrarySession::applyDeletion(const IdSet &removed, const QStringList &orde
     FrameList frames = m_frames;
     frames.removeIf([&](const model::FrameItem &frame) { return removed.contains(frame.id); });
     m_frames = std::move(frames);
-    Q_EMIT framesChanged();
     dropLookups();
+    Q_EMIT framesChanged();
     invalidateSnapshot(true, false);
 }
 

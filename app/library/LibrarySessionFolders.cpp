@@ -2,6 +2,8 @@
 #include "app/library/FolderLinks.h"
 #include "app/library/LibrarySession.h"
 
+#include "app/model/NumberText.h"
+
 #include "app/storage/CatalogError.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/FolderCatalog.h"
@@ -323,8 +325,8 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     FolderList folders = m_folders;
     folders[index].status = status;
     m_folders = folders;
-    m_moveSummary.reset();
     m_folderRoots.reset();
+    dropFrameSummaries();
     // Every status write notifies, also an unchanged one.
     Q_EMIT foldersChanged();
 }
@@ -397,6 +399,57 @@ void LibrarySession::connectUnsortedPrepared(const std::optional<PreparedFolder>
     connect(*folder, model::unsortedFolderID);
 }
 
+QCoro::Task<bool> LibrarySession::connectUnsorted()
+{
+    QPointer<LibrarySession> self(this);
+    const QString location = m_unsortedLocation;
+    struct Inbox
+    {
+        std::optional<PreparedFolder> folder;
+        QString error;
+    };
+    QFuture<Inbox> preparing = QtConcurrent::run([location] {
+        Inbox inbox;
+        try {
+            storage::UnsortedInbox::prepare(location);
+            inbox.folder = PreparedFolder{location, platform::FolderBookmark::startAccessing(location)};
+        } catch (...) {
+            inbox.error = describe(std::current_exception());
+        }
+        return inbox;
+    });
+    const Inbox inbox = co_await preparing;
+    if (!self)
+        co_return false;
+    connectUnsortedPrepared(inbox.folder, inbox.error);
+    co_return true;
+}
+
+QCoro::Task<void> LibrarySession::watchInboxForUserLibrary()
+{
+    QPointer<LibrarySession> self(this);
+    const QString location = m_unsortedLocation;
+    QFuture<bool> preparing = QtConcurrent::run([location] {
+        try {
+            storage::UnsortedInbox::prepare(location);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    });
+    const bool prepared = co_await preparing;
+    if (!self || !prepared || !awaitsUserLibrary() || m_watchers.contains(model::unsortedFolderID))
+        co_return;
+    // Queued: the change ends this watcher, which must not go inside its own call.
+    auto watcher = storage::FolderWatcher::create(location, [self] {
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(), [self] { self->becomeUserLibrary(); }, Qt::QueuedConnection);
+    });
+    if (watcher)
+        m_watchers.insert(model::unsortedFolderID, std::move(watcher));
+}
+
 QCoro::Task<std::optional<QString>> LibrarySession::openFolder(QString path, bool navigate)
 {
     QPointer<LibrarySession> self(this);
@@ -448,6 +501,9 @@ QCoro::Task<std::optional<QString>> LibrarySession::openFolder(QString path, boo
         setNotice(busyFileOperation);
         co_return std::nullopt;
     }
+    // A folder connected while the samples show starts the user's library,
+    // checked against Unsorted like any later connection.
+    becomeUserLibrary();
     // 3.
     OptionalText reconnectID;
     if (navigate) {
@@ -661,26 +717,8 @@ QCoro::Task<void> LibrarySession::restoreConnections()
         }
     }
     // 10.
-    const QString location = m_unsortedLocation;
-    struct Inbox
-    {
-        std::optional<PreparedFolder> folder;
-        QString error;
-    };
-    QFuture<Inbox> preparing = QtConcurrent::run([location] {
-        Inbox inbox;
-        try {
-            storage::UnsortedInbox::prepare(location);
-            inbox.folder = PreparedFolder{location, platform::FolderBookmark::startAccessing(location)};
-        } catch (...) {
-            inbox.error = describe(std::current_exception());
-        }
-        return inbox;
-    });
-    const Inbox inbox = co_await preparing;
-    if (!self)
+    if (!co_await connectUnsorted())
         co_return;
-    connectUnsortedPrepared(inbox.folder, inbox.error);
     // 11.
     storage::FolderConnections::save(m_connections, *m_defaults);
     // 12.

@@ -1,5 +1,7 @@
 #include "app/library/LibrarySession.h"
 
+#include "app/model/WebLink.h"
+
 #include <algorithm>
 
 namespace library {
@@ -80,15 +82,27 @@ const FrameList &LibrarySession::orderedSelection()
     return *m_selectionCache;
 }
 
-FrameList LibrarySession::dragFrames(const model::FrameItem &start)
+FrameList DragFrames::list() const
 {
-    if (!m_selected.contains(start.id))
-        return {start};
-    FrameList frames{start};
-    for (const model::FrameItem &frame : orderedSelection())
+    FrameList frames;
+    frames.reserve(std::max<qsizetype>(selection.size(), 1));
+    frames.append(start);
+    for (const model::FrameItem &frame : selection)
         if (frame.id != start.id)
             frames.append(frame);
     return frames;
+}
+
+DragFrames LibrarySession::dragFrameSet(const model::FrameItem &start)
+{
+    if (!m_selected.contains(start.id))
+        return {start, {}};
+    return {start, orderedSelection()};
+}
+
+FrameList LibrarySession::dragFrames(const model::FrameItem &start)
+{
+    return dragFrameSet(start).list();
 }
 
 void LibrarySession::openPreview(const QString &id)
@@ -158,8 +172,9 @@ void LibrarySession::reconcileFocus()
     for (const QString &id : std::as_const(m_selected))
         if (m_snapshot.contains(id))
             kept.insert(id);
-    setAlways(m_selected, kept, &LibrarySession::selectedChanged);
-    m_selectionCache.reset();
+    m_selected = kept;
+    selectionReplaced();
+    Q_EMIT selectedChanged();
 
     const OptionalText first =
         m_snapshot.collection().isEmpty() ? OptionalText() : OptionalText(m_snapshot.collection().first().id);
@@ -210,6 +225,43 @@ FrameList LibrarySession::actionFrames()
     if (m_focusedID)
         return known(*m_focusedID);
     return {};
+}
+
+LibrarySession::FrameSetSummary LibrarySession::actionFramesSummary()
+{
+    // The previewed or focused frame as the snapshot shows it.
+    const auto one = [this](const QString &id) {
+        FrameSetSummary summary;
+        if (const model::FrameItem *frame = m_snapshot.byID(id)) {
+            summary.ids = 1;
+            countFrame(summary, *frame, 1);
+        }
+        return summary;
+    };
+    if (m_previewID)
+        return one(*m_previewID);
+    if (!m_selected.isEmpty())
+        return frameSetSummary(m_selected);
+    if (m_focusedID)
+        return one(*m_focusedID);
+    return {};
+}
+
+bool LibrarySession::actionSourceOpenable()
+{
+    const auto openable = [this](const QString &id) {
+        const model::FrameItem *frame = m_snapshot.byID(id);
+        return frame && model::isOpenableWebURL(frame->sourcePlaybackURL());
+    };
+    if (m_previewID)
+        return openable(*m_previewID);
+    if (!m_selected.isEmpty()) {
+        // Usually the first frame looked at answers.
+        if (!m_selectionSourceOpenable)
+            m_selectionSourceOpenable = std::ranges::any_of(std::as_const(m_selected), openable);
+        return *m_selectionSourceOpenable;
+    }
+    return m_focusedID && openable(*m_focusedID);
 }
 
 FrameList LibrarySession::sourceFrames(const IdSet &ids) const

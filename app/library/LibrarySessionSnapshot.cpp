@@ -1,4 +1,5 @@
 #include "app/library/CanonicalOrder.h"
+#include "app/library/FrameListMemory.h"
 #include "app/library/LibrarySession.h"
 
 #include <QElapsedTimer>
@@ -140,7 +141,7 @@ std::optional<FrameList> sortedCanonically(const FrameList &frames, std::stop_to
     if (!order)
         return std::nullopt;
     FrameList sorted;
-    sorted.reserve(frames.size());
+    reserveFrames(sorted, frames.size());
     for (const qsizetype position : *order)
         sorted.append(frames.at(position));
     return sorted;
@@ -279,6 +280,9 @@ const QHash<QString, qsizetype> &LibrarySession::framePositions() const
 
 void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
 {
+    // A frame of the user's own (the first capture) ends the sample library.
+    if (awaitsUserLibrary() && std::ranges::any_of(indexed, [](const model::FrameItem &frame) { return !frame.isSample; }))
+        becomeUserLibrary();
     // The position map is taken over and kept up to date with the appends;
     // setFrames() drops it, so it is put back afterwards.
     framePositions();
@@ -345,7 +349,7 @@ void LibrarySession::mergeIndexedFrames(const FrameList &indexed)
 
     std::ranges::sort(replaced, {}, &Change::position);
     FrameList merged;
-    merged.reserve(m_frames.size() + qsizetype(appended.size()));
+    reserveFrames(merged, m_frames.size() + qsizetype(appended.size()));
     const auto append = [&](const Change &change) {
         merged.append(indexed.at(change.source));
         merged.last().isFavorite = change.isFavorite;

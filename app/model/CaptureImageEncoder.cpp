@@ -25,6 +25,9 @@ enum class Outcome { ok, decodeFailed, encoderStartFailed, encodeFailed };
 // The largest capture the bridge accepts.
 constexpr png_uint_32 maximumSide = 32'768;
 constexpr std::uint64_t maximumArea = 134'217'728;
+// An interlaced PNG is held whole while it becomes a JPEG; beyond this it is
+// refused, so that a capture stays well within half a GiB.
+constexpr std::uint64_t maximumWholeImageBytes = std::uint64_t(384) << 20;
 
 // Everything the libpng and libjpeg callbacks touch. Both libraries report
 // errors by longjmp to `jump`; `failure` says what such a jump means at that
@@ -35,6 +38,10 @@ struct Job
     Outcome failure = Outcome::decodeFailed;
     PNGReadSetup source;
     int quality = 90;
+    bool toJPEG = true;
+    bool strict = false;
+    RowSink *sink = nullptr;
+    bool sinkTakesRows = false;
 
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -135,8 +142,11 @@ Outcome run(Job &job)
         return Outcome::decodeFailed;
     job.source.apply(job.png);
     png_set_user_limits(job.png, maximumSide, maximumSide);
+    if (job.strict)
+        png_set_crc_action(job.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(job.png, job.info);
-    if (std::uint64_t(png_get_image_width(job.png, job.info)) * png_get_image_height(job.png, job.info) > maximumArea)
+    if (job.toJPEG
+        && std::uint64_t(png_get_image_width(job.png, job.info)) * png_get_image_height(job.png, job.info) > maximumArea)
         return Outcome::decodeFailed;
 
     PNGReadSetup::expandToEightBitRGB(job.png, job.info);
@@ -149,34 +159,42 @@ Outcome run(Job &job)
     if (channels != 3 && channels != 4)
         return Outcome::decodeFailed;
     const std::size_t rowBytes = png_get_rowbytes(job.png, job.info);
+    // An interlaced PNG kept as PNG is only checked: its rows are not whole
+    // until the last pass, and one row of memory is enough for that.
+    const bool whole = passes > 1 && job.toJPEG;
+    job.sinkTakesRows = job.sink && (passes == 1 || whole) && job.sink->start(width, height, channels);
 
-    job.failure = Outcome::encoderStartFailed;
-    job.jpeg.err = jpeg_std_error(&job.jpegErrors);
-    job.jpegErrors.error_exit = jpegError;
-    job.jpegErrors.output_message = jpegMessage;
-    job.jpeg.client_data = &job;
-    jpeg_create_compress(&job.jpeg);
-    job.jpegCreated = true;
-    job.destination.init_destination = outputStart;
-    job.destination.empty_output_buffer = outputFull;
-    job.destination.term_destination = outputEnd;
-    job.jpeg.dest = &job.destination;
+    if (job.toJPEG) {
+        job.failure = Outcome::encoderStartFailed;
+        job.jpeg.err = jpeg_std_error(&job.jpegErrors);
+        job.jpegErrors.error_exit = jpegError;
+        job.jpegErrors.output_message = jpegMessage;
+        job.jpeg.client_data = &job;
+        jpeg_create_compress(&job.jpeg);
+        job.jpegCreated = true;
+        job.destination.init_destination = outputStart;
+        job.destination.empty_output_buffer = outputFull;
+        job.destination.term_destination = outputEnd;
+        job.jpeg.dest = &job.destination;
 
-    job.failure = Outcome::encodeFailed;
-    job.jpeg.image_width = width;
-    job.jpeg.image_height = height;
-    job.jpeg.input_components = 3;
-    job.jpeg.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&job.jpeg);
-    jpeg_set_quality(&job.jpeg, job.quality, TRUE);
-    jpeg_start_compress(&job.jpeg, TRUE);
+        job.failure = Outcome::encodeFailed;
+        job.jpeg.image_width = width;
+        job.jpeg.image_height = height;
+        job.jpeg.input_components = 3;
+        job.jpeg.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&job.jpeg);
+        jpeg_set_quality(&job.jpeg, job.quality, TRUE);
+        jpeg_start_compress(&job.jpeg, TRUE);
 
-    job.rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * 3));
-    if (!job.rgb)
-        return Outcome::encodeFailed;
+        job.rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * 3));
+        if (!job.rgb)
+            return Outcome::encodeFailed;
+    }
 
-    if (passes > 1) {
+    if (whole) {
         job.failure = Outcome::decodeFailed;
+        if (std::uint64_t(height) * rowBytes > maximumWholeImageBytes)
+            return Outcome::decodeFailed;
         job.image = static_cast<unsigned char *>(std::calloc(height, rowBytes));
         job.rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height));
         if (!job.image || !job.rows)
@@ -184,8 +202,12 @@ Outcome run(Job &job)
         for (png_uint_32 y = 0; y < height; ++y)
             job.rows[y] = job.image + std::size_t(y) * rowBytes;
         png_read_image(job.png, job.rows);
+        if (job.strict)
+            png_read_end(job.png, nullptr);
         job.failure = Outcome::encodeFailed;
         for (png_uint_32 y = 0; y < height; ++y) {
+            if (job.sinkTakesRows)
+                job.sink->row(y, job.rows[y]);
             toRGB(job.rows[y], job.rgb, width, channels);
             JSAMPROW line = job.rgb;
             jpeg_write_scanlines(&job.jpeg, &line, 1);
@@ -194,16 +216,28 @@ Outcome run(Job &job)
         job.row = static_cast<unsigned char *>(std::malloc(rowBytes));
         if (!job.row)
             return Outcome::decodeFailed;
-        for (png_uint_32 y = 0; y < height; ++y) {
-            job.failure = Outcome::decodeFailed;
-            png_read_row(job.png, job.row, nullptr);
-            job.failure = Outcome::encodeFailed;
-            toRGB(job.row, job.rgb, width, channels);
-            JSAMPROW line = job.rgb;
-            jpeg_write_scanlines(&job.jpeg, &line, 1);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                job.failure = Outcome::decodeFailed;
+                png_read_row(job.png, job.row, nullptr);
+                if (job.sinkTakesRows)
+                    job.sink->row(y, job.row);
+                if (!job.toJPEG)
+                    continue;
+                job.failure = Outcome::encodeFailed;
+                toRGB(job.row, job.rgb, width, channels);
+                JSAMPROW line = job.rgb;
+                jpeg_write_scanlines(&job.jpeg, &line, 1);
+            }
         }
+        job.failure = Outcome::decodeFailed;
+        if (job.strict)
+            png_read_end(job.png, nullptr);
     }
-    jpeg_finish_compress(&job.jpeg);
+    if (job.toJPEG) {
+        job.failure = Outcome::encodeFailed;
+        jpeg_finish_compress(&job.jpeg);
+    }
     return Outcome::ok;
 }
 
@@ -227,31 +261,61 @@ int jpegQuality(CaptureJPGQuality quality)
     return int(std::lround(compressionQuality(quality) * 100));
 }
 
+namespace {
+
+// The outcome and, for a JPEG, its bytes.
+Outcome encoded(const QByteArray &png, bool toJPEG, bool strict, CaptureJPGQuality quality, RowSink *rows,
+                QByteArray &result)
+{
+    auto job = std::make_unique<Job>();
+    job->source = PNGReadSetup(png);
+    job->quality = jpegQuality(quality);
+    job->toJPEG = toJPEG;
+    job->strict = strict;
+    job->sink = rows;
+    const Outcome outcome = run(*job);
+    if (outcome == Outcome::ok && toJPEG)
+        result = QByteArray(reinterpret_cast<const char *>(job->output), qsizetype(job->outputSize));
+    release(*job);
+    return outcome;
+}
+
+[[noreturn]] void throwEncoderFailure(Outcome outcome)
+{
+    if (outcome == Outcome::encoderStartFailed)
+        throw ProvenanceError(QStringLiteral("The JPG encoder could not start. Nothing was saved."));
+    throw ProvenanceError(QStringLiteral("The JPG could not be encoded. Nothing was saved."));
+}
+
+} // namespace
+
 QByteArray encode(const QByteArray &png, CaptureImageFormat format, CaptureJPGQuality quality)
 {
     if (format == CaptureImageFormat::png)
         return png;
-
-    auto job = std::make_unique<Job>();
-    job->source = PNGReadSetup(png);
-    job->quality = jpegQuality(quality);
-    const Outcome outcome = run(*job);
     QByteArray result;
+    const Outcome outcome = encoded(png, true, false, quality, nullptr, result);
     if (outcome == Outcome::ok)
-        result = QByteArray(reinterpret_cast<const char *>(job->output), qsizetype(job->outputSize));
-    release(*job);
-
-    switch (outcome) {
-    case Outcome::ok:
         return result;
-    case Outcome::decodeFailed:
+    if (outcome == Outcome::decodeFailed)
         codecio::throwDamaged();
-    case Outcome::encoderStartFailed:
-        throw ProvenanceError(QStringLiteral("The JPG encoder could not start. Nothing was saved."));
-    case Outcome::encodeFailed:
-        throw ProvenanceError(QStringLiteral("The JPG could not be encoded. Nothing was saved."));
-    }
-    Q_UNREACHABLE();
+    throwEncoderFailure(outcome);
+}
+
+std::optional<QByteArray> encodeComplete(const QByteArray &png, CaptureImageFormat format, CaptureJPGQuality quality,
+                                         RowSink *rows)
+{
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 8 || std::memcmp(png.constData(), signature, 8) != 0)
+        return std::nullopt;
+    const bool toJPEG = format == CaptureImageFormat::jpg;
+    QByteArray result;
+    const Outcome outcome = encoded(png, toJPEG, true, quality, rows, result);
+    if (outcome == Outcome::decodeFailed)
+        return std::nullopt;
+    if (outcome != Outcome::ok)
+        throwEncoderFailure(outcome);
+    return toJPEG ? result : png;
 }
 
 } // namespace model::CaptureImageEncoder

@@ -7,6 +7,17 @@
 #include "app/model/XmlDocument.h"
 #include "app/model/XmpPacket.h"
 
+#include <QFile>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <system_error>
+
+#include <unistd.h>
+
 namespace model::JPEGProvenanceCodec {
 
 namespace {
@@ -203,6 +214,60 @@ std::optional<DecodedPacket> decodedPacket(const std::vector<Segment> &segments)
     return DecodedPacket{merged, std::move(mergedProvenance)};
 }
 
+ProvenanceRead readData(const QByteArray &data)
+{
+    try {
+        const std::optional<std::vector<Segment>> segments = scan(data);
+        if (!segments)
+            return ProvenanceRead::absent;
+        return readSegments(*segments);
+    } catch (const ProvenanceError &) {
+        return damagedRead();
+    }
+}
+
+struct HeaderCheck
+{
+    jpeg_decompress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump;
+    bool created = false;
+};
+
+[[noreturn]] void headerError(j_common_ptr info)
+{
+    std::longjmp(static_cast<HeaderCheck *>(info->client_data)->jump, 1);
+}
+
+void headerMessage(j_common_ptr) {}
+
+// Plain C control flow only: longjmp may leave this function at any library call.
+bool readHeader(HeaderCheck &check, const QByteArray &data)
+{
+    if (setjmp(check.jump) != 0)
+        return false;
+    check.jpeg.err = jpeg_std_error(&check.errors);
+    check.errors.error_exit = headerError;
+    check.errors.output_message = headerMessage;
+    check.jpeg.client_data = &check;
+    jpeg_create_decompress(&check.jpeg);
+    check.created = true;
+    jpeg_mem_src(&check.jpeg, reinterpret_cast<const unsigned char *>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    return jpeg_read_header(&check.jpeg, TRUE) == JPEG_HEADER_OK && check.jpeg.image_width > 0
+           && check.jpeg.image_height > 0;
+}
+
+// The frame header, tables and first scan header parse, as a decoder needs them.
+bool hasImageHeader(const QByteArray &data)
+{
+    HeaderCheck check;
+    const bool parsed = readHeader(check, data);
+    if (check.created)
+        jpeg_destroy_decompress(&check.jpeg);
+    return parsed;
+}
+
 } // namespace
 
 std::optional<QByteArray> packet(const std::vector<Segment> &segments)
@@ -227,14 +292,7 @@ ProvenanceRead readOpenFile(int fd)
     } catch (const ProvenanceError &) {
         return damagedRead();
     }
-    try {
-        const std::optional<std::vector<Segment>> segments = scan(data);
-        if (!segments)
-            return ProvenanceRead::absent;
-        return readSegments(*segments);
-    } catch (const ProvenanceError &) {
-        return damagedRead();
-    }
+    return readData(data);
 }
 
 ProvenanceRead readSegments(const std::vector<Segment> &segments)
@@ -265,6 +323,19 @@ void write(const QString &source, const QString &destination, const FrameProvena
         codecio::writeBytes(output, encoded(newPacket));
         codecio::writeBytes(output, QByteArrayView(remaining).sliced(offset));
     });
+
+    // Never a success for a file that the readers refuse or give back otherwise.
+    bool readsBack = false;
+    try {
+        const QByteArray written = codecio::readWholeFile(destination, maximumFileSize);
+        readsBack = hasImageHeader(written) && readData(written) == ProvenanceRead{provenance, std::nullopt, false};
+    } catch (const std::system_error &) {
+    } catch (const ProvenanceError &) {
+    }
+    if (!readsBack) {
+        ::unlink(QFile::encodeName(destination).constData());
+        codecio::throwDamaged();
+    }
 }
 
 } // namespace model::JPEGProvenanceCodec

@@ -53,7 +53,10 @@ ProvenanceRead readOpenFile(int fd);
 ProvenanceRead readSegments(const std::vector<Segment> &segments);
 
 // Creates `destination` (exclusively, mode 0600, synced; removed on failure)
-// as a copy of `source` carrying `provenance` merged into its XMP.
+// as a copy of `source` carrying `provenance` merged into its XMP. The new
+// file must parse as a JPEG up to its first scan and read back as exactly
+// `provenance` before write returns; else it is removed and the
+// damaged-metadata error thrown.
 void write(const QString &source, const QString &destination, const FrameProvenance &provenance);
 
 // SHA-256 of the file without its XMP segments.

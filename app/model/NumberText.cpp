@@ -41,4 +41,9 @@ std::optional<double> parseCDouble(const QString &text)
     return value;
 }
 
+QString countedNoun(qint64 count, const QString &singular, const QString &plural)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : plural);
+}
+
 } // namespace model

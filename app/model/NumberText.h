@@ -17,4 +17,8 @@ QString shortestDecimalText(double value);
 // leading white space, trailing characters or a value that is not finite.
 std::optional<double> parseCDouble(const QString &text);
 
+// A count and its noun in the singular for exactly one, else the plural:
+// "1 frame", "0 frames", "12 frames".
+QString countedNoun(qint64 count, const QString &singular, const QString &plural);
+
 } // namespace model

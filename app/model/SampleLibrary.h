@@ -37,6 +37,16 @@ struct LibraryMotionContext
     std::int64_t generation = 0;
     // System uptime in seconds until which the latest motion is in progress; 0 when none is pending.
     double deadline = 0;
+
+    // A new motion for the reason, in progress until the deadline.
+    void stamp(Reason why, double until = 0)
+    {
+        ++generation;
+        reason = why;
+        deadline = until;
+    }
+    // The latest motion is for the reason and still in progress at the uptime.
+    bool runs(Reason why, double uptime) const { return reason == why && uptime < deadline; }
 };
 
 } // namespace model

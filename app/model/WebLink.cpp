@@ -17,4 +17,13 @@ bool isOpenableWebURL(const std::optional<Url> &url)
     return url && isOpenableWebURL(url->toQUrl());
 }
 
+std::optional<Url> withoutUserInfo(const Url &url)
+{
+    QUrl parsed = url.toQUrl();
+    if (parsed.userName().isEmpty() && parsed.password().isEmpty())
+        return url;
+    parsed.setUserInfo(QString());
+    return Url::fromString(parsed.toString(QUrl::FullyEncoded));
+}
+
 } // namespace model

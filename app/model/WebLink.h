@@ -14,4 +14,8 @@ namespace model {
 bool isOpenableWebURL(const QUrl &url);
 bool isOpenableWebURL(const std::optional<Url> &url);
 
+// The URL without its user name and password; a URL without them is returned
+// unchanged, text and all. Nothing when what is left is no valid URL.
+std::optional<Url> withoutUserInfo(const Url &url);
+
 } // namespace model

@@ -60,6 +60,12 @@ QString toString(SettingsDestination page)
     Q_UNREACHABLE();
 }
 
+bool settingsPageAvailable(SettingsDestination page)
+{
+    // The settings window shows the shortcuts so far.
+    return page == SettingsDestination::shortcuts;
+}
+
 std::optional<SettingsDestination> settingsDestinationFromString(const QString &text)
 {
     return platform::caseForRawValue(allSettingsDestinations, text);

@@ -37,6 +37,9 @@ std::optional<SettingsDestination> settingsDestinationFromString(const QString &
 // The page to open for a stored page name: also understands the names that
 // earlier versions stored, and gives the General page for anything else.
 SettingsDestination settingsDestinationFromSavedValue(const std::optional<QString> &saved);
+// Whether the settings window has this page: a sentence sends the user to a
+// page only when it is there.
+bool settingsPageAvailable(SettingsDestination page);
 // The icon name of the page and its tint.
 QString symbol(SettingsDestination page);
 NamedColor color(SettingsDestination page);

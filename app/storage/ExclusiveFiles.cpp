@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cerrno>
@@ -109,7 +110,24 @@ void copyContent(int from, int to)
     }
 }
 
+bool noReplaceRefused()
+{
+    static const bool refused = qEnvironmentVariableIntValue("QUILLMOTE_FILEOPS_REFUSE_NOREPLACE") == 1;
+    return refused;
+}
+
+std::function<void(const QString &)> &beforeRename()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
 } // namespace
+
+void setBeforeRename(std::function<void(const QString &to)> hook)
+{
+    beforeRename() = std::move(hook);
+}
 
 void faultPoint()
 {
@@ -123,13 +141,14 @@ int mutatingCallCount()
     return calls.load();
 }
 
-void writeNewFile(const QString &path, const QByteArray &contents)
+void writeNewFile(const QString &path, const QByteArray &contents, Durability durability)
 {
     const QByteArray name = native(path);
     FileDescriptor fd = createExclusive(name);
     try {
         writeAll(fd.get(), contents.constData(), std::size_t(contents.size()));
-        syncDescriptor(fd.get());
+        if (durability == Durability::synced)
+            syncDescriptor(fd.get());
         closeDescriptor(fd);
     } catch (...) {
         ::unlink(name.constData());
@@ -163,13 +182,17 @@ bool renameExclusive(const QString &from, const QString &to)
 {
     const QByteArray source = native(from);
     const QByteArray target = native(to);
-    faultPoint();
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (errno != EINVAL && errno != ENOSYS)
-        throwErrno();
+    if (const auto &hook = beforeRename())
+        hook(to);
+    if (!noReplaceRefused()) {
+        faultPoint();
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        if (errno != EINVAL && errno != ENOSYS)
+            throwErrno();
+    }
     // The file system cannot refuse to replace on rename: a hard link can.
     faultPoint();
     if (::link(source.constData(), target.constData()) != 0) {

@@ -3,19 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The file-system calls of the journaled file operations. Every new file is
 // created exclusively without following links (mode 0600); publishing never
 // replaces an existing entry. Failures throw std::system_error.
 namespace storage::ExclusiveFiles {
 
-// Creates the file and writes, syncs and closes it; removed on failure.
-void writeNewFile(const QString &path, const QByteArray &contents);
+// Scratch files that are read back and removed within one operation need no sync.
+enum class Durability { synced, scratch };
+
+// Creates the file and writes, syncs (unless scratch) and closes it; removed on failure.
+void writeNewFile(const QString &path, const QByteArray &contents, Durability durability = Durability::synced);
 
 // Copies a regular file (the source's last component must not be a link) into
 // a new file, synced; the destination is removed on failure.
 void copyFile(const QString &source, const QString &destination);
 
-// Moves `from` to `to` unless something exists at `to`: false then.
+// Moves `from` to `to` unless something exists at `to`: false then. Where
+// the file system refuses RENAME_NOREPLACE, a hard link and an unlink.
 bool renameExclusive(const QString &from, const QString &to);
 
 // fsync of a file (not following a link) and of a directory.
@@ -33,5 +39,10 @@ void removeQuietly(const QString &path);
 // namespace, where N comes from QUILLMOTE_FILEOPS_KILL_AT_CALL.
 void faultPoint();
 int mutatingCallCount();
+
+// Test seams. QUILLMOTE_FILEOPS_REFUSE_NOREPLACE=1 makes renameExclusive take
+// the path of a file system that refuses RENAME_NOREPLACE. A hook set here
+// runs right before each renameExclusive, with its target.
+void setBeforeRename(std::function<void(const QString &to)> hook);
 
 } // namespace storage::ExclusiveFiles

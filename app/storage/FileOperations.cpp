@@ -12,6 +12,7 @@
 #include "app/model/JPEGProvenanceCodec.h"
 #include "app/model/PNGProvenanceCodec.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileValues.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -30,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -85,6 +87,16 @@ QStringList directoryNames(const QString &directory)
 QString collisionKey(const QString &name)
 {
     return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+bool withinAny(const QString &resolvedPath, const QStringList &resolvedFolders)
+{
+    for (const QString &folder : resolvedFolders) {
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (resolvedPath == folder || resolvedPath.startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 } // namespace fileops
@@ -308,37 +320,60 @@ QString describeFailure(const std::exception_ptr &error)
     }
 }
 
+namespace {
+
+// A saved frame is the user's picture: it gets the mode any program gives a
+// new file, not the private mode of the staging files.
+void giveNewFileMode(const QString &path)
+{
+    platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid() || ::fchmod(fd.get(), platform::newFileMode()) != 0)
+        throwErrno();
+}
+
+} // namespace
+
 QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                              std::optional<QString> folderID, std::optional<QString> occurrenceID,
-                                             model::CaptureImageFormat format, model::CaptureJPGQuality quality)
+                                             model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                             std::shared_ptr<model::CaptureImageEncoder::RowSink> rows)
 {
-    co_await m_stateStore.prepare();
+    // The frame itself needs no personal state: a store that another program
+    // holds, or that is damaged or read-only, only delays its record.
     QString resolvedRoot;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
         resolvedRoot = resolvedPath(root);
-        return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality);
+        return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality, rows.get());
     });
     const QStringList roots(1, resolvedRoot);
-    co_return co_await finishPortable(std::move(intent), resolvedRoot, roots, QMap<QString, QString>());
+    co_return co_await finish(std::move(intent), resolvedRoot, roots, QMap<QString, QString>(), true);
 }
 
 PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,
                                                 const QString &root, const std::optional<QString> &folderID,
                                                 const std::optional<QString> &occurrenceID,
-                                                model::CaptureImageFormat format, model::CaptureJPGQuality quality)
+                                                model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                                model::CaptureImageEncoder::RowSink *rows)
 {
-    validatePNG(png);
+    // One decode checks that the PNG is complete and encodes it.
+    const std::optional<QByteArray> complete = model::CaptureImageEncoder::encodeComplete(png, format, quality, rows);
+    if (!complete) {
+        validatePNG(png);
+        // Complete, but beyond what the encoder takes.
+        throw model::ProvenanceError::damaged();
+    }
+    const QByteArray &encoded = *complete;
     const QString stagingPath = staging(root);
     const QString u = newLowercaseUuid();
     const QString input = stagingPath + QLatin1Char('/') + u + QStringLiteral(".input");
     const QString stage = stagingPath + QLatin1Char('/') + u + QStringLiteral(".stage");
     // Until the journal is persisted a replay's sweep must not take the files.
     std::optional<fileops::StagingLock> lock(fileops::StagingLock::shared(stagingPath));
-    const QByteArray encoded = model::CaptureImageEncoder::encode(png, format, quality);
 
     PortableFileIntent intent;
     {
-        ExclusiveFiles::writeNewFile(input, encoded);
+        // Only the staged copy made from it must reach the disk.
+        ExclusiveFiles::writeNewFile(input, encoded, ExclusiveFiles::Durability::scratch);
         RemovalGuard inputRemoval(input);
         RemovalGuard stageRemoval(stage);
         ExclusiveFiles::faultPoint();
@@ -346,6 +381,7 @@ PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const mod
             model::JPEGProvenanceCodec::write(input, stage, provenance);
         else
             model::PNGProvenanceCodec::write(input, stage, provenance);
+        giveNewFileMode(stage);
         ExclusiveFiles::syncDirectory(stagingPath);
 
         const QString requested = model::FrameFilename::make(provenance.title, provenance.videoTimeSeconds,

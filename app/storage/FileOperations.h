@@ -4,6 +4,7 @@
 #include "app/storage/FolderConnections.h"
 #include "app/storage/PortableFileIntent.h"
 
+#include "app/model/CaptureImageEncoder.h"
 #include "app/model/CaptureSettings.h"
 #include "app/model/FrameProvenance.h"
 #include "app/model/LibraryRecords.h"
@@ -18,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace storage {
@@ -77,9 +79,12 @@ public:
     const QString &operationsRoot() const { return m_operationsRoot; }
     PersonalStateStore &stateStore() const { return m_stateStore; }
 
+    // `rows`, when given, sees the frame's rows from the one decode that
+    // checks the PNG and encodes it.
     QCoro::Task<QString> capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                  std::optional<QString> folderID, std::optional<QString> occurrenceID,
-                                 model::CaptureImageFormat format, model::CaptureJPGQuality quality);
+                                 model::CaptureImageFormat format, model::CaptureJPGQuality quality,
+                                 std::shared_ptr<model::CaptureImageEncoder::RowSink> rows = {});
     QCoro::Task<MoveReceipt> movePortable(model::FrameItem frame, QString from, QString to, QString destinationFolderID,
                                           std::optional<QString> preferredName, std::optional<QString> expectedDigest);
     // The file's path in the Trash.
@@ -120,12 +125,17 @@ public:
 
     static inline const char *const changedFilesMessage =
         "A pending operation found changed files. All available versions were kept. Staged file: ";
+    // Followed by the path of the set-aside journal and, when a staged frame
+    // was recovered, recoveredFrameMessage and its path.
+    static inline const char *const damagedJournalMessage =
+        "A pending file operation could not be read, so its record was set aside as ";
+    static inline const char *const recoveredFrameMessage = ", and the frame it had staged was saved as ";
 
 private:
     PortableFileIntent stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,
                                     const QString &root, const std::optional<QString> &folderID,
                                     const std::optional<QString> &occurrenceID, model::CaptureImageFormat format,
-                                    model::CaptureJPGQuality quality);
+                                    model::CaptureJPGQuality quality, model::CaptureImageEncoder::RowSink *rows);
     PortableFileIntent stageMove(const model::FrameItem &frame, const QString &fromR, const QString &toR,
                                  const QString &sourceRelative, const QString &destinationFolderID,
                                  const std::optional<QString> &preferredName,
@@ -140,12 +150,25 @@ private:
         std::optional<QString> text;
         PortableFileIntent intent;
         QString root;
+        // Where a journal that could not be decoded was set aside.
+        std::optional<QString> setAside;
     };
     QList<RecoveryEntry> readJournals(const QStringList &roots, const QMap<QString, QString> &connections) const;
-    // Removes every ".input" and, when asked, every ".stage" no journal names,
-    // in the staging directories it can lock exclusively.
-    void sweepStaging(const QStringList &roots, bool removeStages);
+    // Ends a move journal persisted before its copy was complete: removes
+    // the partial copy and the journal.
+    void rollBack(const PortableFileIntent &intent, const QString &root);
+    // What becomes of a ".stage" that no journal names.
+    enum class UnnamedStages { keep, remove, recover };
+    // Removes every ".input" and treats every ".stage" no journal names as
+    // asked, in the staging directories it can lock exclusively. A recovered
+    // stage that holds a complete image is published in its folder as
+    // "Recovered frame"; the paths so published.
+    QStringList sweepStaging(const QStringList &roots, UnnamedStages unnamed);
     void report(FileOperationCheckpoint checkpoint) const;
+    // finishPortable; a capture passes occurrenceMayWait, so that a store it
+    // cannot reach leaves the journal for the replay instead of failing.
+    QCoro::Task<QString> finish(PortableFileIntent intent, QString root, QStringList roots,
+                                QMap<QString, QString> connections, bool occurrenceMayWait);
 
     QString m_operationsRoot;
     PersonalStateStore &m_stateStore;

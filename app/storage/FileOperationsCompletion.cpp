@@ -3,10 +3,13 @@
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOccurrence.h"
 #include "app/storage/FileOperationsInternal.h"
+#include "app/storage/PNGValidation.h"
+#include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/SelfChangeLedger.h"
 
 #include "platform/FileValues.h"
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <QFile>
@@ -76,6 +79,35 @@ bool validRecord(const PortableFileIntent &intent)
         && !intent.stageName.contains(QLatin1Char('/')) && !intent.stageName.contains(QLatin1String(".."));
 }
 
+// Moves a journal that cannot be decoded beside itself under a name that
+// recovery never reads again; the new path.
+QString setJournalAside(const QString &path)
+{
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = path + (n == 1 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
+        if (ExclusiveFiles::renameExclusive(path, aside))
+            return aside;
+    }
+    throw FileOperationError(QStringLiteral("No free file name was found."));
+}
+
+// The extension of a complete PNG or JPEG file, or nothing.
+std::optional<QString> completeImageExtension(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (qint64(1) << 30))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xFF\xD8\xFF") && bytes.endsWith("\xFF\xD9"))
+        return QStringLiteral("jpg");
+    try {
+        validatePNG(bytes);
+        return QStringLiteral("png");
+    } catch (const FileOperationError &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString FileOperations::availableName(const QString &name, const QString &root, int suffix, bool capture)
@@ -121,6 +153,12 @@ QString FileOperations::availableName(const QString &name, const QString &root, 
 QCoro::Task<QString> FileOperations::finishPortable(PortableFileIntent intent, QString root, QStringList roots,
                                                     QMap<QString, QString> connections)
 {
+    return finish(std::move(intent), std::move(root), std::move(roots), std::move(connections), false);
+}
+
+QCoro::Task<QString> FileOperations::finish(PortableFileIntent intent, QString root, QStringList roots,
+                                            QMap<QString, QString> connections, bool occurrenceMayWait)
+{
     // The published file's identity is read on the executor too: the
     // calling thread never touches the disk.
     std::optional<QString> fileIdentity;
@@ -139,7 +177,15 @@ QCoro::Task<QString> FileOperations::finishPortable(PortableFileIntent intent, Q
         occurrence.captureID = intent.captureID;
         QList<FileOccurrence> occurrences;
         occurrences.append(occurrence);
-        co_await m_stateStore.saveOccurrences(occurrences);
+        try {
+            co_await m_stateStore.saveOccurrences(occurrences);
+        } catch (const PersonalStateError &) {
+            if (!occurrenceMayWait)
+                throw;
+            // The frame is saved; its journal keeps the record for the
+            // replay once the store can take it.
+            co_return destination;
+        }
     }
     co_await m_executor.run([&, this] { ExclusiveFiles::removeFile(journalURL(intent)); });
     co_return destination;
@@ -206,9 +252,10 @@ QString FileOperations::publish(PortableFileIntent &intent, const QString &root,
             sourceRoot = connections.value(*intent.sourceFolderID);
         bool connected = false;
         if (sourceRoot) {
-            const QString resolved = resolvedPath(*sourceRoot);
+            QStringList resolvedRoots;
             for (const QString &candidate : roots)
-                connected = connected || resolvedPath(candidate) == resolved;
+                resolvedRoots.append(resolvedPath(candidate));
+            connected = fileops::withinAny(resolvedPath(*sourceRoot), resolvedRoots);
         }
         if (!connected || !intent.sourceRelativePath)
             throw FileOperationError(QStringLiteral("Reconnect the source folder to finish this move. Both copies were kept."));
@@ -231,7 +278,7 @@ QList<FileOperations::RecoveryEntry> FileOperations::readJournals(const QStringL
                                                                  const QMap<QString, QString> &connections) const
 {
     QList<RecoveryEntry> entries;
-    const auto text = [&entries](const QString &t) { entries.append(RecoveryEntry{t, {}, {}}); };
+    const auto text = [&entries](const QString &t) { entries.append(RecoveryEntry{t, {}, {}, {}}); };
     const auto rootValues = platform::fileValues(m_operationsRoot);
     if (!rootValues)
         return entries;
@@ -262,14 +309,22 @@ QList<FileOperations::RecoveryEntry> FileOperations::readJournals(const QStringL
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw std::system_error(std::make_error_code(std::errc::io_error));
-            PortableFileIntent intent = PortableFileIntent::decode(file.read(1 << 20));
+            PortableFileIntent intent;
+            try {
+                intent = PortableFileIntent::decode(file.read(1 << 20));
+            } catch (const platform::json::DecodingError &) {
+                // Kept for a look, but out of every later replay's way.
+                entries.append(RecoveryEntry{std::nullopt, {}, {}, setJournalAside(path)});
+                continue;
+            }
             if (intent.id != name.chopped(5))
                 throw CatalogError(CatalogError::Kind::unsupportedManifest);
             QString root = intent.root;
             if (intent.folderID && connections.contains(*intent.folderID))
                 root = connections.value(*intent.folderID);
-            if (resolvedRoots.contains(resolvedPath(root)))
-                entries.append(RecoveryEntry{std::nullopt, std::move(intent), root});
+            // A destination inside a connected folder's tree is reachable too.
+            if (fileops::withinAny(resolvedPath(root), resolvedRoots))
+                entries.append(RecoveryEntry{std::nullopt, std::move(intent), root, {}});
         } catch (...) {
             text(describeFailure(std::current_exception()));
         }
@@ -286,36 +341,76 @@ QCoro::Task<QStringList> FileOperations::recoverPortable(QStringList roots, QMap
     } catch (...) {
         texts.append(describeFailure(std::current_exception()));
     }
+    QStringList setAside;
+    QStringList swept = roots;
     for (RecoveryEntry &entry : entries) {
+        if (entry.setAside) {
+            setAside.append(*entry.setAside);
+            continue;
+        }
         if (entry.text) {
             texts.append(*entry.text);
             continue;
         }
+        if (!swept.contains(entry.root))
+            swept.append(entry.root);
         try {
-            co_await finishPortable(entry.intent, entry.root, roots, connections);
+            if (entry.intent.stagedIdentity)
+                co_await finishPortable(entry.intent, entry.root, roots, connections);
+            else
+                co_await m_executor.run([&, this] { rollBack(entry.intent, entry.root); });
         } catch (...) {
             texts.append(describeFailure(std::current_exception()));
         }
     }
+    QStringList recovered;
     try {
         // A journal that could not be read or finished may name a stage in a
-        // way this run cannot see: stages are then kept.
-        const bool removeStages = texts.isEmpty();
-        co_await m_executor.run([&, this] { sweepStaging(roots, removeStages); });
+        // way this run cannot see: stages are then kept. Those of a journal
+        // that was set aside are nobody's any more: they are published.
+        const UnnamedStages unnamed = !setAside.isEmpty() ? UnnamedStages::recover
+            : texts.isEmpty()                             ? UnnamedStages::remove
+                                                          : UnnamedStages::keep;
+        recovered = co_await m_executor.run([&, this] { return sweepStaging(swept, unnamed); });
     } catch (...) {
         texts.append(describeFailure(std::current_exception()));
+    }
+    for (qsizetype i = 0; i < setAside.size(); ++i) {
+        QString text = QString::fromUtf8(damagedJournalMessage) + setAside[i];
+        if (i == setAside.size() - 1 && !recovered.isEmpty())
+            text += QString::fromUtf8(recoveredFrameMessage) + recovered.join(QStringLiteral(", "));
+        texts.append(text + QLatin1Char('.'));
     }
     co_return texts;
 }
 
-void FileOperations::sweepStaging(const QStringList &roots, bool removeStages)
+void FileOperations::rollBack(const PortableFileIntent &intent, const QString &root)
 {
+    if (!validRecord(intent))
+        throw CatalogError(CatalogError::Kind::unsupportedManifest);
+    const QString stagingPath = root + QLatin1Char('/') + stagingName;
+    if (const auto values = platform::fileValues(stagingPath); values && values->isDirectory()) {
+        // An operation still copying holds the staging directory shared.
+        const fileops::StagingLock lock = fileops::StagingLock::tryExclusive(stagingPath);
+        if (!lock.isHeld())
+            return;
+        const QString stage = checked(intent.stageName, stagingPath);
+        if (const auto stageValues = platform::fileValues(stage); stageValues && stageValues->isRegularFile())
+            ExclusiveFiles::removeFile(stage);
+        ExclusiveFiles::syncDirectory(stagingPath);
+    }
+    ExclusiveFiles::removeFile(journalURL(intent));
+}
+
+QStringList FileOperations::sweepStaging(const QStringList &roots, UnnamedStages unnamed)
+{
+    QStringList recovered;
     // Temporary journals are only ever left by an interrupted persist.
-    bool journalsKnown = removeStages;
+    bool journalsKnown = unnamed != UnnamedStages::keep;
     QSet<QString> named;
     const auto rootValues = platform::fileValues(m_operationsRoot);
     if (rootValues && rootValues->isSymbolicLink())
-        return;
+        return recovered;
     if (rootValues) {
         for (const QString &name : fileops::directoryNames(m_operationsRoot)) {
             const QString path = m_operationsRoot + QLatin1Char('/') + name;
@@ -347,12 +442,28 @@ void FileOperations::sweepStaging(const QStringList &roots, bool removeStages)
         if (!lock.isHeld())
             continue;
         for (const QString &name : fileops::directoryNames(stagingPath)) {
+            const QString path = stagingPath + QLatin1Char('/') + name;
             const bool input = name.endsWith(QLatin1String(".input"));
             const bool orphanStage = journalsKnown && name.endsWith(QLatin1String(".stage")) && !named.contains(name);
+            if (orphanStage && unnamed == UnnamedStages::recover) {
+                // An incomplete image is the leftover of an interrupted copy.
+                if (const std::optional<QString> extension = completeImageExtension(path)) {
+                    const QString relative =
+                        availableName(QStringLiteral("Recovered frame.") + *extension, root, 1, false);
+                    const QString destination = checked(relative, root);
+                    SelfChangeLedger::note(destination);
+                    if (ExclusiveFiles::renameExclusive(path, destination)) {
+                        ExclusiveFiles::syncDirectory(root);
+                        recovered.append(destination);
+                    }
+                    continue;
+                }
+            }
             if (input || orphanStage)
-                ExclusiveFiles::removeQuietly(stagingPath + QLatin1Char('/') + name);
+                ExclusiveFiles::removeQuietly(path);
         }
     }
+    return recovered;
 }
 
 } // namespace storage

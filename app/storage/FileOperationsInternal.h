@@ -32,4 +32,7 @@ QString collisionKey(const QString &name);
 
 [[noreturn]] void throwErrno();
 
+// Whether a path lies in (or is) one of the folders; all of them resolved.
+bool withinAny(const QString &resolvedPath, const QStringList &resolvedFolders);
+
 } // namespace storage::fileops

@@ -92,41 +92,52 @@ PortableFileIntent FileOperations::stageMove(const model::FrameItem &frame, cons
     const QString stageName = platform::lowercaseUuidString(QUuid::createUuid()) + QStringLiteral(".stage");
     const QString stage = stagingPath + QLatin1Char('/') + stageName;
 
-    std::optional<fileops::StagingLock> lock(fileops::StagingLock::shared(stagingPath));
-    ExclusiveFiles::copyFile(source, stage);
+    const QString name = preferredName.value_or(source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
     PortableFileIntent intent;
+    intent.version = 2;
+    intent.id = platform::lowercaseUuidString(QUuid::createUuid());
+    intent.kind = QStringLiteral("move");
+    intent.root = toR;
+    intent.folderID = destinationFolderID;
+    intent.relativePath = name;
+    intent.stageName = stageName;
+    intent.digest = sourceDigest;
+    intent.sourceRoot = fromR;
+    intent.sourceFolderID = frame.folderID;
+    intent.sourceRelativePath = sourceRelative;
+    intent.sourceDigest = sourceDigest;
+    intent.sourceIdentity = sourceIdentity;
+    intent.requestedName = name;
+    intent.occurrenceID = frame.id;
+    if (frame.provenance)
+        intent.captureID = frame.provenance->captureID;
+
+    std::optional<fileops::StagingLock> lock(fileops::StagingLock::shared(stagingPath));
+    // A pending journal without the staged identity names the copy before it
+    // exists, wherever the destination lies: a replay rolls it back.
+    persist(intent);
+    try {
+        ExclusiveFiles::copyFile(source, stage);
+    } catch (...) {
+        ExclusiveFiles::removeQuietly(journalURL(intent));
+        throw;
+    }
     try {
         ExclusiveFiles::syncDirectory(stagingPath);
         if (digest(stage) != sourceDigest)
             throw FileOperationError(QStringLiteral("The source changed while copying. It was left untouched."));
-        const QString name = preferredName.value_or(source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
         QString relativePath;
         try {
             relativePath = availableName(name, toR, 1, false);
         } catch (const FileOperationError &) {
             throw FileOperationError(QString::fromUtf8(changedFilesMessage) + stage);
         }
-        intent.version = 2;
-        intent.id = platform::lowercaseUuidString(QUuid::createUuid());
-        intent.kind = QStringLiteral("move");
-        intent.root = toR;
-        intent.folderID = destinationFolderID;
         intent.relativePath = relativePath;
-        intent.stageName = stageName;
-        intent.digest = sourceDigest;
         intent.stagedIdentity = identity(stage);
-        intent.sourceRoot = fromR;
-        intent.sourceFolderID = frame.folderID;
-        intent.sourceRelativePath = sourceRelative;
-        intent.sourceDigest = sourceDigest;
-        intent.sourceIdentity = sourceIdentity;
-        intent.requestedName = name;
-        intent.occurrenceID = frame.id;
-        if (frame.provenance)
-            intent.captureID = frame.provenance->captureID;
         persist(intent);
     } catch (...) {
         ExclusiveFiles::removeQuietly(stage);
+        ExclusiveFiles::removeQuietly(journalURL(intent));
         throw;
     }
     lock.reset();

@@ -407,13 +407,13 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // 9.
     checkCancelled();
     std::optional<QString> finalWarning = carriedWarning;
-    if (state.warningCount == 1)
-        finalWarning = QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals "
-                                      "have been left unchanged.");
-    else if (state.warningCount > 1)
-        finalWarning = QString::number(state.warningCount)
-            + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have been "
-                             "left unchanged.");
+    if (state.warningCount >= 1)
+        finalWarning = state.warningCount == 1
+            ? QStringLiteral("1 image needs metadata migration or has incompatible provenance. The original has been "
+                             "left unchanged.")
+            : QString::number(state.warningCount)
+                + QStringLiteral(" images need metadata migration or have incompatible provenance. Originals have "
+                                 "been left unchanged.");
     // 10.
     if (!carriedWarning) {
         try {

@@ -1,7 +1,6 @@
 #include "app/storage/PNGValidation.h"
 
 #include "app/model/PNGReadSetup.h"
-#include "app/storage/CatalogError.h"
 
 #include <png.h>
 
@@ -65,7 +64,7 @@ void validatePNG(const QByteArray &data)
 {
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     if (data.size() < 8 || std::memcmp(data.constData(), signature, 8) != 0 || !decodes(data))
-        throw FileOperationError(QString::fromUtf8(incompleteMessage));
+        throw IncompletePNGError(QString::fromUtf8(incompleteMessage));
 }
 
 } // namespace storage

@@ -130,8 +130,26 @@ void PersonalConnection::check(int code) const
 {
     if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
         return;
-    const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("Cannot open SQLite.");
-    throw PersonalStateError(text + QStringLiteral(" [") + m_label + QLatin1Char(']'));
+    QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("Cannot open SQLite.");
+    bool passing = false;
+    // The failures a user can act on get a sentence of their own.
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        text = QString::fromUtf8(busyMessage);
+        passing = true;
+        break;
+    case SQLITE_READONLY:
+        text = QString::fromUtf8(readOnlyMessage);
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        text = QString::fromUtf8(damagedMessage);
+        break;
+    default:
+        break;
+    }
+    throw PersonalStateError(text + QStringLiteral(" [") + m_label + QLatin1Char(']'), passing);
 }
 
 void PersonalConnection::statement(const char *sql, const SqlValues &values,

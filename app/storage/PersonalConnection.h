@@ -75,8 +75,15 @@ public:
     std::optional<MaintenanceLock> lock;
 
     // Accepts SQLITE_OK, SQLITE_ROW and SQLITE_DONE; anything else throws a
-    // PersonalStateError with the connection's error text and the label.
+    // PersonalStateError with the connection's error text (or one of the
+    // sentences below) and the label.
     void check(int code) const;
+
+    static inline const char *const busyMessage =
+        "Another program is using the database. Quillmote tries again at its next change.";
+    static inline const char *const readOnlyMessage =
+        "The database is read-only, so Quillmote reads it but saves no changes to it.";
+    static inline const char *const damagedMessage = "The database file is damaged.";
 
     void statement(const char *sql, const SqlValues &values, const std::function<void(sqlite3_stmt *)> &body);
     void run(const char *sql, const SqlValues &values = {});

@@ -2,9 +2,10 @@
 
 namespace storage {
 
-PersonalStateError::PersonalStateError(QString message)
+PersonalStateError::PersonalStateError(QString message, bool passing)
     : m_message(std::move(message))
     , m_description(description().toUtf8())
+    , m_passing(passing)
 {
 }
 

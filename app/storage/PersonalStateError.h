@@ -12,12 +12,14 @@ namespace storage {
 class PersonalStateError : public std::exception
 {
 public:
-    explicit PersonalStateError(QString message);
+    explicit PersonalStateError(QString message, bool passing = false);
 
     static inline const char *const leadingSentence =
         "Personal library state is unavailable. Your database has been retained. ";
 
     const QString &message() const { return m_message; }
+    // Another program held the database: the same call may succeed later.
+    bool isPassing() const { return m_passing; }
     QString description() const;
     const char *what() const noexcept override { return m_description.constData(); }
 
@@ -29,6 +31,7 @@ public:
 private:
     QString m_message;
     QByteArray m_description;
+    bool m_passing = false;
 };
 
 } // namespace storage

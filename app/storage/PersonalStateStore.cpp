@@ -136,7 +136,9 @@ void PersonalStateStore::prepareNow()
         else
             openReadWrite();
     } catch (const PersonalStateError &error) {
-        m_openingError = error.message();
+        // Another program's lock ends: the next operation opens again.
+        if (!error.isPassing())
+            m_openingError = error.message();
         m_connection.close();
         throw;
     } catch (const std::exception &error) {
@@ -181,15 +183,30 @@ void PersonalStateStore::openReadWrite()
     // SQLite's included. Another process would then take the database for
     // unused, checkpoint and delete the log, and later commits would go to
     // the deleted log. SQLite gives its log and index files this mode too.
+    // A database the user made read-only keeps its mode and is only read.
+    bool writable = true;
     if (m_path) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        struct stat status {};
+        writable = fd >= 0 && ::fstat(fd, &status) == 0 && (status.st_mode & S_IWUSR) != 0;
+        if (fd < 0 || (writable && ::fchmod(fd, 0600) != 0)) {
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
             throw PersonalStateError(QString::fromStdString(std::generic_category().message(error)));
         }
         ::close(fd);
+    }
+    if (!writable) {
+        m_connection.open(name, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW);
+        sqlite3_busy_timeout(m_connection.handle(), 5000);
+        if (userVersion(m_connection) != 1)
+            throw PersonalStateError(QString::fromUtf8(PersonalConnection::readOnlyMessage) + QStringLiteral(" [")
+                                     + *m_path + QLatin1Char(']'));
+        m_connection.execute("PRAGMA trusted_schema=OFF");
+        m_deviceID = m_connection.setting(QStringLiteral("device")).value_or(QString());
+        m_currentScope = m_connection.setting(QStringLiteral("activeScope")).value_or(QStringLiteral("unbound"));
+        return;
     }
     m_connection.open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW);
     sqlite3_busy_timeout(m_connection.handle(), 5000);

@@ -1,6 +1,7 @@
 #include "app/viewer/CopiesComparison.h"
 
 #include "app/model/ImageProvenanceCodec.h"
+#include "app/model/NumberText.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -42,7 +43,7 @@ bool metadataDiffer(const library::FrameList &copies)
 
 QString subtitle(const library::FrameList &copies)
 {
-    return QString::number(copies.size()) + QStringLiteral(" files · ") +
+    return model::countedNoun(copies.size(), QStringLiteral("file"), QStringLiteral("files")) + QStringLiteral(" · ") +
            (metadataDiffer(copies) ? QStringLiteral("Metadata differs") : QStringLiteral("Metadata matches"));
 }
 

@@ -334,7 +334,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     }
     if (!move.submenu.isEmpty())
         move.submenu.append(separator());
-    move.submenu.append(item(Role::addFolder, QStringLiteral("Add Folder…"), FrameMenuPolicy::canAddFolder(selection, session),
+    move.submenu.append(item(Role::addFolder, QStringLiteral("Add Folder…"), FrameMenuPolicy::canAddFolder(ids, session),
                              chord(store, ShortcutCommand::addFolder), {}, [ids, services] {
                                  if (services.addFolderAndMove)
                                      services.addFolderAndMove(ids);
@@ -349,7 +349,7 @@ std::optional<QList<FrameMenuEntry>> make(const FrameMenuRequest &request)
     if (trashTip.isEmpty())
         trashTip = anyReal ? QStringLiteral("Move the original files to Trash after confirmation.")
                            : QStringLiteral("Remove these sample frames.");
-    menu.append(item(Role::trash, FrameMenuPolicy::trashMenuTitle(selected), FrameMenuPolicy::canTrash(selection, session),
+    menu.append(item(Role::trash, FrameMenuPolicy::trashMenuTitle(selected), FrameMenuPolicy::canTrash(ids, session),
                      chord(store, ShortcutCommand::trash), trashTip, [target, ids] {
                          if (target && FrameMenuPolicy::canTrash(ids, *target))
                              target->requestDelete(ids);

@@ -13,14 +13,6 @@ bool allSamples(const library::FrameList &frames)
     return !frames.isEmpty() && std::ranges::all_of(frames, &model::FrameItem::isSample);
 }
 
-// Steps shared by both enablement rules: a blocked folder, pending writes and
-// ids without a frame refuse everything.
-bool actionable(const Selection &selection, const library::LibrarySession &session)
-{
-    platform::assertMainThread("FrameMenuPolicy");
-    return selection.complete && !shownFolderBlocked(session) && !session.hasActiveWrites();
-}
-
 } // namespace
 
 library::FrameList framesOf(const library::IdSet &ids, const library::LibrarySession &session)
@@ -44,32 +36,21 @@ Selection select(const library::IdSet &ids, const library::LibrarySession &sessi
     selection.complete = !ids.isEmpty() && selection.frames.size() == ids.size();
     for (const model::FrameItem &frame : std::as_const(selection.frames)) {
         selection.samples += frame.isSample ? 1 : 0;
-        if (!session.canReadOriginal(frame)) {
-            ++selection.unreadable;
-            selection.unreadableOriginals += frame.isSample ? 0 : 1;
-        }
+        selection.unreadable += session.canReadOriginal(frame) ? 0 : 1;
     }
     return selection;
 }
 
-bool canTrash(const Selection &selection, const library::LibrarySession &session)
-{
-    return actionable(selection, session) && selection.unreadableOriginals == 0;
-}
-
-bool canAddFolder(const Selection &selection, const library::LibrarySession &session)
-{
-    return actionable(selection, session) && selection.unreadable == 0 && selection.samples == 0;
-}
-
 bool canTrash(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    return canTrash(select(ids, session), session);
+    platform::assertMainThread("FrameMenuPolicy");
+    return session.canTrash(ids);
 }
 
 bool canAddFolder(const library::IdSet &ids, const library::LibrarySession &session)
 {
-    return canAddFolder(select(ids, session), session);
+    platform::assertMainThread("FrameMenuPolicy");
+    return session.canAddFolder(ids);
 }
 
 QString trashMenuTitle(const library::FrameList &frames)
@@ -99,11 +80,20 @@ QString confirmationTitle(const library::FrameList &frames)
 
 QString confirmationMessage(const library::FrameList &frames)
 {
+    const qsizetype samples = std::ranges::count(frames, true, &model::FrameItem::isSample);
     if (allSamples(frames))
-        return QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash.");
-    QString message = QStringLiteral("The original files will move to the Trash. Restore them from the Trash in your "
-                                     "file manager if needed. This action cannot be undone in Quillmote.");
-    if (std::ranges::any_of(frames, &model::FrameItem::isSample))
+        return samples == 1
+                   ? QStringLiteral("This sample frame will be removed from Quillmote. No original file will be moved to Trash.")
+                   : QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash.");
+    const qsizetype files = frames.size() - samples;
+    QString message = files == 1
+                          ? QStringLiteral("The original file will move to the Trash. Restore it from the Trash in your "
+                                           "file manager if needed. This action cannot be undone in Quillmote.")
+                          : QStringLiteral("The original files will move to the Trash. Restore them from the Trash in "
+                                           "your file manager if needed. This action cannot be undone in Quillmote.");
+    if (samples == 1)
+        message += QStringLiteral(" The sample frame will be removed from Quillmote.");
+    else if (samples > 1)
         message += QStringLiteral(" Sample frames will be removed from Quillmote.");
     return message;
 }

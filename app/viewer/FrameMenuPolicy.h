@@ -11,23 +11,21 @@ namespace viewer {
 // commands and the delete confirmation all ask here so that they agree.
 namespace FrameMenuPolicy {
 
-// The frames of a set of ids with what both rules read of them, looked up
-// once so that a menu can ask several questions of a large selection.
+// The frames of a set of ids with what a menu shows of them, looked up once
+// so that a menu can ask several questions of a large selection.
 struct Selection
 {
     library::FrameList frames; // in library order
     bool complete = false;     // not empty, and every id has a frame
     qsizetype unreadable = 0;  // frames whose original cannot be read
-    qsizetype unreadableOriginals = 0; // of those, the ones that are not samples
     qsizetype samples = 0;
 };
 
-// Main thread only.
+// Main thread only. The rules themselves are the library session's
+// (LibrarySession::canTrash and canAddFolder).
 Selection select(const library::IdSet &ids, const library::LibrarySession &session);
 bool canTrash(const library::IdSet &ids, const library::LibrarySession &session);
 bool canAddFolder(const library::IdSet &ids, const library::LibrarySession &session);
-bool canTrash(const Selection &selection, const library::LibrarySession &session);
-bool canAddFolder(const Selection &selection, const library::LibrarySession &session);
 
 // The frames of the ids in library order.
 library::FrameList framesOf(const library::IdSet &ids, const library::LibrarySession &session);

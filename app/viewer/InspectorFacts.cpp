@@ -7,6 +7,8 @@
 #include <QMimeDatabase>
 #include <QSet>
 
+#include <numeric>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -101,7 +103,10 @@ QString readKey(const model::FrameItem &frame)
     return frame.url.toLocalFile() + QLatin1Char('#') + frame.imageRevision;
 }
 
-InspectorFileSummary::Request request(const library::FrameList &frames, const std::optional<QUrl> &folder)
+namespace {
+
+template <typename Frames>
+InspectorFileSummary::Request requestOf(const Frames &frames, const std::optional<QUrl> &folder)
 {
     InspectorFileSummary::Request request;
     request.files.reserve(frames.size());
@@ -109,6 +114,54 @@ InspectorFileSummary::Request request(const library::FrameList &frames, const st
         request.files.append({frame.url.toQUrl(), frame.imageRevision});
     request.folder = folder;
     return request;
+}
+
+template <typename Frames>
+qsizetype sourceCountOf(const Frames &frames)
+{
+    QSet<QString> sources;
+    const QString *last = nullptr;
+    for (const model::FrameItem &frame : frames) {
+        // Frames of one source mostly come in runs.
+        if (last && *last == frame.sourceID)
+            continue;
+        sources.insert(frame.sourceID);
+        last = &frame.sourceID;
+    }
+    return sources.size();
+}
+
+template <typename Frames>
+QString folderNamesOf(const Frames &frames, const library::FolderList &folders)
+{
+    QSet<QString> used;
+    for (const model::FrameItem &frame : frames)
+        used.insert(frame.folderID);
+    QStringList names;
+    for (const model::LibraryFolder &folder : folders)
+        if (used.contains(folder.id) && !folder.name.isEmpty() && !names.contains(folder.name))
+            names.append(folder.name);
+    return names.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+InspectorFileSummary::Request request(const library::FrameList &frames, const std::optional<QUrl> &folder)
+{
+    return requestOf(frames, folder);
+}
+
+InspectorFileSummary::Request request(const model::FrameSequence &frames, const std::optional<QUrl> &folder)
+{
+    return requestOf(frames, folder);
+}
+
+model::FrameSequence sequence(library::FrameList frames)
+{
+    auto order = std::make_shared<std::vector<qsizetype>>(std::size_t(frames.size()));
+    std::iota(order->begin(), order->end(), qsizetype(0));
+    const qsizetype size = frames.size();
+    return model::FrameSequence(std::move(frames), std::move(order), 0, size);
 }
 
 QString captureMethod(const model::FrameItem &frame)
@@ -160,22 +213,22 @@ std::optional<QString> folderName(const model::FrameItem &frame, const library::
 
 qsizetype sourceCount(const library::FrameList &frames)
 {
-    QSet<QString> sources;
-    for (const model::FrameItem &frame : frames)
-        sources.insert(frame.sourceID);
-    return sources.size();
+    return sourceCountOf(frames);
+}
+
+qsizetype sourceCount(const model::FrameSequence &frames)
+{
+    return sourceCountOf(frames);
 }
 
 QString folderNames(const library::FrameList &frames, const library::FolderList &folders)
 {
-    QSet<QString> used;
-    for (const model::FrameItem &frame : frames)
-        used.insert(frame.folderID);
-    QStringList names;
-    for (const model::LibraryFolder &folder : folders)
-        if (used.contains(folder.id) && !folder.name.isEmpty() && !names.contains(folder.name))
-            names.append(folder.name);
-    return names.join(QLatin1Char('\n'));
+    return folderNamesOf(frames, folders);
+}
+
+QString folderNames(const model::FrameSequence &frames, const library::FolderList &folders)
+{
+    return folderNamesOf(frames, folders);
 }
 
 QString count(qint64 value)
@@ -201,7 +254,8 @@ std::optional<QString> unavailableNote(const std::optional<InspectorFileSummary>
 {
     if (!details || details->unavailable < 1)
         return std::nullopt;
-    return QStringLiteral("Size unavailable for ") + count(details->unavailable) + QStringLiteral(" frames.");
+    return QStringLiteral("Size unavailable for ") + count(details->unavailable) +
+           (details->unavailable == 1 ? QStringLiteral(" frame.") : QStringLiteral(" frames."));
 }
 
 std::optional<QString> toolbarPosition(const model::FrameItem &frame)

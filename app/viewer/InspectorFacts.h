@@ -67,6 +67,9 @@ ContentID contentID(const library::FrameList &frames);
 // The key of a frame's file facts: path, "#", revision.
 QString readKey(const model::FrameItem &frame);
 InspectorFileSummary::Request request(const library::FrameList &frames, const std::optional<QUrl> &folder);
+InspectorFileSummary::Request request(const model::FrameSequence &frames, const std::optional<QUrl> &folder);
+// The frames of a list in their own order.
+model::FrameSequence sequence(library::FrameList frames);
 
 // Info panel rows.
 QString captureMethod(const model::FrameItem &frame);
@@ -79,8 +82,10 @@ std::optional<QString> folderName(const model::FrameItem &frame, const library::
 
 // Summary rows.
 qsizetype sourceCount(const library::FrameList &frames);
+qsizetype sourceCount(const model::FrameSequence &frames);
 // The folders of the frames in sidebar order, each once, one a line.
 QString folderNames(const library::FrameList &frames, const library::FolderList &folders);
+QString folderNames(const model::FrameSequence &frames, const library::FolderList &folders);
 // Integers with the locale's grouping.
 QString count(qint64 value);
 // "Calculating…", the byte count, or "Unavailable".

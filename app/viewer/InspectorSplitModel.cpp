@@ -64,17 +64,13 @@ double InspectorSplitModel::clampedPreferred() const
 
 void InspectorSplitModel::stamp(Reason reason, double deadline)
 {
-    if (!motionContext)
-        return;
-    ++motionContext->generation;
-    motionContext->reason = reason;
-    motionContext->deadline = deadline;
+    if (motionContext)
+        motionContext->stamp(reason, deadline);
 }
 
 bool InspectorSplitModel::sidebarToggle(const Surroundings &around) const
 {
-    return !m_reducedMotion && !around.live && motionContext && motionContext->reason == Reason::sidebarToggle &&
-           around.uptime < motionContext->deadline;
+    return !m_reducedMotion && !around.live && motionContext && motionContext->runs(Reason::sidebarToggle, around.uptime);
 }
 
 void InspectorSplitModel::configure(bool presented, double width, bool reducedMotion, bool enabled,

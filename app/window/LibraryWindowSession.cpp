@@ -4,9 +4,8 @@
 
 namespace window {
 
-LibraryWindowSession::LibraryWindowSession(library::LibrarySession &session, Policy policy)
+LibraryWindowSession::LibraryWindowSession(library::LibrarySession &session)
     : m_session(session)
-    , m_policy(std::move(policy))
 {
 }
 
@@ -31,39 +30,20 @@ std::optional<model::FrameItem> LibraryWindowSession::shownFrame(const QString &
 IdSet LibraryWindowSession::actionIDs() const { return m_session.actionIDs(); }
 FrameList LibraryWindowSession::actionFrames() { return m_session.actionFrames(); }
 FolderList LibraryWindowSession::folders() const { return m_session.folders(); }
-namespace {
-
-template<typename List>
-bool sameData(const List &a, const List &b)
-{
-    return a.size() == b.size() && a.constData() == b.constData();
-}
-
-} // namespace
-
+// The library keeps the summary and follows the selection's changes.
 WindowSession::ActionFramesSummary LibraryWindowSession::actionFramesSummary()
 {
-    FrameList frames = m_session.actionFrames();
-    IdSet ids = m_session.actionIDs();
-    FolderList folderList = m_session.folders();
-    const bool restoring = m_session.restoringConnections();
-    // Unshared sets compare element by element; equal ones still answer.
-    if (m_kept && sameData(m_kept->frames, frames) && sameData(m_kept->folders, folderList) &&
-        m_kept->restoring == restoring && m_kept->ids == ids)
-        return m_kept->summary;
-    ActionFramesSummary summary = WindowSession::actionFramesSummary();
-    m_kept = KeptSummary{std::move(frames), std::move(ids), std::move(folderList), restoring, summary};
+    const library::LibrarySession::FrameSetSummary frames = m_session.actionFramesSummary();
+    ActionFramesSummary summary;
+    summary.any = frames.any();
+    summary.anySample = frames.anySample();
+    summary.anyWarned = frames.warned > 0;
+    summary.allReadable = frames.any() && frames.allReadable();
+    summary.anyOpenableSource = m_session.actionSourceOpenable();
     return summary;
 }
 
-// The library's rule read from the kept summary: no write or restore under
-// way, the personal store readable, no action frame with a metadata warning.
-bool LibraryWindowSession::canFavoriteSelection()
-{
-    if (m_session.fileOperationBusy() || m_session.restoringConnections() || m_session.personalStateError())
-        return false;
-    return !actionFramesSummary().anyWarned;
-}
+bool LibraryWindowSession::canFavoriteSelection() { return m_session.canFavoriteSelection(); }
 bool LibraryWindowSession::restoringConnections() const { return m_session.restoringConnections(); }
 bool LibraryWindowSession::hasActiveWrites() const { return m_session.hasActiveWrites(); }
 FrameList LibraryWindowSession::sourceFrames(const IdSet &ids) const { return m_session.sourceFrames(ids); }
@@ -79,30 +59,8 @@ bool LibraryWindowSession::canMove(const IdSet &ids, const QString &folderID) co
     return m_session.canMove(ids, folderID);
 }
 
-bool LibraryWindowSession::framesUsable(const IdSet &ids, bool samplesAllowed)
-{
-    if (ids.isEmpty())
-        return false;
-    if (const auto folder = m_session.currentFolder(); folder &&
-        (folder->status.kind == model::FolderStatus::Kind::failed ||
-         folder->status.kind == model::FolderStatus::Kind::unavailable))
-        return false;
-    if (m_session.hasActiveWrites())
-        return false;
-    // Every id a frame; samples only where allowed; every other frame readable.
-    const library::LibrarySession::FrameSetSummary frames = m_session.frameSetSummary(ids);
-    return frames.complete && frames.ordinaryReadable && (samplesAllowed || !frames.anySample);
-}
-
-bool LibraryWindowSession::canTrash(const IdSet &ids)
-{
-    return m_policy.canTrash ? m_policy.canTrash(ids) : framesUsable(ids, true);
-}
-
-bool LibraryWindowSession::canAddFolder(const IdSet &ids)
-{
-    return m_policy.canAddFolder ? m_policy.canAddFolder(ids) : framesUsable(ids, false);
-}
+bool LibraryWindowSession::canTrash(const IdSet &ids) { return m_session.canTrash(ids); }
+bool LibraryWindowSession::canAddFolder(const IdSet &ids) { return m_session.canAddFolder(ids); }
 
 double LibraryWindowSession::imageZoom() const { return m_session.imageZoom(); }
 void LibraryWindowSession::setImageZoom(double zoom) { m_session.setImageZoom(zoom); }

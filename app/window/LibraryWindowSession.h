@@ -2,11 +2,6 @@
 
 #include "app/window/WindowSession.h"
 
-#include <QHash>
-#include <QMetaObject>
-
-#include <functional>
-
 namespace library {
 class LibrarySession;
 }
@@ -17,18 +12,7 @@ namespace window {
 class LibraryWindowSession final : public WindowSession
 {
 public:
-    // The frame action policy may be supplied by the frame actions' own rules;
-    // without it the session's state answers them the same way: the ids all
-    // name frames, the shown folder is neither failed nor unavailable, nothing
-    // is being written, and every frame is readable (a sample frame may go to
-    // the Trash but never into a new folder).
-    struct Policy
-    {
-        std::function<bool(const IdSet &)> canTrash;
-        std::function<bool(const IdSet &)> canAddFolder;
-    };
-
-    explicit LibraryWindowSession(library::LibrarySession &session, Policy policy = {});
+    explicit LibraryWindowSession(library::LibrarySession &session);
     ~LibraryWindowSession() override;
 
     library::LibrarySession &session() const { return m_session; }
@@ -77,26 +61,7 @@ public:
     std::optional<library::UsageOperation> beginUsageOperation() override;
 
 private:
-    // Both rules of the policy: false for an empty set, an id without a
-    // frame, a blocked folder, active writes or an unreadable frame.
-    bool framesUsable(const IdSet &ids, bool samplesAllowed);
-
     library::LibrarySession &m_session;
-    Policy m_policy;
-
-    // The last summary with what it was gathered from. The library hands out
-    // its kept lists (the ordered selection, the folders, the selected ids)
-    // as shared copies and builds new ones when they change, so holding them
-    // here and comparing their data tells whether the answer still holds.
-    struct KeptSummary
-    {
-        FrameList frames;
-        IdSet ids;
-        FolderList folders;
-        bool restoring = false;
-        ActionFramesSummary summary;
-    };
-    std::optional<KeptSummary> m_kept;
 };
 
 } // namespace window

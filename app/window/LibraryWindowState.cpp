@@ -56,13 +56,6 @@ void LibraryWindowState::requestSearchActivation()
     Q_EMIT searchActivationChanged();
 }
 
-void LibraryWindowState::stampMotion(model::LibraryMotionContext::Reason reason, double deadline)
-{
-    ++m_motion.generation;
-    m_motion.reason = reason;
-    m_motion.deadline = deadline;
-}
-
 bool LibraryWindowState::sidebarShown() const
 {
     return m_preferences.sidebarVisible() && !m_automaticallyHidden;
@@ -76,7 +69,7 @@ double LibraryWindowState::sidebarDeadline(bool reducedMotion) const
 void LibraryWindowState::setSidebarVisible(bool visible, bool reducedMotion)
 {
     m_motion.sidebarTargetVisible = visible;
-    stampMotion(model::LibraryMotionContext::Reason::sidebarToggle, sidebarDeadline(reducedMotion));
+    m_motion.stamp(model::LibraryMotionContext::Reason::sidebarToggle, sidebarDeadline(reducedMotion));
     Q_EMIT sidebarAnimation(!reducedMotion);
     m_preferences.setSidebarVisible(visible);
     setAutomaticallyHidden(false);
@@ -88,14 +81,14 @@ void LibraryWindowState::requestColumns(bool hide, bool reducedMotion)
     if ((m_preferences.sidebarVisible() && hide == m_automaticallyHidden) || (!m_preferences.sidebarVisible() && hide))
         return;
     m_motion.sidebarTargetVisible = !hide;
-    stampMotion(model::LibraryMotionContext::Reason::sidebarToggle, sidebarDeadline(reducedMotion));
+    m_motion.stamp(model::LibraryMotionContext::Reason::sidebarToggle, sidebarDeadline(reducedMotion));
     m_preferences.setSidebarVisible(!hide);
     setAutomaticallyHidden(false);
 }
 
 void LibraryWindowState::previewChanged(bool before, bool after)
 {
-    stampMotion(model::LibraryMotionContext::Reason::preview, 0);
+    m_motion.stamp(model::LibraryMotionContext::Reason::preview);
     if (before && !after) {
         setAutomaticallyHidden(false);
     } else if (!before && after) {
@@ -106,14 +99,14 @@ void LibraryWindowState::previewChanged(bool before, bool after)
 
 void LibraryWindowState::prepareClose()
 {
-    stampMotion(model::LibraryMotionContext::Reason::preview, 0);
+    m_motion.stamp(model::LibraryMotionContext::Reason::preview);
     setAutomaticallyHidden(false);
 }
 
 void LibraryWindowState::reducedMotionChanged(bool reducedMotion)
 {
     if (reducedMotion)
-        stampMotion(model::LibraryMotionContext::Reason::directResize, 0);
+        m_motion.stamp(model::LibraryMotionContext::Reason::directResize);
 }
 
 } // namespace window

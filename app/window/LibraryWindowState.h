@@ -61,8 +61,6 @@ public:
 
     model::LibraryMotionContext &motionContext() { return m_motion; }
     const model::LibraryMotionContext &motionContext() const { return m_motion; }
-    // generation + 1, the reason, and the deadline (0 for none).
-    void stampMotion(model::LibraryMotionContext::Reason reason, double deadline);
 
     // The sidebar is shown: chosen visible and not hidden for the viewer.
     bool sidebarShown() const;

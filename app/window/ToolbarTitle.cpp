@@ -1,12 +1,14 @@
 #include "app/window/ToolbarTitle.h"
 
+#include "app/model/NumberText.h"
+
 #include <QStringList>
 
 namespace window::ToolbarTitle {
 
 QString countLine(qsizetype shown, bool indexing)
 {
-    return QString::number(shown) + QStringLiteral(" frames") + (indexing ? QStringLiteral(" · Indexing…") : QString());
+    return model::countedNoun(shown, QStringLiteral("frame"), QStringLiteral("frames")) + (indexing ? QStringLiteral(" · Indexing…") : QString());
 }
 
 std::optional<QString> videoPosition(const model::FrameItem &frame)

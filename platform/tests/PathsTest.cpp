@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -61,6 +65,26 @@ TEST(Paths, FallsBackToHomeWhenUnsetEmptyOrRelative)
     EXPECT_EQ(applicationSupportDirectory(), QStringLiteral("/home/tester/.local/share"));
     EXPECT_EQ(cachesDirectory(), QStringLiteral("/home/tester/.cache"));
     EXPECT_EQ(configDirectory(), QStringLiteral("/home/tester/.config"));
+}
+
+TEST(Paths, FolderPickerOpensInPicturesElseHome)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString home = directory.path();
+    ScopedVariable homeVariable("HOME", home.toLocal8Bit().constData());
+    ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(platform::Paths::folderPickerDirectory(), home) << "no Pictures folder";
+    ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("Pictures")));
+    EXPECT_EQ(platform::Paths::folderPickerDirectory(), home + QStringLiteral("/Pictures"));
+    // A Pictures folder named by xdg-user-dirs.
+    ASSERT_TRUE(QDir(home).mkpath(QStringLiteral(".config")));
+    ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("Bilder")));
+    QFile dirs(home + QStringLiteral("/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    dirs.close();
+    EXPECT_EQ(platform::Paths::folderPickerDirectory(), home + QStringLiteral("/Bilder"));
 }
 
 TEST(Paths, GroupContainerNeedsARuntimeDirectoryAndAPlainName)

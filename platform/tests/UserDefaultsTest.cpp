@@ -227,7 +227,9 @@ TEST_F(UserDefaultsTest, ACorruptFileIsKeptAsideAndReported)
         }
         UserDefaults defaults(path());
         ASSERT_TRUE(defaults.loadError());
-        EXPECT_TRUE(defaults.loadError()->startsWith(QStringLiteral("The settings file could not be read and was kept as defaults.json.corrupt-")));
+        // The whole path of the kept file, for the user to find it.
+        EXPECT_TRUE(defaults.loadError()->startsWith(
+            QStringLiteral("The settings file could not be read and was kept as ") + path() + QStringLiteral(".corrupt-")));
         EXPECT_FALSE(QFile::exists(path()));
         const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("defaults.json.corrupt-*")});
         ASSERT_EQ(aside.size(), 1);

@@ -43,6 +43,23 @@ check() {
     echo "ok $name"
   fi
 }
+# A plugin that fails while Qt starts it: the sentence, then the lines in
+# which Qt said why (one of them naming `reason`), never Qt's abort.
+check_started() {
+  local name=$1 expected=$2 reason=$3
+  shift 3
+  local status=0 output
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE \
+           -u QT_QPA_PLATFORM_PLUGIN_PATH XDG_RUNTIME_DIR="$runtime" "$@" "$app" 2>&1) || status=$?
+  if [[ $status -ne 1 || "$(head -n 1 <<<"$output")" != "Quillmote cannot open its window because $expected." ]] \
+      || ! tail -n +2 <<<"$output" | grep -qF "$reason" || grep -q "Reinstalling the application" <<<"$output"; then
+    echo "FAILED $name: status $status, output:"
+    echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok $name"
+  fi
+}
 
 check "no display at all" \
   "no graphical display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)"
@@ -64,8 +81,8 @@ check "a plugin nobody has" \
 check "a plugin that fails to load" \
   "Qt's platform plugin \"quillmote-broken\" cannot be loaded (Cannot load library $plugins/libquillmote_test_platform_Broken.so: ($plugins/libquillmote_test_platform_Broken.so: undefined symbol: quillmote_symbol_nobody_defines))" \
   QT_QPA_PLATFORM=quillmote-broken QT_QPA_PLATFORM_PLUGIN_PATH="$plugins"
-check "a plugin that loads but makes no platform" \
-  "Qt's platform plugin \"quillmote-inert\" did not start" \
+check_started "a plugin that loads but makes no platform" \
+  "Qt's platform plugin \"quillmote-inert\" did not start" 'platform plugin "quillmote-inert"' \
   QT_QPA_PLATFORM=quillmote-inert QT_QPA_PLATFORM_PLUGIN_PATH="$plugins"
 
 [[ $failures -eq 0 ]]

@@ -5,7 +5,9 @@
 # brings it back; Ctrl+, opens one 940x700 settings window; after kill -9 a new
 # start becomes the running one and reopens the window where it was; a state
 # saved on a larger screen is clamped to this one; no session bus is
-# autolaunched when the session names none.
+# autolaunched when the session names none; on an X server that resets when
+# its last client leaves, 50 starts in a row, each right after SIGTERM or
+# Ctrl+Q of the one before, all open their window.
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 bundle=$1 grab=$2 out=$3
@@ -218,3 +220,39 @@ kill -TERM "$primary"; wait "$primary" || true
 echo "damaged state: 1200x800 centred"
 no_bus_autolaunched
 echo "no session bus autolaunched"
+
+# A bare Xvfb (no -noreset) resets whenever its last client leaves and drops
+# connections that arrive meanwhile: each start comes right after the one
+# before has quit (SIGTERM and Ctrl+Q in turn) and must open its window.
+exec 4< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>"$out/xvfb-resetting.log")
+resetting_pid=$!
+pids+=("$resetting_pid")
+read -r -t 20 resetting <&4 || { echo "the resetting Xvfb did not start"; cat "$out/xvfb-resetting.log"; exit 1; }
+export DISPLAY=":$resetting"
+: >"$out/restarts.log"
+restarts=${QUILLMOTE_E2E_RESTARTS:-50}
+for round in $(seq 1 "$restarts"); do
+  "$app" >>"$out/restarts.log" 2>&1 &
+  primary=$!
+  pids+=("$primary")
+  window=
+  for _ in $(seq 1 300); do
+    window=$(find_window Quillmote "")
+    [[ -n "$window" && $(map_state "$window" 2>/dev/null) == IsViewable ]] && break
+    window=
+    kill -0 "$primary" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$window" ]]; then
+    status=0; wait "$primary" || status=$?
+    echo "start $round of $restarts opened no window (status $status):"; cat "$out/restarts.log"; exit 1
+  fi
+  if ((round % 2)); then
+    kill -TERM "$primary"
+  else
+    xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+  fi
+  status=0; wait "$primary" || status=$?
+  [[ $status -eq 0 ]] || { echo "start $round ended with $status:"; cat "$out/restarts.log"; exit 1; }
+done
+echo "$restarts starts in a row, each right after the one before quit"

@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <map>
 #include <optional>
@@ -428,6 +430,104 @@ TEST_F(RoutingFixture, LosingAPeerEndsEverythingThatDependsOnIt)
     EXPECT_EQ(lifecycle(), (std::vector{CaptureFallbackLifecycle{CaptureFallbackLifecycle::Kind::invalidated, handleID}}));
     EXPECT_FALSE(bridge().runAndWait([&] { return bridge().saveOwnerNow().has_value(); }));
     EXPECT_EQ(m_observed.count(), published + 1) << "one status";
+}
+
+TEST_F(RoutingFixture, AHostLostDuringATriggeredCaptureIsNamedAndTheTriggerStillHearsItsEnd)
+{
+    const char *secondTrigger = "33333333-2222-4333-8444-555555555555";
+    const std::string lostSentence = capture::HostLostError::sentence;
+
+    // The host dies while the frame is awaited; the extension connects again
+    // only after the save was reported.
+    auto first = greet(profileA);
+    first.send(BridgeMessage{.type = "trigger", .id = triggerID});
+    ASSERT_TRUE(eventually([&] { return triggers().size() == 1; }));
+    const auto lost = capture(std::string(triggerID));
+    first.next("capture");
+    first.connection->close();
+    EXPECT_EQ(lost.error(), ChromeCaptureError::disconnected) << "the same case on the wire";
+    EXPECT_EQ(lost.description(), lostSentence) << "not the sentence of a browser that is not open";
+    bridge().runAndWait([&] {
+        bridge().completeSaveNow(std::string(triggerID), ChromeCaptureError::disconnected, std::nullopt, lostSentence);
+    });
+    auto second = greet(profileA);
+    const auto reply = second.next("failure");
+    EXPECT_EQ(reply.id, triggerID);
+    EXPECT_EQ(reply.error, "disconnected");
+    EXPECT_EQ(reply.detail, lostSentence);
+
+    // The extension is back before the save is reported: the reply goes out at once.
+    second.send(BridgeMessage{.type = "trigger", .id = secondTrigger});
+    ASSERT_TRUE(eventually([&] { return triggers().size() == 2; }));
+    const auto saved = capture(std::string(secondTrigger));
+    const auto request = second.next("capture");
+    deliverWhole(second, *request.id);
+    EXPECT_TRUE(saved.frame());
+    second.connection->close();
+    auto third = greet(profileA);
+    bridge().runAndWait([&] {
+        bridge().completeSaveNow(std::string(secondTrigger), std::nullopt, std::nullopt, std::nullopt);
+    });
+    EXPECT_EQ(third.next("saved").id, secondTrigger);
+
+    // A reply nobody comes back for within a minute is given up.
+    const char *thirdTrigger = "44444444-2222-4333-8444-555555555555";
+    const char *fourthTrigger = "55555555-2222-4333-8444-555555555555";
+    third.send(BridgeMessage{.type = "trigger", .id = thirdTrigger});
+    ASSERT_TRUE(eventually([&] { return triggers().size() == 3; }));
+    const auto abandoned = capture(std::string(thirdTrigger));
+    third.next("capture");
+    third.connection->close();
+    EXPECT_EQ(abandoned.error(), ChromeCaptureError::disconnected);
+    bridge().runAndWait([&] {
+        bridge().completeSaveNow(std::string(thirdTrigger), ChromeCaptureError::disconnected, std::nullopt, lostSentence);
+    });
+    advance(61s);
+    auto late = greet(profileA);
+    late.send(BridgeMessage{.type = "trigger", .id = fourthTrigger});
+    late.send(BridgeMessage{.type = "trigger", .id = fourthTrigger});
+    EXPECT_EQ(late.next("failure").id, fourthTrigger) << "the expired reply was not sent";
+}
+
+TEST_F(RoutingFixture, IdlePeersGiveTheirPlaceToANewHost)
+{
+    std::vector<std::string> profiles;
+    for (int i = 0; i < 10; ++i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "A1B2C3D4-0000-4000-8000-0000000000%02d", i);
+        profiles.emplace_back(text);
+    }
+    std::vector<Host> hosts;
+    hosts.push_back(greet(profiles[0].c_str()));
+    advance(1s);
+    for (int i = 1; i < 8; ++i)
+        hosts.push_back(greet(profiles[i].c_str()));
+    EXPECT_FALSE(connectHost()->receive()) << "every place is taken by a peer that spoke just now";
+
+    // The first host trickles a frame one byte a second; the second sends a
+    // whole message near the end.
+    const char prefix[] = {'\xc8', 0, 0, 0};
+    for (int second = 0; second < 75; ++second) {
+        const char byte = second < 4 ? prefix[second] : ' ';
+        ASSERT_EQ(::send(hosts[0].connection->fd(), &byte, 1, MSG_NOSIGNAL), 1);
+        if (second == 70)
+            hosts[1].send(BridgeMessage{.type = "captureProgress", .id = "none"});
+        advance(1s);
+    }
+    const std::string spoken = hosts[1].peerID;
+    ASSERT_TRUE(eventually([&] {
+        return bridge().runAndWait([&] { return m_timers.monotonicNow() - bridge().peerNow(spoken)->lastSeen; })
+               <= 5'000'000'000ULL;
+    }));
+
+    auto ninth = greet(profiles[8].c_str());
+    EXPECT_EQ(m_observed.peers(), 8u);
+    EXPECT_FALSE(bridge().runAndWait([&] { return bridge().peerNow(hosts[0].peerID) != nullptr; }))
+        << "a trickle of bytes is no message: the longest idle peer made room";
+    auto tenth = greet(profiles[9].c_str());
+    EXPECT_EQ(m_observed.peers(), 8u);
+    EXPECT_TRUE(bridge().runAndWait([&] { return bridge().peerNow(spoken) != nullptr; }))
+        << "a peer that spoke within the idle limit keeps its place";
 }
 
 TEST_F(RoutingFixture, AProbeWaitingOnlyForALostPeerEndsAtOnce)

@@ -231,6 +231,20 @@ struct CaptureRun
         }
         return std::nullopt;
     }
+    // What the failure says to the user.
+    std::string description() const
+    {
+        EXPECT_TRUE(eventually([&] { return ended(); }));
+        std::lock_guard lock(state->mutex);
+        const auto *error = std::get_if<std::exception_ptr>(&*state->outcome);
+        if (!error)
+            return {};
+        try {
+            std::rethrow_exception(*error);
+        } catch (const std::exception &failure) {
+            return failure.what();
+        }
+    }
     bool recoverable() const
     {
         EXPECT_TRUE(eventually([&] { return ended(); }));

@@ -1,16 +1,22 @@
 #include "CoordinatorFixture.h"
 
 #include "app/capture/BrowserConnectionPresentation.h"
+#include "app/capture/CaptureFailureText.h"
+#include "app/preferences/SettingValues.h"
 
 #include "app/storage/LocalCache.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -281,6 +287,26 @@ TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Choose a folder to save your captures."_s);
 }
 
+// A failure's toast never sends the user to a settings page the settings
+// window does not have; the sentence keeps what the user can do.
+TEST(CaptureCoordinatorEntry, FailureToastsNameOnlySettingsPagesThatExist)
+{
+    ASSERT_FALSE(preferences::settingsPageAvailable(preferences::SettingsDestination::extensions));
+    for (const ChromeCaptureError code :
+         {ChromeCaptureError::disconnected, ChromeCaptureError::targetUnavailable, ChromeCaptureError::unpaired}) {
+        World world;
+        world.frames.push_back(std::make_exception_ptr(bridge::CaptureError(code)));
+        world.captureNow();
+        ASSERT_TRUE(world.toasts.current);
+        const QString text = world.toasts.current->message;
+        EXPECT_FALSE(text.contains(QStringLiteral("Settings"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Quillmote"))) << text.toStdString();
+    }
+    for (const ChromeCaptureError code : bridge::allChromeCaptureErrors)
+        EXPECT_FALSE(capture::captureFailureText(code).contains(QStringLiteral("Settings \u2192 Extensions")))
+            << bridge::toString(code);
+}
+
 TEST(CaptureCoordinatorEntry, DestinationFlagAndSaveDifferOnFailedFolders)
 {
     World world;
@@ -381,6 +407,56 @@ TEST(CaptureCoordinatorSave, SourceFieldsFollowTheSettingsAndWebSchemes)
     }
 }
 
+TEST(CaptureCoordinatorSave, CredentialsInThePageAddressAreDroppedBeforeTheFrameIsSaved)
+{
+    World world;
+    ChromeFrame withCredentials = frameOf();
+    withCredentials.url = "https://viewer:s3cret@video.example.org/watch?v=tide";
+    withCredentials.favicon = "https://viewer:s3cret@video.example.org/icon.png";
+    ChromeFrame plain = frameOf();
+    world.frames.push_back(withCredentials);
+    world.frames.push_back(plain);
+    world.captureNow();
+    world.captureNow();
+
+    ASSERT_EQ(world.savedFiles().size(), 2);
+    EXPECT_TRUE(world.alerts.empty());
+    ASSERT_EQ(world.library.merged.size(), 2);
+    const model::FrameItem &item = world.library.merged[0];
+    ASSERT_TRUE(item.sourceURL);
+    EXPECT_EQ(item.sourceURL->text(), u"https://video.example.org/watch?v=tide"_s);
+    ASSERT_TRUE(item.faviconURL);
+    EXPECT_EQ(item.faviconURL->text(), u"https://video.example.org/icon.png"_s);
+    EXPECT_EQ(item.sourceID, world.library.merged[1].sourceID) << "grouped with the same page without credentials";
+    for (const QString &name : world.savedFiles()) {
+        QFile file(world.folder() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains("s3cret")) << name.toStdString();
+        EXPECT_FALSE(bytes.contains("viewer")) << name.toStdString();
+    }
+}
+
+TEST(CaptureCoordinatorSave, SavedFramesGetTheModeOfANewFileUnderTheUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(002), mode_t(077)}) {
+        const mode_t previous = ::umask(mask);
+        World world;
+        for (const auto format : {model::CaptureImageFormat::png, model::CaptureImageFormat::jpg}) {
+            world.preferences.setCaptureImageFormat(format);
+            world.frames.push_back(frameOf());
+            world.captureNow();
+        }
+        ::umask(previous);
+        ASSERT_EQ(world.savedFiles().size(), 2) << std::oct << mask;
+        for (const QString &name : world.savedFiles()) {
+            struct stat info{};
+            ASSERT_EQ(::stat(QFile::encodeName(world.folder() + u'/' + name).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask << " " << name.toStdString();
+        }
+    }
+}
+
 TEST(CaptureCoordinatorSave, VideoSecondsAreCheckedAndCapped)
 {
     struct Case
@@ -432,6 +508,20 @@ TEST(CaptureCoordinatorSave, BadImagesFailAsInvalidWithAnEightSecondToast)
          }},
         {"no width", [](ChromeFrame &f) { f.width.reset(); }},
         {"no height", [](ChromeFrame &f) { f.height.reset(); }},
+        // A valid header over data that does not decode: the write refuses it.
+        {"image data cut short",
+         [&](ChromeFrame &f) {
+             f.pngData = png.left(png.size() - 20);
+             f.width = 10;
+             f.height = 6;
+         }},
+        {"text chunk whose length runs past the end",
+         [&](ChromeFrame &f) {
+             QByteArray chunk("\x00\x10\x00\x00tEXtComment\0hi", 19);
+             f.pngData = png.left(33) + chunk + png.mid(33);
+             f.width = 10;
+             f.height = 6;
+         }},
     };
     const auto sentence = bridge::errorDescription(ChromeCaptureError::invalid);
     const QString invalid = QString::fromUtf8(sentence.data(), qsizetype(sentence.size()));
@@ -445,6 +535,9 @@ TEST(CaptureCoordinatorSave, BadImagesFailAsInvalidWithAnEightSecondToast)
         ASSERT_TRUE(world.toasts.current) << c.name;
         EXPECT_EQ(world.toasts.current->message, invalid) << c.name;
         EXPECT_EQ(world.coordinator->captureOperationMessage(), invalid) << c.name;
+        EXPECT_TRUE(world.alerts.empty()) << c.name << ": a bad frame is no question of the destination";
+        EXPECT_EQ(world.folderChoosers, 0) << c.name;
+        EXPECT_FALSE(world.library.barrierHeld) << c.name;
         EXPECT_FALSE(world.coordinator->busy()) << c.name;
         world.clock.advance(std::chrono::seconds(8));
         EXPECT_FALSE(world.toasts.current) << c.name;
@@ -482,6 +575,55 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
     EXPECT_FALSE(world.library.barrierHeld);
     EXPECT_TRUE(world.savedFiles().isEmpty());
     EXPECT_FALSE(world.coordinator->busy());
+}
+
+TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
+{
+    const QString unavailable = capture::captureFailureText(ChromeCaptureError::targetUnavailable);
+    struct Case
+    {
+        const char *name;
+        bool buildFolder;
+        bool installed;
+    } cases[] = {
+        {"started from the build folder", true, false},
+        {"a copy elsewhere", false, false},
+        {"the installed copy", false, true},
+    };
+    for (const auto &c : cases) {
+        testsupport::TemporaryDirectory build;
+        const QString app = build.filePath(u"Quillmote.app"_s);
+        QDir().mkpath(app + u"/Contents/Resources"_s);
+        nlohmann::json info{{"CFBundleIdentifier", "com.quillmote.ui-preview"}};
+        if (c.installed)
+            info["QuillmoteInstalledLocation"] = QFileInfo(app).absoluteFilePath().toStdString();
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        write(app + u"/Contents/Info.json"_s, QByteArray::fromStdString(info.dump()));
+        write(app + u"/Contents/Resources/BridgeConfiguration.json"_s,
+              R"({"hostName":"com.quillmote.capture","extensionID":"kpgmlaihcbhdnoepfaahcgmkhmgjfbld","appGroup":"QMTDEVTEAM.com.quillmote"})");
+        if (c.buildFolder)
+            write(build.filePath(u"CMakeCache.txt"_s), "CMAKE_BUILD_TYPE:STRING=Release\n");
+
+        World world([&](CaptureCoordinator::Options &options) { options.bundle = platform::Bundle::at(app); });
+        world.frames.push_back(std::make_exception_ptr(bridge::CaptureError(ChromeCaptureError::targetUnavailable)));
+        world.captureNow();
+        ASSERT_TRUE(world.toasts.current) << c.name;
+        const QString shown = world.toasts.current->message;
+        if (c.buildFolder) {
+            EXPECT_TRUE(shown.contains(u"cmake --install "_s + QFileInfo(build.path()).absoluteFilePath()
+                                       + u" --prefix ~/.local"_s))
+                << c.name << ": " << shown.toStdString();
+        } else if (!c.installed) {
+            EXPECT_EQ(shown, u"Install Quillmote, then open the installed copy."_s) << c.name;
+        } else {
+            EXPECT_EQ(shown, unavailable) << c.name;
+        }
+        EXPECT_EQ(world.coordinator->captureOperationMessage(), shown) << c.name;
+    }
 }
 
 TEST(CaptureCoordinatorEntry, AChosenDestinationBecomesTheDefaultOnceTheLibraryConnectedIt)

@@ -67,12 +67,13 @@ public:
     }
     QCoro::Task<QString> writeCapture(QByteArray png, model::FrameProvenance provenance, QString root,
                                       QString folderID, QString occurrenceID, model::CaptureImageFormat format,
-                                      model::CaptureJPGQuality quality) override
+                                      model::CaptureJPGQuality quality,
+                                      std::shared_ptr<model::CaptureImageEncoder::RowSink> rows) override
     {
         if (failWrite)
             throw std::runtime_error("The disk is full.");
         co_return co_await operations.capture(std::move(png), std::move(provenance), std::move(root), folderID,
-                                              occurrenceID, format, quality);
+                                              occurrenceID, format, quality, std::move(rows));
     }
     void mergeIndexedFrames(const QList<model::FrameItem> &frames) override { merged += frames; }
     void storeThumbnail(const QString &id, const QImage &) override { thumbnails.append(id); }
@@ -210,7 +211,8 @@ struct World
     platform::WorkspaceEvents workspace{false};
     std::unique_ptr<CaptureCoordinator> coordinator;
 
-    World()
+    // `adjust` changes the coordinator's options before it is made.
+    explicit World(const std::function<void(CaptureCoordinator::Options &)> &adjust = {})
     {
         const QString folder = temp.filePath(u"Library/Unsorted"_s);
         QDir().mkpath(folder);
@@ -258,6 +260,8 @@ struct World
             alerts.push_back(message + u" | "_s + informative);
             return 1;
         };
+        if (adjust)
+            adjust(options);
         coordinator = std::make_unique<CaptureCoordinator>(preferences, library, safari, std::move(options));
     }
 

@@ -1,6 +1,8 @@
 #include "app/capture/ui/CaptureDesktopServices.h"
 
 #include "app/ui-kit/SessionBus.h"
+#include "app/ui-kit/ui/PlainText.h"
+#include "platform/Paths.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>
@@ -99,6 +101,7 @@ CaptureDesktop systemCaptureDesktop()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(platform::Paths::folderPickerDirectory());
         dialog->setLabelText(QFileDialog::Accept, prompt);
         dialog->setToolTip(message);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
@@ -124,9 +127,9 @@ CaptureDesktop systemCaptureDesktop()
     desktop.alert = [](const QString &message, const QString &informative, const QStringList &buttons) {
         QMessageBox box;
         box.setIcon(QMessageBox::Warning);
-        box.setTextFormat(Qt::PlainText);
         box.setText(message);
         box.setInformativeText(informative);
+        kit::showPlainText(box);
         QList<QAbstractButton *> added;
         for (int i = 0; i < buttons.size(); ++i)
             added.append(box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));

@@ -1,5 +1,7 @@
 #include "app/capture/ui/ScreenshotOfferCard.h"
 
+#include "app/preferences/SettingValues.h"
+
 #include "app/ui-kit/ui/CompatibleAppearance.h"
 #include "app/ui-kit/ui/KitPainting.h"
 
@@ -64,8 +66,10 @@ ScreenshotOfferCard::ScreenshotOfferCard(std::function<void(ScreenshotOffer::Act
     m_hint->setVisible(false);
     choice->addWidget(m_hint);
     column->addLayout(choice);
-    connect(m_remember, &QCheckBox::toggled, this, [this](bool on) {
-        m_hint->setVisible(on);
+    // The hint names a settings page only when the window has it.
+    const bool pageShown = preferences::settingsPageAvailable(preferences::SettingsDestination::capture);
+    connect(m_remember, &QCheckBox::toggled, this, [this, pageShown](bool on) {
+        m_hint->setVisible(on && pageShown);
         adjustSize();
     });
 

@@ -17,6 +17,7 @@ class RecordingDrag : public grid::GridFileDrag
 public:
     std::vector<QStringList> drags;
     std::vector<QStringList> prepared;
+    std::vector<library::FrameList> preparedSelections;
     std::optional<Refusal> refusal;
     QPointF pressPoint;
 
@@ -28,7 +29,11 @@ public:
         return list;
     }
 
-    void prepare(const library::FrameList &frames) override { prepared.push_back(ids(frames)); }
+    void prepare(const library::DragFrames &frames) override
+    {
+        prepared.push_back(ids(frames.list()));
+        preparedSelections.push_back(frames.selection);
+    }
 
     std::optional<Refusal> begin(const library::FrameList &frames, const QHash<QString, QImage> &,
                                  QPointF point) override
@@ -285,6 +290,21 @@ TEST_F(GridPointerInputTest, aDragFromATileCarriesTheSelectionWhenTheTileIsInItE
     EXPECT_EQ(drag.prepared.back(), QStringList{at(8)});
     pointer.dragEnded();
     EXPECT_FALSE(pointer.pressed());
+}
+
+// After Select All a press hands the drag source the selection the session
+// keeps: presses copy no frames.
+TEST_F(GridPointerInputTest, pressesAfterSelectAllShareTheKeptSelection)
+{
+    session->selectAllFrames();
+    // A press whose release never came, then another.
+    pointer.press(event(view(rect(at(3)).center())));
+    pointer.press(event(view(rect(at(8)).center())));
+    ASSERT_EQ(drag.preparedSelections.size(), 2u);
+    EXPECT_EQ(drag.preparedSelections[0].size(), session->snapshot().collection().size());
+    EXPECT_EQ(drag.preparedSelections[0].constData(), drag.preparedSelections[1].constData());
+    EXPECT_EQ(drag.prepared[1].first(), at(8)) << "the pressed frame leads";
+    EXPECT_EQ(drag.prepared[1].size(), drag.prepared[0].size());
 }
 
 TEST_F(GridPointerInputTest, aRefusedDragShowsTheFileNamesLiterally)

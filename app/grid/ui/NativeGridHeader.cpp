@@ -1,6 +1,7 @@
 #include "app/grid/ui/NativeGridHeader.h"
 
 #include "app/images/FaviconStore.h"
+#include "app/model/NumberText.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -93,7 +94,8 @@ QRectF NativeGridHeader::subtitleFrame() const
 
 QString NativeGridHeader::subtitleText() const
 {
-    return m_contentKey ? QString::number(m_contentKey->count) + QStringLiteral(" frames") : QString();
+    return m_contentKey ? model::countedNoun(m_contentKey->count, QStringLiteral("frame"), QStringLiteral("frames"))
+                        : QString();
 }
 
 void NativeGridHeader::configure(const model::SourceGroup &group, const model::FrameItem *firstFrame, bool collapsed,
@@ -116,7 +118,8 @@ void NativeGridHeader::configure(const model::SourceGroup &group, const model::F
     if (m_contentKey && *m_contentKey == key)
         return;
     const std::optional<ContentKey> previous = std::exchange(m_contentKey, key);
-    m_accessibilityLabel = key.title + QStringLiteral(", ") + QString::number(key.count) + QStringLiteral(" frames, ")
+    m_accessibilityLabel = key.title + QStringLiteral(", ")
+        + model::countedNoun(key.count, QStringLiteral("frame"), QStringLiteral("frames")) + QStringLiteral(", ")
         + (collapsed ? QStringLiteral("collapsed") : QStringLiteral("expanded"));
     if (!(previous && previous->id == key.id && previous->favicon == key.favicon && previous->source == key.source)) {
         cancelFavicon();

@@ -4,7 +4,11 @@
 
 #include "tests/support/TemporaryDirectory.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +192,126 @@ TEST(ImageDecodingLimits, BombsGiveNoImage)
     // Just above the pixel limit, with a plausible side.
     writeBytes(png, declaredPNG(16385, 8192, 1));
     EXPECT_FALSE(ImageDecoding::thumbnail(png, 320));
+}
+
+// Resident memory in KiB: the current figure, or the peak since the last reset.
+std::int64_t residentKilobytes(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const auto match = QRegularExpression(QString::fromLatin1(field) + ":\\s+(\\d+) kB").match(status.readAll());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// How far resident memory rose above where it was while `body` ran (the
+// kernel's figures lag a little, so a body that takes nothing may show a
+// small negative growth); nothing when it cannot be measured.
+template <typename Body>
+std::optional<std::int64_t> peakGrowthKilobytes(Body body)
+{
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return std::nullopt;
+    clear.close();
+    const std::int64_t before = residentKilobytes("VmRSS");
+    body();
+    const std::int64_t peak = residentKilobytes("VmHWM");
+    if (before < 0 || peak < 0)
+        return std::nullopt;
+    return peak - before;
+}
+
+// Interlaced PNGs and progressive JPEGs hold their whole image while they
+// decode unless the decoder takes care: a thumbnail of either costs a few
+// MiB, and one whose coefficients alone pass the budget is refused from its
+// header.
+TEST(ImageDecodingLimits, ThumbnailsOfInterlacedAndProgressiveFilesStaySmall)
+{
+    testsupport::TemporaryDirectory directory;
+    const QString png = directory.filePath("interlaced.png");
+    ASSERT_TRUE(makeImage({"-size", "4000x4000", "gradient:red-blue", "-interlace", "PNG"}, png));
+    std::optional<QImage> image;
+    const auto pngGrowth = peakGrowthKilobytes([&] { image = ImageDecoding::thumbnail(png, 320); });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(320, 320));
+    // Red at the top, blue at the bottom, as the whole image would give.
+    EXPECT_GT(qRed(image->pixel(160, 2)), 240);
+    EXPECT_GT(qBlue(image->pixel(160, 317)), 240);
+    ASSERT_TRUE(pngGrowth);
+    EXPECT_LT(*pngGrowth, 24 * 1024) << "the whole image is 62,500 KiB";
+
+    // A progressive JPEG made by ImageMagick, its frame header patched to
+    // 11585 × 11585 (just within the pixel limit): 805 MB of coefficients.
+    const QString jpeg = directory.filePath("progressive.jpg");
+    ASSERT_TRUE(makeImage({"-size", "64x64", "xc:gray", "-interlace", "JPEG", "-sampling-factor", "1x1"}, jpeg));
+    QByteArray bytes = readBytes(jpeg);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xff\xc2", 2));
+    ASSERT_GT(sof, 0);
+    bytes.replace(sof + 5, 4, QByteArray("\x2d\x41\x2d\x41", 4));
+    writeBytes(jpeg, bytes);
+    const auto jpegGrowth = peakGrowthKilobytes([&] { image = ImageDecoding::thumbnail(jpeg, 320); });
+    EXPECT_FALSE(image);
+    ASSERT_TRUE(jpegGrowth);
+    EXPECT_LT(*jpegGrowth, 24 * 1024);
+}
+
+// An interlaced file reduces like the same image stored plainly.
+TEST(ImageDecodingPNG, InterlacedFilesReduceLikePlainOnes)
+{
+    testsupport::TemporaryDirectory directory;
+    const QString plain = directory.filePath("plain.png");
+    const QString interlaced = directory.filePath("interlaced.png");
+    for (const QString &path : {plain, interlaced}) {
+        QStringList arguments{"-size", "997x601", "-seed", "3", "plasma:fractal", "-alpha", "set", "-channel", "A",
+                              "-evaluate", "set", "70%", "+channel"};
+        if (path == interlaced)
+            arguments << "-interlace" << "PNG";
+        ASSERT_TRUE(makeImage(arguments, path));
+    }
+    for (const int size : {997, 500, 160, 7}) {
+        const auto a = ImageDecoding::thumbnail(plain, size);
+        const auto b = ImageDecoding::thumbnail(interlaced, size);
+        ASSERT_TRUE(a && b) << size;
+        EXPECT_EQ(*a, *b) << size;
+    }
+}
+
+// Rows handed over one by one make the thumbnail that decoding the file makes.
+TEST(ImageDecodingPNG, RowThumbnailsMatchDecodedThumbnails)
+{
+    testsupport::TemporaryDirectory directory;
+    const struct
+    {
+        const char *name;
+        QStringList extra;
+        QImage::Format format;
+        int channels;
+    } cases[] = {
+        {"rgb", {}, QImage::Format_RGB888, 3},
+        {"rgba", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel"}, QImage::Format_RGBA8888, 4},
+    };
+    for (const auto &testCase : cases) {
+        const QString png = directory.filePath(QString::fromLatin1(testCase.name) + ".png");
+        ASSERT_TRUE(makeImage(QStringList{"-size", "1201x677", "-seed", "5", "plasma:fractal"} + testCase.extra
+                                  + QStringList{"-depth", "8"},
+                              png));
+        const QImage source = QImage(png).convertToFormat(testCase.format);
+        for (const int size : {512, 160, 2000}) {
+            ImageDecoding::RowThumbnail thumbnail(source.size(), size, testCase.channels);
+            ASSERT_TRUE(thumbnail.valid());
+            for (int y = 0; y < source.height(); ++y) {
+                EXPECT_TRUE(thumbnail.take().isNull()) << "before the last row";
+                thumbnail.addRow(y, source.constScanLine(y));
+            }
+            const QImage fromRows = thumbnail.take();
+            const auto decoded = ImageDecoding::thumbnail(png, size);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(fromRows, *decoded) << testCase.name << " " << size;
+        }
+    }
+    EXPECT_FALSE(ImageDecoding::RowThumbnail(QSize(20000, 20000), 512, 4).valid());
+    EXPECT_FALSE(ImageDecoding::RowThumbnail(QSize(10, 10), 512, 2).valid());
 }
 
 TEST(ImageDecodingLimits, DamagedAndForeignFilesGiveNoImage)

@@ -79,6 +79,23 @@ struct FolderSession
         return *session;
     }
 
+    // A first start: nothing stored, the sample frames shown until the
+    // user's first own change makes the session the user's library.
+    library::LibrarySession &firstStart(const library::FrameList &samples)
+    {
+        session.reset();
+        library::LibrarySession::Options options;
+        options.becomesUserLibrary = true;
+        options.defaults = defaults.get();
+        options.personalState = store.get();
+        options.sampleFrames = samples;
+        options.cacheRoot = cacheRoot();
+        options.unsortedLocation = unsorted();
+        options.operationsRoot = path(QStringLiteral("support/FileOperations-v2"));
+        session = std::make_unique<library::LibrarySession>(std::move(options));
+        return *session;
+    }
+
     // The user's library after its restore and first indexing.
     library::LibrarySession &restored(library::UsageRecorder *usage = nullptr)
     {

@@ -4,11 +4,14 @@
 // checked again after each kind of change.
 #include "SessionFixture.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -237,6 +240,96 @@ TEST(FavoriteSelection, aWarnedActionFrameRefusesAndOthersDoNot)
     EXPECT_FALSE(session.canFavoriteSelection());
     session.setFocusedID(QStringLiteral("a2"));
     EXPECT_TRUE(session.canFavoriteSelection());
+}
+
+// The favourite rule reads the frames the toggle itself acts on: a selected
+// frame that the shown snapshot no longer holds (the selection is kept while
+// a folder indexes) still refuses the toggle, as favorite() would.
+TEST(FavoriteSelection, aWarnedSelectedFrameOutsideTheShownFramesStillRefuses)
+{
+    FrameList frames = libraryFrames();
+    frames[2].metadataWarning = QStringLiteral("needs migration");
+    LibraryFixture f;
+    LibrarySession &session = f.session;
+    session.setFrames(frames);
+    session.setSelected(ids({"a1", "b1"}));
+    ASSERT_FALSE(session.canFavoriteSelection());
+
+    session.setIndexingFolders(ids({"B"}));
+    session.setDestination(model::Destination::folder(QStringLiteral("A")));
+    testsupport::waitFor(session.waitForSnapshot());
+    ASSERT_FALSE(session.snapshot().contains(QStringLiteral("b1")));
+    ASSERT_TRUE(session.selected().contains(QStringLiteral("b1")));
+    EXPECT_FALSE(session.canFavoriteSelection());
+    session.favorite(session.actionIDs(), nullptr);
+    EXPECT_EQ(session.notice(), QStringLiteral("Migrate these frames before changing their library state."));
+}
+
+// The selection's kept summary is counted along with each change of the
+// selection, and afresh after a change of the frames or folders; the frame
+// action rules and the favourite decision read it.
+TEST(SelectionSummary, followsEveryChangeOfTheSelectionItsFramesAndFolders)
+{
+    LibraryFixture f;
+    LibrarySession &session = f.session;
+    struct Step
+    {
+        const char *name;
+        std::function<void()> change;
+        bool trash;
+        bool addFolder;
+        qsizetype samples;
+        qsizetype unreadable;
+        qsizetype warned;
+        bool allFavorite;
+    };
+    const auto select = [&](IdSet set) { return [&session, set] { session.setSelected(set); }; };
+    const auto delta = [&](IdSet added, IdSet removed) {
+        return [&session, added, removed] { session.applySelectionDelta(added, removed); };
+    };
+    const auto withFrames = [&](std::function<void(FrameList &)> edit) {
+        return [&session, edit] {
+            FrameList frames = session.frames();
+            edit(frames);
+            session.setFrames(frames);
+        };
+    };
+    const Step steps[] = {
+        {"two readable frames", select(ids({"a1", "a2"})), true, true, 0, 0, 0, false},
+        {"a sample added", delta(ids({"s1"}), {}), true, false, 1, 0, 0, false},
+        {"an unreadable frame for a readable one", delta(ids({"stray"}), ids({"a1"})), false, false, 1, 1, 0, false},
+        {"adding what is selected changes nothing", delta(ids({"stray", "a2"}), {}), false, false, 1, 1, 0, false},
+        {"the unreadable frame removed", delta({}, ids({"stray"})), true, false, 1, 0, 0, false},
+        {"the sample removed", delta({}, ids({"s1"})), true, true, 0, 0, 0, false},
+        {"removing what is not selected changes nothing", delta({}, ids({"b1", "s2"})), true, true, 0, 0, 0, false},
+        {"the frame warned and a favourite", withFrames([](FrameList &frames) {
+             frames[1].metadataWarning = QStringLiteral("needs migration");
+             frames[1].isFavorite = true;
+         }),
+         true, true, 0, 0, 1, true},
+        {"a frame that is no favourite added", delta(ids({"b1"}), {}), true, true, 0, 0, 1, false},
+        {"its folder unavailable", [&session] { session.setFolderStatus(QStringLiteral("A"), FolderStatus::unavailable()); },
+         false, false, 0, 1, 1, false},
+        {"its folder ready again", [&session] { session.setFolderStatus(QStringLiteral("A"), FolderStatus::ready()); },
+         true, true, 0, 0, 1, false},
+        {"an id without a frame", delta(ids({"gone"}), {}), false, false, 0, 0, 1, false},
+        {"only samples", select(ids({"s1", "s2"})), true, false, 2, 0, 0, false},
+        {"nothing", select({}), false, false, 0, 0, 0, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const IdSet &selected = session.selected();
+        EXPECT_EQ(session.canTrash(selected), step.trash);
+        EXPECT_EQ(session.canAddFolder(selected), step.addFolder);
+        const LibrarySession::FrameSetSummary summary = session.actionFramesSummary();
+        EXPECT_EQ(summary.ids, selected.size());
+        EXPECT_EQ(summary.samples, step.samples);
+        EXPECT_EQ(summary.unreadable, step.unreadable);
+        EXPECT_EQ(summary.warned, step.warned);
+        EXPECT_EQ(summary.allFavorite(), step.allFavorite);
+        EXPECT_EQ(session.canFavoriteSelection(), step.warned == 0);
+    }
 }
 
 TEST(FramesWithIDs, inFramesOrderAndOnlyKnownIDs)

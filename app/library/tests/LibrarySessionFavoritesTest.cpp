@@ -138,7 +138,7 @@ TEST(Favorites, undoKeepsKeysChangedMeanwhileAndCountsThem)
     ASSERT_TRUE(f.undo.undo());
     testsupport::waitFor(session.waitForFavoriteWrites());
     EXPECT_EQ(f.rows(), std::string("6f1c1d2e-8a4b-4c3d-9e5f-0a1b2c3d4e5f|0|2\nlocal:f000001|1|99"));
-    EXPECT_EQ(session.notice(), QStringLiteral("1 newer favorite edits were kept. Undo did not replace them."));
+    EXPECT_EQ(session.notice(), QStringLiteral("1 newer favorite edit was kept. Undo did not replace it."));
 }
 
 // What another connection to the database commits (favorites sync, a backup

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -175,6 +176,32 @@ void storeConnections(platform::UserDefaults &defaults, const QStringList &ids)
         array.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), id.toUpper()},
                                  {QStringLiteral("bookmark"), QString()}});
     defaults.setValue(QStringLiteral("connectedFolders"), QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+TEST(SessionLifecycle, unreadableSettingsAreSaidOnceWithTheKeptFile)
+{
+    SessionFixture fixture;
+    const QString path = fixture.directory.path() + QStringLiteral("/defaults.json");
+    storeConnections(*fixture.defaults, {QStringLiteral("alpha")});
+    fixture.defaults->flush();
+    fixture.defaults.reset();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"connectedFolders\": \"[{\\\"id\\\"");
+    }
+    fixture.resetDefaults();
+    LibrarySession &session = fixture.make(true);
+    ASSERT_TRUE(session.notice());
+    const QStringList kept = QDir(fixture.directory.path()).entryList({QStringLiteral("defaults.json.corrupt-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(session.notice()->contains(fixture.directory.path() + QLatin1Char('/') + kept[0]))
+        << session.notice()->toStdString();
+    EXPECT_TRUE(session.notice()->endsWith(QStringLiteral("Connect your folders again to see them in the library.")));
+
+    fixture.defaults->flush();
+    fixture.resetDefaults();
+    EXPECT_FALSE(fixture.make(true).notice()) << "said once";
 }
 
 TEST(SessionLifecycle, restoringSessionListsSavedFoldersAndValidatesTheCaptureFolder)

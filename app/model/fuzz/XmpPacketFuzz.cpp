@@ -36,11 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const ProvenanceError &) {
         return 0;
     }
-    check(XmpPacket::decode(merged) == fuzzsupport::provenance(), "a merged packet does not decode as merged");
+    bool extensionNote = false;
+    check(XmpPacket::decode(merged, &extensionNote) == fuzzsupport::provenance(),
+          "a merged packet does not decode as merged");
     const QByteArray jpeg = QByteArray("\xFF\xD8", 2) + JPEGProvenanceCodec::encoded(merged) + QByteArray("\xFF\xD9", 2);
     const auto segments = JPEGProvenanceCodec::scan(jpeg);
     check(segments.has_value(), "the segments of a packet do not scan");
-    const auto carried = JPEGProvenanceCodec::packet(*segments);
+    // Only a packet in one segment that announces extended XMP may be called
+    // damaged: the extended segments it names are missing.
+    std::optional<QByteArray> carried;
+    try {
+        carried = JPEGProvenanceCodec::packet(*segments);
+    } catch (const ProvenanceError &) {
+        check(extensionNote && segments->size() == 1, "the JPEG reader calls its own segments damaged");
+        return 0;
+    }
     check(carried && XmpPacket::decode(*carried) == fuzzsupport::provenance(), "the segments do not carry the packet");
     return 0;
 }

@@ -6,12 +6,14 @@
 #   jpegtran   progressive and restart-marker JPEGs
 #   exiftool   XMP in PNG and JPEG (a foreign packet, and the provenance
 #              packet of seeds/provenance.xmp), extended XMP in JPEG
+# besides the packets in seeds/ (the provenance packet, main packets that
+# announce extended XMP).
 # A missing program leaves its seeds out; the harnesses still run.
 set -uo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out/png" "$out/jpeg" "$out/xmp"
-cp "$here/seeds/provenance.xmp" "$out/xmp/"
+cp "$here"/seeds/*.xmp "$out/xmp/"
 have() { command -v "$1" >/dev/null 2>&1; }
 
 if have ffmpeg; then

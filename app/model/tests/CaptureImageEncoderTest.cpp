@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -152,3 +158,153 @@ TEST(CaptureImageEncoder, MatchesCjpegAtTheSameQuality)
 }
 
 } // namespace
+
+namespace {
+
+// Keeps every row it is given.
+class RecordedRows : public model::CaptureImageEncoder::RowSink
+{
+public:
+    bool start(std::uint32_t width, std::uint32_t height, int channels) noexcept override
+    {
+        this->width = int(width);
+        this->height = int(height);
+        this->channels = channels;
+        return true;
+    }
+    void row(std::uint32_t y, const unsigned char *pixels) noexcept override
+    {
+        order.push_back(int(y));
+        bytes.append(reinterpret_cast<const char *>(pixels), qsizetype(width) * channels);
+    }
+
+    int width = 0, height = 0, channels = 0;
+    std::vector<int> order;
+    QByteArray bytes;
+};
+
+} // namespace
+
+// The one decode of a capture refuses what the completeness check refuses,
+// in both formats, and otherwise gives what encode() gives.
+TEST(CaptureImageEncoder, CompleteEncodingRefusesIncompletePNGs)
+{
+    const QByteArray png = encodedPNG(40, 30);
+    const qsizetype idat = png.indexOf("IDAT");
+    const qsizetype iend = png.indexOf("IEND") - 4;
+    QByteArray flippedCRC = png;
+    flippedCRC[iend - 1] = char(flippedCRC[iend - 1] ^ 0x01);
+    // Image data cut short, with a correct CRC over what is there.
+    const std::uint32_t idatLength = std::uint32_t(PNGChunks::number(QByteArrayView(png).sliced(idat - 4, 4)));
+    const QByteArray shortData = png.left(idat - 4)
+                                 + chunk("IDAT", png.mid(idat + 4, qsizetype(idatLength) / 2)) + png.mid(iend);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"not a PNG", QByteArray("garbage that is long enough")},
+        {"without IEND", png.left(iend)},
+        {"image data CRC flipped", flippedCRC},
+        {"image data cut short", shortData},
+        {"interlaced, cut short", [] {
+             const QByteArray interlaced = encodedPNG(40, 30, PixelKind::rgb, true);
+             return interlaced.left(interlaced.size() - 40);
+         }()},
+    };
+    for (const CaptureImageFormat format : {CaptureImageFormat::png, CaptureImageFormat::jpg})
+        for (const auto &testCase : cases)
+            EXPECT_FALSE(CaptureImageEncoder::encodeComplete(testCase.bytes, format, CaptureJPGQuality::high))
+                << testCase.name;
+
+    EXPECT_EQ(CaptureImageEncoder::encodeComplete(png, CaptureImageFormat::png, CaptureJPGQuality::high), png);
+    EXPECT_EQ(CaptureImageEncoder::encodeComplete(png, CaptureImageFormat::jpg, CaptureJPGQuality::balanced),
+              CaptureImageEncoder::encode(png, CaptureImageFormat::jpg, CaptureJPGQuality::balanced));
+}
+
+// The rows the encoding decodes are the image's rows, top to bottom, in
+// either format; an interlaced PNG kept as PNG gives none.
+TEST(CaptureImageEncoder, CompleteEncodingHandsOnEveryRow)
+{
+    const int width = 37, height = 23;
+    QByteArray rgba(width * height * 4, Qt::Uninitialized);
+    for (int i = 0; i < rgba.size(); ++i)
+        rgba[i] = char((i * 7 + i / 97) & 0xff);
+    const QByteArray png = pngFromRGBA(width, height, rgba);
+    std::vector<int> topToBottom(height);
+    std::iota(topToBottom.begin(), topToBottom.end(), 0);
+    for (const CaptureImageFormat format : {CaptureImageFormat::png, CaptureImageFormat::jpg}) {
+        RecordedRows rows;
+        ASSERT_TRUE(CaptureImageEncoder::encodeComplete(png, format, CaptureJPGQuality::high, &rows));
+        EXPECT_EQ(rows.width, width);
+        EXPECT_EQ(rows.height, height);
+        EXPECT_EQ(rows.channels, 4);
+        EXPECT_EQ(rows.order, topToBottom);
+        EXPECT_EQ(rows.bytes, rgba);
+    }
+
+    const QByteArray interlaced = encodedPNG(width, height, PixelKind::rgb, true);
+    RecordedRows asJPEG;
+    ASSERT_TRUE(CaptureImageEncoder::encodeComplete(interlaced, CaptureImageFormat::jpg, CaptureJPGQuality::high, &asJPEG));
+    EXPECT_EQ(asJPEG.order, topToBottom);
+    EXPECT_EQ(asJPEG.channels, 3);
+    RecordedRows asPNG;
+    ASSERT_TRUE(CaptureImageEncoder::encodeComplete(interlaced, CaptureImageFormat::png, CaptureJPGQuality::high, &asPNG));
+    EXPECT_TRUE(asPNG.order.empty());
+}
+
+namespace {
+
+// An interlaced grey-and-alpha PNG of zeros: a few hundred kB, yet four bytes
+// a pixel once expanded for the encoder.
+QByteArray interlacedBlank(std::uint32_t width, std::uint32_t height)
+{
+    std::uint64_t remaining = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::uint64_t columns = PNG_PASS_COLS(width, pass);
+        const std::uint64_t rows = PNG_PASS_ROWS(height, pass);
+        if (columns != 0 && rows != 0)
+            remaining += rows * (1 + columns * 2);
+    }
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    std::vector<unsigned char> zeros(std::size_t(1) << 20, 0), out(std::size_t(1) << 16);
+    QByteArray data;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        const std::size_t step = std::size_t(std::min<std::uint64_t>(remaining, zeros.size()));
+        stream.next_in = zeros.data();
+        stream.avail_in = uInt(step);
+        remaining -= step;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            status = deflate(&stream, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+            data.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    QByteArray header = ihdrData(width, height, 8, 4);
+    header[12] = 1; // Adam7
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", {});
+}
+
+} // namespace
+
+// An interlaced frame is held whole while it becomes a JPEG: one that would
+// take more than 384 MiB that way is refused from its header.
+TEST(CaptureImageEncoder, InterlacedFramesTooLargeToHoldAreRefused)
+{
+    const QByteArray bomb = interlacedBlank(11000, 11000);
+    ASSERT_LT(bomb.size(), 2 << 20);
+    EXPECT_FALSE(CaptureImageEncoder::encodeComplete(bomb, CaptureImageFormat::jpg, CaptureJPGQuality::high));
+    EXPECT_EQ(provenanceErrorOf([&] { CaptureImageEncoder::encode(bomb, CaptureImageFormat::jpg, CaptureJPGQuality::high); }),
+              QString::fromLatin1(ProvenanceError::damagedMessage));
+
+    // Held whole below the limit.
+    const auto pixels = decodeJPEG(CaptureImageEncoder::encode(interlacedBlank(300, 200), CaptureImageFormat::jpg,
+                                                               CaptureJPGQuality::high));
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, 300);
+}

@@ -422,6 +422,37 @@ TEST_F(ProvenanceCodecs, JPEGInconsistentXMPReadsDamagedAndRefusesWrites)
               damaged);
 }
 
+// A source whose markers scan but that no decoder takes is read back after
+// the write and refused, leaving no file behind.
+TEST_F(ProvenanceCodecs, JPEGWriteReadsBackItsOutputBeforeSucceeding)
+{
+    const QByteArray captured = readFile(capturedJPEG(QStringLiteral("c.jpg")));
+    const qsizetype sof = captured.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(sof, 0);
+    const int sofLength = (std::uint8_t(captured[sof + 2]) << 8) | std::uint8_t(captured[sof + 3]);
+    QByteArray zeroWidth = captured;
+    zeroWidth[sof + 7] = 0;
+    zeroWidth[sof + 8] = 0;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"without a frame header", QByteArray(captured).remove(sof, 2 + sofLength)},
+        {"of zero width", zeroWidth},
+        {"markers only", QByteArray("\xFF\xD8\xFF\xD9", 4)},
+    };
+    const QString saved = path(QStringLiteral("saved.jpg"));
+    for (const auto &testCase : cases) {
+        const QString source = put(QStringLiteral("source.jpg"), testCase.bytes);
+        EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(source, saved, sampleProvenance()); }), damaged)
+            << testCase.name;
+        EXPECT_FALSE(QFile::exists(saved)) << testCase.name;
+    }
+    JPEGProvenanceCodec::write(put(QStringLiteral("good.jpg"), captured), saved, sampleProvenance());
+    EXPECT_EQ(JPEGProvenanceCodec::read(saved), (ProvenanceRead{sampleProvenance(), std::nullopt, false}));
+}
+
 TEST_F(ProvenanceCodecs, JPEGWriteNeverReplacesAFile)
 {
     const QString source = capturedJPEG(QStringLiteral("capture.jpg"));

@@ -10,11 +10,12 @@
 namespace shell {
 
 std::unique_ptr<library::LibrarySession> createAppLibrarySession(platform::UserDefaults &defaults,
-                                                                 Preferences &preferences)
+                                                                 preferences::Preferences &preferences)
 {
     library::LibrarySession::Options options;
     options.restoreSession = library::LibrarySession::hasStoredLibrary(
         defaults, storage::UnsortedInbox::defaultLocation(), storage::FileOperations::defaultOperationsRoot());
+    options.becomesUserLibrary = true;
     options.defaults = &defaults;
     auto session = std::make_unique<library::LibrarySession>(std::move(options));
     preferences.setDefaultCaptureFolderID(session->defaultCaptureFolderID());

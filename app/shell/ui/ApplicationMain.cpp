@@ -22,7 +22,8 @@ namespace {
 
 // While QApplication starts its platform plugin, Qt's messages are held back:
 // should the plugin still fail, Qt would abort with its own advice, so the
-// user gets one sentence and status 1 instead; otherwise they are passed on.
+// user gets one sentence and status 1 instead, followed by the messages in
+// which Qt said why; otherwise they are passed on.
 class PlatformStartGuard
 {
 public:
@@ -57,11 +58,15 @@ private:
     static void hold(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (type == QtFatalMsg) {
-            const QByteArray sentence = QStringLiteral("Quillmote cannot open its window because Qt's platform "
-                                                       "plugin \"%1\" did not start.\n")
-                                            .arg(s_platform)
-                                            .toLocal8Bit();
-            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, sentence.constData(), std::size_t(sentence.size()));
+            QString report = QStringLiteral("Quillmote cannot open its window because Qt's platform plugin \"%1\" did "
+                                            "not start.\n")
+                                 .arg(s_platform);
+            for (const Held &message : s_held) {
+                const QMessageLogContext held(nullptr, 0, nullptr, message.category.constData());
+                report += qFormatLogMessage(message.type, held, message.text) + QLatin1Char('\n');
+            }
+            const QByteArray bytes = report.toLocal8Bit();
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, bytes.constData(), std::size_t(bytes.size()));
             ::_exit(1);
         }
         s_held.push_back({type, QByteArray(context.category ? context.category : ""), text});
@@ -86,7 +91,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
         arguments.push_back(QString::fromLocal8Bit(argv[i]));
     shell::DisplayCheckOptions options;
     options.arguments = arguments;
-    const shell::DisplayChoice display = shell::chooseDisplay(options);
+    shell::DisplayChoice display = shell::chooseDisplay(options);
     if (!display.problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", display.problem.toLocal8Bit().constData());
         return 1;
@@ -112,6 +117,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
         const PlatformStartGuard guard(display.platform);
         app = std::make_unique<QApplication>(argc, argv);
     }
+    display.heldConnection.reset();
     QApplication::setApplicationName(QStringLiteral("Quillmote"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmote"));
     QApplication::setDesktopFileName(identifier);

@@ -17,9 +17,10 @@ namespace {
 class CaptureCoordinatorControl final : public CaptureControl
 {
 public:
-    CaptureCoordinatorControl(Preferences &preferences, library::LibrarySession &session,
+    CaptureCoordinatorControl(preferences::Preferences &preferences, library::LibrarySession &session,
                               shortcuts::ShortcutStore &shortcuts, shortcuts::GlobalCaptureShortcut &hotKey)
-        : m_operations(storage::FileOperations::defaultOperationsRoot(), session.personalState())
+        // The user's store also while the samples show: a capture is the user's.
+        : m_operations(storage::FileOperations::defaultOperationsRoot(), session.fileOperations().stateStore())
         , m_library(session, m_operations, capture::LibrarySessionCaptureLibrary::defaultUnsortedPath())
     {
         capture::CaptureCoordinator::Options options;
@@ -74,7 +75,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(Preferences &preferences,
+std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(preferences::Preferences &preferences,
                                                               library::LibrarySession &session,
                                                               shortcuts::ShortcutStore &shortcuts,
                                                               shortcuts::GlobalCaptureShortcut &hotKey)

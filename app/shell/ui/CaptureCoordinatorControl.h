@@ -11,13 +11,15 @@ namespace shortcuts {
 class GlobalCaptureShortcut;
 }
 
+namespace preferences {
+class Preferences;
+}
 namespace shell {
 
-class Preferences;
 
 // The application's capture: the coordinator over the library session, with
 // its notification panel and the desktop's services.
-std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(Preferences &preferences,
+std::unique_ptr<CaptureControl> makeCaptureCoordinatorControl(preferences::Preferences &preferences,
                                                               library::LibrarySession &session,
                                                               shortcuts::ShortcutStore &shortcuts,
                                                               shortcuts::GlobalCaptureShortcut &hotKey);

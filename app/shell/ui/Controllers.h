@@ -76,6 +76,8 @@ public:
     virtual OnboardingProgress progress() const = 0;
     virtual void start() = 0;
     virtual void resume() = 0;
+    // Whether resume() can show the setup sequence (Help ▸ Getting Started).
+    virtual bool canResume() const { return true; }
 };
 
 // Where the next opening of the feedback window came from.

@@ -84,16 +84,18 @@ QString pluginTitle(const QString &name)
     return QStringLiteral("Qt's platform plugin \"%1\"").arg(name);
 }
 
-std::optional<QString> x11Problem(const QStringList &arguments)
+// The connection is handed to `held` when the display answers.
+std::optional<QString> x11Problem(const QStringList &arguments, std::shared_ptr<void> &held)
 {
     const QString display = argumentValue(arguments, QStringLiteral("display")).value_or(qEnvironmentVariable("DISPLAY"));
     if (display.isEmpty())
         return QStringLiteral("no X11 display is set (DISPLAY is not set)");
     xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed)
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
         return QStringLiteral("the X11 display \"%1\" cannot be opened").arg(display);
+    }
+    held = std::shared_ptr<void>(connection, [](void *opened) { xcb_disconnect(static_cast<xcb_connection_t *>(opened)); });
     return std::nullopt;
 }
 
@@ -155,7 +157,7 @@ std::optional<QString> waylandProblem(std::chrono::milliseconds timeout)
 
 // Why this entry of the platform list cannot open a window, if it cannot.
 std::optional<QString> candidateProblem(const QString &candidate, const DisplayCheckOptions &options,
-                                        const QStringList &directories)
+                                        const QStringList &directories, std::shared_ptr<void> &held)
 {
     const QString name = candidate.section(QLatin1Char(':'), 0, 0);
     const auto plugin = findPlatformPlugin(name, directories);
@@ -169,7 +171,7 @@ std::optional<QString> candidateProblem(const QString &candidate, const DisplayC
         return pluginTitle(name) + QStringLiteral(" cannot be loaded (%1)").arg(loader.errorString());
 
     if (name == QLatin1String("xcb"))
-        return x11Problem(options.arguments);
+        return x11Problem(options.arguments, held);
     if (name.startsWith(QLatin1String("wayland")))
         return waylandProblem(options.waylandTimeout);
     return std::nullopt;
@@ -195,20 +197,22 @@ DisplayChoice chooseDisplay(const DisplayCheckOptions &options)
     if (candidates == QStringList{QStringLiteral("xcb")} && qEnvironmentVariableIsEmpty("DISPLAY")
         && !argumentValue(options.arguments, QStringLiteral("display")))
         return {{}, QStringLiteral("Quillmote cannot open its window because no graphical display is available "
-                                   "(neither DISPLAY nor WAYLAND_DISPLAY is set).")};
+                                   "(neither DISPLAY nor WAYLAND_DISPLAY is set)."), {}};
 
     const QStringList directories =
         options.pluginDirectories.isEmpty() ? defaultPluginDirectories() : options.pluginDirectories;
     QStringList reasons;
     for (const QString &candidate : candidates) {
-        const auto problem = candidateProblem(candidate, options, directories);
+        std::shared_ptr<void> held;
+        const auto problem = candidateProblem(candidate, options, directories, held);
         if (!problem)
-            return {candidate, {}};
+            return {candidate, {}, std::move(held)};
         reasons.push_back(*problem);
     }
     if (reasons.isEmpty())
         reasons.push_back(QStringLiteral("no Qt platform plugin is named"));
-    return {{}, QStringLiteral("Quillmote cannot open its window because %1.").arg(reasons.join(QStringLiteral(", and ")))};
+    return {{}, QStringLiteral("Quillmote cannot open its window because %1.").arg(reasons.join(QStringLiteral(", and "))),
+            {}};
 }
 
 } // namespace shell

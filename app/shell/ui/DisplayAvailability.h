@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
 namespace shell {
 
@@ -26,6 +27,10 @@ struct DisplayChoice
 {
     QString platform;
     QString problem;
+    // The check's own connection to the X display, to be let go once Qt has
+    // its own: an X server left without clients resets and drops the
+    // connections that arrive meanwhile, Qt's among them.
+    std::shared_ptr<void> heldConnection;
 };
 
 // The platform plugins Qt tries, in its order: -platform, else

@@ -41,7 +41,7 @@ void ShellCapture::start()
     // the desktop's nature, not a fault, so a normal start stays quiet.
     if (!m_hotKey.isAvailable())
         qCInfo(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display.";
-    else if (const auto chords = m_shortcuts.bindings(ShortcutCommand::capture);
+    else if (const auto chords = m_shortcuts.bindings(preferences::ShortcutCommand::capture);
              !chords.isEmpty() && !m_hotKey.registerChord(chords.first()))
         qCWarning(shortcutLog()) << "The global capture shortcut" << chords.first().label()
                                  << "is taken by another application.";

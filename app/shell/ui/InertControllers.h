@@ -81,6 +81,8 @@ public:
     OnboardingProgress progress() const override { return m_progress; }
     void start() override { ++m_startCalls; }
     void resume() override {}
+    // There is no sequence to show yet.
+    bool canResume() const override { return false; }
 
     void setProgress(OnboardingProgress progress) { m_progress = progress; }
     int startCalls() const { return m_startCalls; }

@@ -24,7 +24,7 @@
 
 namespace shell {
 
-LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *preferences, QWidget *parent)
+LibraryWindow::LibraryWindow(library::LibrarySession *session, preferences::Preferences *preferences, QWidget *parent)
     : QMainWindow(parent), m_session(session)
 {
     setObjectName(QStringLiteral("library"));
@@ -34,7 +34,7 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, Preferences *pref
 
     if (m_session) {
         if (!preferences) {
-            m_ownPreferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
+            m_ownPreferences = std::make_unique<preferences::Preferences>(platform::UserDefaults::standard());
             preferences = m_ownPreferences.get();
         }
         m_frameActionWiring = std::make_unique<FrameActionWiring>(*m_session);
@@ -106,7 +106,7 @@ bool LibraryWindow::showsEmptyState() const
     return m_content->detail()->gridHost()->overlay() != window::ui::LibraryGridHost::Overlay::none;
 }
 
-FrameActions LibraryWindow::frameActions() const
+preferences::FrameActions LibraryWindow::frameActions() const
 {
     return m_content && !m_frameActionsSet ? m_content->frameActions() : m_frameActions;
 }

@@ -20,10 +20,12 @@ namespace platform {
 class UndoManager;
 }
 
+namespace preferences {
+class Preferences;
+}
 namespace shell {
 
 class FrameActionWiring;
-class Preferences;
 class ViewerStage;
 
 // The library window scene ("library"): titled "Quillmote", 1200 × 800 by
@@ -36,7 +38,7 @@ class LibraryWindow : public QMainWindow
 public:
     static constexpr QSize defaultSize{1200, 800};
 
-    explicit LibraryWindow(library::LibrarySession *session = nullptr, Preferences *preferences = nullptr,
+    explicit LibraryWindow(library::LibrarySession *session = nullptr, preferences::Preferences *preferences = nullptr,
                            QWidget *parent = nullptr);
     ~LibraryWindow() override;
 
@@ -53,8 +55,8 @@ public:
     // What the window offers the menu bar while it is in front: the
     // content's, unless other actions were set (without a session and
     // without set actions no window command runs).
-    FrameActions frameActions() const;
-    void setFrameActions(FrameActions actions)
+    preferences::FrameActions frameActions() const;
+    void setFrameActions(preferences::FrameActions actions)
     {
         m_frameActions = std::move(actions);
         m_frameActionsSet = true;
@@ -75,7 +77,7 @@ protected:
 private:
     library::LibrarySession *m_session;
     // The standard preferences, when the window was given none.
-    std::unique_ptr<Preferences> m_ownPreferences;
+    std::unique_ptr<preferences::Preferences> m_ownPreferences;
     // Outlives the content, whose grid starts its drags and menus.
     std::unique_ptr<FrameActionWiring> m_frameActionWiring;
     QWidget *m_emptyState = nullptr;
@@ -83,7 +85,7 @@ private:
     grid::ui::NativeLibraryGrid *m_grid = nullptr;
     ViewerStage *m_viewer = nullptr;
     platform::UndoManager *m_undoManager = nullptr;
-    FrameActions m_frameActions;
+    preferences::FrameActions m_frameActions;
     bool m_frameActionsSet = false;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;
 };

@@ -30,14 +30,14 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
             commands.checkForUpdates();
     });
     app->addSeparator();
-    addCommand(app, ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
+    addCommand(app, preferences::ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
     app->addSeparator();
     QAction *quit = app->addAction(QStringLiteral("Quit Quillmote"));
     windowShortcut(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [this] { m_handlers.quit(); });
 
     QMenu *file = addMenu(QStringLiteral("File"));
-    addCommand(file, ShortcutCommand::addFolder);
+    addCommand(file, preferences::ShortcutCommand::addFolder);
     file->addSeparator();
     QAction *close = file->addAction(QStringLiteral("Close Window"));
     windowShortcut(close, QKeySequence(Qt::CTRL | Qt::Key_W));
@@ -87,7 +87,7 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
             actions->selectAll();
     });
     edit->addSeparator();
-    addCommand(edit, ShortcutCommand::find);
+    addCommand(edit, preferences::ShortcutCommand::find);
     QAction *clearSelection = edit->addAction(QStringLiteral("Clear Selection"));
     windowShortcut(clearSelection, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     connect(clearSelection, &QAction::triggered, this, [this] {
@@ -97,26 +97,26 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
     });
 
     QMenu *library = addMenu(QStringLiteral("Library"));
-    for (const auto command : {ShortcutCommand::sidebar, ShortcutCommand::favoritesFilter, ShortcutCommand::clearFilters})
+    for (const auto command : {preferences::ShortcutCommand::sidebar, preferences::ShortcutCommand::favoritesFilter, preferences::ShortcutCommand::clearFilters})
         addCommand(library, command);
     library->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::folders)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::folders)
             addCommand(library, command);
 
     QMenu *frame = addMenu(QStringLiteral("Frame"));
-    addCommand(frame, ShortcutCommand::capture);
+    addCommand(frame, preferences::ShortcutCommand::capture);
     frame->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::frames)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::frames)
             addCommand(frame, command);
     frame->addSeparator();
-    for (const auto command : allShortcutCommands)
-        if (group(command) == ShortcutGroup::zoom)
+    for (const auto command : preferences::allShortcutCommands)
+        if (group(command) == preferences::ShortcutGroup::zoom)
             addCommand(frame, command);
 
     QMenu *help = addMenu(QStringLiteral("Help"));
-    addCommand(help, ShortcutCommand::feedback);
+    addCommand(help, preferences::ShortcutCommand::feedback);
     help->addSeparator();
     m_gettingStarted = help->addAction(QStringLiteral("Getting Started"));
     connect(m_gettingStarted, &QAction::triggered, this, [this] {
@@ -124,6 +124,13 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
         if (commands.gettingStartedEnabled())
             commands.gettingStarted();
     });
+
+    // Undo and Redo follow the front window's manager and the focus as they
+    // change, so that their keys are live exactly when something can be undone.
+    if (platform::UndoManager *manager = m_handlers.undoManager())
+        connect(manager, &platform::UndoManager::changed, this, &QuillmoteMenuBar::refreshUndo);
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        connect(application, &QApplication::focusChanged, this, &QuillmoteMenuBar::refreshUndo);
 
     refresh();
 }
@@ -137,7 +144,7 @@ QMenu *QuillmoteMenuBar::addMenu(const QString &title)
     return menu;
 }
 
-QAction *QuillmoteMenuBar::addCommand(QMenu *menu, ShortcutCommand command)
+QAction *QuillmoteMenuBar::addCommand(QMenu *menu, preferences::ShortcutCommand command)
 {
     QAction *action = menu->addAction(QuillmoteCommands::title(command));
     action->setObjectName(QStringLiteral("command.") + toString(command));
@@ -146,7 +153,7 @@ QAction *QuillmoteMenuBar::addCommand(QMenu *menu, ShortcutCommand command)
     return action;
 }
 
-QAction *QuillmoteMenuBar::commandAction(ShortcutCommand command) const
+QAction *QuillmoteMenuBar::commandAction(preferences::ShortcutCommand command) const
 {
     return m_commandActions.value(command);
 }
@@ -183,23 +190,33 @@ void QuillmoteMenuBar::refreshMenu(QMenu *menu)
 
 void QuillmoteMenuBar::refreshUndo()
 {
-    // The items stay enabled so that their keys reach a focused field's own undo.
+    // A focused field undoes its own typing; otherwise an item is enabled only
+    // while the window's manager has something to undo or redo, and names it.
     const platform::UndoManager *manager = m_handlers.undoManager();
-    const QString undoName = manager && manager->canUndo() ? manager->undoActionName() : QString();
-    const QString redoName = manager && manager->canRedo() ? manager->redoActionName() : QString();
+    const bool canUndo = manager && manager->canUndo();
+    const bool canRedo = manager && manager->canRedo();
+    const QString undoName = canUndo ? manager->undoActionName() : QString();
+    const QString redoName = canRedo ? manager->redoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
     m_redo->setText(redoName.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + redoName);
+    m_undo->setEnabled(canUndo || focusHandles("undo"));
+    m_redo->setEnabled(canRedo || focusHandles("redo"));
 }
 
-bool QuillmoteMenuBar::sendToFocus(const char *slot)
+bool QuillmoteMenuBar::focusHandles(const char *slot)
 {
     QWidget *focus = QApplication::focusWidget();
     if (!focus)
         return false;
     const QByteArray signature = QByteArray(slot) + "()";
-    if (focus->metaObject()->indexOfMethod(signature.constData()) < 0)
+    return focus->metaObject()->indexOfMethod(signature.constData()) >= 0;
+}
+
+bool QuillmoteMenuBar::sendToFocus(const char *slot)
+{
+    if (!focusHandles(slot))
         return false;
-    return QMetaObject::invokeMethod(focus, slot);
+    return QMetaObject::invokeMethod(QApplication::focusWidget(), slot);
 }
 
 } // namespace shell

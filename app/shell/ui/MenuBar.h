@@ -23,7 +23,7 @@ struct MenuBarHandlers
     // Builds the commands from the current state, each time a menu opens or an item is chosen.
     std::function<QuillmoteCommands()> commands;
     // The one path by which a command runs.
-    std::function<void(ShortcutCommand)> runCommand;
+    std::function<void(preferences::ShortcutCommand)> runCommand;
     std::function<void()> showAbout;
     std::function<void()> quit;
     std::function<void()> closeWindow;
@@ -44,22 +44,24 @@ public:
 
     QList<QMenu *> menus() const { return m_menus; }
     // The item of a command, for tests and screenshots.
-    QAction *commandAction(ShortcutCommand command) const;
+    QAction *commandAction(preferences::ShortcutCommand command) const;
     // Brings every menu's texts and states up to date.
     void refresh();
 
     // Standard editing through the focus widget; false when it has no such slot.
     static bool sendToFocus(const char *slot);
+    // Whether the focus widget has that editing slot of its own.
+    static bool focusHandles(const char *slot);
 
 private:
     QMenu *addMenu(const QString &title);
-    QAction *addCommand(QMenu *menu, ShortcutCommand command);
+    QAction *addCommand(QMenu *menu, preferences::ShortcutCommand command);
     void refreshMenu(QMenu *menu);
 
     QMenuBar *m_menuBar;
     MenuBarHandlers m_handlers;
     QList<QMenu *> m_menus;
-    QHash<ShortcutCommand, QAction *> m_commandActions;
+    QHash<preferences::ShortcutCommand, QAction *> m_commandActions;
     void refreshUndo();
 
     QAction *m_undo = nullptr;

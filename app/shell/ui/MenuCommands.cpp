@@ -7,7 +7,7 @@
 
 namespace shell {
 
-std::optional<KeyEquivalent> keyEquivalent(const ShortcutChord &chord)
+std::optional<KeyEquivalent> keyEquivalent(const preferences::ShortcutChord &chord)
 {
     if (chord.key == 117)
         return KeyEquivalent{Qt::Key_Delete, QStringLiteral("Delete")};
@@ -32,31 +32,31 @@ std::optional<KeyEquivalent> keyEquivalent(const ShortcutChord &chord)
     return KeyEquivalent{int(sequence[0].key()), character};
 }
 
-QString effectiveShortcutLabel(const shortcuts::ShortcutStore &store, ShortcutCommand command)
+QString effectiveShortcutLabel(const shortcuts::ShortcutStore &store, preferences::ShortcutCommand command)
 {
     const auto chords = store.bindings(command);
-    if (command == ShortcutCommand::zoomIn && !store.isCustomized(command) && !chords.isEmpty()
+    if (command == preferences::ShortcutCommand::zoomIn && !store.isCustomized(command) && !chords.isEmpty()
         && chords.first().character() == QLatin1String("="))
-        return chordLabel(ShortcutChord::command, QStringLiteral("+"));
+        return preferences::chordLabel(preferences::ShortcutChord::command, QStringLiteral("+"));
     if (chords.isEmpty())
         return {};
-    const ShortcutChord &first = chords.first();
+    const preferences::ShortcutChord &first = chords.first();
     const auto equivalent = keyEquivalent(first);
     if (!equivalent)
         return {};
     constexpr std::int64_t known =
-        ShortcutChord::command | ShortcutChord::shift | ShortcutChord::option | ShortcutChord::control;
-    return chordLabel(first.modifiers & known, equivalent->name);
+        preferences::ShortcutChord::command | preferences::ShortcutChord::shift | preferences::ShortcutChord::option | preferences::ShortcutChord::control;
+    return preferences::chordLabel(first.modifiers & known, equivalent->name);
 }
 
-QString QuillmoteCommands::title(ShortcutCommand command)
+QString QuillmoteCommands::title(preferences::ShortcutCommand command)
 {
     switch (command) {
-    case ShortcutCommand::settings:
+    case preferences::ShortcutCommand::settings:
         return QStringLiteral("Settings…");
-    case ShortcutCommand::feedback:
-    case ShortcutCommand::addFolder:
-    case ShortcutCommand::move:
+    case preferences::ShortcutCommand::feedback:
+    case preferences::ShortcutCommand::addFolder:
+    case preferences::ShortcutCommand::move:
         return preferences::title(command) + QStringLiteral("…");
     default:
         return preferences::title(command);
@@ -73,36 +73,36 @@ bool QuillmoteCommands::modalPresented() const
     return m_context.onboarding && m_context.onboarding->stepShown();
 }
 
-bool QuillmoteCommands::isEnabled(ShortcutCommand command) const
+bool QuillmoteCommands::isEnabled(preferences::ShortcutCommand command) const
 {
-    if (command == ShortcutCommand::feedback)
+    if (command == preferences::ShortcutCommand::feedback)
         return m_context.feedback && !recording();
-    if (command == ShortcutCommand::settings && modalPresented())
+    if (command == preferences::ShortcutCommand::settings && modalPresented())
         return false;
     if (recording())
         return false;
-    if (command == ShortcutCommand::settings)
+    if (command == preferences::ShortcutCommand::settings)
         return true;
-    if (command == ShortcutCommand::capture)
+    if (command == preferences::ShortcutCommand::capture)
         return m_context.capture && !m_context.capture->busy();
     return m_context.actions && m_context.actions->canRun(command);
 }
 
-void QuillmoteCommands::run(ShortcutCommand command) const
+void QuillmoteCommands::run(preferences::ShortcutCommand command) const
 {
     if (recording())
         return;
     switch (command) {
-    case ShortcutCommand::capture:
+    case preferences::ShortcutCommand::capture:
         if (m_context.capture)
             m_context.capture->captureFromMenu();
         return;
-    case ShortcutCommand::feedback:
+    case preferences::ShortcutCommand::feedback:
         if (m_context.feedback && !m_context.feedback->isVisible())
             m_context.feedback->setPendingEntry(FeedbackEntry::help);
         m_context.openFeedback();
         return;
-    case ShortcutCommand::settings:
+    case preferences::ShortcutCommand::settings:
         m_context.openSettings();
         return;
     default:
@@ -121,6 +121,11 @@ void QuillmoteCommands::checkForUpdates() const
 {
     if (m_context.updates)
         m_context.updates->check();
+}
+
+bool QuillmoteCommands::gettingStartedEnabled() const
+{
+    return !modalPresented() && m_context.onboarding && m_context.onboarding->canResume();
 }
 
 void QuillmoteCommands::gettingStarted() const

@@ -32,12 +32,12 @@ struct KeyEquivalent
 // The key a chord prints as in a menu, on the current layout: Delete and
 // Backspace by their key codes, F1 to F20, or one printed character. Nothing
 // for "Space", the "Key N" fallback names and longer layout texts.
-std::optional<KeyEquivalent> keyEquivalent(const ShortcutChord &chord);
+std::optional<KeyEquivalent> keyEquivalent(const preferences::ShortcutChord &chord);
 
 // The text a command's menu item shows after its title: its first current
 // chord through chordLabel(), "" when it has none that can be shown. An
 // uncustomised zoomIn on a layout where its key prints "=" shows Ctrl++.
-QString effectiveShortcutLabel(const shortcuts::ShortcutStore &store, ShortcutCommand command);
+QString effectiveShortcutLabel(const shortcuts::ShortcutStore &store, preferences::ShortcutCommand command);
 
 // The controllers and the window in front, as the menus read them when they
 // are about to show or an item is chosen.
@@ -48,7 +48,7 @@ struct MenuContext
     OnboardingControl *onboarding = nullptr;
     FeedbackControl *feedback = nullptr;
     // The library window in front, when one is.
-    std::optional<FrameActions> actions;
+    std::optional<preferences::FrameActions> actions;
     std::function<void()> openSettings = [] {};
     std::function<void()> openFeedback = [] {};
 };
@@ -61,16 +61,16 @@ class QuillmoteCommands
 public:
     explicit QuillmoteCommands(MenuContext context) : m_context(std::move(context)) {}
 
-    static QString title(ShortcutCommand command);
+    static QString title(preferences::ShortcutCommand command);
 
     // The onboarding overlay shows a step.
     bool modalPresented() const;
-    bool isEnabled(ShortcutCommand command) const;
-    void run(ShortcutCommand command) const;
+    bool isEnabled(preferences::ShortcutCommand command) const;
+    void run(preferences::ShortcutCommand command) const;
 
     bool checkForUpdatesEnabled() const;
     void checkForUpdates() const;
-    bool gettingStartedEnabled() const { return !modalPresented(); }
+    bool gettingStartedEnabled() const;
     void gettingStarted() const;
 
     const MenuContext &context() const { return m_context; }

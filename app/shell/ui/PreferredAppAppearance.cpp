@@ -9,7 +9,7 @@
 namespace shell::AppAppearance {
 namespace {
 
-std::optional<ColorScheme> explicitScheme;
+std::optional<preferences::ColorScheme> explicitScheme;
 
 // The desktop's palette, whatever the application has set over it.
 QPalette desktopPalette()
@@ -54,10 +54,10 @@ QPalette darkPalette(const QColor &accent)
 
 } // namespace
 
-QPalette palette(ColorScheme scheme)
+QPalette palette(preferences::ColorScheme scheme)
 {
     const QColor accent = desktopPalette().color(QPalette::Active, QPalette::Highlight);
-    if (scheme == ColorScheme::dark)
+    if (scheme == preferences::ColorScheme::dark)
         return darkPalette(accent);
     QPalette light = QApplication::style()->standardPalette();
     const bool styleIsDark = light.color(QPalette::Window).lightness() < 128;
@@ -73,12 +73,12 @@ QPalette palette(ColorScheme scheme)
     return light;
 }
 
-std::optional<ColorScheme> current()
+std::optional<preferences::ColorScheme> current()
 {
     return explicitScheme;
 }
 
-bool apply(std::optional<ColorScheme> scheme)
+bool apply(std::optional<preferences::ColorScheme> scheme)
 {
     if (scheme == explicitScheme)
         return false;
@@ -92,7 +92,7 @@ bool apply(std::optional<ColorScheme> scheme)
 
 namespace shell {
 
-PreferredAppAppearance::PreferredAppAppearance(Preferences &preferences, QWidget *parent)
+PreferredAppAppearance::PreferredAppAppearance(preferences::Preferences &preferences, QWidget *parent)
     : QWidget(parent)
     , m_preferences(preferences)
 {
@@ -101,7 +101,7 @@ PreferredAppAppearance::PreferredAppAppearance(Preferences &preferences, QWidget
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(0, 0);
     hide();
-    connect(&preferences, &Preferences::appearanceChanged, this, &PreferredAppAppearance::apply);
+    connect(&preferences, &preferences::Preferences::appearanceChanged, this, &PreferredAppAppearance::apply);
     apply();
 }
 

@@ -17,10 +17,10 @@ namespace AppAppearance {
 // Sets the application's palette for `scheme` unless that scheme is already
 // the explicit one; none returns the application to the desktop's palette.
 // Answers whether anything was set.
-bool apply(std::optional<ColorScheme> scheme);
-std::optional<ColorScheme> current();
+bool apply(std::optional<preferences::ColorScheme> scheme);
+std::optional<preferences::ColorScheme> current();
 // The palette of a forced scheme, with the desktop's accent.
-QPalette palette(ColorScheme scheme);
+QPalette palette(preferences::ColorScheme scheme);
 
 } // namespace AppAppearance
 
@@ -32,7 +32,7 @@ class PreferredAppAppearance : public QWidget
     Q_OBJECT
 
 public:
-    explicit PreferredAppAppearance(Preferences &preferences, QWidget *parent = nullptr);
+    explicit PreferredAppAppearance(preferences::Preferences &preferences, QWidget *parent = nullptr);
 
     void apply();
 
@@ -40,7 +40,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
 };
 
 } // namespace shell

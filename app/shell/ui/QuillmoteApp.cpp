@@ -1,7 +1,6 @@
 #include "app/shell/ui/QuillmoteApp.h"
 
 #include "app/analytics/UsageRuntime.h"
-#include "app/images/SharedImageServices.h"
 #include "app/library/LibrarySession.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
@@ -150,7 +149,7 @@ QuillmoteApp::QuillmoteApp(Options options)
     // updates and onboarding are created on first use (updates(), onboarding()).
     platform::Signposter(QStringLiteral("Startup")).emitEvent(QStringLiteral("AppInitialization"));
 
-    m_preferences = std::make_unique<Preferences>(platform::UserDefaults::standard());
+    m_preferences = std::make_unique<preferences::Preferences>(platform::UserDefaults::standard());
     m_creationOrder << QStringLiteral("preferences");
     // A fixture launch never opens the user's library.
     m_session = PerformanceFixture::parse(arguments).kind == FixtureRequest::Kind::userLibrary
@@ -170,7 +169,7 @@ QuillmoteApp::QuillmoteApp(Options options)
     // their callbacks; the hot key is registered when the start-up task runs.
     m_shortcuts = std::make_unique<shortcuts::ShortcutStore>(*m_preferences);
     m_captureHotKey = std::make_unique<shortcuts::GlobalCaptureShortcut>();
-    m_shortcuts->replaceGlobal = [hotKey = m_captureHotKey.get()](std::optional<ShortcutChord> chord) {
+    m_shortcuts->replaceGlobal = [hotKey = m_captureHotKey.get()](std::optional<preferences::ShortcutChord> chord) {
         if (!chord) {
             hotKey->unregister();
             return true;
@@ -178,7 +177,7 @@ QuillmoteApp::QuillmoteApp(Options options)
         return hotKey->registerChord(*chord);
     };
     m_captureHotKey->action = [this] {
-        const auto chords = m_shortcuts->bindings(ShortcutCommand::capture);
+        const auto chords = m_shortcuts->bindings(preferences::ShortcutCommand::capture);
         if (m_shortcuts->recording() && !chords.isEmpty()) {
             // The hot key takes the chord before the app sees it.
             m_shortcuts->record(chords.first());
@@ -201,14 +200,6 @@ QuillmoteApp::QuillmoteApp(Options options)
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &QuillmoteApp::applicationStateChanged);
     m_applicationState = QGuiApplication::applicationState();
-
-    // The shared services' threads must end while the application still
-    // exists, never during static destruction.
-    connect(qApp, &QCoreApplication::aboutToQuit, this,
-            [shutDown = options.shutDownServices ? std::move(options.shutDownServices)
-                                                 : std::function<void()>(&images::shutDownSharedServices)] {
-                shutDown();
-            });
 }
 
 QuillmoteApp::~QuillmoteApp()
@@ -251,7 +242,7 @@ QuillmoteCommands QuillmoteApp::commands()
     return QuillmoteCommands(std::move(context));
 }
 
-void QuillmoteApp::runCommand(ShortcutCommand command)
+void QuillmoteApp::runCommand(preferences::ShortcutCommand command)
 {
     commands().run(command);
 }
@@ -278,7 +269,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
 
         MenuBarHandlers handlers;
         handlers.commands = [this] { return commands(); };
-        handlers.runCommand = [this](ShortcutCommand command) { runCommand(command); };
+        handlers.runCommand = [this](preferences::ShortcutCommand command) { runCommand(command); };
         handlers.showAbout = [this] { showAboutWindow(); };
         handlers.quit = [this] { m_delegate->requestQuit(); };
         handlers.closeWindow = [this] { closeActiveWindow(); };
@@ -286,8 +277,8 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         m_menuBar = new QuillmoteMenuBar(m_libraryWindow->menuBar(), std::move(handlers));
 
         shortcuts::WindowRoute route;
-        route.canRun = [this](ShortcutCommand command) { return commands().isEnabled(command); };
-        route.run = [this](ShortcutCommand command) { runCommand(command); };
+        route.canRun = [this](preferences::ShortcutCommand command) { return commands().isEnabled(command); };
+        route.run = [this](preferences::ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
         connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::libraryContentShown);
@@ -364,12 +355,12 @@ void QuillmoteApp::showSettingsWindow()
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());
         addWindowShortcuts(m_settingsWindow.get(), *this);
         shortcuts::WindowRoute route;
-        route.canRun = [this](ShortcutCommand command) {
-            return (command == ShortcutCommand::settings || command == ShortcutCommand::feedback
-                    || command == ShortcutCommand::capture)
+        route.canRun = [this](preferences::ShortcutCommand command) {
+            return (command == preferences::ShortcutCommand::settings || command == preferences::ShortcutCommand::feedback
+                    || command == preferences::ShortcutCommand::capture)
                    && commands().isEnabled(command);
         };
-        route.run = [this](ShortcutCommand command) { runCommand(command); };
+        route.run = [this](preferences::ShortcutCommand command) { runCommand(command); };
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_settingsWindow.get(), route);
     }
     m_settingsWindow->show();

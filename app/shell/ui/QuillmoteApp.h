@@ -20,6 +20,9 @@ class ShortcutKeyRouter;
 class ShortcutStore;
 } // namespace shortcuts
 
+namespace preferences {
+class Preferences;
+}
 namespace shell {
 
 class AboutWindow;
@@ -29,7 +32,6 @@ class InertOnboarding;
 class InertSync;
 class InertUpdates;
 class LibraryWindow;
-class Preferences;
 class QuillmoteAppDelegate;
 class QuillmoteMenuBar;
 class SessionLibraryControl;
@@ -53,15 +55,12 @@ public:
         std::function<void()> startBridge;
         // Builds the capture coordinator; without it a stand-in that only
         // registers the hot key and starts the bridge.
-        std::function<std::unique_ptr<CaptureControl>(Preferences &, library::LibrarySession &,
+        std::function<std::unique_ptr<CaptureControl>(preferences::Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
             makeCapture;
         // Work kept off the first frame: run once, when the library window's
         // first frame is on screen, before the start-up task.
         std::function<void()> afterFirstFrame;
-        // Ends the shared services' work when the application quits, before
-        // static destruction; empty: the image pipeline and favicon store.
-        std::function<void()> shutDownServices;
     };
 
     QuillmoteApp();
@@ -83,10 +82,10 @@ public:
     // The menus' and the key routing's view of the commands now.
     QuillmoteCommands commands();
     // The one path by which a command runs, from a menu item or a chord.
-    void runCommand(ShortcutCommand command);
+    void runCommand(preferences::ShortcutCommand command);
 
     QuillmoteAppDelegate &delegate() const { return *m_delegate; }
-    Preferences &preferences() const { return *m_preferences; }
+    preferences::Preferences &preferences() const { return *m_preferences; }
     library::LibrarySession &session() const { return *m_session; }
     CaptureControl &capture() const { return *m_capture; }
     InertSync &sync() const { return *m_sync; }
@@ -112,7 +111,7 @@ private:
     std::unique_ptr<QuillmoteAppDelegate> m_delegate;
     mutable std::unique_ptr<InertUpdates> m_updates;
     mutable std::shared_ptr<InertOnboarding> m_onboarding;
-    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<preferences::Preferences> m_preferences;
     std::unique_ptr<library::LibrarySession> m_session;
     std::unique_ptr<SessionLibraryControl> m_library;
     std::unique_ptr<InertFeedback> m_feedback;

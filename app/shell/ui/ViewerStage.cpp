@@ -19,7 +19,7 @@
 
 namespace shell {
 
-ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferences,
+ViewerStage::ViewerStage(library::LibrarySession &session, preferences::Preferences &preferences,
                          window::ui::LibraryWindowRoot &root)
     : QObject(&root)
     , m_session(session)
@@ -52,7 +52,7 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
     m_dock->onHeightChange = [this](double height) { m_view->setDockHeight(height); };
     m_dock->onAction = [this](window::FrameShortcut shortcut) { m_root.commands().perform(shortcut); };
     m_dock->capture = [this] {
-        if (m_root.canRun(ShortcutCommand::capture))
+        if (m_root.canRun(preferences::ShortcutCommand::capture))
             capture();
     };
     m_dock->interactionEnabled = [this] { return m_root.isEnabled(); };
@@ -72,7 +72,7 @@ ViewerStage::ViewerStage(library::LibrarySession &session, Preferences &preferen
     connect(m_presentation, &viewer::ViewerPresentation::chromeShowsPreviewChanged, this,
             [this] { m_root.setViewerChromeShowsPreview(m_presentation->chromeShowsPreview()); });
     m_root.setViewerChromeShowsPreview(m_presentation->chromeShowsPreview());
-    connect(&preferences, &Preferences::reducedMotionChanged, this, &ViewerStage::applyReducedMotion);
+    connect(&preferences, &preferences::Preferences::reducedMotionChanged, this, &ViewerStage::applyReducedMotion);
     connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::reduceMotionChanged, this,
             &ViewerStage::applyReducedMotion);
     applyReducedMotion();

@@ -13,7 +13,7 @@ class PipelineImageSource;
 namespace library {
 class LibrarySession;
 }
-namespace shell {
+namespace preferences {
 class Preferences;
 }
 namespace shortcuts {
@@ -40,7 +40,7 @@ class ViewerStage final : public QObject, public window::ViewerPresenter
     Q_OBJECT
 
 public:
-    ViewerStage(library::LibrarySession &session, Preferences &preferences, window::ui::LibraryWindowRoot &root);
+    ViewerStage(library::LibrarySession &session, preferences::Preferences &preferences, window::ui::LibraryWindowRoot &root);
     ~ViewerStage() override;
 
     viewer::ViewerPresentation &presentation() const { return *m_presentation; }
@@ -63,7 +63,7 @@ private:
     void applyReducedMotion();
 
     library::LibrarySession &m_session;
-    Preferences &m_preferences;
+    preferences::Preferences &m_preferences;
     window::ui::LibraryWindowRoot &m_root;
     std::unique_ptr<grid::PipelineImageSource> m_images;
     viewer::ViewerPresentation *m_presentation;

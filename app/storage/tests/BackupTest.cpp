@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImportRefusal{"Empty", [](Backup &, const auto &d) { return rawFile(d, {}); },
                       QStringLiteral("Unsupported private-state backup.")},
         ImportRefusal{"NotSQLite", [](Backup &, const auto &d) { return rawFile(d, QByteArray(8192, 'q')); },
-                      QStringLiteral("file is not a database [%1]")},
+                      QStringLiteral("The database file is damaged. [%1]")},
         ImportRefusal{"Truncated",
                       [](Backup &b, const auto &d) {
                           const QString path = withSql(b, d, QStringLiteral("PRAGMA user_version=1;"));
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                           file.resize(4096 + 100);
                           return path;
                       },
-                      QStringLiteral("database disk image is malformed [%1]")},
+                      QStringLiteral("The database file is damaged. [%1]")},
         ImportRefusal{"ParentPathComponent",
                       [](Backup &b, const auto &d) {
                           return withSql(b, d, QStringLiteral("UPDATE occurrences SET path='a/../b';"));

@@ -15,6 +15,10 @@
 
 #include <iostream>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace storagetest;
@@ -22,7 +26,7 @@ using storage::FileOperations;
 using storage::PortableFileIntent;
 using testsupport::TemporaryDirectory;
 
-constexpr int maximumCallKills = 200;
+constexpr int maximumCallKills = 1000;
 
 const QString driver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
 
@@ -53,21 +57,81 @@ struct Run
     QByteArray output;
 };
 
-// One scenario: two connected folders and their own data home.
+// Where a move's destination lies: a folder beside the source, a connected
+// subfolder of it, or a folder on another volume.
+enum class Layout { crossTree, sameTree, crossVolume };
+
+// A folder on another volume than the test root for the cross-volume moves:
+// /dev/shm when it is one, else a tmpfs mounted for the run (root only).
+class OtherVolume
+{
+public:
+    OtherVolume()
+    {
+        const auto device = [](const QString &path) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : dev_t(0);
+        };
+        const QString shm = QStringLiteral("/dev/shm/quillmote-crash-") + QString::number(::getpid());
+        if (device(QStringLiteral("/dev/shm")) != 0 && device(QStringLiteral("/dev/shm")) != device(m_local.path())
+            && QDir().mkpath(shm)) {
+            m_path = shm;
+            return;
+        }
+        const QString mountPoint = m_local.filePath(QStringLiteral("tmpfs"));
+        QDir().mkpath(mountPoint);
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64m") == 0) {
+            m_mounted = true;
+            m_path = mountPoint;
+        }
+    }
+    ~OtherVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+        else if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    OtherVolume(const OtherVolume &) = delete;
+    OtherVolume &operator=(const OtherVolume &) = delete;
+
+    // Empty when no other volume is at hand.
+    const QString &path() const { return m_path; }
+
+private:
+    TemporaryDirectory m_local;
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// One scenario: the source folder A, the destination B (connected too), and
+// their own data home.
 class Scenario
 {
 public:
-    Scenario()
+    explicit Scenario(Layout layout = Layout::crossTree, const QString &otherVolume = {})
+        : layout(layout), b(destination(layout, otherVolume))
     {
         QDir().mkpath(a);
         QDir().mkpath(b);
     }
 
     // A copy of another scenario's folders and data home.
-    explicit Scenario(const Scenario &model)
+    Scenario(const Scenario &model, const QString &otherVolume)
+        : layout(model.layout), b(destination(model.layout, otherVolume))
     {
         copyTree(model.temp.path(), temp.path());
+        if (layout == Layout::crossVolume)
+            copyTree(model.b, b);
     }
+
+    ~Scenario()
+    {
+        if (layout == Layout::crossVolume)
+            QDir(QFileInfo(b).path()).removeRecursively();
+    }
+    Scenario(const Scenario &) = delete;
+    Scenario &operator=(const Scenario &) = delete;
 
     static void copyTree(const QString &from, const QString &to)
     {
@@ -94,7 +158,8 @@ public:
         process.setProcessEnvironment(environment);
         process.start(driver, arguments);
         process.waitForFinished(120'000);
-        return {process.exitStatus() == QProcess::CrashExit, process.exitCode(), process.readAllStandardOutput()};
+        return {process.exitStatus() == QProcess::CrashExit, process.exitCode(),
+                process.readAllStandardOutput() + process.readAllStandardError()};
     }
 
     QString capture() const
@@ -102,6 +167,14 @@ public:
         const Run run = driverRun({QStringLiteral("capture"), QStringLiteral(QUILLMOTE_SAMPLE_PNG), QStringLiteral("--folder"),
                                    a, QStringLiteral("--folder-id"), QStringLiteral("A")});
         return QString::fromUtf8(run.output).trimmed();
+    }
+
+    // A subfolder lies in its connected folder's tree: only A is connected then.
+    QStringList recovery() const
+    {
+        if (layout == Layout::sameTree)
+            return {QStringLiteral("recover"), a};
+        return {QStringLiteral("recover"), a, b};
     }
 
     QString operations() const { return data + QStringLiteral("/Quillmote/FileOperations-v2"); }
@@ -128,10 +201,29 @@ public:
         return found;
     }
 
+    Layout layout;
     TemporaryDirectory temp;
     QString a = temp.filePath(QStringLiteral("A"));
-    QString b = temp.filePath(QStringLiteral("B"));
+    QString b;
     QString data = temp.filePath(QStringLiteral("data"));
+
+private:
+    QString destination(Layout kind, const QString &otherVolume) const
+    {
+        switch (kind) {
+        case Layout::sameTree:
+            return a + QStringLiteral("/sub");
+        case Layout::crossVolume: {
+            QByteArray pattern = QFile::encodeName(otherVolume + QStringLiteral("/scenario-XXXXXX"));
+            if (!::mkdtemp(pattern.data()))
+                return {};
+            return QFile::decodeName(pattern) + QStringLiteral("/B");
+        }
+        case Layout::crossTree:
+            break;
+        }
+        return temp.filePath(QStringLiteral("B"));
+    }
 };
 
 struct Tally
@@ -144,11 +236,12 @@ struct Tally
 
 // Every kill point of one operation kind: the checkpoints, then each call.
 template<typename Setup, typename Operate, typename Check>
-Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup, Operate operate, Check check)
+Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup, Operate operate, Check check,
+                     Layout layout = Layout::crossTree, const QString &otherVolume = {})
 {
     Tally tally;
     // Every run starts from a copy of one prepared scenario.
-    Scenario prepared;
+    Scenario prepared(layout, otherVolume);
     if (withFrame)
         prepared.capture();
     std::vector<std::pair<QString, QString>> points;
@@ -157,7 +250,7 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
     for (int call = 1; call <= maximumCallKills; ++call)
         points.emplace_back(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CALL"), QString::number(call));
     for (const auto &[variable, value] : points) {
-        Scenario scenario(prepared);
+        Scenario scenario(prepared, otherVolume);
         auto state = setup(scenario);
         const Run run = operate(scenario, state, variable, value);
         ++tally.runs;
@@ -170,9 +263,15 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
             if (file.open(QIODevice::ReadOnly))
                 journal = PortableFileIntent::decode(file.readAll());
         }
-        const Run recovery = scenario.driverRun({QStringLiteral("recover"), scenario.a, scenario.b});
+        const Run recovery = scenario.driverRun(scenario.recovery());
         EXPECT_EQ(recovery.exitCode, 0) << variable.toStdString() << '=' << value.toStdString() << ": "
                                         << recovery.output.toStdString();
+        // Recovery ended every journal and took every stage: a second one has nothing to do.
+        const QStringList afterRecovery = scenario.orphans();
+        const Run again = scenario.driverRun(scenario.recovery());
+        EXPECT_TRUE(again.exitCode == 0 && again.output.isEmpty() && scenario.orphans() == afterRecovery)
+            << "a second recovery after a kill at " << variable.toStdString() << '=' << value.toStdString() << ": "
+            << again.output.toStdString();
         if (!check(scenario, state, journal)) {
             ++tally.lost;
             ADD_FAILURE() << "frame lost after a kill at " << variable.toStdString() << '=' << value.toStdString();
@@ -184,8 +283,9 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
                           << ": " << left.join(QLatin1Char(' ')).toStdString();
         }
         if (variable.endsWith(QLatin1String("CALL")) && !run.killed)
-            break; // the operation made fewer calls than this: every call is covered
+            return tally; // the operation made fewer calls than this: every call is covered
     }
+    ADD_FAILURE() << "the operation makes more than " << maximumCallKills << " file calls; not every one was a kill point";
     return tally;
 }
 
@@ -234,9 +334,9 @@ TEST(FileOperationsCrash, CaptureLosesNoFrameAndLeavesNoOrphan)
     EXPECT_GT(tally.kills, 5);
 }
 
-TEST(FileOperationsCrash, MoveKeepsTheFrameInExactlyOnePlace)
+Tally killEveryMove(Layout layout, const QString &otherVolume = {})
 {
-    const Tally tally = killEverywhere(
+    return killEverywhere(
         {QStringLiteral("journal"), QStringLiteral("metadata"), QStringLiteral("published"),
          QStringLiteral("sourceRemoved")},
         true, [](const Scenario &scenario) { return existingFrame(scenario); },
@@ -256,8 +356,31 @@ TEST(FileOperationsCrash, MoveKeepsTheFrameInExactlyOnePlace)
                 return sha256(scenario.a + QLatin1Char('/') + inA[0]) == source.digest && rows == QStringList{source.occurrence};
             return sha256(scenario.b + QLatin1Char('/') + inB[0]) == source.digest
                 && rows == QStringList{id + QStringLiteral(" B ") + inB[0]};
-        });
+        },
+        layout, otherVolume);
+}
+
+TEST(FileOperationsCrash, MoveKeepsTheFrameInExactlyOnePlace)
+{
+    const Tally tally = killEveryMove(Layout::crossTree);
     printSummary("move", tally);
+    EXPECT_GT(tally.kills, 5);
+}
+
+TEST(FileOperationsCrash, MoveIntoAConnectedSubfolderKeepsTheFrameInExactlyOnePlace)
+{
+    const Tally tally = killEveryMove(Layout::sameTree);
+    printSummary("move-same-tree", tally);
+    EXPECT_GT(tally.kills, 5);
+}
+
+TEST(FileOperationsCrash, MoveToAnotherVolumeKeepsTheFrameInExactlyOnePlace)
+{
+    const OtherVolume volume;
+    if (volume.path().isEmpty())
+        GTEST_SKIP() << "no other volume: /dev/shm is on the test root's volume and mounting a tmpfs needs root";
+    const Tally tally = killEveryMove(Layout::crossVolume, volume.path());
+    printSummary("move-cross-volume", tally);
     EXPECT_GT(tally.kills, 5);
 }
 

@@ -97,7 +97,7 @@ struct Call
     QString flags;
 };
 
-// openat/renameat2/rename/fsync/unlink lines of an strace -f log, with each
+// openat/renameat2/rename/link/fsync/unlink lines of an strace -f log, with each
 // fsync given the path its descriptor was opened on.
 QList<Call> parseTrace(const QByteArray &log)
 {
@@ -105,6 +105,7 @@ QList<Call> parseTrace(const QByteArray &log)
     static const QRegularExpression sync(QStringLiteral(R"re(fsync\((\d+)\)\s+= 0)re"));
     static const QRegularExpression rename2(QStringLiteral(R"re(renameat2\(AT_FDCWD, "([^"]*)", AT_FDCWD, "([^"]*)", ([A-Z_|0]+)\) = 0)re"));
     static const QRegularExpression rename(QStringLiteral(R"re(\brename\("([^"]*)", "([^"]*)"\) = 0)re"));
+    static const QRegularExpression link(QStringLiteral(R"re(\blink(?:at\(AT_FDCWD, |\()"([^"]*)", (?:AT_FDCWD, )?"([^"]*)"(?:, 0)?\) = 0)re"));
     static const QRegularExpression unlink(QStringLiteral(R"re(unlink(?:at\(AT_FDCWD, |\()"([^"]*)"(?:, 0)?\) = 0)re"));
     QMap<QString, QString> descriptors;
     QList<Call> calls;
@@ -119,6 +120,8 @@ QList<Call> parseTrace(const QByteArray &log)
             calls.append({QStringLiteral("renameat2"), m.captured(1), m.captured(2), m.captured(3)});
         } else if (auto m = rename.match(line); m.hasMatch()) {
             calls.append({QStringLiteral("rename"), m.captured(1), m.captured(2), {}});
+        } else if (auto m = link.match(line); m.hasMatch()) {
+            calls.append({QStringLiteral("link"), m.captured(1), m.captured(2), {}});
         } else if (auto m = unlink.match(line); m.hasMatch()) {
             calls.append({QStringLiteral("unlink"), m.captured(1), {}, {}});
         }
@@ -141,7 +144,7 @@ TEST_F(PublishedFrames, StraceShowsExclusiveCreatesNoReplacingPublishAndTheSyncO
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // LeakSanitizer cannot run under ptrace
     QStringList arguments{QStringLiteral("-f"), QStringLiteral("-o"), log, QStringLiteral("-e"),
-                          QStringLiteral("trace=openat,renameat2,rename,fsync,unlink,unlinkat"), driver};
+                          QStringLiteral("trace=openat,renameat2,rename,link,linkat,fsync,unlink,unlinkat"), driver};
     arguments += captureArguments(QStringLiteral("png"));
     const ProcessResult traced = runProgram(QStringLiteral("strace"), arguments, {}, env);
     if (traced.errors.contains("Operation not permitted"))
@@ -174,12 +177,24 @@ TEST_F(PublishedFrames, StraceShowsExclusiveCreatesNoReplacingPublishAndTheSyncO
     const qsizetype journalSync = indexOf(calls, is("fsync", [](const Call &c) { return c.path.endsWith(QLatin1String(".json.tmp")); }));
     const qsizetype journalRename = indexOf(calls, is("rename", [](const Call &c) { return c.target.endsWith(QLatin1String(".json")); }));
     const qsizetype operationsSync = indexOf(calls, is("fsync", [&](const Call &c) { return c.path == operations; }), journalRename);
-    const qsizetype publish = indexOf(calls, is("renameat2", [&](const Call &c) { return c.target == published; }));
+    // Where RENAME_NOREPLACE is refused, a hard link publishes and the stage's unlink follows.
+    const bool linkPublish = qEnvironmentVariableIntValue("QUILLMOTE_FILEOPS_REFUSE_NOREPLACE") == 1;
+    const qsizetype publish =
+        indexOf(calls, is(linkPublish ? "link" : "renameat2", [&](const Call &c) { return c.target == published; }));
     const qsizetype folderSync = indexOf(calls, is("fsync", [&](const Call &c) { return c.path == folder; }), publish);
     const qsizetype journalRemoval = indexOf(calls, is("unlink", [](const Call &c) { return c.path.endsWith(QLatin1String(".json")); }));
     for (const qsizetype index : {stageSync, stagingSync, journalSync, journalRename, operationsSync, publish, folderSync, journalRemoval})
         ASSERT_GE(index, 0);
-    EXPECT_EQ(calls[publish].flags, QStringLiteral("RENAME_NOREPLACE"));
+    if (linkPublish) {
+        EXPECT_EQ(indexOf(calls, is("renameat2")), -1);
+        const qsizetype stageRemoval =
+            indexOf(calls, is("unlink", [&](const Call &c) { return c.path == calls[publish].path; }), publish);
+        EXPECT_TRUE(calls[publish].path.endsWith(QLatin1String(".stage")));
+        EXPECT_GT(stageRemoval, publish);
+        EXPECT_LT(stageRemoval, folderSync);
+    } else {
+        EXPECT_EQ(calls[publish].flags, QStringLiteral("RENAME_NOREPLACE"));
+    }
     EXPECT_LT(stagingSync, journalSync);
     EXPECT_LT(journalSync, journalRename);
     EXPECT_LT(operationsSync, publish);

@@ -1,6 +1,7 @@
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/PNGValidation.h"
+#include "app/storage/PersonalConnection.h"
 #include "app/storage/Trash.h"
 #include "app/storage/tests/StorageTestSupport.h"
 
@@ -337,6 +338,107 @@ TEST_F(FileOperationsTest, NameTakenInAnotherCaseBeforePublishingIsAvoided)
     EXPECT_TRUE(entries(staging()).isEmpty());
 }
 
+// Names that differ only in case appear together after the rename when one of
+// them was made between the choice and the rename.
+TEST_F(FileOperationsTest, CaseClashAfterTheRenameIsUndoneOrNamesTheStage)
+{
+    struct Case
+    {
+        const char *name;
+        bool stageTakenOnTheWayBack;
+    };
+    for (const Case &c : {Case{"Republished", false}, Case{"NoWayBack", true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        QString clash;
+        int renames = 0;
+        storage::ExclusiveFiles::setBeforeRename([&](const QString &to) {
+            ++renames;
+            if (renames == 1) {
+                clash = QFileInfo(to).path() + QLatin1Char('/') + QFileInfo(to).fileName().toUpper();
+                writeFile(clash, "other");
+            } else if (renames == 2 && c.stageTakenOnTheWayBack) {
+                writeFile(to, "squatter");
+            }
+        });
+        const QString result = describe([&] {
+            complete(ops.capture(samplePNG(), provenance(), folder.path(), QStringLiteral("F1"), std::nullopt,
+                                 model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+        });
+        storage::ExclusiveFiles::setBeforeRename({});
+        EXPECT_EQ(readAll(clash), "other");
+        const QStringList frames = QDir(folder.path()).entryList({QStringLiteral("*.png"), QStringLiteral("*.PNG")},
+                                                                  QDir::Files);
+        if (!c.stageTakenOnTheWayBack) {
+            EXPECT_EQ(result, QStringLiteral("no error"));
+            EXPECT_EQ(renames, 3) << "published, moved back, published again";
+            ASSERT_EQ(frames.size(), 2);
+            EXPECT_TRUE(frames.filter(QStringLiteral(" (2).png")).size() == 1) << frames.join(u' ').toStdString();
+            EXPECT_TRUE(entries(folder.path() + QStringLiteral("/.quillmote-staging")).isEmpty());
+            EXPECT_TRUE(entries(operations).isEmpty());
+        } else {
+            EXPECT_TRUE(result.startsWith(QString::fromUtf8(FileOperations::changedFilesMessage))) << result.toStdString();
+            EXPECT_EQ(frames.size(), 2) << "the published frame and the other file both stay";
+            EXPECT_EQ(entries(operations).size(), 1) << "the journal stays for the user's decision";
+            QDir(operations).removeRecursively();
+        }
+    }
+}
+
+// A capture needs the personal state only for its record: the frame is saved
+// and the journal keeps the record until the store can take it.
+TEST_F(FileOperationsTest, CaptureIsSavedWhileThePersonalStateIsHeldDamagedOrReadOnly)
+{
+    enum class State { held, damaged, readOnly };
+    for (const State state : {State::held, State::damaged, State::readOnly}) {
+        SCOPED_TRACE(int(state));
+        TemporaryDirectory dir;
+        const QString database = dir.filePath(QStringLiteral("state/library.sqlite"));
+        const QString journals = dir.filePath(QStringLiteral("ops"));
+        {
+            PersonalStateStore first(database, false, false);
+            complete(first.prepare());
+        }
+        const char *sentence = storage::PersonalConnection::busyMessage;
+        if (state == State::damaged) {
+            ASSERT_TRUE(QFile::remove(database));
+            writeFile(database, QByteArray(4096, 'x'));
+            sentence = storage::PersonalConnection::damagedMessage;
+        } else if (state == State::readOnly) {
+            ASSERT_TRUE(QFile::setPermissions(database, QFileDevice::ReadOwner));
+            sentence = storage::PersonalConnection::readOnlyMessage;
+        }
+        const FileState before = fileState(database);
+        PersonalStateStore fileStore(database, false, false);
+        FileOperations fileOps(journals, fileStore);
+        std::optional<ExclusiveSqliteHolder> holder;
+        if (state == State::held) {
+            holder.emplace(database);
+            ASSERT_TRUE(holder->holds());
+        }
+        const QString published = complete(fileOps.capture(samplePNG(), provenance(), dir.path(), QStringLiteral("F1"),
+                                                           std::nullopt, model::CaptureImageFormat::png,
+                                                           model::CaptureJPGQuality::high));
+        EXPECT_EQ(readAll(published).left(8), QByteArray("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(entries(journals).size(), 1) << "the record waits in the journal";
+
+        const QString text = QString::fromUtf8(storage::PersonalStateError::leadingSentence)
+            + QString::fromUtf8(sentence) + QStringLiteral(" [") + database + QLatin1Char(']');
+        if (state == State::held) {
+            holder->release();
+            EXPECT_TRUE(complete(fileOps.recoverPortable({dir.path()}, {})).isEmpty());
+            EXPECT_TRUE(entries(journals).isEmpty());
+            const QList<storage::FileOccurrence> rows = complete(fileStore.allOccurrences());
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(dir.path() + QLatin1Char('/') + rows[0].relativePath, published);
+        } else {
+            EXPECT_EQ(complete(fileOps.recoverPortable({dir.path()}, {})), QStringList{text});
+            EXPECT_EQ(entries(journals).size(), 1);
+            EXPECT_EQ(fileState(database), before) << "the user's database is left as it was";
+        }
+    }
+}
+
 TEST_F(FileOperationsTest, InterruptedCaptureIsPublishedByTheReplay)
 {
     for (const auto stop : {FileOperationCheckpoint::journal, FileOperationCheckpoint::metadata,
@@ -399,11 +501,6 @@ TEST_F(FileOperationsTest, HostileJournalsGiveTheirTextAndTouchNothing)
         EXPECT_EQ(entries(root), before) << c.name;
         EXPECT_EQ(entries(staging()).size(), 1) << c.name;
     }
-    QFile::remove(journal);
-    writeFile(journal, "not json");
-    EXPECT_EQ(complete(ops.recoverPortable({root}, {})).size(), 1);
-    EXPECT_EQ(entries(staging()).size(), 1) << "an undecodable journal keeps every stage";
-
     // A folder that is not connected: nothing is said and nothing changes.
     QFile::remove(journal);
     writeFile(journal, good);
@@ -417,6 +514,37 @@ TEST_F(FileOperationsTest, HostileJournalsGiveTheirTextAndTouchNothing)
     EXPECT_EQ(complete(ops.recoverPortable({root}, {})), QStringList{unsafeText});
     EXPECT_EQ(entries(realStaging).size(), 1);
     EXPECT_EQ(entries(operations), QStringList{journalName});
+}
+
+TEST_F(FileOperationsTest, DamagedJournalIsSetAsideAndItsStagedFrameSaved)
+{
+    onCheckpoint = [](FileOperationCheckpoint c) {
+        if (c == FileOperationCheckpoint::journal)
+            throw FileOperationError(QStringLiteral("stopped"));
+    };
+    taskFailure(ops.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                            model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+    onCheckpoint = {};
+    const QString journal = operations + QLatin1Char('/') + entries(operations).value(0);
+    const QByteArray good = readAll(journal);
+    const PortableFileIntent intent = PortableFileIntent::decode(good);
+    // Cut short, as by a power loss; beside it the remains of an interrupted copy.
+    QFile::resize(journal, good.size() / 2);
+    const QByteArray damaged = readAll(journal);
+    writeFile(staging() + QStringLiteral("/0b0b0b0b-1b3d-4e5f-8a9b-0c1d2e3f4a5b.stage"), samplePNG().left(300));
+
+    const QString recovered = root + QStringLiteral("/Recovered frame.png");
+    EXPECT_EQ(complete(ops.recoverPortable({root}, {})),
+              QStringList{QString::fromUtf8(FileOperations::damagedJournalMessage) + journal
+                          + QStringLiteral(".damaged") + QString::fromUtf8(FileOperations::recoveredFrameMessage)
+                          + recovered + QLatin1Char('.')});
+    EXPECT_EQ(entries(operations), QStringList{QFileInfo(journal).fileName() + QStringLiteral(".damaged")});
+    EXPECT_EQ(readAll(journal + QStringLiteral(".damaged")), damaged) << "set aside as it was";
+    EXPECT_EQ(FileOperations::digest(recovered), intent.digest);
+    EXPECT_TRUE(entries(staging()).isEmpty()) << "the incomplete copy is not published";
+    EXPECT_EQ(entries(root), (QStringList{QStringLiteral(".quillmote-staging"), QStringLiteral("Recovered frame.png")}));
+
+    EXPECT_TRUE(complete(ops.recoverPortable({root}, {})).isEmpty()) << "a second recovery has nothing to do";
 }
 
 TEST_F(FileOperationsTest, LinkedOperationsDirectoryIsRefused)

@@ -341,8 +341,9 @@ TEST_F(FolderCatalogTest, LegacyManifestWarnsOnlyFramesWithoutProvenance)
         }
     }
     EXPECT_EQ(warned, 1);
+    // One warning: the singular sentence.
     EXPECT_EQ(batches.back().warning,
-              QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals have "
+              QStringLiteral("1 image needs metadata migration or has incompatible provenance. The original has "
                              "been left unchanged."));
 }
 

@@ -219,8 +219,52 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DanglingDatabaseLink", danglingDatabaseLink,
                     QStringLiteral("The database cannot be a symbolic link.")},
         RefusalCase{"LinkedLockFile", linkedLockFile, QStringLiteral("Cannot open the maintenance lock.")},
-        RefusalCase{"NotADatabase", notADatabase, QStringLiteral("file is not a database [%1]")}),
+        RefusalCase{"NotADatabase", notADatabase, QStringLiteral("The database file is damaged. [%1]")}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+QString withMessage(const char *sentence, const QString &path)
+{
+    return QString::fromUtf8(sentence) + QStringLiteral(" [") + path + QLatin1Char(']');
+}
+
+TEST(PersonalStateDatabase, ADatabaseAnotherProgramHoldsIsOpenedOnceItIsFree)
+{
+    testsupport::TemporaryDirectory dir;
+    const QString path = databasePath(dir);
+    {
+        PersonalStateStore first(path, true, false);
+        complete(first.setFavorites({{QStringLiteral("local:a"), true}}));
+    }
+    PersonalStateStore store(path, true, false);
+    {
+        ExclusiveSqliteHolder holder(path);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_EQ(failureMessage(store.prepare()), withMessage(PersonalConnection::busyMessage, path));
+    }
+    const storage::FavoriteMutation mutation = complete(store.setFavorites({{QStringLiteral("local:b"), true}}));
+    EXPECT_EQ(mutation.records.size(), 1);
+    EXPECT_EQ(complete(store.favorites(complete(store.activeScope()), std::nullopt)).size(), 2);
+}
+
+TEST(PersonalStateDatabase, AReadOnlyDatabaseKeepsItsModeAndIsOnlyRead)
+{
+    testsupport::TemporaryDirectory dir;
+    const QString path = databasePath(dir);
+    {
+        PersonalStateStore first(path, true, false);
+        complete(first.setFavorites({{QStringLiteral("local:a"), true}}));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const FileState before = fileState(path);
+
+    PersonalStateStore store(path, true, false);
+    const auto favorites = complete(store.favorites(complete(store.activeScope()), std::nullopt));
+    EXPECT_EQ(favorites.keys(), QStringList{QStringLiteral("local:a")});
+    EXPECT_EQ(failureMessage(store.setFavorites({{QStringLiteral("local:b"), true}})),
+              withMessage(PersonalConnection::readOnlyMessage, path));
+    EXPECT_EQ(permissions(path), QStringLiteral("444"));
+    EXPECT_EQ(fileState(path), before);
+}
 
 // Holds "maintenance.lock" through flock(1) in another process.
 class FlockHolder

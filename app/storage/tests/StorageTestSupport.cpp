@@ -38,6 +38,30 @@ QString sqlite(const QString &database, const QString &sql)
     return QString::fromUtf8(result.output).trimmed();
 }
 
+ExclusiveSqliteHolder::ExclusiveSqliteHolder(const QString &database)
+{
+    m_process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
+    m_process.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    while (!m_holds && m_process.waitForReadyRead(60000))
+        m_holds = m_process.readAllStandardOutput().contains("held");
+}
+
+ExclusiveSqliteHolder::~ExclusiveSqliteHolder()
+{
+    release();
+}
+
+void ExclusiveSqliteHolder::release()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.write("COMMIT;\n");
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(60000))
+        m_process.kill();
+    m_process.waitForFinished();
+}
+
 FileState fileState(const QString &path)
 {
     FileState state;

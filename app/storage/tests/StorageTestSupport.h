@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,24 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
 
 // The sqlite3 command-line shell on a database, as an independent reader.
 QString sqlite(const QString &database, const QString &sql);
+
+// The sqlite3 command-line shell holding "BEGIN EXCLUSIVE" on a database
+// until release() or destruction.
+class ExclusiveSqliteHolder
+{
+public:
+    explicit ExclusiveSqliteHolder(const QString &database);
+    ~ExclusiveSqliteHolder();
+    ExclusiveSqliteHolder(const ExclusiveSqliteHolder &) = delete;
+    ExclusiveSqliteHolder &operator=(const ExclusiveSqliteHolder &) = delete;
+
+    bool holds() const { return m_holds; }
+    void release();
+
+private:
+    QProcess m_process;
+    bool m_holds = false;
+};
 
 // The bytes and modification time of a file, to show that nothing changed.
 struct FileState

@@ -9,6 +9,7 @@
 #include "app/storage/PersonalStateStore.h"
 #include "app/storage/tools/FileOperationCommands.h"
 #include "app/storage/tools/FolderCommands.h"
+#include "app/storage/tools/SqliteFaultPoints.h"
 
 #include "platform/BlockingWait.h"
 
@@ -76,6 +77,8 @@ int runCommand(const QStringList &arguments)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLMOTE_FILEOPS_KILL_AT_CALL"))
+        installSqliteFaultPoints();
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     try {

@@ -21,6 +21,13 @@ bool sameFiles(const QList<model::Url> &files, const library::FrameList &frames)
     return std::ranges::equal(files, frames, {}, {}, [](const model::FrameItem &frame) { return frame.url; });
 }
 
+// The same press: the same frame over the same kept selection.
+bool samePress(const library::DragFrames &a, const library::DragFrames &b)
+{
+    return a.start.id == b.start.id && a.start.url == b.start.url && a.selection.size() == b.selection.size() &&
+           a.selection.constData() == b.selection.constData();
+}
+
 } // namespace
 
 FrameFileDragSource::~FrameFileDragSource()
@@ -28,27 +35,30 @@ FrameFileDragSource::~FrameFileDragSource()
     dropCheck();
 }
 
-void FrameFileDragSource::prepare(const library::FrameList &frames)
+void FrameFileDragSource::prepare(const library::DragFrames &frames)
 {
     // A press repeated on the same frames keeps the check that still runs.
-    if (m_check && !m_check->unavailable.isFinished() && sameFiles(m_check->files, frames))
+    if (m_check && !m_check->result.isFinished() && samePress(m_check->frames, frames))
         return;
     dropCheck();
-    QList<model::Url> files;
-    files.reserve(frames.size());
-    for (const model::FrameItem &frame : frames)
-        files.append(frame.url);
+    // The list is spelled out on the worker: a press copies no selection.
     std::stop_source stop;
-    m_check = Check{std::move(files),
+    m_check = Check{frames,
                     QtConcurrent::run([frames, token = stop.get_token()] {
-                        return FrameFileDrag::unavailableFiles(frames, token);
+                        const library::FrameList list = frames.list();
+                        Checked checked;
+                        checked.files.reserve(list.size());
+                        for (const model::FrameItem &frame : list)
+                            checked.files.append(frame.url);
+                        checked.unavailable = FrameFileDrag::unavailableFiles(list, token);
+                        return checked;
                     }),
                     stop};
 }
 
 bool FrameFileDragSource::filesChecked() const
 {
-    return m_check && m_check->unavailable.isFinished();
+    return m_check && m_check->result.isFinished();
 }
 
 void FrameFileDragSource::dropCheck()
@@ -61,10 +71,11 @@ void FrameFileDragSource::dropCheck()
 QStringList FrameFileDragSource::unavailableFiles(const library::FrameList &frames)
 {
     // A check still running is not waited for: checking here costs no more.
-    if (m_check && m_check->unavailable.isFinished() && sameFiles(m_check->files, frames)) {
-        const QStringList unavailable = m_check->unavailable.result();
+    if (m_check && m_check->result.isFinished()) {
+        const Checked checked = m_check->result.result();
         m_check.reset();
-        return unavailable;
+        if (sameFiles(checked.files, frames))
+            return checked.unavailable;
     }
     dropCheck();
     return FrameFileDrag::unavailableFiles(frames);

@@ -35,15 +35,20 @@ public:
     // Checks the files on a worker while the button is held; a drag of the
     // same files that starts once the check is done does not check them again.
     // A check nobody will use is stopped.
-    void prepare(const library::FrameList &frames) override;
+    void prepare(const library::DragFrames &frames) override;
     // The check of the prepared frames is done.
     bool filesChecked() const;
 
 private:
+    struct Checked
+    {
+        QList<model::Url> files; // in drag order
+        QStringList unavailable;
+    };
     struct Check
     {
-        QList<model::Url> files;
-        QFuture<QStringList> unavailable;
+        library::DragFrames frames;
+        QFuture<Checked> result;
         std::stop_source stop;
     };
     std::optional<Check> m_check;

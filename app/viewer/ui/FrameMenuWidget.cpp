@@ -1,8 +1,10 @@
 #include "app/viewer/ui/FrameMenuWidget.h"
 
 #include "app/library/FrameMimeData.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FileManagerReveal.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -34,8 +36,7 @@ void addRow(QMenu *menu, const FrameMenuEntry &row)
     }
     // The chord's label goes after a tab, where menus show key equivalents;
     // the menu itself does not bind the keys (the window's commands do).
-    QString text = row.title;
-    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QString text = kit::menuText(row.title);
     if (row.chord)
         text += QLatin1Char('\t') + row.chord->label();
     if (row.kind == FrameMenuEntry::Kind::submenu) {
@@ -52,14 +53,14 @@ void addRow(QMenu *menu, const FrameMenuEntry &row)
         QAction *action = submenu->menuAction();
         action->setText(text);
         action->setEnabled(row.enabled);
-        action->setToolTip(row.toolTip);
+        action->setToolTip(kit::plainToolTip(row.toolTip));
         menu->addAction(action);
         return;
     }
     QAction *action = menu->addAction(text);
     action->setEnabled(row.enabled);
     if (!row.toolTip.isEmpty())
-        action->setToolTip(row.toolTip);
+        action->setToolTip(kit::plainToolTip(row.toolTip));
     else
         action->setToolTip(QString()); // no tool tip rather than the title
     if (row.role == FrameMenuEntry::Role::application)
@@ -185,6 +186,7 @@ FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> paren
         auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setDirectory(platform::Paths::folderPickerDirectory());
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setLabelText(QFileDialog::Accept, acceptLabel);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

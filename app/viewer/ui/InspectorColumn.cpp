@@ -29,12 +29,17 @@ void InspectorColumn::queueRefresh()
     m_queued = true;
     QTimer::singleShot(0, this, [this] {
         m_queued = false;
-        refresh();
+        // A hidden column shows nothing: it catches up when shown.
+        if (m_active)
+            refresh();
+        else
+            m_stale = true;
     });
 }
 
 void InspectorColumn::refresh()
 {
+    m_stale = false;
     const library::FrameList frames = InspectorContent::frames(m_session);
     const InspectorContent::ContentID id = InspectorContent::contentID(frames);
     const auto close = [this] {
@@ -49,6 +54,7 @@ void InspectorColumn::refresh()
     } else if (id == InspectorContent::ContentID::summary && !m_summary) {
         delete m_info;
         m_summary = new InspectorSummaryView(close, this);
+        m_summary->setMetadataActive(m_active);
         layout()->addWidget(m_summary);
     }
     m_contentID = id;
@@ -64,24 +70,26 @@ void InspectorColumn::refresh()
     content.folders = m_session.folders();
     if (frames.isEmpty()) {
         content.title = m_session.title();
-        for (const model::FrameItem &frame : m_session.snapshot().collection())
-            content.frames.append(frame);
+        content.frames = m_session.snapshot().collection();
         if (const auto folder = m_session.currentFolder(); folder && folder->url)
             content.folderURL = folder->url->toQUrl();
         content.selection = false;
     } else {
         content.title = QStringLiteral("Selected frames");
-        content.frames = frames;
+        content.frames = InspectorContent::sequence(frames);
         content.selection = true;
     }
     m_summary->setReducedMotion(m_reducedMotion);
-    m_summary->setMetadataActive(m_active);
+    // The content first: a column being shown reads only the current frames.
     m_summary->setContent(std::move(content));
+    m_summary->setMetadataActive(m_active);
 }
 
 void InspectorColumn::setMetadataActive(bool active)
 {
     m_active = active;
+    if (active && m_stale)
+        refresh();
     if (m_info)
         m_info->setMetadataActive(active);
     if (m_summary)

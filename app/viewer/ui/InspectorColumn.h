@@ -50,9 +50,11 @@ private:
     InspectorContent::ContentID m_contentID = InspectorContent::ContentID::summary;
     QPointer<FrameInfoPanel> m_info;
     QPointer<InspectorSummaryView> m_summary;
-    bool m_active = true;
+    // Until the window shows the column.
+    bool m_active = false;
     bool m_reducedMotion = false;
     bool m_queued = false;
+    bool m_stale = false;
 };
 
 } // namespace viewer::ui

@@ -130,6 +130,8 @@ QString InspectorSummaryView::headerTitle() const
 void InspectorSummaryView::setContent(Content content)
 {
     m_content = std::move(content);
+    m_request.reset();
+    m_sourceCount.reset();
     refresh();
     load();
 }
@@ -157,33 +159,47 @@ std::optional<InspectorFileSummary::Request> InspectorSummaryView::currentReques
 {
     if (!m_active)
         return std::nullopt;
-    return InspectorContent::request(m_content.frames, m_content.folderURL);
+    if (!m_request)
+        m_request = InspectorContent::request(m_content.frames, m_content.folderURL);
+    return m_request;
+}
+
+bool InspectorSummaryView::loadedAnswersCurrent() const
+{
+    if (!m_active || !m_loadedRequest)
+        return false;
+    if (m_loadedFrames.sharesPositionsWith(m_content.frames) && m_loadedRequest->folder == m_content.folderURL)
+        return true;
+    return m_loadedRequest == currentRequest();
 }
 
 std::optional<InspectorFileSummary> InspectorSummaryView::shownDetails() const
 {
     if (!m_active)
         return m_loadedDetails;
-    return m_loadedRequest == currentRequest() ? m_loadedDetails : std::nullopt;
+    return loadedAnswersCurrent() ? m_loadedDetails : std::nullopt;
 }
 
 void InspectorSummaryView::load()
 {
+    if (!m_active)
+        return;
+    if (m_loadedDetails && loadedAnswersCurrent())
+        return;
     const std::optional<InspectorFileSummary::Request> request = currentRequest();
-    if (!request)
-        return;
-    if (m_loadedRequest == request && m_loadedDetails)
-        return;
     if (m_read.running() == request)
         return;
     m_loadedDetails.reset();
     m_loadedRequest.reset();
+    m_loadedFrames = {};
     refresh();
     m_read.start(
         *request, [request = *request](std::stop_token stop) { return InspectorFileSummary::read(request, stop); },
-        [this](const InspectorFileSummary::Request &read, std::optional<InspectorFileSummary> result) {
+        [this, frames = m_content.frames](const InspectorFileSummary::Request &read,
+                                          std::optional<InspectorFileSummary> result) {
             m_loadedDetails = std::move(result);
             m_loadedRequest = read;
+            m_loadedFrames = frames;
             refresh();
             Q_EMIT detailsChanged();
         });
@@ -205,11 +221,13 @@ void InspectorSummaryView::refresh()
     const std::optional<QString> note = InspectorContent::unavailableNote(details);
     m_unavailable->setVisible(note.has_value());
     m_unavailable->setText(note.value_or(QString()));
-    const qsizetype sources = InspectorContent::sourceCount(m_content.frames);
-    row(QStringLiteral("Sources"))->value()->setValue(InspectorContent::count(sources), double(sources));
+    if (!m_sourceCount)
+        m_sourceCount = InspectorContent::sourceCount(m_content.frames);
+    row(QStringLiteral("Sources"))->value()->setValue(InspectorContent::count(*m_sourceCount), double(*m_sourceCount));
     InspectorRow *folders = row(QStringLiteral("Folders"));
     folders->setVisible(m_content.selection);
-    folders->value()->setValue(InspectorContent::folderNames(m_content.frames, m_content.folders));
+    folders->value()->setValue(m_content.selection ? InspectorContent::folderNames(m_content.frames, m_content.folders)
+                                                   : QString());
     InspectorRow *created = row(QStringLiteral("Created"));
     const bool hasCreated = details && details->created;
     created->setVisible(hasCreated);

@@ -30,7 +30,8 @@ public:
     struct Content
     {
         QString title;
-        library::FrameList frames;
+        // A selection's frames, or the collection the library shows (shared, not copied).
+        model::FrameSequence frames;
         std::optional<QUrl> folderURL;
         bool selection = false;
         library::FolderList folders;
@@ -62,6 +63,9 @@ protected:
 
 private:
     std::optional<InspectorFileSummary::Request> currentRequest() const;
+    // Whether the loaded facts answer the current request; a request read
+    // from the same frames is not built again to be compared.
+    bool loadedAnswersCurrent() const;
     void refresh();
     void load();
     InspectorRow *row(const QString &label) const;
@@ -72,6 +76,10 @@ private:
     bool m_reducedMotion = false;
     std::optional<InspectorFileSummary> m_loadedDetails;
     std::optional<InspectorFileSummary::Request> m_loadedRequest;
+    model::FrameSequence m_loadedFrames;
+    // The current content's request and source count, made when first needed.
+    mutable std::optional<InspectorFileSummary::Request> m_request;
+    mutable std::optional<qsizetype> m_sourceCount;
     InspectorRead<InspectorFileSummary::Request, InspectorFileSummary> m_read{this};
 
     InspectorHeader *m_header;

@@ -30,6 +30,7 @@ model::FrameItem frame(std::optional<double> provenanceSeconds, std::optional<QS
 TEST(ToolbarTitle, countLineSaysIndexingOnlyWhenAsked)
 {
     EXPECT_EQ(title::countLine(0, false), "0 frames");
+    EXPECT_EQ(title::countLine(1, false), "1 frame");
     EXPECT_EQ(title::countLine(42, true), QString::fromUtf8("42 frames \u00b7 Indexing\u2026"));
 }
 

@@ -1,6 +1,7 @@
 #include "app/window/ui/FolderRow.h"
 
 #include "app/library/LibrarySession.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FileManagerReveal.h"
 #include "app/window/ui/WindowSymbols.h"
 #include "app/window/ui/WindowWording.h"
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
-#include <QTextDocument>
 
 namespace window::ui {
 
@@ -146,8 +146,7 @@ void FolderRow::refreshAccessory(qint64 count)
     setCount(shown == QLatin1String("count") ? std::optional<qint64>(count) : std::nullopt);
     if (shown == QLatin1String("warning")) {
         status->setSymbol(QStringLiteral("exclamationmark.circle"));
-        // The text holds file names: shown as plain text, one line each.
-        status->setToolTip(Qt::convertFromPlainText(m_folder.status.text, Qt::WhiteSpaceNormal));
+        status->setToolTip(kit::plainToolTip(m_folder.status.text));
     } else if (shown == QLatin1String("unavailable")) {
         status->setSymbol(QStringLiteral("exclamationmark.triangle"));
         status->setToolTip(tr("Folder unavailable. Reconnect to continue."));

@@ -2,6 +2,7 @@
 
 #include "app/library/LibrarySession.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/SearchAnchor.h"
 #include "app/window/ToolbarTitle.h"
 #include "app/window/ui/WindowSymbols.h"
@@ -71,7 +72,7 @@ void PreviewToolbarMetadata::setFrame(const std::optional<model::FrameItem> &fra
     m_pill->setTime(position.value_or(QString()));
     m_pill->setVisible(position.has_value());
     m_warning->setVisible(frame && frame->metadataWarning);
-    m_warning->setToolTip(frame && frame->metadataWarning ? *frame->metadataWarning : QString());
+    m_warning->setToolTip(kit::plainToolTip(frame && frame->metadataWarning ? *frame->metadataWarning : QString()));
 }
 
 LibraryToolbarMetadata::LibraryToolbarMetadata(library::LibrarySession &session, QWidget *parent,
@@ -161,7 +162,7 @@ void LibraryToolbarMetadata::refresh()
         m_retained = std::move(active);
         m_preview->setFrame(m_retained);
     }
-    setToolTip(window::ToolbarTitle::help(title, m_showsPreview, m_retained));
+    setToolTip(kit::plainToolTip(window::ToolbarTitle::help(title, m_showsPreview, m_retained)));
 }
 
 void LibraryToolbarMetadata::mousePressEvent(QMouseEvent *event)
@@ -405,12 +406,7 @@ void LibraryToolbar::refresh()
     setItem(QStringLiteral("libraryShare"), isUsable && framesChosen, tr("Share"), QStringLiteral("square.and.arrow.up"),
             ink, ShortcutCommand::share);
 
-    bool allFavorite = false;
-    if (framesChosen) {
-        const library::FrameList frames = m_session.actionFrames();
-        allFavorite = !frames.isEmpty()
-            && std::all_of(frames.begin(), frames.end(), [](const model::FrameItem &frame) { return frame.isFavorite; });
-    }
+    const bool allFavorite = framesChosen && m_session.actionFramesSummary().allFavorite();
     setItem(QStringLiteral("libraryFavorite"), isUsable && framesChosen,
             allFavorite ? tr("Remove from Favorites") : tr("Add to Favorites"),
             allFavorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"), ink, ShortcutCommand::favorite);
@@ -448,7 +444,7 @@ void fillMenu(QMenu *menu, const QList<window::MenuEntry> &entries, const QColor
             menu->addSeparator();
             break;
         case Kind::submenu: {
-            QMenu *sub = menu->addMenu(entry.title);
+            QMenu *sub = menu->addMenu(kit::menuText(entry.title));
             if (!entry.symbol.isEmpty() && isKnownSymbol(entry.symbol))
                 sub->setIcon(symbolIcon(entry.symbol, ink));
             sub->setEnabled(entry.enabled);
@@ -457,7 +453,7 @@ void fillMenu(QMenu *menu, const QList<window::MenuEntry> &entries, const QColor
         }
         case Kind::action:
         case Kind::toggle: {
-            QAction *action = menu->addAction(entry.title);
+            QAction *action = menu->addAction(kit::menuText(entry.title));
             action->setEnabled(entry.enabled);
             if (!entry.symbol.isEmpty() && isKnownSymbol(entry.symbol))
                 action->setIcon(symbolIcon(entry.symbol, entry.destructive ? QColor(Qt::red) : ink));

@@ -1,11 +1,13 @@
 #include "app/window/ui/WindowPresentations.h"
 
 #include "app/library/LibrarySession.h"
+#include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FolderSheets.h"
 #include "app/window/LibraryPresentations.h"
 #include "app/window/LibraryWindowState.h"
 #include "app/window/ui/WindowSymbols.h"
 #include "platform/DesktopWording.h"
+#include "platform/Paths.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -247,6 +249,7 @@ void WindowPresentations::showPicker()
     picker->setObjectName(QStringLiteral("folderPicker"));
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
+    picker->setDirectory(platform::Paths::folderPickerDirectory());
     picker->setWindowModality(Qt::WindowModal);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
@@ -279,8 +282,8 @@ void WindowPresentations::showDelete()
     auto *alert = new QMessageBox(QMessageBox::Question, confirmation.title, confirmation.title, QMessageBox::NoButton,
                                   m_window);
     alert->setObjectName(QStringLiteral("deleteConfirmation"));
-    alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(confirmation.message);
+    kit::showPlainText(*alert);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = alert->addButton(QMessageBox::Cancel);

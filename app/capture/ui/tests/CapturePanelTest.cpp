@@ -3,6 +3,7 @@
 #include "app/capture/ui/CaptureNotificationPanel.h"
 #include "app/capture/ui/CaptureSavedBadge.h"
 #include "app/capture/ui/ScreenshotOfferCard.h"
+#include "app/preferences/SettingValues.h"
 #include "app/ui-kit/DesktopAppearance.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -543,8 +544,13 @@ TEST(ScreenshotOfferCard, KeysAndClicksReportOneAnswerEach)
     EXPECT_TRUE(answers.empty()) << "Return on the checkbox does nothing";
     QTest::keyClick(card.rememberBox(), Qt::Key_Space);
     EXPECT_TRUE(card.rememberBox()->isChecked());
-    EXPECT_TRUE(card.hint()->isVisible());
-    EXPECT_GT(card.sizeHint().height(), shortHeight);
+    // The hint names Settings → Capture only once the settings window has that page.
+    const bool pageShown = preferences::settingsPageAvailable(preferences::SettingsDestination::capture);
+    EXPECT_EQ(card.hint()->isVisible(), pageShown);
+    if (pageShown)
+        EXPECT_GT(card.sizeHint().height(), shortHeight);
+    else
+        EXPECT_EQ(card.sizeHint().height(), shortHeight);
 
     QTest::keyClick(card.captureButton(), Qt::Key_Space);
     QTest::keyClick(card.cancelButton(), Qt::Key_Return);

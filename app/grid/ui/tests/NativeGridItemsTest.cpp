@@ -295,8 +295,8 @@ TEST(NativeGridHeader, showsTitleCountAndState)
     const model::SourceGroup one = groupOf(QStringLiteral("tokyo"), QStringLiteral("<b>x</b><img src=y>"), 1);
     header.configure(one, &one.frames.first(), false, true, false, {});
     EXPECT_EQ(header.titleText(), QStringLiteral("<b>x</b><img src=y>"));
-    EXPECT_EQ(header.subtitleText(), QStringLiteral("1 frames"));
-    EXPECT_EQ(header.accessibilityLabel(), QStringLiteral("<b>x</b><img src=y>, 1 frames, expanded"));
+    EXPECT_EQ(header.subtitleText(), QStringLiteral("1 frame"));
+    EXPECT_EQ(header.accessibilityLabel(), QStringLiteral("<b>x</b><img src=y>, 1 frame, expanded"));
     EXPECT_FALSE(header.chevronCollapsed());
     EXPECT_EQ(header.placeholder(), NativeGridHeader::Placeholder::globe);
 
@@ -308,6 +308,7 @@ TEST(NativeGridHeader, showsTitleCountAndState)
 
     const model::SourceGroup imported = groupOf(QStringLiteral("imported-1"), QStringLiteral("Imported"), 2);
     header.configure(imported, &imported.frames.first(), false, true, false, {});
+    EXPECT_EQ(header.subtitleText(), QStringLiteral("2 frames"));
     EXPECT_EQ(header.placeholder(), NativeGridHeader::Placeholder::photoStack);
 
     header.setFrame(QRectF(0, 0, 30, 32));

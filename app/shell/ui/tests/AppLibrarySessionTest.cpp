@@ -27,6 +27,7 @@ TEST(AppLibrarySession, nothingConnectedShowsTheSampleLibrarySavedConnectionsThe
         preferences::Preferences preferences(defaults);
         const auto session = shell::createAppLibrarySession(defaults, preferences);
         EXPECT_FALSE(session->persistent());
+        EXPECT_TRUE(session->awaitsUserLibrary()) << "the user's first own change makes it the user's library";
         EXPECT_EQ(session->frames().size(), model::SampleLibrary::frames().size());
         EXPECT_EQ(session->destination(), model::Destination::folder(QStringLiteral("interior")));
         EXPECT_FALSE(session->hasActiveWrites());
@@ -43,6 +44,7 @@ TEST(AppLibrarySession, nothingConnectedShowsTheSampleLibrarySavedConnectionsThe
         preferences::Preferences preferences(defaults);
         const auto session = shell::createAppLibrarySession(defaults, preferences);
         EXPECT_TRUE(session->persistent());
+        EXPECT_FALSE(session->awaitsUserLibrary());
         ASSERT_EQ(session->folders().size(), 2);
         EXPECT_EQ(session->folders().at(1).id, QStringLiteral("alpha"));
         // The session's validated folder wins over the preference.

@@ -65,7 +65,7 @@ TEST_F(PreferredAppAppearanceTest, EveryWidgetFollowsTheSetting)
     // Any value other than "System" and "Dark" is light.
     preferences.setAppearance(QStringLiteral("Sepia"));
     EXPECT_EQ(changes.take(), 1);
-    EXPECT_EQ(shell::AppAppearance::current(), ColorScheme::light);
+    EXPECT_EQ(shell::AppAppearance::current(), preferences::ColorScheme::light);
     EXPECT_FALSE(kit::KitColors::fromPalette(QWidget().palette()).dark);
 
     // Back to the desktop's palette, even though it looks like the light one.
@@ -97,7 +97,7 @@ TEST_F(PreferredAppAppearanceTest, WaitsUntilItIsInAWindow)
 
     view.setParent(&window);
     EXPECT_EQ(changes.take(), 1);
-    EXPECT_EQ(shell::AppAppearance::current(), ColorScheme::dark);
+    EXPECT_EQ(shell::AppAppearance::current(), preferences::ColorScheme::dark);
     view.setParent(nullptr);
 }
 

@@ -23,6 +23,7 @@
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/UndoManager.h"
 #include "platform/Signposter.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaitFor.h"
 
@@ -89,7 +90,7 @@ protected:
         return int(std::count_if(records.begin(), records.end(), [&](const auto &r) { return r.name == name; }));
     }
 
-    static void press(QWidget *window, const ShortcutChord &chord)
+    static void press(QWidget *window, const preferences::ShortcutChord &chord)
     {
         const auto equivalent = shell::keyEquivalent(chord);
         const int key = equivalent ? equivalent->key : Qt::Key_unknown;
@@ -164,19 +165,24 @@ TEST_F(QuillmoteAppTest, TheThumbnailCacheFollowsTheStoragePreference)
     pipeline.disk().flush();
 }
 
-TEST_F(QuillmoteAppTest, QuittingShutsTheSharedServicesDownOnce)
+TEST_F(QuillmoteAppTest, QuittingEndsTheSharedImagePipeline)
 {
-    int shutDowns = 0;
-    shell::QuillmoteApp::Options options;
-    options.arguments = QStringList{QStringLiteral("Quillmote")};
-    options.startBridge = [] {};
-    options.shutDownServices = [&] { ++shutDowns; };
-    shell::QuillmoteApp app(std::move(options));
-    showAndActivate(app);
-    EXPECT_EQ(shutDowns, 0);
+    auto app = makeApp();
+    showAndActivate(*app);
+    testsupport::TemporaryDirectory folder;
+    const auto frame = [&](const QString &name) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = folder.path() + QStringLiteral("/") + name;
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return QUrl::fromLocalFile(path);
+    };
+    auto &pipeline = images::ImagePipeline::shared();
+    EXPECT_TRUE(testsupport::waitFor(pipeline.image(frame(QStringLiteral("before.png")), 32)));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
-    EXPECT_EQ(shutDowns, 1);
+    // Its work ended at quit: it decodes nothing more.
+    EXPECT_FALSE(testsupport::waitFor(pipeline.image(frame(QStringLiteral("after.png")), 32)));
 }
 
 TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
@@ -215,15 +221,15 @@ TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
     QList<shell::FeedbackEntry> openings;
     app->feedback().onOpened = [&openings](shell::FeedbackEntry entry) { openings.push_back(entry); };
     app->feedback().setPendingEntry(shell::FeedbackEntry::about);
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     ASSERT_NE(app->feedbackWindow(), nullptr);
     // Already open: brought forward, no new opening.
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(openings, QList<shell::FeedbackEntry>{shell::FeedbackEntry::help});
 
     app->feedbackWindow()->close();
     EXPECT_FALSE(app->feedback().isVisible());
-    app->runCommand(ShortcutCommand::feedback);
+    app->runCommand(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(openings, (QList<shell::FeedbackEntry>{shell::FeedbackEntry::help, shell::FeedbackEntry::help}));
 }
 
@@ -259,10 +265,10 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
 {
     auto app = makeApp();
     showAndActivate(*app);
-    QList<ShortcutCommand> ran;
+    QList<preferences::ShortcutCommand> ran;
     preferences::FrameActions actions;
-    actions.canRun = [](ShortcutCommand) { return true; };
-    actions.run = [&ran](ShortcutCommand command) { ran.push_back(command); };
+    actions.canRun = [](preferences::ShortcutCommand) { return true; };
+    actions.run = [&ran](preferences::ShortcutCommand command) { ran.push_back(command); };
     app->libraryWindow()->setFrameActions(actions);
 
     for (const auto command : preferences::allShortcutCommands) {
@@ -271,13 +277,13 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
         for (const auto &chord : app->shortcuts().bindings(command)) {
             ran.clear();
             press(app->libraryWindow(), chord);
-            EXPECT_EQ(ran, QList<ShortcutCommand>{command}) << preferences::toString(command).toStdString() << " "
+            EXPECT_EQ(ran, QList<preferences::ShortcutCommand>{command}) << preferences::toString(command).toStdString() << " "
                                                             << chord.label().toStdString();
         }
     }
 
     // Ctrl+, opens one settings window of 940 × 700, however often it is pressed.
-    const ShortcutChord settings = app->shortcuts().bindings(ShortcutCommand::settings).first();
+    const preferences::ShortcutChord settings = app->shortcuts().bindings(preferences::ShortcutCommand::settings).first();
     press(app->libraryWindow(), settings);
     ASSERT_NE(app->settingsWindow(), nullptr);
     QWidget *window = app->settingsWindow();
@@ -304,7 +310,7 @@ TEST_F(QuillmoteAppTest, TheInspectorSplitAndTheGridShareTheWindowsMotionRecord)
     model::LibraryMotionContext &motion = content->state().motionContext();
     EXPECT_EQ(hosting->split()->model().motionContext, &motion);
     EXPECT_EQ(content->detail()->gridHost()->grid()->input().motionContext, &motion);
-    content->run(ShortcutCommand::info);
+    content->run(preferences::ShortcutCommand::info);
     EXPECT_TRUE(QTest::qWaitFor([&] { return motion.reason == model::LibraryMotionContext::Reason::inspectorToggle; }));
 }
 
@@ -320,31 +326,31 @@ TEST_F(QuillmoteAppTest, MenusFollowTheWindowAndTheStore)
     EXPECT_EQ(titles, names({"Quillmote", "File", "Edit", "Library", "Frame", "Help"}));
 
     menus->refresh();
-    QAction *trash = menus->commandAction(ShortcutCommand::trash);
+    QAction *trash = menus->commandAction(preferences::ShortcutCommand::trash);
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tBackspace"));
     EXPECT_FALSE(trash->isEnabled());
     // Command items own no shortcut: only the store turns keys into commands.
     EXPECT_TRUE(trash->shortcut().isEmpty());
-    EXPECT_EQ(menus->commandAction(ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
+    EXPECT_EQ(menus->commandAction(preferences::ShortcutCommand::zoomIn)->text(), QStringLiteral("Zoom In\tCtrl++"));
 
     preferences::FrameActions actions;
-    actions.canRun = [](ShortcutCommand command) { return command == ShortcutCommand::trash; };
+    actions.canRun = [](preferences::ShortcutCommand command) { return command == preferences::ShortcutCommand::trash; };
     app->libraryWindow()->setFrameActions(actions);
-    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{2, ShortcutChord::command}, ShortcutCommand::trash)); // Ctrl+D
+    ASSERT_TRUE(app->shortcuts().assign(preferences::ShortcutChord{2, preferences::ShortcutChord::command}, preferences::ShortcutCommand::trash)); // Ctrl+D
     menus->refresh();
     EXPECT_TRUE(trash->isEnabled());
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+D"));
 
     // A layout switch changes the printed character at the next refresh.
-    ASSERT_TRUE(app->shortcuts().assign(ShortcutChord{41, ShortcutChord::command}, ShortcutCommand::trash)); // ; on us
+    ASSERT_TRUE(app->shortcuts().assign(preferences::ShortcutChord{41, preferences::ShortcutChord::command}, preferences::ShortcutCommand::trash)); // ; on us
     preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
     menus->refresh();
     EXPECT_EQ(trash->text(), QStringLiteral("Move to Trash\tCtrl+Ö"));
 
-    app->shortcuts().setRecording(ShortcutCommand::find);
+    app->shortcuts().setRecording(preferences::ShortcutCommand::find);
     menus->refresh();
     EXPECT_FALSE(trash->isEnabled());
-    EXPECT_FALSE(menus->commandAction(ShortcutCommand::settings)->isEnabled());
+    EXPECT_FALSE(menus->commandAction(preferences::ShortcutCommand::settings)->isEnabled());
 }
 
 // The share of a pixmap's pixels that carry ink, and the colour of the most opaque one.
@@ -379,7 +385,7 @@ TEST_F(QuillmoteAppTest, SettingsAndUpdatesItemsDrawTheirSymbols)
         if (action->text() == QStringLiteral("Check for Updates…"))
             updates = action;
     ASSERT_NE(updates, nullptr);
-    QAction *settings = app->menuBar()->commandAction(ShortcutCommand::settings);
+    QAction *settings = app->menuBar()->commandAction(preferences::ShortcutCommand::settings);
     const QPalette menu = QApplication::palette("QMenu");
     for (QAction *action : {updates, settings}) {
         SCOPED_TRACE(action->text().toStdString());
@@ -543,6 +549,45 @@ TEST_F(QuillmoteAppTest, UndoAndRedoRunTheWindowsUndoManagerUnlessAFieldIsEdited
     window->setFocus();
     undo->trigger();
     EXPECT_EQ(value, 0);
+}
+
+// Nothing to undo (as after Move to Trash, which the app cannot undo): Undo
+// is disabled and Ctrl+Z is not swallowed; with something to undo it is
+// enabled at once, without a menu being opened, and names it.
+TEST_F(QuillmoteAppTest, UndoIsEnabledOnlyWithSomethingToUndoAndNamesIt)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    shell::LibraryWindow *window = app->libraryWindow();
+    platform::UndoManager *manager = window->undoManager();
+    QMenu *edit = app->menuBar()->menus().at(2);
+    QAction *undo = edit->actions().at(0);
+    QAction *redo = edit->actions().at(1);
+    window->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([window] { return window->hasFocus(); }));
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+
+    int undone = 0;
+    manager->registerUndo(window, [&undone] {
+        ++undone;
+        return true;
+    });
+    manager->setActionName(QStringLiteral("Move Frames"));
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Move Frames"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undone, 1);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+
+    // A focused field undoes its own typing.
+    auto *field = window->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+    EXPECT_TRUE(undo->isEnabled());
 }
 
 TEST_F(QuillmoteAppTest, AboutWindowIsOneWindowOfPlainText)

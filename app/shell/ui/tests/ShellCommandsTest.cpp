@@ -3,6 +3,7 @@
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
+#include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/MenuCommands.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -199,7 +200,7 @@ TEST_P(EnabledTable, FollowsTheRulesInOrder)
 {
     const EnabledCase &c = GetParam();
     if (c.recording)
-        store.setRecording(ShortcutCommand::find);
+        store.setRecording(preferences::ShortcutCommand::find);
     onboarding.shown = c.onboardingStep;
     capture.running = c.captureBusy;
     shell::MenuContext context;
@@ -211,8 +212,8 @@ TEST_P(EnabledTable, FollowsTheRulesInOrder)
     if (c.window != Window::none) {
         preferences::FrameActions actions;
         const bool all = c.window == Window::canRunAll;
-        actions.canRun = [all](ShortcutCommand) { return all; };
-        actions.run = [&runs](ShortcutCommand) { ++runs; };
+        actions.canRun = [all](preferences::ShortcutCommand) { return all; };
+        actions.run = [&runs](preferences::ShortcutCommand) { ++runs; };
         context.actions = actions;
     }
     int settingsOpened = 0, feedbackOpened = 0;
@@ -220,19 +221,19 @@ TEST_P(EnabledTable, FollowsTheRulesInOrder)
     context.openFeedback = [&] { ++feedbackOpened; };
     const shell::QuillmoteCommands commands(context);
 
-    const std::array<bool, 7> actual{commands.isEnabled(ShortcutCommand::capture),
-                                     commands.isEnabled(ShortcutCommand::settings),
-                                     commands.isEnabled(ShortcutCommand::feedback),
-                                     commands.isEnabled(ShortcutCommand::addFolder),
-                                     commands.isEnabled(ShortcutCommand::trash),
+    const std::array<bool, 7> actual{commands.isEnabled(preferences::ShortcutCommand::capture),
+                                     commands.isEnabled(preferences::ShortcutCommand::settings),
+                                     commands.isEnabled(preferences::ShortcutCommand::feedback),
+                                     commands.isEnabled(preferences::ShortcutCommand::addFolder),
+                                     commands.isEnabled(preferences::ShortcutCommand::trash),
                                      commands.checkForUpdatesEnabled(),
                                      commands.gettingStartedEnabled()};
     EXPECT_EQ(actual, c.enabled);
 
     // Running anything while recording does nothing; otherwise the window
     // runs only what it can.
-    for (const auto command : {ShortcutCommand::capture, ShortcutCommand::settings, ShortcutCommand::feedback,
-                               ShortcutCommand::trash})
+    for (const auto command : {preferences::ShortcutCommand::capture, preferences::ShortcutCommand::settings, preferences::ShortcutCommand::feedback,
+                               preferences::ShortcutCommand::trash})
         commands.run(command);
     EXPECT_EQ(capture.captures + settingsOpened + feedbackOpened + runs,
               c.recording ? 0 : 3 + (c.window == Window::canRunAll ? 1 : 0));
@@ -249,6 +250,20 @@ INSTANTIATE_TEST_SUITE_P(
         EnabledCase{"CaptureRunning", false, false, true, true, Window::canRunAll, {0, 1, 1, 1, 1, 1, 1}},
         EnabledCase{"NoFeedbackController", false, false, false, false, Window::canRunAll, {1, 1, 0, 1, 1, 1, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An item that cannot act is disabled: without an onboarding sequence to show
+// there is nothing for Getting Started to open.
+TEST_F(ShellCommands, GettingStartedNeedsASequenceToShow)
+{
+    shell::MenuContext context;
+    context.capture = &capture;
+    EXPECT_FALSE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+    shell::InertOnboarding inert;
+    context.onboarding = &inert;
+    EXPECT_FALSE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+    context.onboarding = &onboarding;
+    EXPECT_TRUE(shell::QuillmoteCommands(context).gettingStartedEnabled());
+}
 
 TEST_F(ShellCommands, UpdatesWithoutConfigurationCannotBeChecked)
 {
@@ -267,10 +282,10 @@ TEST_F(ShellCommands, FeedbackEntryIsSetOnlyWhenTheWindowIsClosed)
     int opened = 0;
     context.openFeedback = [&] { ++opened; };
     feedback.visible = true;
-    shell::QuillmoteCommands(context).run(ShortcutCommand::feedback);
+    shell::QuillmoteCommands(context).run(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(feedback.entry, std::nullopt);
     feedback.visible = false;
-    shell::QuillmoteCommands(context).run(ShortcutCommand::feedback);
+    shell::QuillmoteCommands(context).run(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(feedback.entry, shell::FeedbackEntry::help);
     EXPECT_EQ(opened, 2);
 }
@@ -278,31 +293,31 @@ TEST_F(ShellCommands, FeedbackEntryIsSetOnlyWhenTheWindowIsClosed)
 TEST_F(ShellCommands, MenuTitles)
 {
     using C = shell::QuillmoteCommands;
-    EXPECT_EQ(C::title(ShortcutCommand::settings), QStringLiteral("Settings…"));
-    EXPECT_EQ(C::title(ShortcutCommand::feedback), QStringLiteral("Send Feedback…"));
-    EXPECT_EQ(C::title(ShortcutCommand::addFolder), QStringLiteral("Add Folder…"));
-    EXPECT_EQ(C::title(ShortcutCommand::move), QStringLiteral("Move to Folder…"));
-    EXPECT_EQ(C::title(ShortcutCommand::trash), QStringLiteral("Move to Trash"));
+    EXPECT_EQ(C::title(preferences::ShortcutCommand::settings), QStringLiteral("Settings…"));
+    EXPECT_EQ(C::title(preferences::ShortcutCommand::feedback), QStringLiteral("Send Feedback…"));
+    EXPECT_EQ(C::title(preferences::ShortcutCommand::addFolder), QStringLiteral("Add Folder…"));
+    EXPECT_EQ(C::title(preferences::ShortcutCommand::move), QStringLiteral("Move to Folder…"));
+    EXPECT_EQ(C::title(preferences::ShortcutCommand::trash), QStringLiteral("Move to Trash"));
 }
 
 // ---- Printed chords -------------------------------------------------------
 
 TEST_F(ShellCommands, FactoryChordsAsTheMenusPrintThem)
 {
-    const std::vector<std::pair<ShortcutCommand, QString>> expected{
-        {ShortcutCommand::capture, QStringLiteral("Super+C")},
-        {ShortcutCommand::settings, QStringLiteral("Ctrl+,")},
-        {ShortcutCommand::feedback, QStringLiteral("Ctrl+Alt+F")},
-        {ShortcutCommand::addFolder, QStringLiteral("Ctrl+N")},
-        {ShortcutCommand::find, QStringLiteral("Ctrl+F")},
-        {ShortcutCommand::sidebar, QString()},
-        {ShortcutCommand::favorite, QStringLiteral("L")},
+    const std::vector<std::pair<preferences::ShortcutCommand, QString>> expected{
+        {preferences::ShortcutCommand::capture, QStringLiteral("Super+C")},
+        {preferences::ShortcutCommand::settings, QStringLiteral("Ctrl+,")},
+        {preferences::ShortcutCommand::feedback, QStringLiteral("Ctrl+Alt+F")},
+        {preferences::ShortcutCommand::addFolder, QStringLiteral("Ctrl+N")},
+        {preferences::ShortcutCommand::find, QStringLiteral("Ctrl+F")},
+        {preferences::ShortcutCommand::sidebar, QString()},
+        {preferences::ShortcutCommand::favorite, QStringLiteral("L")},
         // The first chord only: Backspace, not Ctrl+Backspace.
-        {ShortcutCommand::trash, QStringLiteral("Backspace")},
-        {ShortcutCommand::revealFrame, QStringLiteral("Ctrl+Shift+R")},
-        {ShortcutCommand::zoomIn, QStringLiteral("Ctrl++")},
-        {ShortcutCommand::zoomOut, QStringLiteral("Ctrl+-")},
-        {ShortcutCommand::fit, QStringLiteral("Ctrl+0")},
+        {preferences::ShortcutCommand::trash, QStringLiteral("Backspace")},
+        {preferences::ShortcutCommand::revealFrame, QStringLiteral("Ctrl+Shift+R")},
+        {preferences::ShortcutCommand::zoomIn, QStringLiteral("Ctrl++")},
+        {preferences::ShortcutCommand::zoomOut, QStringLiteral("Ctrl+-")},
+        {preferences::ShortcutCommand::fit, QStringLiteral("Ctrl+0")},
     };
     for (const auto &[command, label] : expected)
         EXPECT_EQ(shell::effectiveShortcutLabel(store, command), label) << preferences::toString(command).toStdString();
@@ -311,21 +326,21 @@ TEST_F(ShellCommands, FactoryChordsAsTheMenusPrintThem)
 TEST_F(ShellCommands, RebindingsAndLayoutsChangeThePrintedChords)
 {
     // A customised zoomIn shows its own first chord, even Shift+Ctrl+=.
-    ASSERT_TRUE(store.assign(ShortcutChord{24, ShortcutChord::command | ShortcutChord::shift}, ShortcutCommand::zoomIn));
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+="));
-    ASSERT_TRUE(store.assign(ShortcutChord{96, ShortcutChord::command}, ShortcutCommand::favorite)); // F5
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::favorite), QStringLiteral("Ctrl+F5"));
-    ASSERT_TRUE(store.clear(ShortcutCommand::find));
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::find), QString());
-    ASSERT_TRUE(store.restore(ShortcutCommand::zoomIn));
+    ASSERT_TRUE(store.assign(preferences::ShortcutChord{24, preferences::ShortcutChord::command | preferences::ShortcutChord::shift}, preferences::ShortcutCommand::zoomIn));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+="));
+    ASSERT_TRUE(store.assign(preferences::ShortcutChord{96, preferences::ShortcutChord::command}, preferences::ShortcutCommand::favorite)); // F5
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::favorite), QStringLiteral("Ctrl+F5"));
+    ASSERT_TRUE(store.clear(preferences::ShortcutCommand::find));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::find), QString());
+    ASSERT_TRUE(store.restore(preferences::ShortcutCommand::zoomIn));
 
     // German layout: the key that prints "=" on us prints "´"; Y and Z swap.
     preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("de"), {}, {}, {}}));
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+´"));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::zoomIn), QStringLiteral("Ctrl+Shift+´"));
     // The minus key prints "ß", named "SS" in capitals: longer than one
     // character, so the menu shows no chord (the store still routes it).
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::zoomOut), QString());
-    EXPECT_EQ(shell::effectiveShortcutLabel(store, ShortcutCommand::addFolder), QStringLiteral("Ctrl+N"));
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::zoomOut), QString());
+    EXPECT_EQ(shell::effectiveShortcutLabel(store, preferences::ShortcutCommand::addFolder), QStringLiteral("Ctrl+N"));
 }
 
 TEST_F(ShellCommands, KeyEquivalents)

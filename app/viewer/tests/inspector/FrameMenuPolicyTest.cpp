@@ -117,16 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Move 1234 frames to Trash?"}),
     [](const ::testing::TestParamInfo<WordingCase> &info) { return std::string(info.param.name); });
 
-TEST(FrameMenuPolicy, confirmationMessageNamesSamplesOnlyWhenPresent)
+TEST(FrameMenuPolicy, confirmationMessageCountsFilesAndNamesSamplesOnlyWhenPresent)
 {
     const QString trash = QStringLiteral("The original files will move to the Trash. Restore them from the Trash in your "
                                          "file manager if needed. This action cannot be undone in Quillmote.");
+    const QString trashOne = QStringLiteral("The original file will move to the Trash. Restore it from the Trash in your "
+                                            "file manager if needed. This action cannot be undone in Quillmote.");
     EXPECT_EQ(Policy::confirmationMessage({real, real}), trash);
+    EXPECT_EQ(Policy::confirmationMessage({real}), trashOne);
     EXPECT_EQ(Policy::confirmationMessage({}), trash);
     EXPECT_EQ(Policy::confirmationMessage({sample, real, sample}),
-              trash + QStringLiteral(" Sample frames will be removed from Quillmote."));
+              trashOne + QStringLiteral(" Sample frames will be removed from Quillmote."));
+    EXPECT_EQ(Policy::confirmationMessage({sample, real, real}),
+              trash + QStringLiteral(" The sample frame will be removed from Quillmote."));
     EXPECT_EQ(Policy::confirmationMessage({sample, sample}),
               QStringLiteral("These sample frames will be removed from Quillmote. No original files will be moved to Trash."));
+    EXPECT_EQ(Policy::confirmationMessage({sample}),
+              QStringLiteral("This sample frame will be removed from Quillmote. No original file will be moved to Trash."));
 }
 
 } // namespace

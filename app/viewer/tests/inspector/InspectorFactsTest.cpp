@@ -98,7 +98,7 @@ TEST(InspectorFacts, sizeRowAndNote)
         {"loading", std::nullopt, "Calculating…", std::nullopt},
         {"emptyFolder", InspectorFileSummary{0, 0, {}}, Content::byteCount(0), std::nullopt},
         {"someMissing", InspectorFileSummary{2048, 2, {}}, Content::byteCount(2048), "Size unavailable for 2 frames."},
-        {"oneMissing", InspectorFileSummary{10, 1, {}}, Content::byteCount(10), "Size unavailable for 1 frames."},
+        {"oneMissing", InspectorFileSummary{10, 1, {}}, Content::byteCount(10), "Size unavailable for 1 frame."},
         {"allMissing", InspectorFileSummary{0, 4, {}}, "Unavailable", "Size unavailable for 4 frames."},
     };
     for (const Case &c : cases) {

@@ -18,6 +18,7 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/grid/ui/NativeGridView.h"
 #include "app/preferences/Preferences.h"
+#include "platform/Paths.h"
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
 
@@ -27,6 +28,8 @@
 #include <QVariantAnimation>
 #include <QKeyEvent>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTextDocument>
@@ -36,6 +39,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -146,6 +150,29 @@ protected:
     std::unique_ptr<QMainWindow> host;
     QStringList allowances;
 };
+
+// A tool tip as the reader sees it: Qt shows it as rich text when it might be.
+QString shownToolTip(const QString &tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// Menu text as shown: "&&" is one "&", a single "&" marks the mnemonic.
+QString shownMenuText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&')
+            shown += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == u'&')
+            shown += text[++i];
+    }
+    return shown;
+}
 
 QStringList menuTitles(const QMenu *menu)
 {
@@ -379,11 +406,75 @@ TEST_F(WindowContent, warningAndFailedFoldersShowTheirTextVerbatim)
     for (const FolderStatus &status : {FolderStatus::warning(text), FolderStatus::failed(text)}) {
         window::ui::FolderRow row(folder("trips", "Trips", status), 4, *session, Destination::folder("trips"));
         EXPECT_EQ(row.accessory(), "warning");
-        QTextDocument shown;
-        shown.setHtml(row.statusIcon()->toolTip());
-        EXPECT_EQ(shown.toPlainText(), text);
+        EXPECT_EQ(shownToolTip(row.statusIcon()->toolTip()), text);
         EXPECT_FALSE(row.countLabel()->isVisibleTo(&row)) << "no count beside a warning";
     }
+}
+
+// Titles, file and folder names and folder notes from outside, as the window
+// shows them: every label, tool tip, menu item and alert text reads them
+// verbatim; nothing is taken for markup or a mnemonic.
+TEST_F(WindowContent, outsideTextIsShownVerbatimInEveryWidget)
+{
+    const QString title = R"(<img src="/nonexistent/title.png"> A & B)";
+    const QString name = "<b>&x";
+    const QString note = R"(<a href="file:///etc">&x</a> could not be read)";
+    session->setFolders({folder("unsorted", "Unsorted"), folder("trips", name, FolderStatus::warning(note))});
+    model::FrameItem item = frame("t1", "trips");
+    item.title = title;
+    item.url = model::Url::fromLocalFile("/nonexistent/trips/" + name + ".png");
+    item.metadataWarning = note;
+    session->setFrames({item, frame("t2", "trips"), frame("u1", "unsorted")});
+    settle();
+    show(Destination::folder("trips"));
+    window::ui::LibraryWindowRoot *root = shownRoot();
+    window::ui::LibraryToolbar &toolbar = *root->toolbar();
+    session->setPreviewID(QStringLiteral("t1"));
+    QCoreApplication::processEvents();
+
+    window::ui::LibraryToolbarMetadata *block = toolbar.metadata();
+    EXPECT_EQ(shownToolTip(block->toolTip()), title + "\n" + note);
+    EXPECT_EQ(shownToolTip(block->previewBlock()->warningSymbol()->toolTip()), note);
+    session->requestDelete(library::IdSet{"t1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->presentations()->deleteAlert() != nullptr; }));
+
+    // Every widget there is, the sidebar's rows, the toolbar and the alert among them.
+    int labels = 0;
+    int tips = 0;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        const QString where = widget->metaObject()->className() + (" " + widget->objectName());
+        if (auto *label = qobject_cast<QLabel *>(widget); label && !label->text().isEmpty()) {
+            EXPECT_TRUE(label->textFormat() == Qt::PlainText
+                        || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+                << where.toStdString() << ": " << label->text().toStdString();
+            labels += label->text().contains(name) || label->text().contains(title);
+        }
+        const QString tip = widget->toolTip();
+        const QString shown = shownToolTip(tip);
+        if (tip.contains("nonexistent") || tip.contains("&x") || shown.contains("&x")) {
+            EXPECT_TRUE(shown.contains(title) || shown.contains(name) || shown.contains(note))
+                << where.toStdString() << ": " << tip.toStdString();
+            ++tips;
+        }
+    }
+    EXPECT_GE(labels, 2) << "the frame's title in the toolbar, the folder's name in the sidebar";
+    EXPECT_GE(tips, 3) << "the title block, the warning symbol, the folder's status";
+    QTest::keyClick(root->presentations()->deleteAlert(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showDeleteConfirmation(); }));
+
+    // Menus: the folder is offered under its own name.
+    toolbar.rebuildFilterMenu();
+    toolbar.rebuildMoreMenu();
+    const auto shownItems = [](const QMenu *menu, const QString &submenu) {
+        QStringList items;
+        for (const QAction *action : menu->actions())
+            if (shownMenuText(action->text()) == submenu && action->menu())
+                for (const QAction *item : action->menu()->actions())
+                    items.append(shownMenuText(item->text()));
+        return items;
+    };
+    EXPECT_TRUE(shownItems(toolbar.filterMenu(), "Folder").contains(name));
+    EXPECT_TRUE(shownItems(toolbar.moreMenu(), "Move to Folder").contains(name));
 }
 
 struct OverlayCase
@@ -578,7 +669,7 @@ TEST_F(WindowContent, titleBlockCountsTheFramesShown)
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "3 frames");
     session->setQuery("t1");
     settle();
-    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "1 frames") << "the frames shown, not the folder's total";
+    EXPECT_EQ(toolbar.metadata()->countLabel()->text(), "1 frame") << "the frames shown, not the folder's total";
     session->setQuery({});
     show(Destination::folder("work"));
     EXPECT_EQ(toolbar.metadata()->countLabel()->text(), QString::fromUtf8("0 frames \u00b7 Indexing\u2026"));
@@ -606,7 +697,7 @@ TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheV
 
     EXPECT_FALSE(block->showsPreview());
     EXPECT_FALSE(block->dissolve()->showsSecond());
-    EXPECT_EQ(block->toolTip(), session->title());
+    EXPECT_EQ(shownToolTip(block->toolTip()), session->title());
 
     session->setPreviewID(QStringLiteral("t1"));
     EXPECT_TRUE(block->showsPreview());
@@ -616,7 +707,7 @@ TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheV
     EXPECT_EQ(preview->timecodePill()->time(), approximate);
     EXPECT_FALSE(preview->warningSymbol()->isHidden());
     EXPECT_EQ(preview->sourceIcon()->fallbackSymbol(), "globe");
-    EXPECT_EQ(block->toolTip(), "Harbour at dusk\n" + approximate + "\nSome metadata could not be read.");
+    EXPECT_EQ(shownToolTip(block->toolTip()), "Harbour at dusk\n" + approximate + "\nSome metadata could not be read.");
     EXPECT_EQ(block->dissolve()->secondDissolve()->animation()->state(), QAbstractAnimation::Running)
         << "the blocks cross-dissolve";
 
@@ -627,14 +718,14 @@ TEST_F(WindowContent, titleBlockCrossFadesToThePreviewedFrameAndKeepsItWhileTheV
     ASSERT_TRUE(block->displayedFrame());
     EXPECT_EQ(block->displayedFrame()->id, "t1");
     EXPECT_EQ(preview->titleLabel()->text(), "Harbour at dusk");
-    EXPECT_EQ(block->toolTip(), session->title());
+    EXPECT_EQ(shownToolTip(block->toolTip()), session->title());
 
     // A frame without position or warning; with reduced motion nothing animates.
     block->setReducedMotion(true);
     session->setPreviewID(QStringLiteral("t2"));
     EXPECT_TRUE(preview->timecodePill()->isHidden());
     EXPECT_TRUE(preview->warningSymbol()->isHidden());
-    EXPECT_EQ(block->toolTip(), "t2");
+    EXPECT_EQ(shownToolTip(block->toolTip()), "t2");
     for (kit::BlurDissolve *half : {block->dissolve()->firstDissolve(), block->dissolve()->secondDissolve()})
         EXPECT_NE(half->animation()->state(), QAbstractAnimation::Running);
     EXPECT_DOUBLE_EQ(block->dissolve()->secondDissolve()->effect()->opacity(), 1.0);
@@ -814,6 +905,10 @@ TEST_F(WindowContent, stateDrivenAlertsShowAndTheirAnswersReachTheSession)
     QTest::mouseClick(root.sidebar()->addFolderButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.folderPicker() != nullptr; }));
     EXPECT_TRUE(session->showFolderPicker());
+    // It opens in the user's Pictures or home folder, never the working directory.
+    const QFileDialog *picker = shown.folderPicker();
+    EXPECT_EQ(picker->directory().absolutePath(), QDir(platform::Paths::folderPickerDirectory()).absolutePath());
+    EXPECT_NE(picker->directory().absolutePath(), QDir::currentPath());
     shown.folderPicker()->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->showFolderPicker(); }));
 

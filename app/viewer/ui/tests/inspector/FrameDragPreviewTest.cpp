@@ -208,7 +208,7 @@ TEST(FrameFileDragSource, UsesTheFilesCheckedWhileTheButtonWasHeldOnlyForTheSame
             delete data;
             ++performed;
         };
-        source.prepare(c.prepared);
+        source.prepare({c.prepared.first(), c.prepared});
         QElapsedTimer waited;
         waited.start();
         while (!source.filesChecked() && waited.elapsed() < 10'000)

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,9 @@ TEST(FrameMenuWidget, RowsBecomeActionsInOrderWithTheirChordsTipsAndEnablement)
     ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("Copy 2 Frames\t") + copy.chord->label());
     EXPECT_FALSE(menu->actions().at(0)->isEnabled());
-    EXPECT_EQ(menu->actions().at(0)->toolTip(), copy.toolTip);
+    QTextDocument tip; // as the tool tip shows it
+    tip.setHtml(menu->actions().at(0)->toolTip());
+    EXPECT_EQ(tip.toPlainText(), copy.toolTip);
     EXPECT_TRUE(menu->actions().at(1)->isSeparator());
     // An ampersand in a title is shown, not taken as a mnemonic.
     EXPECT_EQ(menu->actions().at(2)->text(), QStringLiteral("Tom && Jerry"));

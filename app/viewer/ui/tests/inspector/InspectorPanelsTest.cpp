@@ -95,6 +95,31 @@ TEST(FrameInfoPanel, ShowsTheFramesRowsAndItsFileFactsOnceRead)
     EXPECT_FALSE(panel.reading());
 }
 
+TEST(FrameInfoPanel, ShowsOutsideTextVerbatim)
+{
+    FilesFixture f;
+    // No slash: the markup is also a file name.
+    const QString markup = QStringLiteral("<img src=\"nonexistent-q.png\"><b>&x");
+    model::FrameItem item = frame("a");
+    item.title = markup;
+    item.url = model::Url::fromLocalFile(f.folderPath + QStringLiteral("/") + markup + QStringLiteral(".png"));
+    item.metadataWarning = markup;
+
+    FrameInfoPanel panel([] {});
+    panel.setFrame(item, markup);
+    EXPECT_EQ(panel.valueOf("Title"), markup);
+    EXPECT_EQ(panel.valueOf("Folder"), markup);
+    EXPECT_EQ(panel.valueOf("Filename"), markup + QStringLiteral(".png"));
+    int shown = 0;
+    for (const QLabel *label : panel.findChildren<QLabel *>()) {
+        if (!label->text().contains(markup))
+            continue;
+        ++shown;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_GE(shown, 4) << "title, folder, file name and warning";
+}
+
 TEST(FrameInfoPanel, ReadsNothingWhileHiddenAndReadsARewrittenFileAgain)
 {
     FilesFixture f;
@@ -205,7 +230,8 @@ TEST(InspectorSummaryView, CountsSizesAndNamesTheUnavailableFiles)
 
     InspectorSummaryView summary([] {});
     QSignalSpy read(&summary, &InspectorSummaryView::detailsChanged);
-    summary.setContent({QStringLiteral("Selected frames"), frames, std::nullopt, true, f.session->folders()});
+    summary.setContent({QStringLiteral("Selected frames"), viewer::InspectorContent::sequence(frames), std::nullopt,
+                        true, f.session->folders()});
     EXPECT_EQ(summary.valueOf("Size"), QStringLiteral("Calculating…"));
     ASSERT_TRUE(waitSignal(read));
     EXPECT_EQ(summary.headerTitle(), QStringLiteral("Selection"));
@@ -223,7 +249,8 @@ TEST(InspectorSummaryView, KeepsItsFactsWhileHiddenAndReadsOnlyForANewRequest)
     const FrameList frames{f.saved("a")};
     InspectorSummaryView summary([] {});
     QSignalSpy read(&summary, &InspectorSummaryView::detailsChanged);
-    const InspectorSummaryView::Content content{QStringLiteral("Folder interior"), frames,
+    const InspectorSummaryView::Content content{QStringLiteral("Folder interior"),
+                                                viewer::InspectorContent::sequence(frames),
                                                 QUrl::fromLocalFile(f.folderPath), false, f.session->folders()};
     summary.setContent(content);
     ASSERT_TRUE(waitSignal(read));
@@ -265,6 +292,36 @@ TEST(InspectorColumn, FollowsTheSelectionAndThePreview)
     column.refresh();
     ASSERT_EQ(column.contentID(), viewer::InspectorContent::ContentID::summary);
     EXPECT_EQ(column.summary()->valueOf("Folders"), QStringLiteral("Folder interior\nFolder exterior"));
+}
+
+TEST(InspectorColumn, ReadsNothingUntilShownAndCatchesUpWhenShown)
+{
+    FilesFixture f;
+    f.session->setFrames({f.saved("a"), f.saved("b"), f.saved("c")});
+    InspectorColumn column(*f.session, [] {});
+    // Not shown yet: the folder summary without reading the files.
+    ASSERT_EQ(column.contentID(), viewer::InspectorContent::ContentID::summary);
+    EXPECT_FALSE(column.summary()->reading());
+
+    // Changes while hidden leave the column as it was until it is shown.
+    f.session->setSelected({"a", "b"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(column.summary()->headerTitle(), QStringLiteral("Folder"));
+    EXPECT_FALSE(column.summary()->reading());
+
+    QSignalSpy read(column.summary(), &InspectorSummaryView::detailsChanged);
+    column.setMetadataActive(true);
+    EXPECT_EQ(column.summary()->headerTitle(), QStringLiteral("Selection"));
+    EXPECT_EQ(column.summary()->valueOf("Frames"), QStringLiteral("2"));
+    ASSERT_TRUE(waitSignal(read));
+    EXPECT_EQ(column.summary()->valueOf("Size"),
+              viewer::InspectorContent::byteCount(QFileInfo(f.session->frames()[0].url.toLocalFile()).size() +
+                                                  QFileInfo(f.session->frames()[1].url.toLocalFile()).size()));
+
+    // Shown again after a hide with the same frames: nothing is read again.
+    column.setMetadataActive(false);
+    column.setMetadataActive(true);
+    EXPECT_FALSE(column.summary()->reading());
 }
 
 } // namespace
