@@ -572,8 +572,8 @@ TEST_F(DefaultReaderCatalogTest, FilesThatAreNotImagesAreNamedApartFromMetadataW
     EXPECT_EQ(last.skipped, 4);
     EXPECT_FALSE(last.incomplete);
     EXPECT_EQ(storage::scanSummary(last),
-              QStringLiteral("1 image needs metadata migration or has incompatible provenance. Originals have been "
-                             "left unchanged.\n"
+              QStringLiteral("1 image needs metadata migration or has incompatible provenance. The original has "
+                             "been left unchanged.\n"
                              "4 files could not be read as images (damaged, empty or not images):\n"
                              "empty.png\nrandom.png\ntruncated.jpg\ntruncated.png"));
 }

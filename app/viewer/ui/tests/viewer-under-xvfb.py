@@ -5,7 +5,7 @@ computes, Right steps to the next frame, Ctrl+wheel zooms, a drag pans the
 zoomed image, a click on the zoomed image fits it again, a right click on
 the image opens the frame menu at the pointer, Escape, Return and a click on
 the fitted image return to the grid, Return opens, and bad files (1 x 1,
-30000 x 10, a truncated PNG) neither crash the viewer nor leave it blank.
+30000 x 10, a PNG with half its pixel data) neither crash the viewer nor leave it blank.
 The dock is shot in panes of 900, 600 and 380 points (dark at scale 1,
 light at scale 2); at scale 2 the selected filmstrip item is centred. Screenshots stay in the output folder.
 
@@ -31,9 +31,11 @@ NAVY = (24, 40, 120)
 LIME = (120, 230, 40)
 
 
-def png(path, width, height, colour, truncate=False, marker=None):
+def png(path, width, height, colour, damaged=False, marker=None):
     """A flat-colour RGB PNG (rows compressed as one stream), with a square
-    marker (x, y, side, colour) when asked."""
+    marker (x, y, side, colour) when asked. A damaged one keeps its chunks
+    whole but holds only half of its pixel stream: the library lists it and
+    the viewer meets the damage."""
     row = b"\x00" + bytes(colour) * width
     rows = [row] * height
     if marker:
@@ -41,14 +43,14 @@ def png(path, width, height, colour, truncate=False, marker=None):
         marked = b"\x00" + bytes(colour) * mx + bytes(mark) * side + bytes(colour) * (width - mx - side)
         rows[my:my + side] = [marked] * side
     raw = zlib.compress(b"".join(rows), 9)
+    if damaged:
+        raw = raw[: len(raw) // 2]
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
     data += chunk(b"IDAT", raw) + chunk(b"IEND", b"")
-    if truncate:
-        data = data[: len(data) // 2]
     with open(path, "wb") as file:
         file.write(data)
 
@@ -132,7 +134,7 @@ def run(scale, failures):
         png(os.path.join(session.unsorted, "b-teal.png"), 900, 1600, TEAL)
         png(os.path.join(session.unsorted, "c-orange.png"), 1, 1, ORANGE)
         png(os.path.join(session.unsorted, "d-wide.png"), 30000, 10, ORANGE)
-        png(os.path.join(session.unsorted, "e-truncated.png"), 800, 600, TEAL, truncate=True)
+        png(os.path.join(session.unsorted, "e-damaged.png"), 800, 600, TEAL, damaged=True)
         if scale > 1:
             # A filmstrip longer than the pane: thirty more frames, the sixteenth in lime.
             for i in range(30):
@@ -347,7 +349,7 @@ def run(scale, failures):
             time.sleep(1.2)
             shot("bad-%d" % step)
             check(process.poll() is None, "the app is alive after step %d through the odd frames" % step)
-        # A click on the fitted image (the truncated frame's thumbnail, in the pane's middle) closes.
+        # A click on the fitted image (the damaged frame's thumbnail, in the pane's middle) closes.
         xdo("mousemove", "--window", window, centre[0], centre[1])
         xdo("click", 1)
         time.sleep(1.5)
