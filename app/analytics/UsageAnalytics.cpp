@@ -38,9 +38,9 @@ std::string emissionKey(const UsageEvent &event)
 {
     std::string key(event.name());
     if (const auto *fallback = event.as<usage::ScreenshotFallback>())
-        key += ":" + std::string(toString(fallback->action)) + ":" + std::string(toString(fallback->surface));
+        key.append(":").append(toString(fallback->action)).append(":").append(toString(fallback->surface));
     else if (const auto *reuse = event.as<usage::FrameReuse>())
-        key += ":" + std::string(toString(reuse->stage));
+        key.append(":").append(toString(reuse->stage));
     return key;
 }
 

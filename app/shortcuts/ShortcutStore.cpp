@@ -282,8 +282,9 @@ bool ShortcutStore::commit(const Archive &archive, std::optional<ShortcutCommand
 
     // 2. The capture chords before and after; a missing entry means the default.
     const auto oldBindings = bindings(ShortcutCommand::capture);
-    const std::optional<ShortcutChord> oldCapture =
-        oldBindings.isEmpty() ? std::nullopt : std::optional(oldBindings.first());
+    std::optional<ShortcutChord> oldCapture;
+    if (!oldBindings.isEmpty())
+        oldCapture = oldBindings.first();
     std::optional<ShortcutChord> newCapture = kLegacyCaptureDefault;
     if (const auto entry = archive.entry(ShortcutCommand::capture))
         newCapture = entry->isEmpty() ? std::nullopt : std::optional(entry->first());

@@ -1,5 +1,6 @@
 #include "app/storage/ExclusiveFiles.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileDescriptor.h"
 
 #include <QFile>
@@ -27,7 +28,7 @@ using platform::FileDescriptor;
 
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return platform::encodeFileName(path);
 }
 
 std::atomic<int> calls{0};

@@ -1,5 +1,6 @@
 #include "app/storage/FileOperations.h"
 
+#include "platform/FileNames.h"
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOperationsInternal.h"
 #include "app/storage/PNGValidation.h"
@@ -46,7 +47,7 @@ void throwErrno()
 StagingLock StagingLock::shared(const QString &staging)
 {
     platform::FileDescriptor fd(
-        ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::open(platform::encodeFileName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid())
         throwErrno();
     while (::flock(fd.get(), LOCK_SH) != 0) {
@@ -59,7 +60,7 @@ StagingLock StagingLock::shared(const QString &staging)
 StagingLock StagingLock::tryExclusive(const QString &staging)
 {
     platform::FileDescriptor fd(
-        ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::open(platform::encodeFileName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.isValid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         fd = platform::FileDescriptor();
     return StagingLock(std::move(fd));
@@ -67,13 +68,13 @@ StagingLock StagingLock::tryExclusive(const QString &staging)
 
 QStringList directoryNames(const QString &directory)
 {
-    DIR *dir = ::opendir(QFile::encodeName(directory).constData());
+    DIR *dir = ::opendir(platform::encodeFileName(directory).constData());
     if (!dir)
         throwErrno();
     QStringList names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = platform::decodeFileName(entry->d_name);
         if (name != QLatin1String(".") && name != QLatin1String(".."))
             names.append(name);
     }
@@ -164,8 +165,8 @@ QString FileOperations::resolvedPath(const QString &path)
     QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QStringList rest;
     for (;;) {
-        if (char *resolved = ::realpath(QFile::encodeName(existing).constData(), nullptr)) {
-            QString result = QFile::decodeName(resolved);
+        if (char *resolved = ::realpath(platform::encodeFileName(existing).constData(), nullptr)) {
+            QString result = platform::decodeFileName(resolved);
             std::free(resolved);
             for (const QString &piece : rest)
                 result += (result.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + piece;
@@ -222,7 +223,7 @@ QByteArray FileOperations::identity(const QString &path)
 
 QString FileOperations::digest(const QString &path)
 {
-    platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(platform::encodeFileName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid())
         throwErrno();
     // OpenSSL uses the processor's SHA extensions where there are any.
@@ -277,9 +278,9 @@ void FileOperations::persist(const PortableFileIntent &intent) const
         ExclusiveFiles::removeQuietly(temporary);
     ExclusiveFiles::writeNewFile(temporary, bytes);
     ExclusiveFiles::faultPoint();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(url).constData()) != 0) {
+    if (::rename(platform::encodeFileName(temporary).constData(), platform::encodeFileName(url).constData()) != 0) {
         const int error = errno;
-        ::unlink(QFile::encodeName(temporary).constData());
+        ::unlink(platform::encodeFileName(temporary).constData());
         throw std::system_error(error, std::generic_category());
     }
     ExclusiveFiles::syncDirectory(m_operationsRoot);
@@ -326,7 +327,7 @@ namespace {
 // new file, not the private mode of the staging files.
 void giveNewFileMode(const QString &path)
 {
-    platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(platform::encodeFileName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid() || ::fchmod(fd.get(), platform::newFileMode()) != 0)
         throwErrno();
 }

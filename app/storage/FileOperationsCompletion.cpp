@@ -1,5 +1,6 @@
 #include "app/storage/FileOperations.h"
 
+#include "platform/FileNames.h"
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOccurrence.h"
 #include "app/storage/FileOperationsInternal.h"
@@ -50,7 +51,7 @@ qsizetype utf8Length(const QString &text)
 
 qsizetype nameLimit(const QString &root, bool capture)
 {
-    const long reported = ::pathconf(QFile::encodeName(root).constData(), _PC_NAME_MAX);
+    const long reported = ::pathconf(platform::encodeFileName(root).constData(), _PC_NAME_MAX);
     const qsizetype cap = capture ? 200 : 255;
     if (reported <= 0)
         return cap;

@@ -1,5 +1,6 @@
 #include "app/storage/FileOperations.h"
 
+#include "platform/FileNames.h"
 #include "platform/FolderBookmark.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@ struct FolderKind
 
 FolderKind folderKind(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = platform::encodeFileName(path);
     struct statx status {};
     if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_INO, &status) != 0)
@@ -89,8 +90,8 @@ QCoro::Task<RenamedFolder> FileOperations::renameFolder(QString url, QString id,
         const QString destination = source.left(slash) + u'/' + newName;
         if (source.mid(slash + 1) != newName) {
             coordinated(source, [&](const QString &path) {
-                if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
-                                QFile::encodeName(destination).constData(), RENAME_NOREPLACE)
+                if (::renameat2(AT_FDCWD, platform::encodeFileName(path).constData(), AT_FDCWD,
+                                platform::encodeFileName(destination).constData(), RENAME_NOREPLACE)
                     != 0)
                     failWithErrno();
             });

@@ -1,5 +1,6 @@
 #include "app/storage/Trash.h"
 
+#include "platform/FileNames.h"
 #include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOperations.h"
 
@@ -35,10 +36,10 @@ struct Location
 // A directory of ours: created 0700 when missing; a link or another owner's is refused.
 bool ownDirectory(const QString &path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(platform::encodeFileName(path).constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    return ::lstat(platform::encodeFileName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
 }
 
 bool prepared(const QString &directory)
@@ -76,7 +77,7 @@ Location locationFor(const QString &path, std::uint64_t device)
     const QString uid = QString::number(::getuid());
     const QString shared = top + QStringLiteral("/.Trash");
     struct stat info {};
-    if (::lstat(QFile::encodeName(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX)
+    if (::lstat(platform::encodeFileName(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX)
         && prepared(shared + QLatin1Char('/') + uid))
         return {shared + QLatin1Char('/') + uid, top};
     const QString own = top + QStringLiteral("/.Trash-") + uid;
@@ -87,7 +88,7 @@ Location locationFor(const QString &path, std::uint64_t device)
 
 QByteArray escaped(const QString &path)
 {
-    return QFile::encodeName(path).toPercentEncoding("/");
+    return platform::encodeFileName(path).toPercentEncoding("/");
 }
 
 } // namespace

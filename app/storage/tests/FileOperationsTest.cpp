@@ -8,6 +8,7 @@
 #include "app/model/PNGProvenanceCodec.h"
 #include "app/model/JPEGProvenanceCodec.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileValues.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
@@ -742,6 +743,36 @@ TEST_F(MoveTest, TrashMovesTheFileWithItsTrashInfo)
     EXPECT_TRUE(text.startsWith("[Trash Info]\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("Path=")) << text.toStdString();
     EXPECT_TRUE(text.contains("DeletionDate=")) << text.toStdString();
+}
+
+// Names are bytes: a frame whose name is not UTF-8 is moved and trashed by
+// its own name, never by a lossy spelling of it.
+TEST_F(MoveTest, ANameThatIsNotUTF8IsMovedAndTrashedByItsBytes)
+{
+    for (const bool trash : {false, true}) {
+        SCOPED_TRACE(trash ? "trash" : "move");
+        const QByteArray bytes = QFile::encodeName(root) + "/caf\xe9-" + (trash ? "t" : "m") + ".png";
+        ASSERT_EQ(::rename(QFile::encodeName(capture()).constData(), bytes.constData()), 0);
+        const QString source = platform::decodeFileName(bytes);
+        // The lossy spelling names another file, which must stay untouched.
+        const QByteArray lossy = QFile::encodeName(source);
+        ASSERT_NE(lossy, bytes);
+        writeFile(QFile::decodeName(lossy), "another file");
+        struct stat status{};
+        if (trash) {
+            const std::optional<QString> inTrash = complete(ops.trashPortable(frameAt(source), root));
+            ASSERT_TRUE(inTrash);
+            EXPECT_TRUE(platform::encodeFileName(*inTrash).endsWith("caf\xe9-t.png"));
+            EXPECT_EQ(::stat(platform::encodeFileName(*inTrash).constData(), &status), 0);
+        } else {
+            const storage::MoveReceipt receipt = move(source, destination);
+            EXPECT_EQ(platform::encodeFileName(receipt.destinationName), QByteArray("caf\xe9-m.png"));
+            EXPECT_EQ(::stat((QFile::encodeName(destination) + "/caf\xe9-m.png").constData(), &status), 0);
+        }
+        EXPECT_NE(::stat(bytes.constData(), &status), 0) << "the frame left its place";
+        EXPECT_EQ(readAll(QFile::decodeName(lossy)), "another file");
+        QFile::remove(QFile::decodeName(lossy));
+    }
 }
 
 TEST(Trash, WritesAnEscapedInfoInTheTrashOfTheFilesOwnVolume)
