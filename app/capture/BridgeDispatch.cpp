@@ -21,7 +21,16 @@ namespace {
 using bridge::BridgeMessage;
 using bridge::ChromeCaptureError;
 
-constexpr const char *chromeExtensionsPage = "chrome://extensions";
+constexpr std::string_view chromeExtensionsPage = "chrome://extensions";
+
+// A sentence that names Chrome's extensions page between its two halves.
+std::string namingExtensionsPage(std::string_view before, std::string_view after)
+{
+    std::string text;
+    text.reserve(before.size() + chromeExtensionsPage.size() + after.size());
+    text.append(before).append(chromeExtensionsPage).append(after);
+    return text;
+}
 
 qsizetype graphemeCount(const std::string &text)
 {
@@ -45,8 +54,7 @@ bool isFallbackMode(const std::optional<std::string> &mode)
 
 std::string unconfirmedSettingsText()
 {
-    return std::string("Chrome did not confirm opening settings. Open ") + chromeExtensionsPage
-           + " in Chrome to manage Quillmote.";
+    return namingExtensionsPage("Chrome did not confirm opening settings. Open ", " in Chrome to manage Quillmote.");
 }
 
 } // namespace
@@ -103,8 +111,8 @@ void ExtensionCaptureBridge::receiveNow(const BridgeMessage &message, const std:
             return;
         std::optional<ExtensionSettingsError> error;
         if (message.error)
-            error = settingsError(std::string("Chrome could not open extension settings. Open ") + chromeExtensionsPage
-                                  + " in Chrome to manage Quillmote.");
+            error = settingsError(namingExtensionsPage("Chrome could not open extension settings. Open ",
+                                                       " in Chrome to manage Quillmote."));
         return finishSettingsNow(*message.id, std::move(error));
     }
     if (message.type == "focus")
@@ -321,8 +329,8 @@ void ExtensionCaptureBridge::openChromeSettingsNow(const std::optional<std::stri
             "Choose a connected Chrome profile, then try again. The selected profile may have disconnected."));
     if (!chosen->can("extension-settings-v1"))
         return completion(settingsError(
-            std::string("Update the Quillmote Chrome extension to open its settings here. You can also open ")
-            + chromeExtensionsPage + " in Chrome."));
+            namingExtensionsPage("Update the Quillmote Chrome extension to open its settings here. You can also open ",
+                                 " in Chrome.")));
     const std::string id = platform::uppercaseUuidString(QUuid::createUuid()).toStdString();
     m_settingsRequests[id] = SettingsRequest{chosen->id, std::move(completion)};
     if (!chosen->trySend(BridgeMessage{.type = "openExtensionSettings", .id = id}))

@@ -207,7 +207,8 @@ std::optional<GridGeometry::ZoomAnchor> GridGeometry::zoomAnchor(QPointF pointer
         || !(viewportHeight > 0) || !std::isfinite(offset + viewportHeight) || !std::isfinite(py + offset))
         return std::nullopt;
     const QPointF content(px, py + offset);
-    const std::optional<qsizetype> focused = focusedID ? m_frames->position(*focusedID) : std::nullopt;
+    // -1: no focused frame (positions start at 0).
+    const qsizetype focused = focusedID ? m_frames->position(*focusedID).value_or(-1) : -1;
 
     auto readingBefore = [&](qsizetype a, qsizetype b) {
         const QRectF &ra = m_rects[std::size_t(a)];
@@ -235,8 +236,8 @@ std::optional<GridGeometry::ZoomAnchor> GridGeometry::zoomAnchor(QPointF pointer
             nearest = position;
             nearestDistance = distance;
         } else if (distance == nearestDistance) {
-            const bool isFocused = focused && position == *focused;
-            const bool nearestFocused = focused && *nearest == *focused;
+            const bool isFocused = position == focused;
+            const bool nearestFocused = *nearest == focused;
             if (isFocused != nearestFocused) {
                 if (isFocused)
                     nearest = position;
@@ -290,7 +291,8 @@ double GridGeometry::anchoredOffset(const GridGeometry &previous, double offset,
 {
     if (offset <= 0.5 && !pointer)
         return 0;
-    const std::optional<qsizetype> focused = focusedID ? previous.m_frames->position(*focusedID) : std::nullopt;
+    // -1: no focused frame (positions start at 0).
+    const qsizetype focused = focusedID ? previous.m_frames->position(*focusedID).value_or(-1) : -1;
     std::optional<qsizetype> underPointer;
     bool focusedVisible = false;
     std::optional<qsizetype> first;
@@ -299,7 +301,7 @@ double GridGeometry::anchoredOffset(const GridGeometry &previous, double offset,
             return;
         if (pointer && !underPointer && containsPoint(rect, QPointF(pointer->x(), pointer->y() + offset)))
             underPointer = position;
-        if (focused && position == *focused)
+        if (position == focused)
             focusedVisible = true;
         if (!first) {
             first = position;

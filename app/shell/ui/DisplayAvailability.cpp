@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <optional>
 #include <poll.h>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -90,10 +91,18 @@ std::optional<QString> x11Problem(const QStringList &arguments, std::shared_ptr<
     const QString display = argumentValue(arguments, QStringLiteral("display")).value_or(qEnvironmentVariable("DISPLAY"));
     if (display.isEmpty())
         return QStringLiteral("no X11 display is set (DISPLAY is not set)");
-    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(connection) != 0) {
+    // A server that resets when its last client leaves (the previous instance,
+    // just quit) refuses connections for a moment: ask again for up to a second.
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    xcb_connection_t *connection = nullptr;
+    for (;;) {
+        connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(connection) == 0)
+            break;
         xcb_disconnect(connection);
-        return QStringLiteral("the X11 display \"%1\" cannot be opened").arg(display);
+        if (Clock::now() >= deadline)
+            return QStringLiteral("the X11 display \"%1\" cannot be opened").arg(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     held = std::shared_ptr<void>(connection, [](void *opened) { xcb_disconnect(static_cast<xcb_connection_t *>(opened)); });
     return std::nullopt;

@@ -325,7 +325,8 @@ TEST_F(FrameWindow, theViewerMenuActsThroughTheWindowAndTheToolbarNamesTheFrame)
     menu->deleteLater();
     const auto favorite = [&] { return f.session->frameWithID(QStringLiteral("f2"))->isFavorite; };
     ASSERT_TRUE(QTest::qWaitFor(favorite, 10'000));
-    ASSERT_TRUE(undo.canUndo());
+    // The undo step is registered once the change is stored, which may come after the flag.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undo.canUndo(); }, 10'000));
     EXPECT_TRUE(undo.undo());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !favorite(); }, 10'000));
 
