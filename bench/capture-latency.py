@@ -81,10 +81,19 @@ SAVE_STAGES = ("decoded", "barrier", "file")
 
 
 def capture(extension, png, width, height):
-    start = time.monotonic()
-    trigger = extension.trigger()
+    # Right after "saved" the app may still be presenting the last capture and
+    # answers a new trigger with "busy": the round starts at the trigger it takes.
+    while True:
+        start = time.monotonic()
+        trigger = extension.trigger()
+        first = extension.next(lambda m: m.get("type") == "capture"
+                               or (m.get("type") == "failure" and m.get("id") == trigger), 120)
+        if first["type"] == "capture":
+            break
+        assert first.get("error") == "busy", first
+        time.sleep(0.05)
     extension.answer_capture(png, width, height, 61.25, "Benchmark clip", "https://video.example/watch?v=bench",
-                             timeout=120)
+                             request=first)
     answer = extension.next(lambda m: m.get("type") in ("saved", "failure") and m.get("id") == trigger, 120)
     elapsed = (time.monotonic() - start) * 1000
     assert answer["type"] == "saved", answer

@@ -212,8 +212,10 @@ class ScriptedExtension:
                    "windowID": window, "tabID": tab})
         return trigger_id
 
-    def answer_capture(self, png, width, height, seconds, title, url, timeout=30):
-        request = self.next(lambda m: m.get("type") == "capture", timeout)
+    def answer_capture(self, png, width, height, seconds, title, url, timeout=30, request=None):
+        """Answers the given capture request, else the next one."""
+        if request is None:
+            request = self.next(lambda m: m.get("type") == "capture", timeout)
         self.send({"version": 2, "type": "frame", "id": request["id"], "profileID": self.profile,
                    "text": base64.b64encode(png).decode(),
                    "frame": {"width": width, "height": height, "title": title, "url": url, "seconds": seconds,
