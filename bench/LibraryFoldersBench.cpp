@@ -62,17 +62,6 @@ constexpr int shownFrames = 100'000;
 constexpr int moveRounds = 4;
 constexpr int reindexRounds = 5;
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 double monotonicMs(clockid_t clock = CLOCK_MONOTONIC)
 {
     timespec now{};
@@ -293,7 +282,7 @@ void startup(const QString &work)
     prepare.waitForFinished(-1);
     if (prepare.exitCode() != 0)
         qFatal("preparing the start-up roots failed");
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     useRoots(root);
     std::vector<double> session;
     std::vector<double> floor;
@@ -420,7 +409,7 @@ QCoro::Task<void> moveDirectly(storage::FileOperations &operations, library::Fra
 
 void moves(const QString &work)
 {
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     MoveLibrary library(work);
     std::vector<Timing> session;
     std::vector<Timing> floor;
@@ -475,7 +464,7 @@ library::IdSet idsOf(const library::FrameList &frames)
 
 void moveUndo(const QString &work)
 {
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     MoveLibrary library(work);
     library::LibrarySession &s = *library.session;
     const QString a = QStringLiteral("A");
@@ -525,7 +514,7 @@ void moveUndo(const QString &work)
 // through the session, then through catalogs of the same cache alone.
 int reindexChild()
 {
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     library::LibrarySession::Options options;
     options.restoreSession = true;
     library::LibrarySession session(std::move(options));

@@ -401,17 +401,6 @@ void canFavorite(int count, double load)
         std::fprintf(stderr, "canFavorite refused\n");
 }
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -423,22 +412,22 @@ int main(int argc, char **argv)
     const int onlyCount = argc > 2 ? std::atoi(argv[2]) : 0;
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
     if (wanted("rebuild"))
-        synchronousRebuild(loadAverage());
+        synchronousRebuild(bench::loadAverage());
     if (wanted("merge-appended"))
-        mergeAppended(loadAverage());
+        mergeAppended(bench::loadAverage());
     for (const int count : {1'000, 10'000, 100'000}) {
         if (onlyCount != 0 && count != onlyCount)
             continue;
         if (wanted("rebuild"))
-            rebuild(count, loadAverage());
+            rebuild(count, bench::loadAverage());
         if (wanted("merge"))
-            merge(count, loadAverage());
+            merge(count, bench::loadAverage());
         if (wanted("favorites"))
-            resolvedFavorites(count, loadAverage());
+            resolvedFavorites(count, bench::loadAverage());
         if (wanted("sort"))
-            canonicalSort(count, loadAverage());
+            canonicalSort(count, bench::loadAverage());
         if (wanted("can-favorite"))
-            canFavorite(count, loadAverage());
+            canFavorite(count, bench::loadAverage());
     }
     return 0;
 }

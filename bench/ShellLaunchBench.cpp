@@ -308,17 +308,6 @@ std::string fixed(double value)
     return text;
 }
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -380,7 +369,7 @@ int main(int argc, char **argv)
         std::printf("shell_launch_frames frames=%d rounds=%d app_first_grid_ms=%s bare_qwidget_first_paint_ms=%s "
                     "ratio=%s goal_ratio=%s%s load=%.1f\n",
                     frames, rounds, fixed(gridMs).c_str(), fixed(floorMs).c_str(), fixed(gridMs / floorMs).c_str(),
-                    frames == 10'000 ? "1.5" : "2", frames == 10'000 ? "" : " goal_ms=500", loadAverage());
+                    frames == 10'000 ? "1.5" : "2", frames == 10'000 ? "" : " goal_ms=500", bench::loadAverage());
         std::fflush(stdout);
     }
     if (!wanted("handover"))

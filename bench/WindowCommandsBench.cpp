@@ -39,17 +39,6 @@ double cpuMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-double loadAverage()
-{
-    double load = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 library::FolderList folders()
 {
     library::FolderList list;
@@ -190,6 +179,6 @@ int main(int argc, char **argv)
                 "ratio_after_change=%.2f goal_ratio=2 goal_ms=1 load=%.1f\n",
                 frameCount, int(selected.size()), folderCount, int(preferences::allShortcutCommands.size()), available,
                 oursMs, bench::median(oursCpu), bench::median(changed), bench::median(changeAndAsk), floorMs, bench::median(floorCpu),
-                oursMs / floorMs, bench::median(changed) / floorMs, loadAverage());
+                oursMs / floorMs, bench::median(changed) / floorMs, bench::loadAverage());
     return passed == framePasses ? 0 : 1;
 }
