@@ -48,3 +48,15 @@ endif()
 # Qt: no implicit casts from char* to QString, no keyword macros.
 add_compile_definitions(QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
                         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_URL_CAST_FROM_STRING)
+
+# Unity builds: each target's sources compiled in batches. A source on its own
+# instantiates (and, in the sanitized build, instruments) the same Qt and
+# standard-library templates again; batched, a cold build costs a fraction.
+option(QUILLMOTE_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+if(QUILLMOTE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a batched source for a header and warns falsely about
+  # anonymous-namespace types inside coroutine frames.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()

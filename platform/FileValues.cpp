@@ -1,6 +1,7 @@
 #include "platform/FileValues.h"
 
 #include "platform/FileNames.h"
+#include "platform/LittleEndian.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +16,6 @@
 namespace platform {
 namespace {
 
-void appendLittleEndian(QByteArray &bytes, std::uint64_t value, int count)
-{
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xff));
-}
 
 // Undoes the octal escapes (\040 for a space …) of a mountinfo field.
 QByteArray unescapeMountField(const QByteArray &field)

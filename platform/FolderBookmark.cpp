@@ -1,4 +1,5 @@
 #include "platform/FolderBookmark.h"
+#include "platform/LittleEndian.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,19 +26,7 @@ constexpr std::uint32_t longestPath = 4096;
     throw std::system_error(error, std::generic_category());
 }
 
-void appendLittleEndian(QByteArray &bytes, std::uint64_t value, int count)
-{
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xff));
-}
 
-std::uint64_t readLittleEndian(const QByteArray &bytes, qsizetype offset, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value |= std::uint64_t(std::uint8_t(bytes[offset + i])) << (8 * i);
-    return value;
-}
 
 struct DirectoryIdentity
 {

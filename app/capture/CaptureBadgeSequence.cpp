@@ -8,9 +8,9 @@ namespace capture {
 
 namespace {
 
-using Presentation = CaptureBadgeSequence::Presentation;
+using BadgePresentation = CaptureBadgeSequence::Presentation;
 
-Presentation mix(const Presentation &from, const Presentation &to, double t)
+BadgePresentation mix(const BadgePresentation &from, const BadgePresentation &to, double t)
 {
     const auto lerp = [t](double a, double b) { return a + (b - a) * t; };
     return {std::clamp(lerp(from.opacity, to.opacity), 0.0, 1.0), std::max(0.0, lerp(from.blurRadius, to.blurRadius)),
@@ -22,9 +22,9 @@ constexpr double exitDuration = 0.2;
 
 } // namespace
 
-Presentation CaptureBadgeSequence::resting(Phase phase, bool reducedMotion)
+BadgePresentation CaptureBadgeSequence::resting(Phase phase, bool reducedMotion)
 {
-    Presentation result;
+    BadgePresentation result;
     switch (phase) {
     case Phase::entering:
         result = {0, 12, 0.92, -24};
@@ -54,13 +54,13 @@ double CaptureBadgeSequence::springProgress(double seconds)
     return 1 - decay * (std::cos(damped * seconds) + damping * omega / damped * std::sin(damped * seconds));
 }
 
-Presentation CaptureBadgeSequence::at(std::chrono::duration<double> elapsed, bool reducedMotion)
+BadgePresentation CaptureBadgeSequence::at(std::chrono::duration<double> elapsed, bool reducedMotion)
 {
     const double t = elapsed.count();
     const double exitAt = std::chrono::duration<double>(exitStart).count();
-    const Presentation visible = resting(Phase::visible, reducedMotion);
+    const BadgePresentation visible = resting(Phase::visible, reducedMotion);
     if (t < exitAt) {
-        const Presentation entering = resting(Phase::entering, reducedMotion);
+        const BadgePresentation entering = resting(Phase::entering, reducedMotion);
         if (reducedMotion) {
             const double x = std::clamp(t / entranceFade, 0.0, 1.0);
             return mix(entering, visible, 1 - (1 - x) * (1 - x));

@@ -23,7 +23,7 @@
 namespace storage {
 namespace {
 
-const QLoggingCategory &logCategory()
+const QLoggingCategory &watcherLog()
 {
     return platform::log::category("folders");
 }
@@ -38,7 +38,7 @@ std::shared_ptr<FolderWatcher> FolderWatcher::create(const QString &root, std::f
     platform::assertMainThread("FolderWatcher::create");
     const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (descriptor < 0) {
-        qCWarning(logCategory()) << "No folder watcher for" << root << ":" << strerror(errno);
+        qCWarning(watcherLog()) << "No folder watcher for" << root << ":" << strerror(errno);
         return nullptr;
     }
     auto *watcher = new FolderWatcher(root, descriptor, std::move(onChange));
@@ -107,7 +107,7 @@ void FolderWatcher::addWatch(const QString &directory, bool isRoot)
     const int watch = ::inotify_add_watch(m_descriptor, QFile::encodeName(directory).constData(), directoryMask);
     if (watch < 0) {
         if (errno == ENOSPC && !m_limitLogged.exchange(true))
-            qCWarning(logCategory()) << "The limit of folder watches is reached; parts of" << m_root
+            qCWarning(watcherLog()) << "The limit of folder watches is reached; parts of" << m_root
                                      << "are not watched.";
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/storage/LocalCache.h"
 
 #include "platform/FileValues.h"
+#include "platform/LittleEndian.h"
 #include "platform/Paths.h"
 
 #include <QCryptographicHash>
@@ -10,15 +11,12 @@
 #include <charconv>
 
 namespace storage::LocalCache {
+
+using platform::appendLittleEndian;
 namespace {
 
 constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 
-void appendLittleEndian(QByteArray &bytes, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xff));
-}
 
 // The time since 2001, rounded once from the exact nanosecond count.
 double secondsSinceReferenceDate(std::int64_t unixSeconds, std::uint32_t nanoseconds)

@@ -20,11 +20,6 @@
 namespace storage {
 namespace {
 
-[[noreturn]] void fail(const char *message)
-{
-    throw PersonalStateError(QString::fromUtf8(message));
-}
-
 QString locationKey(const FileOccurrence &occurrence)
 {
     return occurrence.folderID + QChar(0) + occurrence.relativePath;
@@ -73,27 +68,27 @@ void PersonalStateStore::exportNow(const QString &destination)
     const QByteArray path = QFile::encodeName(destination);
     struct stat existing{};
     if (path.isEmpty() || ::stat(path.constData(), &existing) == 0)
-        fail("Choose a new backup filename.");
+        failPersonalState("Choose a new backup filename.");
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        fail("Cannot create the private-state backup.");
+        failPersonalState("Cannot create the private-state backup.");
     CreatedBackupFile file(path, fd);
     {
         sqlite3 *raw = nullptr;
         const int opened = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
         std::unique_ptr<sqlite3, SqliteCloser> copy(raw);
         if (opened != SQLITE_OK || !copy)
-            fail("Cannot open the private-state backup.");
+            failPersonalState("Cannot open the private-state backup.");
         sqlite3_backup *backup = sqlite3_backup_init(copy.get(), "main", m_connection.handle(), "main");
         if (!backup)
-            fail("Cannot snapshot the database.");
+            failPersonalState("Cannot snapshot the database.");
         const int stepped = sqlite3_backup_step(backup, -1);
         const int finished = sqlite3_backup_finish(backup);
         if (stepped != SQLITE_DONE || finished != SQLITE_OK)
-            fail("The database snapshot did not complete.");
+            failPersonalState("The database snapshot did not complete.");
         if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr)
             != SQLITE_OK)
-            fail("The snapshot could not be made self-contained.");
+            failPersonalState("The snapshot could not be made self-contained.");
     }
     // Synced through the descriptor of the exclusive create, never by reopening
     // the name, which could meanwhile point elsewhere.
@@ -133,10 +128,10 @@ FavoriteMutation PersonalStateStore::mergeBackup(const QString &notedScope,
 {
     prepareNow();
     if (m_currentScope != notedScope)
-        fail("The account changed during import. No private state was imported.");
+        failPersonalState("The account changed during import. No private state was imported.");
     for (const FileOccurrence &occurrence : backupOccurrences)
         if (!occurrence.isValid())
-            fail("Invalid file-occurrence mapping.");
+            failPersonalState("Invalid file-occurrence mapping.");
 
     QMap<QString, bool> values;
     for (const FavoriteRecord &record : backupFavorites)

@@ -34,4 +34,10 @@ private:
     bool m_passing = false;
 };
 
+// Throws a PersonalStateError with `message`.
+[[noreturn]] inline void failPersonalState(const char *message)
+{
+    throw PersonalStateError(QString::fromUtf8(message));
+}
+
 } // namespace storage

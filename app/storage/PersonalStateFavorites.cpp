@@ -44,11 +44,6 @@ QSet<QString> keysOf(const QList<FavoriteRecord> &records)
     return keys;
 }
 
-[[noreturn]] void fail(const char *message)
-{
-    throw PersonalStateError(QString::fromUtf8(message));
-}
-
 } // namespace
 
 void PersonalStateStore::write(const FavoriteRecord &record, const QString &scope, bool outgoing)
@@ -66,7 +61,7 @@ FavoriteVersion PersonalStateStore::nextVersion()
 {
     const std::int64_t clock = parseClock(m_connection.setting(QStringLiteral("clock")));
     if (clock == std::numeric_limits<std::int64_t>::max())
-        fail("The logical revision is exhausted.");
+        failPersonalState("The logical revision is exhausted.");
     m_connection.setSetting(QStringLiteral("clock"), QString::number(clock + 1));
     return {true, clock + 1, m_deviceID};
 }
@@ -77,7 +72,7 @@ FavoriteMutation PersonalStateStore::mutateFavorites(const QMap<QString, bool> &
     QList<QString> keys = values.keys();
     for (const QString &key : keys)
         if (!isValidFavoriteKey(key))
-            fail("Invalid favorite identifier.");
+            failPersonalState("Invalid favorite identifier.");
     const QMap<QString, FavoriteRecord> stored = readFavorites(m_currentScope, QSet<QString>(keys.begin(), keys.end()));
     const FavoriteVersion version = nextVersion();
     std::stable_sort(keys.begin(), keys.end(), TextLess());
@@ -112,7 +107,7 @@ QCoro::Task<FavoriteMutation> PersonalStateStore::setFavorites(QMap<QString, boo
                                        scope = std::move(scope)] {
         prepareNow();
         if (scope && *scope != m_currentScope)
-            fail("The account changed. The operation was not applied to another account.");
+            failPersonalState("The account changed. The operation was not applied to another account.");
         FavoriteMutation mutation = m_connection.transaction([&] { return mutateFavorites(values, expected); });
         notify(std::any_of(mutation.records.cbegin(), mutation.records.cend(),
                            [](const FavoriteRecord &record) { return record.isCapture(); }));
@@ -197,7 +192,7 @@ QCoro::Task<void> PersonalStateStore::mergeRemote(QList<FavoriteRecord> remote, 
                 const qsizetype deviceBytes = r.version.device.toUtf8().size();
                 if (!r.isCapture() || r.key != r.key.toLower() || r.version.counter < 0
                     || r.version.counter > largestRemoteCounter || deviceBytes < 1 || deviceBytes > 128)
-                    fail("iCloud returned invalid favorite data.");
+                    failPersonalState("iCloud returned invalid favorite data.");
                 clock = std::max(clock, r.version.counter);
 
                 FavoriteRecord w = r;
@@ -205,7 +200,7 @@ QCoro::Task<void> PersonalStateStore::mergeRemote(QList<FavoriteRecord> remote, 
                 if (found != working.constEnd()) {
                     const FavoriteRecord &l = *found;
                     if (l.version == r.version && l.value != r.value && l.version.isExplicit)
-                        fail("iCloud returned contradictory favorite revisions.");
+                        failPersonalState("iCloud returned contradictory favorite revisions.");
                     if (l.version.isExplicit != r.version.isExplicit)
                         w = l.version.isExplicit ? l : r;
                     else if (l.version.isExplicit)

@@ -45,20 +45,20 @@ TEST(BridgeMessage, RoundTripsEveryField)
     EXPECT_FALSE(decoded.payload);
 }
 
-struct DecodeCase
+struct MessageDecodeCase
 {
     const char *name;
     const char *json;
     bool decodes;
 };
 
-class BridgeMessageDecode : public testing::TestWithParam<DecodeCase>
+class BridgeMessageDecode : public testing::TestWithParam<MessageDecodeCase>
 {
 };
 
 TEST_P(BridgeMessageDecode, AcceptsOrRefuses)
 {
-    const DecodeCase &c = GetParam();
+    const MessageDecodeCase &c = GetParam();
     if (c.decodes)
         EXPECT_NO_THROW(BridgeMessage::decode(c.json)) << c.json;
     else
@@ -66,7 +66,7 @@ TEST_P(BridgeMessageDecode, AcceptsOrRefuses)
 }
 
 // Failure reports name the case instead of dumping its bytes.
-void PrintTo(const DecodeCase &c, std::ostream *out)
+void PrintTo(const MessageDecodeCase &c, std::ostream *out)
 {
     *out << c.name;
 }
@@ -74,35 +74,35 @@ void PrintTo(const DecodeCase &c, std::ostream *out)
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeMessageDecode,
     testing::Values(
-        DecodeCase{"minimal", R"({"version":2,"type":"hello"})", true},
-        DecodeCase{"keysInAnyOrder", R"({"type":"hello","version":2})", true},
-        DecodeCase{"nullOptional", R"({"version":2,"type":"hello","id":null})", true},
-        DecodeCase{"extraKeys", R"({"version":2,"type":"hello","zzz":[1,{"a":null}],"payload":"x"})", true},
-        DecodeCase{"otherVersion", R"({"version":1,"type":"hello"})", true},
-        DecodeCase{"missingType", R"({"version":2})", false},
-        DecodeCase{"missingVersion", R"({"type":"hello"})", false},
-        DecodeCase{"nullType", R"({"version":2,"type":null})", false},
-        DecodeCase{"versionAsString", R"({"version":"2","type":"hello"})", false},
-        DecodeCase{"versionAsFraction", R"({"version":2.5,"type":"hello"})", false},
-        DecodeCase{"typeAsNumber", R"({"version":2,"type":5})", false},
-        DecodeCase{"idAsNumber", R"({"version":2,"type":"t","id":5})", false},
-        DecodeCase{"countAsString", R"({"version":2,"type":"t","count":"5"})", false},
-        DecodeCase{"textAsNumber", R"({"version":2,"type":"frame","text":5})", false},
-        DecodeCase{"textWithoutType", R"({"version":2,"text":"iVBO"})", false},
-        DecodeCase{"focusedAsNumber", R"({"version":2,"type":"t","focused":1})", false},
-        DecodeCase{"capabilitiesAsString", R"({"version":2,"type":"t","capabilities":"focus-v1"})", false},
-        DecodeCase{"capabilityAsNumber", R"({"version":2,"type":"t","capabilities":["a",1]})", false},
-        DecodeCase{"frameAsString", R"({"version":2,"type":"t","frame":"x"})", false},
-        DecodeCase{"frameStrictKeyWrong", R"({"version":2,"type":"t","frame":{"width":"1920"}})", false},
-        DecodeCase{"frameLenientKeyWrong", R"({"version":2,"type":"t","frame":{"title":5}})", true},
-        DecodeCase{"payloadBytesAsString", R"({"version":2,"type":"frame","payloadBytes":"1"})", false},
-        DecodeCase{"notAnObject", R"([1,2])", false},
-        DecodeCase{"notJson", R"({"version":2,)", false},
-        DecodeCase{"numberOverflow", R"({"version":2,"type":"t","zzz":1e999})", false},
-        DecodeCase{"versionOverflow", R"({"version":99999999999999999999,"type":"t"})", false},
-        DecodeCase{"trailingText", R"({"version":2,"type":"t"} x)", false},
-        DecodeCase{"invalidUtf8", "{\"version\":2,\"type\":\"\xff\"}", false}),
-    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+        MessageDecodeCase{"minimal", R"({"version":2,"type":"hello"})", true},
+        MessageDecodeCase{"keysInAnyOrder", R"({"type":"hello","version":2})", true},
+        MessageDecodeCase{"nullOptional", R"({"version":2,"type":"hello","id":null})", true},
+        MessageDecodeCase{"extraKeys", R"({"version":2,"type":"hello","zzz":[1,{"a":null}],"payload":"x"})", true},
+        MessageDecodeCase{"otherVersion", R"({"version":1,"type":"hello"})", true},
+        MessageDecodeCase{"missingType", R"({"version":2})", false},
+        MessageDecodeCase{"missingVersion", R"({"type":"hello"})", false},
+        MessageDecodeCase{"nullType", R"({"version":2,"type":null})", false},
+        MessageDecodeCase{"versionAsString", R"({"version":"2","type":"hello"})", false},
+        MessageDecodeCase{"versionAsFraction", R"({"version":2.5,"type":"hello"})", false},
+        MessageDecodeCase{"typeAsNumber", R"({"version":2,"type":5})", false},
+        MessageDecodeCase{"idAsNumber", R"({"version":2,"type":"t","id":5})", false},
+        MessageDecodeCase{"countAsString", R"({"version":2,"type":"t","count":"5"})", false},
+        MessageDecodeCase{"textAsNumber", R"({"version":2,"type":"frame","text":5})", false},
+        MessageDecodeCase{"textWithoutType", R"({"version":2,"text":"iVBO"})", false},
+        MessageDecodeCase{"focusedAsNumber", R"({"version":2,"type":"t","focused":1})", false},
+        MessageDecodeCase{"capabilitiesAsString", R"({"version":2,"type":"t","capabilities":"focus-v1"})", false},
+        MessageDecodeCase{"capabilityAsNumber", R"({"version":2,"type":"t","capabilities":["a",1]})", false},
+        MessageDecodeCase{"frameAsString", R"({"version":2,"type":"t","frame":"x"})", false},
+        MessageDecodeCase{"frameStrictKeyWrong", R"({"version":2,"type":"t","frame":{"width":"1920"}})", false},
+        MessageDecodeCase{"frameLenientKeyWrong", R"({"version":2,"type":"t","frame":{"title":5}})", true},
+        MessageDecodeCase{"payloadBytesAsString", R"({"version":2,"type":"frame","payloadBytes":"1"})", false},
+        MessageDecodeCase{"notAnObject", R"([1,2])", false},
+        MessageDecodeCase{"notJson", R"({"version":2,)", false},
+        MessageDecodeCase{"numberOverflow", R"({"version":2,"type":"t","zzz":1e999})", false},
+        MessageDecodeCase{"versionOverflow", R"({"version":99999999999999999999,"type":"t"})", false},
+        MessageDecodeCase{"trailingText", R"({"version":2,"type":"t"} x)", false},
+        MessageDecodeCase{"invalidUtf8", "{\"version\":2,\"type\":\"\xff\"}", false}),
+    [](const testing::TestParamInfo<MessageDecodeCase> &info) { return std::string(info.param.name); });
 
 // A message whose value under `key` nests `depth` arrays; it fits the 262,144-byte first frame.
 std::string deeplyNested(const char *key, int depth)

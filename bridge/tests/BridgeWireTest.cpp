@@ -40,9 +40,9 @@ QByteArray payloadJson(std::int64_t bytes, const char *type = "frame")
     return QByteArray(R"({"version":2,"type":")") + type + R"(","payloadBytes":)" + QByteArray::number(bytes) + "}";
 }
 
-enum class Outcome { message, nothing, invalid, disconnected, decodingError };
+enum class WireOutcome { message, nothing, invalid, disconnected, decodingError };
 
-Outcome readOutcome(const QByteArray &bytes, wire::ReadOptions options, std::optional<BridgeMessage> *out = nullptr)
+WireOutcome readOutcome(const QByteArray &bytes, wire::ReadOptions options, std::optional<BridgeMessage> *out = nullptr)
 {
     SocketPair pair;
     Feeder feeder(pair, bytes);
@@ -50,17 +50,17 @@ Outcome readOutcome(const QByteArray &bytes, wire::ReadOptions options, std::opt
         auto message = wire::read(pair.a, options);
         if (out)
             *out = message;
-        return message ? Outcome::message : Outcome::nothing;
+        return message ? WireOutcome::message : WireOutcome::nothing;
     } catch (const CaptureError &error) {
         if (error.code() == ChromeCaptureError::invalid)
-            return Outcome::invalid;
+            return WireOutcome::invalid;
         if (error.code() == ChromeCaptureError::disconnected)
-            return Outcome::disconnected;
+            return WireOutcome::disconnected;
         ADD_FAILURE() << "unexpected failure: " << error.what();
     } catch (const platform::json::DecodingError &) {
-        return Outcome::decodingError;
+        return WireOutcome::decodingError;
     }
-    return Outcome::message;
+    return WireOutcome::message;
 }
 
 struct ReadCase
@@ -68,14 +68,14 @@ struct ReadCase
     const char *name;
     std::function<QByteArray()> bytes;
     wire::ReadOptions options;
-    Outcome outcome;
+    WireOutcome outcome;
 };
 
 class FrameReading : public testing::TestWithParam<ReadCase>
 {
 };
 
-TEST_P(FrameReading, Outcome)
+TEST_P(FrameReading, WireOutcome)
 {
     const ReadCase &c = GetParam();
     EXPECT_EQ(readOutcome(c.bytes(), c.options), c.outcome);
@@ -97,36 +97,36 @@ void PrintTo(const ReadCase &c, std::ostream *out)
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameReading,
     testing::Values(
-        ReadCase{"emptyStream", [] { return QByteArray(); }, normal, Outcome::nothing},
-        ReadCase{"wholeFrame", [] { return frame(hello); }, normal, Outcome::message},
-        ReadCase{"oneLengthByte", [] { return frame(hello).left(1); }, normal, Outcome::disconnected},
-        ReadCase{"twoLengthBytes", [] { return frame(hello).left(2); }, normal, Outcome::disconnected},
-        ReadCase{"threeLengthBytes", [] { return frame(hello).left(3); }, normal, Outcome::disconnected},
-        ReadCase{"zeroLength", [] { return lengthPrefix(0) + hello; }, normal, Outcome::invalid},
-        ReadCase{"zeroLengthLarge", [] { return lengthPrefix(0); }, large, Outcome::invalid},
-        ReadCase{"insideJson", [] { return frame(hello).chopped(1); }, normal, Outcome::disconnected},
-        ReadCase{"normalLimit", [] { return lengthPrefix(262'144); }, normal, Outcome::disconnected},
-        ReadCase{"normalLimitPlusOne", [] { return lengthPrefix(262'145); }, normal, Outcome::invalid},
-        ReadCase{"largeLimit", [] { return lengthPrefix(44'804'780); }, large, Outcome::disconnected},
-        ReadCase{"largeLimitPlusOne", [] { return lengthPrefix(44'804'781); }, large, Outcome::invalid},
-        ReadCase{"largeLimitOnNormalReader", [] { return lengthPrefix(44'804'780); }, normal, Outcome::invalid},
-        ReadCase{"maxLengthWord", [] { return lengthPrefix(0xFFFFFFFFu); }, large, Outcome::invalid},
-        ReadCase{"exactNormalLimitJson", [] { return frame(jsonOfLength(262'144)); }, normal, Outcome::message},
-        ReadCase{"largeStatus", [] { return frame(jsonOfLength(300'000)); }, large, Outcome::invalid},
-        ReadCase{"largeFrame", [] { return frame(jsonOfLength(300'000, "frame")); }, large, Outcome::message},
-        ReadCase{"notJson", [] { return frame("{\"version\":"); }, normal, Outcome::decodingError},
+        ReadCase{"emptyStream", [] { return QByteArray(); }, normal, WireOutcome::nothing},
+        ReadCase{"wholeFrame", [] { return frame(hello); }, normal, WireOutcome::message},
+        ReadCase{"oneLengthByte", [] { return frame(hello).left(1); }, normal, WireOutcome::disconnected},
+        ReadCase{"twoLengthBytes", [] { return frame(hello).left(2); }, normal, WireOutcome::disconnected},
+        ReadCase{"threeLengthBytes", [] { return frame(hello).left(3); }, normal, WireOutcome::disconnected},
+        ReadCase{"zeroLength", [] { return lengthPrefix(0) + hello; }, normal, WireOutcome::invalid},
+        ReadCase{"zeroLengthLarge", [] { return lengthPrefix(0); }, large, WireOutcome::invalid},
+        ReadCase{"insideJson", [] { return frame(hello).chopped(1); }, normal, WireOutcome::disconnected},
+        ReadCase{"normalLimit", [] { return lengthPrefix(262'144); }, normal, WireOutcome::disconnected},
+        ReadCase{"normalLimitPlusOne", [] { return lengthPrefix(262'145); }, normal, WireOutcome::invalid},
+        ReadCase{"largeLimit", [] { return lengthPrefix(44'804'780); }, large, WireOutcome::disconnected},
+        ReadCase{"largeLimitPlusOne", [] { return lengthPrefix(44'804'781); }, large, WireOutcome::invalid},
+        ReadCase{"largeLimitOnNormalReader", [] { return lengthPrefix(44'804'780); }, normal, WireOutcome::invalid},
+        ReadCase{"maxLengthWord", [] { return lengthPrefix(0xFFFFFFFFu); }, large, WireOutcome::invalid},
+        ReadCase{"exactNormalLimitJson", [] { return frame(jsonOfLength(262'144)); }, normal, WireOutcome::message},
+        ReadCase{"largeStatus", [] { return frame(jsonOfLength(300'000)); }, large, WireOutcome::invalid},
+        ReadCase{"largeFrame", [] { return frame(jsonOfLength(300'000, "frame")); }, large, WireOutcome::message},
+        ReadCase{"notJson", [] { return frame("{\"version\":"); }, normal, WireOutcome::decodingError},
         ReadCase{"numberOverflow", [] { return frame(R"({"version":2,"type":"t","x":1e999})"); }, normal,
-                 Outcome::decodingError},
-        ReadCase{"missingType", [] { return frame(R"({"version":2})"); }, normal, Outcome::decodingError},
-        ReadCase{"payloadZero", [] { return frame(payloadJson(0)); }, payloads, Outcome::invalid},
-        ReadCase{"payloadOverLimit", [] { return frame(payloadJson(33'554'433)); }, payloads, Outcome::invalid},
-        ReadCase{"payloadNegative", [] { return frame(payloadJson(-1)); }, payloads, Outcome::invalid},
-        ReadCase{"payloadAtLimit", [] { return frame(payloadJson(33'554'432)); }, payloads, Outcome::disconnected},
-        ReadCase{"payloadNotAllowed", [] { return frame(payloadJson(3), "ABC"); }, normal, Outcome::invalid},
+                 WireOutcome::decodingError},
+        ReadCase{"missingType", [] { return frame(R"({"version":2})"); }, normal, WireOutcome::decodingError},
+        ReadCase{"payloadZero", [] { return frame(payloadJson(0)); }, payloads, WireOutcome::invalid},
+        ReadCase{"payloadOverLimit", [] { return frame(payloadJson(33'554'433)); }, payloads, WireOutcome::invalid},
+        ReadCase{"payloadNegative", [] { return frame(payloadJson(-1)); }, payloads, WireOutcome::invalid},
+        ReadCase{"payloadAtLimit", [] { return frame(payloadJson(33'554'432)); }, payloads, WireOutcome::disconnected},
+        ReadCase{"payloadNotAllowed", [] { return frame(payloadJson(3), "ABC"); }, normal, WireOutcome::invalid},
         ReadCase{"payloadOnChunk", [] { return frame(payloadJson(3, "chunk"), "ABC"); }, payloads,
-                 Outcome::invalid},
-        ReadCase{"payloadTruncated", [] { return frame(payloadJson(3), "AB"); }, payloads, Outcome::disconnected},
-        ReadCase{"payloadWhole", [] { return frame(payloadJson(3), "ABC"); }, payloads, Outcome::message}),
+                 WireOutcome::invalid},
+        ReadCase{"payloadTruncated", [] { return frame(payloadJson(3), "AB"); }, payloads, WireOutcome::disconnected},
+        ReadCase{"payloadWhole", [] { return frame(payloadJson(3), "ABC"); }, payloads, WireOutcome::message}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 TEST(FrameReading, ReadsConsecutiveFramesThenNothing)
@@ -377,11 +377,11 @@ TEST(FrameReading, LargestInlineFramePassesALargeFrameReader)
     const QByteArray json = prefix + QByteArray(wire::maxEncodedSize, 'A') + "\"}";
     ASSERT_LE(json.size(), wire::maxFrameMessage);
     std::optional<BridgeMessage> received;
-    EXPECT_EQ(readOutcome(frame(json), large, &received), Outcome::message);
+    EXPECT_EQ(readOutcome(frame(json), large, &received), WireOutcome::message);
     ASSERT_TRUE(received && received->text);
     EXPECT_EQ(received->text->size(), static_cast<std::size_t>(wire::maxEncodedSize));
     // A normal reader refuses its length before reading any JSON.
-    EXPECT_EQ(readOutcome(lengthPrefix(static_cast<std::uint32_t>(json.size())), normal), Outcome::invalid);
+    EXPECT_EQ(readOutcome(lengthPrefix(static_cast<std::uint32_t>(json.size())), normal), WireOutcome::invalid);
 }
 
 TEST(SocketAddress, PathLimit)

@@ -16,7 +16,7 @@ namespace {
 
 using platform::FileValues;
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -27,7 +27,7 @@ TEST(FileValues, DescribesEntriesWithoutFollowingLinks)
 {
     testsupport::TemporaryDirectory dir;
     const QString file = dir.filePath(QStringLiteral("frame.png"));
-    writeFile(file, "12345");
+    writeBytes(file, "12345");
     const QString link = dir.filePath(QStringLiteral("link.png"));
     ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
 
@@ -83,7 +83,7 @@ TEST(FileValues, ResourceValuesOfAFile)
 {
     testsupport::TemporaryDirectory dir;
     const QString file = dir.filePath(QStringLiteral("a.jpg"));
-    writeFile(file, "x");
+    writeBytes(file, "x");
     const auto values = platform::fileValues(file);
     ASSERT_TRUE(values);
     const platform::FileResourceValues resource = platform::fileResourceValues(file);

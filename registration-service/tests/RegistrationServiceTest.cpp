@@ -18,9 +18,9 @@ namespace {
 
 using registration::RegistrationService;
 
-constexpr const char *kExtension = "kpgmlaihcbhdnoepfaahcgmkhmgjfbld";
+constexpr const char *kServiceExtension = "kpgmlaihcbhdnoepfaahcgmkhmgjfbld";
 
-void writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
+void writeWithMode(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -43,10 +43,10 @@ public:
     {
         m_bundlePath = m_root.filePath(QStringLiteral("prefix/lib/quillmote/Quillmote.app"));
         setInfo(m_bundlePath);
-        writeFile(executable("Quillmote"), "#!/bin/sh\n", 0755);
-        writeFile(executable("QuillmoteNativeHost"), "#!/bin/sh\n", 0755);
+        writeWithMode(executable("Quillmote"), "#!/bin/sh\n", 0755);
+        writeWithMode(executable("QuillmoteNativeHost"), "#!/bin/sh\n", 0755);
         setConfiguration({{"hostName", "com.quillmote.capture"},
-                          {"extensionID", kExtension},
+                          {"extensionID", kServiceExtension},
                           {"appGroup", "QMTDEVTEAM.com.quillmote"}});
         QDir().mkpath(home());
     }
@@ -63,11 +63,11 @@ public:
         nlohmann::json info{{"CFBundleIdentifier", "com.quillmote.ui-preview"}, {"CFBundleExecutable", "Quillmote"}};
         if (location)
             info["QuillmoteInstalledLocation"] = location->toStdString();
-        writeFile(m_bundlePath + QStringLiteral("/Contents/Info.json"), json(info));
+        writeWithMode(m_bundlePath + QStringLiteral("/Contents/Info.json"), json(info));
     }
     void setConfiguration(const QByteArray &bytes)
     {
-        writeFile(m_bundlePath + QStringLiteral("/Contents/Resources/BridgeConfiguration.json"), bytes);
+        writeWithMode(m_bundlePath + QStringLiteral("/Contents/Resources/BridgeConfiguration.json"), bytes);
     }
     void setConfiguration(const nlohmann::json &configuration) { setConfiguration(json(configuration)); }
 
@@ -75,7 +75,7 @@ public:
     {
         auto bundle = platform::Bundle::at(bundlePath.isEmpty() ? m_bundlePath : bundlePath);
         EXPECT_TRUE(bundle);
-        return RegistrationService({*bundle, ::getuid(), home().toStdString(), config().toStdString(), kExtension});
+        return RegistrationService({*bundle, ::getuid(), home().toStdString(), config().toStdString(), kServiceExtension});
     }
 
 private:
@@ -113,19 +113,19 @@ TEST(RegistrationService, AnUnknownRequestIsAnswered)
 
 // An installation that must not be registered, by case: the reply is the
 // refusal's sentence and nothing is created.
-struct RefusalCase
+struct ServiceRefusalCase
 {
     const char *name;
     std::function<QString(Installation &)> prepare; // the bundle path to use, or empty
     const char *message;
 };
 
-void PrintTo(const RefusalCase &value, std::ostream *out)
+void PrintTo(const ServiceRefusalCase &value, std::ostream *out)
 {
     *out << value.name;
 }
 
-class RegistrationRefusals : public testing::TestWithParam<RefusalCase>
+class RegistrationRefusals : public testing::TestWithParam<ServiceRefusalCase>
 {
 };
 
@@ -151,7 +151,7 @@ const char *const kSignature = "Quillmote’s signature could not be verified. R
 nlohmann::json configurationWith(const char *key, const nlohmann::json &value)
 {
     nlohmann::json configuration{{"hostName", "com.quillmote.capture"},
-                                 {"extensionID", kExtension},
+                                 {"extensionID", kServiceExtension},
                                  {"appGroup", "QMTDEVTEAM.com.quillmote"}};
     configuration[key] = value;
     return configuration;
@@ -160,11 +160,11 @@ nlohmann::json configurationWith(const char *key, const nlohmann::json &value)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistrationRefusals,
     testing::Values(
-        RefusalCase{"BuildTreeBundle", [](Installation &i) { i.setInfo(std::nullopt); return QString(); }, kMove},
-        RefusalCase{"RecordedElsewhere",
+        ServiceRefusalCase{"BuildTreeBundle", [](Installation &i) { i.setInfo(std::nullopt); return QString(); }, kMove},
+        ServiceRefusalCase{"RecordedElsewhere",
                     [](Installation &i) { i.setInfo(QStringLiteral("/opt/quillmote/lib/quillmote/Quillmote.app")); return QString(); },
                     kMove},
-        RefusalCase{"ReachedThroughALink",
+        ServiceRefusalCase{"ReachedThroughALink",
                     [](Installation &i) {
                         const QString link = i.root() + QStringLiteral("/Quillmote.app");
                         QFile::link(i.root() + QStringLiteral("/prefix/lib/quillmote/Quillmote.app"), link);
@@ -172,24 +172,24 @@ INSTANTIATE_TEST_SUITE_P(
                         return link;
                     },
                     kMove},
-        RefusalCase{"DevelopmentConfiguration",
+        ServiceRefusalCase{"DevelopmentConfiguration",
                     [](Installation &i) { i.setConfiguration(configurationWith("developmentDirectory", "/tmp/x")); return QString(); },
                     kPublic},
-        RefusalCase{"WrongHost",
+        ServiceRefusalCase{"WrongHost",
                     [](Installation &i) { i.setConfiguration(configurationWith("hostName", "com.quillmote.capture.dev")); return QString(); },
                     kPublic},
-        RefusalCase{"WrongExtension",
+        ServiceRefusalCase{"WrongExtension",
                     [](Installation &i) { i.setConfiguration(configurationWith("extensionID", "olhmljbngpkbepjhbdkbamfjokbpkppm")); return QString(); },
                     kPublic},
-        RefusalCase{"EmptyConfiguration", [](Installation &i) { i.setConfiguration(QByteArray("{}")); return QString(); },
+        ServiceRefusalCase{"EmptyConfiguration", [](Installation &i) { i.setConfiguration(QByteArray("{}")); return QString(); },
                     kPublic},
-        RefusalCase{"NonTextValue",
+        ServiceRefusalCase{"NonTextValue",
                     [](Installation &i) { i.setConfiguration(configurationWith("storeURL", 5)); return QString(); },
                     "Quillmote’s bridge configuration is not in the correct format."},
-        RefusalCase{"MissingHelper",
+        ServiceRefusalCase{"MissingHelper",
                     [](Installation &i) { QFile::remove(i.executable("QuillmoteNativeHost")); return QString(); },
                     kHelperMissing},
-        RefusalCase{"SymlinkedHelper",
+        ServiceRefusalCase{"SymlinkedHelper",
                     [](Installation &i) {
                         const QString real = i.root() + QStringLiteral("/QuillmoteNativeHost");
                         QFile::rename(i.executable("QuillmoteNativeHost"), real);
@@ -197,16 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return QString();
                     },
                     kHelperUnverified},
-        RefusalCase{"WritableHelper",
+        ServiceRefusalCase{"WritableHelper",
                     [](Installation &i) {
                         ::chmod(QFile::encodeName(i.executable("QuillmoteNativeHost")).constData(), 0777);
                         return QString();
                     },
                     kHelperUnverified},
-        RefusalCase{"NoTeam",
+        ServiceRefusalCase{"NoTeam",
                     [](Installation &i) { i.setConfiguration(configurationWith("appGroup", "group")); return QString(); },
                     kSignature},
-        RefusalCase{"SymlinkedApplication",
+        ServiceRefusalCase{"SymlinkedApplication",
                     [](Installation &i) {
                         QFile::remove(i.executable("Quillmote"));
                         QFile::link(QStringLiteral("/bin/sh"), i.executable("Quillmote"));

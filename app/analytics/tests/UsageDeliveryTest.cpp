@@ -22,7 +22,7 @@ using testing::UsageTestServer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 const QByteArray body = R"({"events":[{"event_id":"id-1"},{"event_id":"id-2"},{"event_id":"id-3"}]})";
 
@@ -41,7 +41,7 @@ protected:
 struct ReplyCase
 {
     const char *name;
-    Json script;
+    PlainJson script;
     int status;
     std::set<std::string> accepted;
     std::set<std::string> invalid;
@@ -78,7 +78,7 @@ TEST_F(UsageDeliveryTest, ClassifiesReplies)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        server.setScript(Json::array({c.script}));
+        server.setScript(PlainJson::array({c.script}));
         const auto response = post(server.endpoint());
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.accepted, c.accepted);
@@ -109,7 +109,7 @@ TEST_F(UsageDeliveryTest, SendsOnlyTheBatchWithItsContentType)
 
 TEST_F(UsageDeliveryTest, DoesNotKeepCookies)
 {
-    server.setScript(Json::array({{{"status", 200}, {"headers", {{"Set-Cookie", "tracker=1; Path=/"}}}}}));
+    server.setScript(PlainJson::array({{{"status", 200}, {"headers", {{"Set-Cookie", "tracker=1; Path=/"}}}}}));
     post(server.endpoint());
     post(server.endpoint());
     for (const auto &request : server.requests())
@@ -119,10 +119,10 @@ TEST_F(UsageDeliveryTest, DoesNotKeepCookies)
 
 TEST_F(UsageDeliveryTest, TransportFailures)
 {
-    server.setScript(Json::array({{{"status", 200}, {"size", 65537}}}));
+    server.setScript(PlainJson::array({{{"status", 200}, {"size", 65537}}}));
     EXPECT_THROW(post(server.endpoint()), UsageDelivery::TransportError);
 
-    server.setScript(Json::array({{{"status", 200}, {"hold", 5}}}));
+    server.setScript(PlainJson::array({{{"status", 200}, {"hold", 5}}}));
     UsageDelivery::Options shortLimit;
     shortLimit.exchangeTimeout = std::chrono::milliseconds(500);
     EXPECT_THROW(post(server.endpoint(), shortLimit), UsageDelivery::TransportError);

@@ -89,7 +89,7 @@ TEST(UsageValueJson, DecodesScalarsInOrderAndRefusesTheRest)
     EXPECT_EQ(UsageValue::null().toJson().dump(), "null");
 }
 
-const QUuid operation = QUuid::fromString(QStringLiteral("{ABCDEF00-1111-2222-3333-444455556666}"));
+const QUuid setupOperation = QUuid::fromString(QStringLiteral("{ABCDEF00-1111-2222-3333-444455556666}"));
 
 struct EventCase
 {
@@ -132,13 +132,13 @@ const EventCase eventCases[] = {
     {"blockedTimeout", capture(O::blocked, M::none, R::timeout), false},
     {"unconfirmedUnknown", capture(O::unconfirmed, M::unknown, R::saveUnconfirmed), true},
     {"unconfirmedDirect", capture(O::unconfirmed, M::direct, R::saveUnconfirmed), false},
-    {"stepSuccess", SetupStepCompleted{operation, UsageSetupMode::initial, UsageSetupStep::success, {}}, false},
+    {"stepSuccess", SetupStepCompleted{setupOperation, UsageSetupMode::initial, UsageSetupStep::success, {}}, false},
     {"stepBrowserWithBrowser",
-     SetupStepCompleted{operation, UsageSetupMode::initial, UsageSetupStep::browser, UsageBrowser::safari}, true},
-    {"stepBrowserWithoutBrowser", SetupStepCompleted{operation, UsageSetupMode::initial, UsageSetupStep::browser, {}},
+     SetupStepCompleted{setupOperation, UsageSetupMode::initial, UsageSetupStep::browser, UsageBrowser::safari}, true},
+    {"stepBrowserWithoutBrowser", SetupStepCompleted{setupOperation, UsageSetupMode::initial, UsageSetupStep::browser, {}},
      false},
     {"stepWelcomeWithBrowser",
-     SetupStepCompleted{operation, UsageSetupMode::help, UsageSetupStep::welcome, UsageBrowser::chrome}, false},
+     SetupStepCompleted{setupOperation, UsageSetupMode::help, UsageSetupStep::welcome, UsageBrowser::chrome}, false},
     {"favoriteZero", FavoriteChanged{true, 0}, false},
     {"favoriteOne", FavoriteChanged{false, 1}, true},
     {"searchZero", SearchUsed{0}, true},
@@ -172,7 +172,7 @@ const EventCase eventCases[] = {
 
 TEST_P(UsageEventConsistency, HasPropertiesOnlyWhenConsistent)
 {
-    EXPECT_EQ(GetParam().event.properties(operation).has_value(), GetParam().consistent);
+    EXPECT_EQ(GetParam().event.properties(setupOperation).has_value(), GetParam().consistent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsageEventConsistency, ::testing::ValuesIn(eventCases), caseName);
@@ -181,13 +181,13 @@ TEST(UsageEvent, OperationIdOnlyOnOperationBoundEvents)
 {
     const UsageEvent requested = CaptureRequested{UsageCaptureTrigger::globalShortcut, UsageRouting::chrome};
     EXPECT_EQ(requested.properties(std::nullopt), std::nullopt);
-    const auto props = requested.properties(operation);
+    const auto props = requested.properties(setupOperation);
     ASSERT_TRUE(props);
     EXPECT_EQ(props->at("operation_id"), UsageValue("abcdef00-1111-2222-3333-444455556666"));
     EXPECT_EQ(props->at("trigger"), UsageValue("global_shortcut"));
 
     const UsageEvent preview = PreviewOpened{UsagePreviewEntry::keyboard};
-    EXPECT_THAT(*preview.properties(operation), ElementsAre(Key("entry")));
+    EXPECT_THAT(*preview.properties(setupOperation), ElementsAre(Key("entry")));
     EXPECT_EQ(preview.name(), "preview_opened");
 }
 
@@ -195,13 +195,13 @@ TEST(UsageEvent, WritesKeysOfEachKind)
 {
     const UsageEvent completed = SetupCompleted{std::nullopt, UsageSetupCompletion::continue_};
     EXPECT_EQ(*completed.properties(std::nullopt), (UsageProperties{{"completion", UsageValue("continue")}}));
-    const UsageEvent viewed = SetupViewed{operation, UsageSetupMode::resumed, UsageSetupStep::shortcutIntro};
+    const UsageEvent viewed = SetupViewed{setupOperation, UsageSetupMode::resumed, UsageSetupStep::shortcutIntro};
     EXPECT_EQ(viewed.properties(std::nullopt)->at("flow_id"), UsageValue("abcdef00-1111-2222-3333-444455556666"));
     const UsageEvent favorite = FavoriteChanged{true, 1};
     EXPECT_EQ(*favorite.properties(std::nullopt),
               (UsageProperties{{"item_count", UsageValue(std::int64_t(1))}, {"value", UsageValue(true)}}));
     const UsageEvent moved = FramesMoved{UsageMoveOutcome::unconfirmed, {}, {}, R::storageError};
-    const auto move = *moved.properties(operation);
+    const auto move = *moved.properties(setupOperation);
     EXPECT_TRUE(move.at("succeeded_count").isNull());
     EXPECT_TRUE(move.at("failed_count").isNull());
     EXPECT_EQ(moved.name(), "frames_move_finished");
@@ -213,13 +213,13 @@ TEST(UsageEvent, CaptureFinishedCarriesItsDiagnostics)
     finished.diagnostics.failureStage = UsageCaptureStage::extraction;
     finished.diagnostics.failureCode = UsageCaptureCode::timedOut;
     finished.diagnostics.totalMS = 1500;
-    const auto props = UsageEvent(finished).properties(operation);
+    const auto props = UsageEvent(finished).properties(setupOperation);
     ASSERT_TRUE(props);
     EXPECT_EQ(props->at("failure_code"), UsageValue("timedOut"));
     EXPECT_EQ(props->at("total_duration_ms"), UsageValue(std::int64_t(1500)));
     EXPECT_EQ(props->size(), 12u);
     finished.diagnostics.browserMajor = 0;
-    EXPECT_EQ(UsageEvent(finished).properties(operation), std::nullopt);
+    EXPECT_EQ(UsageEvent(finished).properties(setupOperation), std::nullopt);
 }
 
 TEST(UsageCaptureDiagnostics, Milliseconds)

@@ -30,7 +30,7 @@ bool noChildLeft()
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
+void writeWithMode(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -47,12 +47,12 @@ public:
     explicit FakeServiceBundle(const char *behaviour)
     {
         const QString contents = m_directory.filePath(QStringLiteral("Quillmote.app/Contents"));
-        writeFile(contents + QStringLiteral("/Info.json"), R"({"CFBundleIdentifier":"com.quillmote.ui-preview","CFBundleExecutable":"Quillmote"})");
-        writeFile(contents + QStringLiteral("/Resources/BridgeConfiguration.json"),
+        writeWithMode(contents + QStringLiteral("/Info.json"), R"({"CFBundleIdentifier":"com.quillmote.ui-preview","CFBundleExecutable":"Quillmote"})");
+        writeWithMode(contents + QStringLiteral("/Resources/BridgeConfiguration.json"),
                   R"({"hostName":"com.quillmote.capture","extensionID":"kpgmlaihcbhdnoepfaahcgmkhmgjfbld","appGroup":"QMTDEVTEAM.com.quillmote"})");
         QFile fake(QStringLiteral(QUILLMOTE_FAKE_SERVICE));
         EXPECT_TRUE(fake.open(QIODevice::ReadOnly));
-        writeFile(service(), fake.readAll(), 0755);
+        writeWithMode(service(), fake.readAll(), 0755);
         ::setenv("QUILLMOTE_FAKE_SERVICE", behaviour, 1);
         ::setenv("QUILLMOTE_FAKE_SERVICE_PIDFILE", QFile::encodeName(m_directory.filePath(QStringLiteral("pid"))).constData(), 1);
         m_bundle = platform::Bundle::at(m_directory.filePath(QStringLiteral("Quillmote.app")));
@@ -176,7 +176,7 @@ TEST(ChromeRegistrationClient, AServiceThatFailsItsCheckIsNeverStarted)
 TEST(ChromeRegistrationClient, AServiceThatCannotStartIsReported)
 {
     const FakeServiceBundle fake("echo");
-    writeFile(fake.service(), "not a program", 0755);
+    writeWithMode(fake.service(), "not a program", 0755);
     const Result result = ask(fake, true);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message(), QStringLiteral("Chrome setup could not start. Reinstall Quillmote or try again."));
@@ -192,9 +192,9 @@ TEST(DevelopmentExtensionLocation, PrefersTheCopyInsideTheBundle)
     QDir().mkpath(inside);
     QDir().mkpath(beside);
     EXPECT_FALSE(capture::DevelopmentExtensionLocation::resolve(app, true)) << "folders without a manifest are skipped";
-    writeFile(beside + QStringLiteral("/manifest.json"), "{}");
+    writeWithMode(beside + QStringLiteral("/manifest.json"), "{}");
     EXPECT_EQ(capture::DevelopmentExtensionLocation::resolve(app, true), beside);
-    writeFile(inside + QStringLiteral("/manifest.json"), "{}");
+    writeWithMode(inside + QStringLiteral("/manifest.json"), "{}");
     EXPECT_EQ(capture::DevelopmentExtensionLocation::resolve(app, true), inside);
     EXPECT_FALSE(capture::DevelopmentExtensionLocation::resolve(app, false));
 }

@@ -10,7 +10,7 @@ using gridtest::exampleGeometry;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double quietNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double tolerance = 1e-3;
 
 void expectRect(const std::optional<QRectF> &actual, const QRectF &expected, const char *what)
@@ -88,7 +88,7 @@ TEST(GridGeometryTest, edgeShapes)
 
     // An empty expanded group is 8 points taller than its header; height 0 counts as 1.
     const auto frames = grid::GridFrames::fromGroups(
-        {gridtest::group("E", {}), gridtest::group("Z", {{"z", 50, 0}, {"n", nan, nan}})});
+        {gridtest::group("E", {}), gridtest::group("Z", {{"z", 50, 0}, {"n", quietNaN, quietNaN}})});
     const auto odd = GridGeometry::build(frames, {}, 800, 1, 8, false);
     ASSERT_TRUE(odd);
     EXPECT_EQ(*odd->groupHeight("E"), 28);
@@ -167,10 +167,10 @@ TEST(GridGeometryTest, zoomAnchorRejectsBadInput)
 {
     const GridGeometry geometry = exampleGeometry(800);
     EXPECT_FALSE(geometry.zoomAnchor({400, 100}, 150, 0, std::nullopt));
-    EXPECT_FALSE(geometry.zoomAnchor({nan, 100}, 150, 300, std::nullopt));
+    EXPECT_FALSE(geometry.zoomAnchor({quietNaN, 100}, 150, 300, std::nullopt));
     EXPECT_FALSE(geometry.zoomAnchor({400, 100}, std::numeric_limits<double>::infinity(), 300, std::nullopt));
     EXPECT_FALSE(geometry.zoomAnchor({400, 100}, 5000, 300, std::nullopt)); // nothing visible
-    GridGeometry::ZoomAnchor bad{"a5", {nan, 0}, {0, 0}};
+    GridGeometry::ZoomAnchor bad{"a5", {quietNaN, 0}, {0, 0}};
     EXPECT_FALSE(geometry.point(bad));
     EXPECT_FALSE(geometry.offset({"missing", {0, 0}, {0, 0}}, 300));
 }

@@ -54,7 +54,7 @@ struct FavoritesFixture : SessionFixture
     QString rowsText() { return sqlite(database, QStringLiteral("SELECT key, value, counter FROM favorites ORDER BY key")); }
 };
 
-library::IdSet ids(std::initializer_list<const char *> list)
+library::IdSet favoriteIds(std::initializer_list<const char *> list)
 {
     library::IdSet set;
     for (const char *id : list)
@@ -66,7 +66,7 @@ TEST(Favorites, toggleUndoRedoReachTheDatabaseAndCopiesShareTheKey)
 {
     FavoritesFixture f;
     LibrarySession &session = f.start();
-    session.favorite(ids({"f000000", "f000001"}), &f.undo);
+    session.favorite(favoriteIds({"f000000", "f000001"}), &f.undo);
     // Optimistic: the frames show the flag before the write finishes.
     EXPECT_TRUE(session.frames().at(0).isFavorite);
     EXPECT_TRUE(session.frames().at(2).isFavorite) << "the other copy of the capture";
@@ -98,7 +98,7 @@ TEST(Favorites, theFileBarrierWaitsForTheWriteUnderWay)
 {
     FavoritesFixture f;
     LibrarySession &session = f.start();
-    session.setFavorite(true, ids({"f000001"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000001"}), &f.undo);
     testsupport::waitFor(session.waitForFavoriteWrites());
 
     QProcess lock;
@@ -110,7 +110,7 @@ TEST(Favorites, theFileBarrierWaitsForTheWriteUnderWay)
         said += lock.readAllStandardOutput();
     ASSERT_TRUE(said.contains("locked"));
 
-    session.setFavorite(true, ids({"f000000"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000000"}), &f.undo);
     ASSERT_TRUE(session.beginFileChanges());
     bool released = false;
     QTimer::singleShot(200, &session, [&] {
@@ -130,7 +130,7 @@ TEST(Favorites, undoKeepsKeysChangedMeanwhileAndCountsThem)
 {
     FavoritesFixture f;
     LibrarySession &session = f.start();
-    session.setFavorite(true, ids({"f000000", "f000001"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000000", "f000001"}), &f.undo);
     testsupport::waitFor(session.waitForFavoriteWrites());
     // Another writer changes one key with a newer version. The store's clock
     // does not see it, so the undo's version is 2.
@@ -194,19 +194,19 @@ TEST(Favorites, refusalsAndStoreErrors)
 {
     FavoritesFixture f;
     LibrarySession &session = f.start();
-    EXPECT_FALSE(session.canFavorite(ids({"f000000", "gone"})));
-    EXPECT_TRUE(session.canFavorite(ids({"f000000"})));
+    EXPECT_FALSE(session.canFavorite(favoriteIds({"f000000", "gone"})));
+    EXPECT_TRUE(session.canFavorite(favoriteIds({"f000000"})));
     EXPECT_TRUE(session.canFavoriteSelection());
 
     session.setFileOperationBusy(true);
-    session.setFavorite(true, ids({"f000001"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000001"}), &f.undo);
     EXPECT_EQ(session.notice(), QStringLiteral("Wait for the current library operation to finish."));
     session.setFileOperationBusy(false);
 
     auto frames = session.frames();
     frames[1].metadataWarning = QStringLiteral("needs migration");
     session.setFrames(frames);
-    session.setFavorite(true, ids({"f000001", "f000000"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000001", "f000000"}), &f.undo);
     EXPECT_EQ(session.notice(), QStringLiteral("Migrate these frames before changing their library state."));
     EXPECT_FALSE(session.frames().at(0).isFavorite);
 
@@ -223,7 +223,7 @@ TEST(Favorites, refusalsAndStoreErrors)
     EXPECT_EQ(session.notice(), session.personalStateError());
     EXPECT_FALSE(f.undo.canUndo());
     session.setNotice(std::nullopt);
-    session.setFavorite(true, ids({"f000000"}), &f.undo);
+    session.setFavorite(true, favoriteIds({"f000000"}), &f.undo);
     EXPECT_EQ(session.notice(), session.personalStateError());
 }
 

@@ -17,7 +17,7 @@ QString id(int i)
     return QStringLiteral("f") + QString::number(i).rightJustified(6, QLatin1Char('0'));
 }
 
-IdSet ids(std::initializer_list<int> list)
+IdSet indexIds(std::initializer_list<int> list)
 {
     IdSet set;
     for (int i : list)
@@ -62,27 +62,27 @@ TEST_P(Clicks, clickChangesSelectionFocusAndAnchor)
 INSTANTIATE_TEST_SUITE_P(
     Selection, Clicks,
     ::testing::Values(
-        ClickCase{"plainClickSelectsOne", [](auto &s) { s.setSelected(ids({0, 1})); }, 2, {}, false, ids({2}), id(2),
+        ClickCase{"plainClickSelectsOne", [](auto &s) { s.setSelected(indexIds({0, 1})); }, 2, {}, false, indexIds({2}), id(2),
                   {}},
-        ClickCase{"commandClickRemovesSelected", [](auto &s) { s.setSelected(ids({1, 2})); }, 2, Modifier::command,
-                  false, ids({1}), id(2), {}},
-        ClickCase{"commandClickAdds", [](auto &s) { s.setSelected(ids({1})); }, 3, Modifier::command, false,
-                  ids({1, 3}), id(3), {}},
-        ClickCase{"shiftWithoutAnchorOrFocusSelectsOne", {}, 3, Modifier::shift, false, ids({3}), id(3), {}},
+        ClickCase{"commandClickRemovesSelected", [](auto &s) { s.setSelected(indexIds({1, 2})); }, 2, Modifier::command,
+                  false, indexIds({1}), id(2), {}},
+        ClickCase{"commandClickAdds", [](auto &s) { s.setSelected(indexIds({1})); }, 3, Modifier::command, false,
+                  indexIds({1, 3}), id(3), {}},
+        ClickCase{"shiftWithoutAnchorOrFocusSelectsOne", {}, 3, Modifier::shift, false, indexIds({3}), id(3), {}},
         ClickCase{"shiftWithoutAnchorUsesFocus", [](auto &s) { s.setFocusedID(id(1)); }, 3, Modifier::shift, false,
-                  ids({1, 2, 3}), id(1), {}},
+                  indexIds({1, 2, 3}), id(1), {}},
         ClickCase{"shiftReplacesSelectionWithRange",
                   [](auto &s) {
                       s.setAnchorID(id(4));
-                      s.setSelected(ids({0}));
+                      s.setSelected(indexIds({0}));
                   },
-                  2, Modifier::shift, false, ids({2, 3, 4}), id(4), {}},
+                  2, Modifier::shift, false, indexIds({2, 3, 4}), id(4), {}},
         ClickCase{"shiftWithVanishedAnchorSelectsClicked", [](auto &s) { s.setAnchorID(QStringLiteral("gone")); }, 2,
-                  Modifier::shift, false, ids({2}), QStringLiteral("gone"), {}},
-        ClickCase{"commandWinsOverOpen", {}, 1, Modifier::command, true, ids({1}), id(1), {}},
+                  Modifier::shift, false, indexIds({2}), QStringLiteral("gone"), {}},
+        ClickCase{"commandWinsOverOpen", {}, 1, Modifier::command, true, indexIds({1}), id(1), {}},
         ClickCase{"commandWinsOverShift", [](auto &s) { s.setAnchorID(id(4)); }, 1,
-                  Modifiers(Modifier::command) | Modifier::shift, false, ids({1}), id(1), {}},
-        ClickCase{"openKeepsSelection", [](auto &s) { s.setSelected(ids({0})); }, 2, {}, true, ids({0}), {}, id(2)}),
+                  Modifiers(Modifier::command) | Modifier::shift, false, indexIds({1}), id(1), {}},
+        ClickCase{"openKeepsSelection", [](auto &s) { s.setSelected(indexIds({0})); }, 2, {}, true, indexIds({0}), {}, id(2)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Selection, selectAllDragAndOrderedSelection)
@@ -92,7 +92,7 @@ TEST(Selection, selectAllDragAndOrderedSelection)
     session.selectAllFrames();
     EXPECT_EQ(session.selected().size(), 6);
 
-    session.setSelected(ids({4, 1, 3}));
+    session.setSelected(indexIds({4, 1, 3}));
     const auto dragged = session.dragFrames(session.frames().at(3));
     ASSERT_EQ(dragged.size(), 3);
     EXPECT_EQ(dragged.at(0).id, id(3));
@@ -169,14 +169,14 @@ TEST_P(SelectionDelta, changesOnlyTheGivenIdsWithOneNotification)
 
 INSTANTIATE_TEST_SUITE_P(
     Selection, SelectionDelta,
-    ::testing::Values(DeltaCase{"addsToAnEmptySelection", {}, ids({1, 2}), {}, ids({1, 2}), 1},
-                      DeltaCase{"removesSome", ids({0, 1, 2}), {}, ids({0, 2}), ids({1}), 1},
-                      DeltaCase{"addsAndRemovesInOneCall", ids({0, 1}), ids({3, 4}), ids({0}), ids({1, 3, 4}), 1},
-                      DeltaCase{"anIdInBothEndsSelected", ids({1}), ids({1, 2}), ids({1}), ids({1, 2}), 1},
-                      DeltaCase{"removesEverything", ids({1, 2}), {}, ids({1, 2}), {}, 1},
-                      DeltaCase{"alreadySelectedAndUnselectedIdsChangeNothing", ids({1, 2}), ids({1}), ids({3}),
-                                ids({1, 2}), 0},
-                      DeltaCase{"emptyDeltaChangesNothing", ids({1}), {}, {}, ids({1}), 0}),
+    ::testing::Values(DeltaCase{"addsToAnEmptySelection", {}, indexIds({1, 2}), {}, indexIds({1, 2}), 1},
+                      DeltaCase{"removesSome", indexIds({0, 1, 2}), {}, indexIds({0, 2}), indexIds({1}), 1},
+                      DeltaCase{"addsAndRemovesInOneCall", indexIds({0, 1}), indexIds({3, 4}), indexIds({0}), indexIds({1, 3, 4}), 1},
+                      DeltaCase{"anIdInBothEndsSelected", indexIds({1}), indexIds({1, 2}), indexIds({1}), indexIds({1, 2}), 1},
+                      DeltaCase{"removesEverything", indexIds({1, 2}), {}, indexIds({1, 2}), {}, 1},
+                      DeltaCase{"alreadySelectedAndUnselectedIdsChangeNothing", indexIds({1, 2}), indexIds({1}), indexIds({3}),
+                                indexIds({1, 2}), 0},
+                      DeltaCase{"emptyDeltaChangesNothing", indexIds({1}), {}, {}, indexIds({1}), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ActionTargets, previewWinsOverSelectionWhichWinsOverFocus)
@@ -193,13 +193,13 @@ TEST(ActionTargets, previewWinsOverSelectionWhichWinsOverFocus)
     };
     const std::vector<Case> cases{
         {"nothing", {}, {}, {}, false, {}, 0},
-        {"focusOnly", {}, {}, id(2), false, ids({2}), 1},
-        {"selectionOverFocus", {}, ids({0, 1}), id(2), false, ids({0, 1}), 2},
-        {"previewOverSelection", id(3), ids({0, 1}), id(3), false, ids({3}), 1},
-        {"unknownPreview", QStringLiteral("gone"), ids({0}), {}, false, {}, 0},
-        {"unknownSelectedLeftOut", {}, ids({0}) + IdSet{QStringLiteral("gone")}, {}, false,
-         ids({0}) + IdSet{QStringLiteral("gone")}, 1},
-        {"unavailableFolder", {}, ids({0, 1}), {}, true, {}, 2},
+        {"focusOnly", {}, {}, id(2), false, indexIds({2}), 1},
+        {"selectionOverFocus", {}, indexIds({0, 1}), id(2), false, indexIds({0, 1}), 2},
+        {"previewOverSelection", id(3), indexIds({0, 1}), id(3), false, indexIds({3}), 1},
+        {"unknownPreview", QStringLiteral("gone"), indexIds({0}), {}, false, {}, 0},
+        {"unknownSelectedLeftOut", {}, indexIds({0}) + IdSet{QStringLiteral("gone")}, {}, false,
+         indexIds({0}) + IdSet{QStringLiteral("gone")}, 1},
+        {"unavailableFolder", {}, indexIds({0, 1}), {}, true, {}, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +269,7 @@ TEST(Preview, reconcileAfterFramesVanish)
         SCOPED_TRACE(c.name);
         SessionFixture fixture;
         LibrarySession &session = fixture.make();
-        session.setSelected(ids({1, 3}));
+        session.setSelected(indexIds({1, 3}));
         session.setAnchorID(id(1));
         session.openPreview(id(1));
         session.setImageZoom(3);
@@ -277,7 +277,7 @@ TEST(Preview, reconcileAfterFramesVanish)
         session.reconcileFocus();
         EXPECT_EQ(session.previewID(), c.preview);
         EXPECT_EQ(session.focusedID(), c.focus);
-        EXPECT_EQ(session.selected(), c.preview ? ids({3}) : IdSet{});
+        EXPECT_EQ(session.selected(), c.preview ? indexIds({3}) : IdSet{});
         EXPECT_EQ(session.anchorID(), id(1)) << "the anchor is left alone";
         EXPECT_EQ(session.imageZoom(), 0);
     }
@@ -319,7 +319,7 @@ TEST(SourceFrames, oneFramePerSourceVideoWithAPlaybackURL)
     sample[2].sourceURL = model::Url::fromString(QStringLiteral("https://video.example/b"));
     sample[3].sourceID = QStringLiteral("third");
     LibrarySession &session = fixture.make(false, sample);
-    const FrameList found = session.sourceFrames(ids({0, 1, 2, 3}));
+    const FrameList found = session.sourceFrames(indexIds({0, 1, 2, 3}));
     ASSERT_EQ(found.size(), 2);
     // Each video at its first frame in navigation order, in that order.
     const auto place = [&](const model::FrameItem &item) { return *session.snapshot().navigationPosition(item.id); };
@@ -327,7 +327,7 @@ TEST(SourceFrames, oneFramePerSourceVideoWithAPlaybackURL)
     const bool aFirst = place(firstOfA) < place(sample[2]);
     EXPECT_EQ(found.at(aFirst ? 0 : 1).id, firstOfA.id);
     EXPECT_EQ(found.at(aFirst ? 1 : 0).id, sample[2].id);
-    EXPECT_TRUE(session.sourceFrames(ids({3})).isEmpty());
+    EXPECT_TRUE(session.sourceFrames(indexIds({3})).isEmpty());
 }
 
 } // namespace

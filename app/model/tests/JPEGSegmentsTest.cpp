@@ -16,7 +16,7 @@ using namespace model;
 using namespace codecfixtures;
 namespace jpeg = model::JPEGProvenanceCodec;
 
-const QString damaged = QString::fromLatin1(ProvenanceError::damagedMessage);
+const QString damagedText = QString::fromLatin1(ProvenanceError::damagedMessage);
 
 QByteArray segment(std::uint8_t code, const QByteArray &payload)
 {
@@ -130,7 +130,7 @@ TEST(JPEGSegments, ScanRejectsBrokenStructure)
         {"100,001 segments", soi + manySegments + comment + eoi},
     };
     for (const auto &testCase : cases)
-        EXPECT_EQ(provenanceErrorOf([&] { jpeg::scan(testCase.bytes); }), damaged) << testCase.name;
+        EXPECT_EQ(provenanceErrorOf([&] { jpeg::scan(testCase.bytes); }), damagedText) << testCase.name;
     // Exactly the segment limits, and TEM without a length, are accepted.
     EXPECT_TRUE(jpeg::scan(soi + manySegments + eoi));
     EXPECT_EQ(jpeg::scan(soi + manyXMP + eoi)->size(), 16u);
@@ -223,14 +223,14 @@ TEST_F(ExtendedAssembly, RejectsBrokenPieces)
     std::vector<jpeg::Segment> alteredByte = pieces;
     alteredByte[3].payload[100] = 'Z';
 
-    EXPECT_EQ(assembleError(missing, id), damaged);
-    EXPECT_EQ(assembleError(duplicated, id), damaged);
-    EXPECT_EQ(assembleError(tooLong, id), damaged);
-    EXPECT_EQ(assembleError(mixedLengths, id), damaged);
-    EXPECT_EQ(assembleError(shortPayload, id), damaged);
-    EXPECT_EQ(assembleError(alteredByte, id), damaged) << "the MD5 no longer matches";
-    EXPECT_EQ(assembleError(pieces, QString(32, QLatin1Char('0'))), damaged) << "wrong GUID";
-    EXPECT_EQ(assembleError({}, id), damaged);
+    EXPECT_EQ(assembleError(missing, id), damagedText);
+    EXPECT_EQ(assembleError(duplicated, id), damagedText);
+    EXPECT_EQ(assembleError(tooLong, id), damagedText);
+    EXPECT_EQ(assembleError(mixedLengths, id), damagedText);
+    EXPECT_EQ(assembleError(shortPayload, id), damagedText);
+    EXPECT_EQ(assembleError(alteredByte, id), damagedText) << "the MD5 no longer matches";
+    EXPECT_EQ(assembleError(pieces, QString(32, QLatin1Char('0'))), damagedText) << "wrong GUID";
+    EXPECT_EQ(assembleError({}, id), damagedText);
 }
 
 TEST(JPEGSegments, InsertionGoesAfterLeadingAPPSegments)
@@ -240,7 +240,7 @@ TEST(JPEGSegments, InsertionGoesAfterLeadingAPPSegments)
     EXPECT_EQ(jpeg::insertionOffset(file), 2 + app0.size() + exif.size() + icc.size());
     EXPECT_EQ(jpeg::insertionOffset(jpegFile(dqt)), 2);
     EXPECT_EQ(provenanceErrorOf([&] { jpeg::insertionOffset(soi + QByteArray("\xFF\xE0\x00\x01\x00\x00", 6)); }),
-              damaged);
+              damagedText);
 }
 
 TEST(JPEGSegments, ContentDigestIgnoresOnlyXMP)
@@ -260,8 +260,8 @@ TEST(JPEGSegments, ContentDigestIgnoresOnlyXMP)
     QByteArray changedExif = exif;
     changedExif[changedExif.size() - 1] = 'X';
     EXPECT_NE(digestOf(jpegFile(app0 + changedExif + dqt)), plainDigest);
-    EXPECT_EQ(provenanceErrorOf([&] { digestOf(handBuiltPNG()); }), damaged);
-    EXPECT_EQ(provenanceErrorOf([&] { digestOf(plain.chopped(2)); }), damaged);
+    EXPECT_EQ(provenanceErrorOf([&] { digestOf(handBuiltPNG()); }), damagedText);
+    EXPECT_EQ(provenanceErrorOf([&] { digestOf(plain.chopped(2)); }), damagedText);
 }
 
 } // namespace

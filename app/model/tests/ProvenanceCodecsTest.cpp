@@ -24,8 +24,8 @@ using namespace codecfixtures;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const QString damaged = QString::fromLatin1(ProvenanceError::damagedMessage);
-const ProvenanceRead damagedRead{std::nullopt, damaged, false};
+const QString damagedError = QString::fromLatin1(ProvenanceError::damagedMessage);
+const ProvenanceRead damagedRead{std::nullopt, damagedError, false};
 
 FrameProvenance sampleProvenance(const QString &title = QStringLiteral("A Sunday \"walk\" <in> the park & more"))
 {
@@ -176,11 +176,11 @@ TEST_F(ProvenanceCodecs, PNGWriteRefusalsLeaveNoDestination)
         QByteArray bytes;
         QString message;
     } cases[] = {
-        {"not a PNG", QByteArray("GIF89a"), damaged},
-        {"legacy chunk", encodedPNGWithChunks(chunk("tEXt", QByteArray("Quillmote\0{}", 12))), damaged},
-        {"two XMP chunks", encodedPNGWithChunks(xmp + xmp), damaged},
+        {"not a PNG", QByteArray("GIF89a"), damagedError},
+        {"legacy chunk", encodedPNGWithChunks(chunk("tEXt", QByteArray("Quillmote\0{}", 12))), damagedError},
+        {"two XMP chunks", encodedPNGWithChunks(xmp + xmp), damagedError},
         // Written, its XMP, Title and Description would follow each IHDR.
-        {"second IHDR", encodedPNGWithChunks(chunk("IHDR", ihdrData(4, 3))), damaged},
+        {"second IHDR", encodedPNGWithChunks(chunk("IHDR", ihdrData(4, 3))), damagedError},
         {"other title", encodedPNGWithChunks(xmp), QStringLiteral("Existing XMP conflicts with capture provenance (title).")},
     };
     for (const auto &testCase : cases) {
@@ -195,7 +195,7 @@ TEST_F(ProvenanceCodecs, PNGWriteRefusalsLeaveNoDestination)
     const QString existing = put(QStringLiteral("existing.png"), "keep");
     EXPECT_THROW(PNGProvenanceCodec::write(source, existing, sampleProvenance()), std::system_error);
     EXPECT_EQ(readFile(existing), QByteArray("keep"));
-    EXPECT_EQ(provenanceErrorOf([&] { PNGProvenanceCodec::write(source, source, sampleProvenance()); }), damaged);
+    EXPECT_EQ(provenanceErrorOf([&] { PNGProvenanceCodec::write(source, source, sampleProvenance()); }), damagedError);
 }
 
 TEST_F(ProvenanceCodecs, PNGTitleAndDescriptionChunksMirrorTheProvenance)
@@ -265,7 +265,7 @@ TEST_F(ProvenanceCodecs, APacketWithOnlyPartOfTheProvenanceIsDamagedForBothCodec
     for (const auto &testCase : cases) {
         const QString source = put(QStringLiteral("source"), testCase.bytes);
         EXPECT_EQ(ImageProvenanceCodec::read(source), damagedRead) << testCase.name;
-        EXPECT_EQ(provenanceErrorOf([&] { ImageProvenanceCodec::write(source, saved, sampleProvenance()); }), damaged)
+        EXPECT_EQ(provenanceErrorOf([&] { ImageProvenanceCodec::write(source, saved, sampleProvenance()); }), damagedError)
             << testCase.name;
         EXPECT_FALSE(QFile::exists(saved)) << testCase.name;
     }
@@ -412,14 +412,14 @@ TEST_F(ProvenanceCodecs, JPEGInconsistentXMPReadsDamagedAndRefusesWrites)
     for (const auto &testCase : cases) {
         const QString source = put(QStringLiteral("bad.jpg"), testCase.bytes);
         EXPECT_EQ(JPEGProvenanceCodec::read(source), damagedRead) << testCase.name;
-        EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(source, saved, sampleProvenance()); }), damaged)
+        EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(source, saved, sampleProvenance()); }), damagedError)
             << testCase.name;
         EXPECT_FALSE(QFile::exists(saved)) << testCase.name;
     }
     EXPECT_EQ(JPEGProvenanceCodec::read(put(QStringLiteral("png.jpg"), encodedPNG(2, 2))), ProvenanceRead::absent);
     EXPECT_EQ(JPEGProvenanceCodec::read(put(QStringLiteral("empty.jpg"), {})), ProvenanceRead::absent);
     EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(path(QStringLiteral("png.jpg")), saved, sampleProvenance()); }),
-              damaged);
+              damagedError);
 }
 
 // A source whose markers scan but that no decoder takes is read back after
@@ -445,7 +445,7 @@ TEST_F(ProvenanceCodecs, JPEGWriteReadsBackItsOutputBeforeSucceeding)
     const QString saved = path(QStringLiteral("saved.jpg"));
     for (const auto &testCase : cases) {
         const QString source = put(QStringLiteral("source.jpg"), testCase.bytes);
-        EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(source, saved, sampleProvenance()); }), damaged)
+        EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(source, saved, sampleProvenance()); }), damagedError)
             << testCase.name;
         EXPECT_FALSE(QFile::exists(saved)) << testCase.name;
     }
@@ -486,9 +486,9 @@ TEST_F(ProvenanceCodecs, JPEGLargerThanTheReadLimitIsRefused)
     const QString huge = put(QStringLiteral("huge.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
     ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), JPEGProvenanceCodec::maximumFileSize + 1), 0);
     EXPECT_EQ(JPEGProvenanceCodec::read(huge), damagedRead);
-    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::contentDigest(huge); }), damaged);
+    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::contentDigest(huge); }), damagedError);
     const QString saved = path(QStringLiteral("saved.jpg"));
-    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(huge, saved, sampleProvenance()); }), damaged);
+    EXPECT_EQ(provenanceErrorOf([&] { JPEGProvenanceCodec::write(huge, saved, sampleProvenance()); }), damagedError);
     EXPECT_FALSE(QFile::exists(saved));
 }
 

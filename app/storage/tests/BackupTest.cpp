@@ -21,9 +21,9 @@ using storage::FavoriteMutation;
 using storage::FileOccurrence;
 using storage::PersonalStateStore;
 
-const QString unbound = QStringLiteral("unbound");
+const QString unboundScope = QStringLiteral("unbound");
 
-FileOccurrence occurrence(const QString &id, const QString &path, std::optional<QString> identity = std::nullopt)
+FileOccurrence backupOccurrence(const QString &id, const QString &path, std::optional<QString> identity = std::nullopt)
 {
     return {id, QStringLiteral("F"), path, std::move(identity), std::nullopt};
 }
@@ -66,8 +66,8 @@ protected:
 TEST_F(Backup, ExportWritesASelfContainedPrivateCopy)
 {
     complete(live.setFavorites({{captureKey(1), true}, {QStringLiteral("local:a"), false}}));
-    complete(live.saveOccurrences({occurrence(QStringLiteral("a"), QStringLiteral("a.png"))}));
-    complete(live.saveSyncState(QByteArray("state"), unbound));
+    complete(live.saveOccurrences({backupOccurrence(QStringLiteral("a"), QStringLiteral("a.png"))}));
+    complete(live.saveSyncState(QByteArray("state"), unboundScope));
     const QString path = dir.filePath(QStringLiteral("copy.sqlite"));
     complete(live.exportSnapshot(path));
 
@@ -138,7 +138,7 @@ TEST_F(Backup, AFailedExportRemovesTheFileItCreated)
 {
     QList<FileOccurrence> many;
     for (int i = 0; i < 2000; ++i)
-        many.append(occurrence(QStringLiteral("o%1").arg(i), QStringLiteral("frames/%1.png").arg(i)));
+        many.append(backupOccurrence(QStringLiteral("o%1").arg(i), QStringLiteral("frames/%1.png").arg(i)));
     complete(live.saveOccurrences(many));
 
     // The copy cannot grow past 16 KiB, so the page copy fails half-way.
@@ -161,7 +161,7 @@ TEST_F(Backup, AFailedExportRemovesTheFileItCreated)
 TEST_F(Backup, ImportingAnExportIntoTheSameLibraryRewritesItsFavorites)
 {
     complete(live.setFavorites({{captureKey(1), true}, {QStringLiteral("local:a"), true}}));
-    complete(live.saveOccurrences({occurrence(QStringLiteral("a"), QStringLiteral("a.png"), QStringLiteral("ia"))}));
+    complete(live.saveOccurrences({backupOccurrence(QStringLiteral("a"), QStringLiteral("a.png"), QStringLiteral("ia"))}));
     const QString path = dir.filePath(QStringLiteral("copy.sqlite"));
     complete(live.exportSnapshot(path));
     const auto occurrences = sortedOccurrences(live);
@@ -178,7 +178,7 @@ TEST_F(Backup, ImportingAnExportIntoTheSameLibraryRewritesItsFavorites)
     EXPECT_EQ(mutation.records[0].version.counter, 2);
     EXPECT_EQ(mutation.records[1].version.counter, 2);
     EXPECT_EQ(sortedOccurrences(live), occurrences);
-    EXPECT_EQ(flags(live, unbound), (QMap<QString, bool>{{captureKey(1), true}, {QStringLiteral("local:a"), true}}));
+    EXPECT_EQ(flags(live, unboundScope), (QMap<QString, bool>{{captureKey(1), true}, {QStringLiteral("local:a"), true}}));
 }
 
 TEST_F(Backup, ImportTakesTheBackupScopeIntoTheCurrentScope)
@@ -200,28 +200,28 @@ TEST_F(Backup, ImportTakesTheBackupScopeIntoTheCurrentScope)
 
 TEST_F(Backup, LocalFavoritesFollowAFileOnlyWithEqualIdentities)
 {
-    complete(live.saveOccurrences({occurrence(QStringLiteral("L1"), QStringLiteral("same.png"), QStringLiteral("I")),
-                                  occurrence(QStringLiteral("L2"), QStringLiteral("other.png"), QStringLiteral("I2")),
-                                  occurrence(QStringLiteral("L3"), QStringLiteral("bare.png")),
-                                  occurrence(QStringLiteral("K"), QStringLiteral("kept.png"))}));
+    complete(live.saveOccurrences({backupOccurrence(QStringLiteral("L1"), QStringLiteral("same.png"), QStringLiteral("I")),
+                                  backupOccurrence(QStringLiteral("L2"), QStringLiteral("other.png"), QStringLiteral("I2")),
+                                  backupOccurrence(QStringLiteral("L3"), QStringLiteral("bare.png")),
+                                  backupOccurrence(QStringLiteral("K"), QStringLiteral("kept.png"))}));
     const QString path = makeBackup([](PersonalStateStore &s) {
-        complete(s.saveOccurrences({occurrence(QStringLiteral("B1"), QStringLiteral("same.png"), QStringLiteral("I")),
-                                   occurrence(QStringLiteral("B2"), QStringLiteral("other.png"), QStringLiteral("X")),
-                                   occurrence(QStringLiteral("B3"), QStringLiteral("bare.png"), QStringLiteral("I3")),
-                                   occurrence(QStringLiteral("K"), QStringLiteral("moved.png")),
-                                   occurrence(QStringLiteral("N"), QStringLiteral("new.png"), QStringLiteral("IN"))}));
+        complete(s.saveOccurrences({backupOccurrence(QStringLiteral("B1"), QStringLiteral("same.png"), QStringLiteral("I")),
+                                   backupOccurrence(QStringLiteral("B2"), QStringLiteral("other.png"), QStringLiteral("X")),
+                                   backupOccurrence(QStringLiteral("B3"), QStringLiteral("bare.png"), QStringLiteral("I3")),
+                                   backupOccurrence(QStringLiteral("K"), QStringLiteral("moved.png")),
+                                   backupOccurrence(QStringLiteral("N"), QStringLiteral("new.png"), QStringLiteral("IN"))}));
         complete(s.setFavorites({{QStringLiteral("local:B1"), true}, {QStringLiteral("local:B2"), true},
                                 {QStringLiteral("local:B3"), true}, {QStringLiteral("local:N"), true}}));
     });
     const FavoriteMutation mutation = complete(live.importSnapshot(path));
-    EXPECT_EQ(flags(live, unbound), (QMap<QString, bool>{{QStringLiteral("local:L1"), true}, {QStringLiteral("local:N"), true}}));
+    EXPECT_EQ(flags(live, unboundScope), (QMap<QString, bool>{{QStringLiteral("local:L1"), true}, {QStringLiteral("local:N"), true}}));
     EXPECT_EQ(mutation.records.size(), 2);
     EXPECT_EQ(sortedOccurrences(live),
-              (QList<FileOccurrence>{occurrence(QStringLiteral("K"), QStringLiteral("kept.png")),
-                                     occurrence(QStringLiteral("L1"), QStringLiteral("same.png"), QStringLiteral("I")),
-                                     occurrence(QStringLiteral("L2"), QStringLiteral("other.png"), QStringLiteral("I2")),
-                                     occurrence(QStringLiteral("L3"), QStringLiteral("bare.png")),
-                                     occurrence(QStringLiteral("N"), QStringLiteral("new.png"), QStringLiteral("IN"))}));
+              (QList<FileOccurrence>{backupOccurrence(QStringLiteral("K"), QStringLiteral("kept.png")),
+                                     backupOccurrence(QStringLiteral("L1"), QStringLiteral("same.png"), QStringLiteral("I")),
+                                     backupOccurrence(QStringLiteral("L2"), QStringLiteral("other.png"), QStringLiteral("I2")),
+                                     backupOccurrence(QStringLiteral("L3"), QStringLiteral("bare.png")),
+                                     backupOccurrence(QStringLiteral("N"), QStringLiteral("new.png"), QStringLiteral("IN"))}));
 }
 
 TEST_F(Backup, ImportReadsAFileWhoseNameLooksLikeAUriQuery)
@@ -229,7 +229,7 @@ TEST_F(Backup, ImportReadsAFileWhoseNameLooksLikeAUriQuery)
     const QString path = makeBackup([](PersonalStateStore &s) { complete(s.setFavorites({{QStringLiteral("local:q"), true}})); },
                                     QStringLiteral("odd ?mode=rw#%41 name.sqlite"));
     EXPECT_EQ(complete(live.importSnapshot(path)).records.size(), 1);
-    EXPECT_TRUE(flags(live, unbound).value(QStringLiteral("local:q")));
+    EXPECT_TRUE(flags(live, unboundScope).value(QStringLiteral("local:q")));
 }
 
 TEST_F(Backup, AnEmptyBackupImportsAndPostsOnlyChanged)
@@ -267,7 +267,7 @@ class BackupImportRefused : public Backup, public testing::WithParamInterface<Im
 TEST_P(BackupImportRefused, NothingIsImported)
 {
     complete(live.setFavorites({{captureKey(1), true}}));
-    complete(live.saveOccurrences({occurrence(QStringLiteral("a"), QStringLiteral("a.png"))}));
+    complete(live.saveOccurrences({backupOccurrence(QStringLiteral("a"), QStringLiteral("a.png"))}));
     const QString source = GetParam().source(*this, dir);
     const FileState before = fileState(source);
     const auto favoritesBefore = complete(live.favorites(QStringLiteral("unbound"), std::nullopt));
@@ -297,7 +297,7 @@ QString goodBackup(Backup &b, const testsupport::TemporaryDirectory &)
 {
     return b.makeBackup([](PersonalStateStore &s) {
         complete(s.setFavorites({{captureKey(7), true}}));
-        complete(s.saveOccurrences({occurrence(QStringLiteral("n"), QStringLiteral("n.png"))}));
+        complete(s.saveOccurrences({backupOccurrence(QStringLiteral("n"), QStringLiteral("n.png"))}));
     });
 }
 

@@ -17,7 +17,7 @@ using namespace storagetest;
 using storage::PortableFileIntent;
 using testsupport::TemporaryDirectory;
 
-const QString driver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
+const QString storageDriver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
 const QString samplePNG = QStringLiteral(QUILLMOTE_SAMPLE_PNG);
 
 class PublishedFrames : public testing::Test
@@ -59,14 +59,14 @@ TEST_F(PublishedFrames, IndependentReadersAcceptThemAndTheDigestIsTheJournals)
         requireTool(tool);
     for (const QString &format : {QStringLiteral("png"), QStringLiteral("jpg")}) {
         // Stopped right after its journal, then finished by a replay.
-        const ProcessResult stopped = runProgram(driver, captureArguments(format), {}, environment(QStringLiteral("journal")));
+        const ProcessResult stopped = runProgram(storageDriver, captureArguments(format), {}, environment(QStringLiteral("journal")));
         EXPECT_NE(stopped.exitCode, 0);
         const QStringList journals = QDir(operations).entryList({QStringLiteral("*.json")}, QDir::Files);
         ASSERT_EQ(journals.size(), 1);
         QFile journalFile(operations + QLatin1Char('/') + journals[0]);
         ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
         const PortableFileIntent journal = PortableFileIntent::decode(journalFile.readAll());
-        EXPECT_EQ(runProgram(driver, {QStringLiteral("recover"), folder}, {}, environment()).exitCode, 0);
+        EXPECT_EQ(runProgram(storageDriver, {QStringLiteral("recover"), folder}, {}, environment()).exitCode, 0);
         const QString published = folder + QLatin1Char('/') + journal.relativePath;
         ASSERT_TRUE(QFile::exists(published)) << published.toStdString();
 
@@ -144,7 +144,7 @@ TEST_F(PublishedFrames, StraceShowsExclusiveCreatesNoReplacingPublishAndTheSyncO
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // LeakSanitizer cannot run under ptrace
     QStringList arguments{QStringLiteral("-f"), QStringLiteral("-o"), log, QStringLiteral("-e"),
-                          QStringLiteral("trace=openat,renameat2,rename,link,linkat,fsync,unlink,unlinkat"), driver};
+                          QStringLiteral("trace=openat,renameat2,rename,link,linkat,fsync,unlink,unlinkat"), storageDriver};
     arguments += captureArguments(QStringLiteral("png"));
     const ProcessResult traced = runProgram(QStringLiteral("strace"), arguments, {}, env);
     if (traced.errors.contains("Operation not permitted"))

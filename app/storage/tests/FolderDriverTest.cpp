@@ -18,7 +18,7 @@ namespace {
 using namespace foldertest;
 using testsupport::TemporaryDirectory;
 
-const QString driver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
+const QString storageDriver = QStringLiteral(QUILLMOTE_STORAGE_DRIVER);
 
 class FolderDriverTest : public testing::Test
 {
@@ -36,7 +36,7 @@ protected:
     foldertest::Run index(const QStringList &prefix = {})
     {
         QStringList arguments = prefix;
-        arguments << driver << QStringLiteral("index") << root << QStringLiteral("--folder-id") << QStringLiteral("F1");
+        arguments << storageDriver << QStringLiteral("index") << root << QStringLiteral("--folder-id") << QStringLiteral("F1");
         const QString program = arguments.takeFirst();
         return run(program, arguments);
     }
@@ -54,7 +54,7 @@ TEST_F(FolderDriverTest, IndexPrintsALinePerBatchAndTheTotals)
             << lines[i].toStdString();
     EXPECT_EQ(lines.last(), QStringLiteral("finished frames=151 skipped=1 incomplete=0"));
 
-    const foldertest::Run missing = run(driver, {QStringLiteral("index"), temp.filePath(QStringLiteral("missing")),
+    const foldertest::Run missing = run(storageDriver, {QStringLiteral("index"), temp.filePath(QStringLiteral("missing")),
                                      QStringLiteral("--folder-id"), QStringLiteral("F1")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.errors.contains("This folder is unavailable."));
@@ -95,7 +95,7 @@ TEST_F(FolderDriverTest, AWarmRescanInANewProcessOpensNoImageAndKeepsTheIndexFil
 TEST_F(FolderDriverTest, WatchPrintsALinePerCoalescedChange)
 {
     QProcess watcher;
-    watcher.start(driver, {QStringLiteral("watch"), root});
+    watcher.start(storageDriver, {QStringLiteral("watch"), root});
     ASSERT_TRUE(watcher.waitForStarted());
     QByteArray output;
     while (!output.contains("watching ") && watcher.waitForReadyRead(30'000))

@@ -25,13 +25,13 @@ using platform::json::Json;
 using storage::StartupFolderSnapshot;
 using testsupport::TemporaryDirectory;
 
-const QString folderID = QStringLiteral("F1");
+const QString snapshotFolderID = QStringLiteral("F1");
 
 model::FrameItem frame(const QString &id)
 {
     model::FrameItem item;
     item.id = id;
-    item.folderID = folderID;
+    item.folderID = snapshotFolderID;
     item.sourceID = QStringLiteral("imported-F1");
     item.title = QStringLiteral("Imported Images");
     item.url = model::Url::fromLocalFile(QStringLiteral("/library/") + id + QStringLiteral(".png"));
@@ -71,14 +71,14 @@ TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
     TemporaryDirectory temp;
     const QString cache = temp.filePath(QStringLiteral("cache"));
     const QList<model::FrameItem> frames{frame(QStringLiteral("b")), frame(QStringLiteral("a"))};
-    StartupFolderSnapshot::save(frames, folderID, cache);
-    EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), frames);
-    StartupFolderSnapshot::save({frame(QStringLiteral("c"))}, folderID, cache);
-    EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), QList<model::FrameItem>{frame(QStringLiteral("c"))});
+    StartupFolderSnapshot::save(frames, snapshotFolderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), frames);
+    StartupFolderSnapshot::save({frame(QStringLiteral("c"))}, snapshotFolderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), QList<model::FrameItem>{frame(QStringLiteral("c"))});
     // Only the file itself is left in the folder: no temporary beside it.
     EXPECT_EQ(QDir(cache + QStringLiteral("/Startup")).entryList(QDir::Files | QDir::Hidden).size(), 1);
-    StartupFolderSnapshot::save({}, folderID, cache);
-    EXPECT_TRUE(StartupFolderSnapshot::read(folderID, cache).isEmpty());
+    StartupFolderSnapshot::save({}, snapshotFolderID, cache);
+    EXPECT_TRUE(StartupFolderSnapshot::read(snapshotFolderID, cache).isEmpty());
     EXPECT_TRUE(StartupFolderSnapshot::read(QStringLiteral("never saved"), cache).isEmpty());
 }
 
@@ -95,10 +95,10 @@ TEST(StartupFolderSnapshot, SavedBytesAreTheCompactJSONForm)
     for (const QList<model::FrameItem> &frames :
          {QList<model::FrameItem>{}, QList<model::FrameItem>{frame(QStringLiteral("a"))},
           QList<model::FrameItem>{frame(QStringLiteral("a")), captured}}) {
-        StartupFolderSnapshot::save(frames, folderID, cache);
+        StartupFolderSnapshot::save(frames, snapshotFolderID, cache);
         const std::string expected = platform::json::encode(StartupFolderSnapshot{1, frames}.toJson());
-        EXPECT_EQ(foldertest::readAll(StartupFolderSnapshot::fileURL(folderID, cache)).toStdString(), expected);
-        EXPECT_EQ(StartupFolderSnapshot::read(folderID, cache), frames);
+        EXPECT_EQ(foldertest::readAll(StartupFolderSnapshot::fileURL(snapshotFolderID, cache)).toStdString(), expected);
+        EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), frames);
     }
 }
 
@@ -162,8 +162,8 @@ TEST_P(StartupSnapshotRefusal, ReadsAsNoFramesAtAll)
     std::string text = object.dump();
     if (GetParam().rewrite)
         text = GetParam().rewrite(text);
-    foldertest::writeFile(StartupFolderSnapshot::fileURL(folderID, cache), QByteArray::fromStdString(text));
-    EXPECT_TRUE(StartupFolderSnapshot::read(folderID, cache).isEmpty());
+    foldertest::writeFile(StartupFolderSnapshot::fileURL(snapshotFolderID, cache), QByteArray::fromStdString(text));
+    EXPECT_TRUE(StartupFolderSnapshot::read(snapshotFolderID, cache).isEmpty());
 }
 
 std::function<std::string(std::string)> replaceFirst(std::string from, std::string to)

@@ -8,6 +8,8 @@
 // kills the process at that stage (for the crash harness).
 #include "app/storage/tools/FileOperationCommands.h"
 
+#include "app/storage/tools/DriverOutput.h"
+
 #include "app/storage/FileOperations.h"
 #include "app/storage/PersonalStateStore.h"
 
@@ -29,13 +31,6 @@ namespace {
 
 using storage::FileOperationCheckpoint;
 using storage::FileOperations;
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 void killAtCheckpoint(FileOperationCheckpoint checkpoint)
 {
@@ -90,7 +85,7 @@ model::FrameItem frameFor(const QString &file, const QString &folder, storage::P
     return frame;
 }
 
-int usage()
+int fileOperationUsage()
 {
     std::fputs("usage: quillmote-storage capture <png> --folder <dir> [--folder-id ID] [--format png|jpg] [--title T]"
                " | move <file> --from <dir> --to <dir> --to-id ID | trash <file> --folder <dir> | recover <dir>...\n",
@@ -111,7 +106,7 @@ std::optional<int> runFileOperationCommand(const QStringList &arguments)
                                                     QStringLiteral("--from"), QStringLiteral("--to"),
                                                     QStringLiteral("--to-id")});
     if (!options)
-        return usage();
+        return fileOperationUsage();
     storage::PersonalStateStore &store = storage::PersonalStateStore::shared();
     FileOperations operations(FileOperations::defaultOperationsRoot(), store, killAtCheckpoint);
     const auto value = [&](const char *name) { return options->values.value(QString::fromLatin1(name)); };
@@ -124,7 +119,7 @@ std::optional<int> runFileOperationCommand(const QStringList &arguments)
         }
         const QString formatText = value("--format");
         if (!formatText.isEmpty() && formatText != QLatin1String("png") && formatText != QLatin1String("jpg"))
-            return usage();
+            return fileOperationUsage();
         model::FrameProvenance provenance;
         provenance.captureID = platform::lowercaseUuidString(QUuid::createUuid());
         provenance.sourceID = QStringLiteral("quillmote-storage");
@@ -166,5 +161,5 @@ std::optional<int> runFileOperationCommand(const QStringList &arguments)
             printLine(text);
         return texts.isEmpty() ? 0 : 1;
     }
-    return usage();
+    return fileOperationUsage();
 }

@@ -7,6 +7,8 @@
 //                                termination signal
 #include "app/storage/tools/FolderCommands.h"
 
+#include "app/storage/tools/DriverOutput.h"
+
 #include "app/storage/CatalogError.h"
 #include "app/storage/FolderCatalog.h"
 #include "app/storage/FolderWatcher.h"
@@ -23,13 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 int index(const QString &folder, const QString &folderID)
 {

@@ -7,6 +7,7 @@
 // and FolderCommands.cpp.
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
+#include "app/storage/tools/DriverOutput.h"
 #include "app/storage/tools/FileOperationCommands.h"
 #include "app/storage/tools/FolderCommands.h"
 #include "app/storage/tools/SqliteFaultPoints.h"
@@ -24,13 +25,6 @@
 namespace {
 
 using storage::PersonalStateStore;
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 int usage()
 {

@@ -12,11 +12,11 @@ using namespace viewer;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double quietNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::int64_t intMax = std::numeric_limits<std::int32_t>::max();
 
-void expectRect(const QRectF &actual, const QRectF &expected)
+void expectArithmeticRect(const QRectF &actual, const QRectF &expected)
 {
     EXPECT_NEAR(actual.x(), expected.x(), 1e-9);
     EXPECT_NEAR(actual.y(), expected.y(), 1e-9);
@@ -57,20 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"onePixel", {1, 1}, 0, 0, 1},
                     RequestCase{"zeroSidesAskOne", {0, 0}, 0, 0, 1},
                     RequestCase{"negativeSidesAskOne", {-5, -7}, 1, 0, 1},
-                    RequestCase{"nanWidthCountsAsOne", {nan, 3000}, 0, 0, 1440},
-                    RequestCase{"nanZoomCountsAsFit", {4000, 3000}, nan, 0, 2160},
+                    RequestCase{"nanWidthCountsAsOne", {quietNaN, 3000}, 0, 0, 1440},
+                    RequestCase{"nanZoomCountsAsFit", {4000, 3000}, quietNaN, 0, 2160},
                     RequestCase{"hugeSidesClampToInt32", {1e308, 1e308}, 1, 0, intMax},
-                    RequestCase{"infiniteSideClampsToOne", {inf, 100}, 1, 0, 100}),
+                    RequestCase{"infiniteSideClampsToOne", {infinity, 100}, 1, 0, 100}),
     [](const auto &info) { return info.param.name; });
 
 TEST(InspectionLayoutTest, clampedPixels)
 {
-    EXPECT_EQ(inspection::clampedPixels(nan), 1);
-    EXPECT_EQ(inspection::clampedPixels(-inf), 1);
+    EXPECT_EQ(inspection::clampedPixels(quietNaN), 1);
+    EXPECT_EQ(inspection::clampedPixels(-infinity), 1);
     EXPECT_EQ(inspection::clampedPixels(0.4), 1);
     EXPECT_EQ(inspection::clampedPixels(2160.9), 2160);
     EXPECT_EQ(inspection::clampedPixels(1e300), intMax);
-    EXPECT_EQ(inspection::clampedPixels(inf), intMax);
+    EXPECT_EQ(inspection::clampedPixels(infinity), intMax);
 }
 
 TEST(InspectionLayoutTest, viewportReservesFilmstripAndTallDock)
@@ -85,18 +85,18 @@ TEST(InspectionLayoutTest, viewportReservesFilmstripAndTallDock)
     for (const Case &c : {Case{{1040, 900}, false, 36, {20, 12, 1000, 812}}, Case{{1040, 900}, true, 36, {20, 12, 1000, 700}},
                           Case{{1040, 900}, false, 30, {20, 12, 1000, 812}}, Case{{1040, 900}, false, 60, {20, 12, 1000, 788}},
                           Case{{10, 10}, true, 500, {20, 12, 1, 1}}})
-        expectRect(inspection::viewport(c.area, c.filmstrip, c.dock), c.expected);
+        expectArithmeticRect(inspection::viewport(c.area, c.filmstrip, c.dock), c.expected);
 }
 
 TEST(InspectionLayoutTest, fittedRectIsGuardedAgainstHeaderSizes)
 {
     const QRectF viewport{20, 12, 1000, 700};
-    expectRect(inspection::fittedRect(viewport, std::nullopt), viewport);
+    expectArithmeticRect(inspection::fittedRect(viewport, std::nullopt), viewport);
     const double s = 700.0 / 3000;
-    expectRect(inspection::fittedRect(viewport, QSizeF(4000, 3000)), {520 - 2000 * s, 12, 4000 * s, 700});
-    expectRect(inspection::fittedRect(viewport, QSizeF(100, 50)), {20, 112, 1000, 500}); // enlarged
-    for (QSizeF bad : {QSizeF(0, 0), QSizeF(nan, nan), QSizeF(-3, inf)})
-        expectRect(inspection::fittedRect(viewport, bad), {170, 12, 700, 700});
+    expectArithmeticRect(inspection::fittedRect(viewport, QSizeF(4000, 3000)), {520 - 2000 * s, 12, 4000 * s, 700});
+    expectArithmeticRect(inspection::fittedRect(viewport, QSizeF(100, 50)), {20, 112, 1000, 500}); // enlarged
+    for (QSizeF bad : {QSizeF(0, 0), QSizeF(quietNaN, quietNaN), QSizeF(-3, infinity)})
+        expectArithmeticRect(inspection::fittedRect(viewport, bad), {170, 12, 700, 700});
     EXPECT_NEAR(inspection::fittedImageScale(inspection::fittedRect(viewport, QSizeF(4000, 3000)), 4000, 2), 0.4666666667,
                 1e-9);
     EXPECT_EQ(inspection::fittedImageScale({0, 0, 700, 700}, 0, 2), 1400);
@@ -216,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ZoomCase{"panScalesAboutPointer", 0.5, 1.0, 2, {400, 200}, {50, 50}, inspection::ZoomStep{2.0, {100, 200}}},
                     ZoomCase{"ceilingIsEight", 0.5, 6, 2, {400, 300}, {}, inspection::ZoomStep{8, {}}},
                     ZoomCase{"zeroFitCountsAsOneThousandth", 0, 0, 2, {400, 300}, {}, inspection::ZoomStep{0.002, {}}},
-                    ZoomCase{"nanZoomCountsAsFit", 0.5, nan, 1.2, {400, 300}, {}, inspection::ZoomStep{0.6, {}}},
-                    ZoomCase{"nanFactorDropped", 0.5, 1.0, nan, {400, 300}, {}, std::nullopt},
-                    ZoomCase{"infiniteFactorDropped", 0.5, 1.0, inf, {400, 300}, {}, std::nullopt},
+                    ZoomCase{"nanZoomCountsAsFit", 0.5, quietNaN, 1.2, {400, 300}, {}, inspection::ZoomStep{0.6, {}}},
+                    ZoomCase{"nanFactorDropped", 0.5, 1.0, quietNaN, {400, 300}, {}, std::nullopt},
+                    ZoomCase{"infiniteFactorDropped", 0.5, 1.0, infinity, {400, 300}, {}, std::nullopt},
                     ZoomCase{"zeroFactorDropped", 0.5, 1.0, 0, {400, 300}, {}, std::nullopt},
                     ZoomCase{"negativeFactorDropped", 0.5, 1.0, -1, {400, 300}, {}, std::nullopt},
-                    ZoomCase{"nanPointDropped", 0.5, 1.0, 2, {nan, 300}, {}, std::nullopt}),
+                    ZoomCase{"nanPointDropped", 0.5, 1.0, 2, {quietNaN, 300}, {}, std::nullopt}),
     [](const auto &info) { return info.param.name; });
 
 TEST(InspectionZoomTest, fitTolerances)
@@ -242,8 +242,8 @@ TEST(InspectionZoomTest, wheelZoomExponentIsClamped)
     EXPECT_EQ(*inspection::wheelZoomMagnification(0), 0);
     EXPECT_DOUBLE_EQ(*inspection::wheelZoomMagnification(1e9), std::exp(10.0) - 1);
     EXPECT_DOUBLE_EQ(*inspection::wheelZoomMagnification(-1e9), std::exp(-10.0) - 1);
-    EXPECT_FALSE(inspection::wheelZoomMagnification(nan));
-    EXPECT_FALSE(inspection::wheelZoomMagnification(inf));
+    EXPECT_FALSE(inspection::wheelZoomMagnification(quietNaN));
+    EXPECT_FALSE(inspection::wheelZoomMagnification(infinity));
     // However far a wheel turns, the zoom stays a finite number in range.
     auto step = inspection::zoomAbout(1 + *inspection::wheelZoomMagnification(1e12), {400, 300}, {0, 0, 800, 600}, 0,
                                       0.5, {});

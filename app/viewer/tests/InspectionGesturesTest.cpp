@@ -9,7 +9,7 @@
 
 using namespace viewer;
 using Kind = ViewerInput::Kind;
-using Phase = ViewerInput::Phase;
+using InputPhase = ViewerInput::Phase;
 
 namespace {
 
@@ -57,13 +57,13 @@ struct Inspection
 
     ViewerInteraction &motion() { return presentation.motion(); }
 
-    void input(Kind kind, Phase phase, QPointF delta = {}, double magnification = 0, double timestamp = 0,
-               Phase momentum = Phase::none, QPointF location = {400, 300})
+    void input(Kind kind, InputPhase phase, QPointF delta = {}, double magnification = 0, double timestamp = 0,
+               InputPhase momentum = InputPhase::none, QPointF location = {400, 300})
     {
         gestures.handle({kind, phase, momentum, timestamp, delta, magnification, location}, viewport);
     }
 
-    void scroll(Phase phase, QPointF delta, double timestamp, Phase momentum = Phase::none)
+    void scroll(InputPhase phase, QPointF delta, double timestamp, InputPhase momentum = InputPhase::none)
     {
         input(Kind::scroll, phase, delta, 0, timestamp, momentum);
     }
@@ -78,53 +78,53 @@ struct Inspection
 TEST(InspectionGesturesTest, wheelZoomAboutThePointerAndDropsNonFiniteSteps)
 {
     Inspection view;
-    view.input(Kind::wheelZoom, Phase::changed, {}, 0.2);
+    view.input(Kind::wheelZoom, InputPhase::changed, {}, 0.2);
     EXPECT_NEAR(view.target.zoom, 0.6, 1e-12);
     EXPECT_EQ(view.motion().pan(), QPointF(0, 0));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    view.input(Kind::wheelZoom, Phase::changed, {}, nan);
-    view.input(Kind::wheelZoom, Phase::changed, {}, 1.0, 0, Phase::none, {nan, 300});
-    view.input(Kind::mousePan, Phase::changed, {nan, 0});
+    view.input(Kind::wheelZoom, InputPhase::changed, {}, nan);
+    view.input(Kind::wheelZoom, InputPhase::changed, {}, 1.0, 0, InputPhase::none, {nan, 300});
+    view.input(Kind::mousePan, InputPhase::changed, {nan, 0});
     EXPECT_NEAR(view.target.zoom, 0.6, 1e-12);
     EXPECT_TRUE(std::isfinite(view.motion().pan().x()));
 
-    view.input(Kind::wheelZoom, Phase::changed, {}, -0.2); // 0.48: snaps to fit
+    view.input(Kind::wheelZoom, InputPhase::changed, {}, -0.2); // 0.48: snaps to fit
     EXPECT_EQ(view.target.zoom, 0);
 }
 
 TEST(InspectionGesturesTest, mouseDragPansOnlyWhenZoomedAndIsClamped)
 {
     Inspection view;
-    view.input(Kind::mousePan, Phase::changed, {50, 0});
+    view.input(Kind::mousePan, InputPhase::changed, {50, 0});
     EXPECT_EQ(view.motion().pan(), QPointF(0, 0));
     view.target.zoom = 1.0; // twice the fit: limits ±400 × ±300
-    view.input(Kind::mousePan, Phase::changed, {500, -100});
+    view.input(Kind::mousePan, InputPhase::changed, {500, -100});
     EXPECT_EQ(view.motion().pan(), QPointF(400, -100));
 }
 
 TEST(InspectionGesturesTest, momentumPansAZoomedImageOnly)
 {
     Inspection atFit;
-    atFit.scroll(Phase::began, {-100, 0}, 1.0);
-    atFit.scroll(Phase::none, {-30, 0}, 1.01, Phase::began);
-    atFit.scroll(Phase::none, {-30, 0}, 1.02, Phase::changed);
+    atFit.scroll(InputPhase::began, {-100, 0}, 1.0);
+    atFit.scroll(InputPhase::none, {-30, 0}, 1.01, InputPhase::began);
+    atFit.scroll(InputPhase::none, {-30, 0}, 1.02, InputPhase::changed);
     EXPECT_EQ(atFit.motion().pan(), QPointF(0, 0));
 
     Inspection zoomed;
     zoomed.target.zoom = 1.0;
-    zoomed.scroll(Phase::began, {-10, 0}, 1.0);
-    zoomed.scroll(Phase::ended, {}, 1.01);
-    zoomed.scroll(Phase::none, {-30, 5}, 1.02, Phase::changed);
+    zoomed.scroll(InputPhase::began, {-10, 0}, 1.0);
+    zoomed.scroll(InputPhase::ended, {}, 1.01);
+    zoomed.scroll(InputPhase::none, {-30, 5}, 1.02, InputPhase::changed);
     EXPECT_EQ(zoomed.motion().pan(), QPointF(-40, 5));
 }
 
 TEST(InspectionGesturesTest, swipeSlidesThenStepsAndANewGestureDropsTheStep)
 {
     Inspection view;
-    view.scroll(Phase::began, {-100, 0}, 1.0);
-    view.scroll(Phase::changed, {-100, 0}, 1.5);
-    view.scroll(Phase::ended, {}, 1.5);
+    view.scroll(InputPhase::began, {-100, 0}, 1.0);
+    view.scroll(InputPhase::changed, {-100, 0}, 1.5);
+    view.scroll(InputPhase::ended, {}, 1.5);
     EXPECT_TRUE(view.motion().isSettling());
     view.tick(0.11);
     EXPECT_TRUE(view.target.calls.empty()); // still the old frame during the slide
@@ -133,40 +133,40 @@ TEST(InspectionGesturesTest, swipeSlidesThenStepsAndANewGestureDropsTheStep)
     EXPECT_EQ(view.motion().pose(), ViewerInteraction::Pose::rest());
 
     view.target.calls.clear();
-    view.scroll(Phase::began, {100, 0}, 2.0);
-    view.scroll(Phase::changed, {100, 0}, 2.5);
-    view.scroll(Phase::ended, {}, 2.5);
+    view.scroll(InputPhase::began, {100, 0}, 2.0);
+    view.scroll(InputPhase::changed, {100, 0}, 2.5);
+    view.scroll(InputPhase::ended, {}, 2.5);
     view.tick(0.1);
-    view.scroll(Phase::began, {-10, 0}, 3.0); // interrupts the slide
+    view.scroll(InputPhase::began, {-10, 0}, 3.0); // interrupts the slide
     view.tick(1);
     EXPECT_TRUE(view.target.calls.empty());
 
     Inspection reduced;
     reduced.gestures.reducedMotion = true;
-    reduced.scroll(Phase::began, {-100, 0}, 1.0);
-    reduced.scroll(Phase::changed, {-100, 0}, 1.5);
-    reduced.scroll(Phase::ended, {}, 1.5);
+    reduced.scroll(InputPhase::began, {-100, 0}, 1.0);
+    reduced.scroll(InputPhase::changed, {-100, 0}, 1.5);
+    reduced.scroll(InputPhase::ended, {}, 1.5);
     EXPECT_EQ(reduced.target.calls, std::vector<std::string>{"navigate1"});
 }
 
 TEST(InspectionGesturesTest, pullsAndPinchesCloseOrSettle)
 {
     Inspection pull;
-    pull.scroll(Phase::began, {0, 60}, 1.0);
-    pull.scroll(Phase::changed, {0, 60}, 1.5);
-    pull.scroll(Phase::ended, {}, 1.5);
+    pull.scroll(InputPhase::began, {0, 60}, 1.0);
+    pull.scroll(InputPhase::changed, {0, 60}, 1.5);
+    pull.scroll(InputPhase::ended, {}, 1.5);
     EXPECT_EQ(pull.target.calls, (std::vector<std::string>{"prepareReturn", "prepareReturn", "close"}));
 
     Inspection pinch;
-    pinch.input(Kind::magnify, Phase::began);
-    pinch.input(Kind::magnify, Phase::changed, {}, -0.3);
-    pinch.input(Kind::magnify, Phase::ended);
+    pinch.input(Kind::magnify, InputPhase::began);
+    pinch.input(Kind::magnify, InputPhase::changed, {}, -0.3);
+    pinch.input(Kind::magnify, InputPhase::ended);
     EXPECT_EQ(pinch.target.calls.back(), "close");
 
     Inspection spread;
-    spread.input(Kind::magnify, Phase::began);
-    spread.input(Kind::magnify, Phase::changed, {}, 0.5);
-    spread.input(Kind::magnify, Phase::ended);
+    spread.input(Kind::magnify, InputPhase::began);
+    spread.input(Kind::magnify, InputPhase::changed, {}, 0.5);
+    spread.input(Kind::magnify, InputPhase::ended);
     EXPECT_NEAR(spread.target.zoom, 0.75, 1e-12);
     EXPECT_TRUE(spread.motion().isSettling()); // settles back, the zoom stays
     spread.tick(1);
@@ -207,8 +207,8 @@ TEST(InspectionGesturesTest, keysAndFilmstripNavigate)
     view.gestures.imageZoomChanged(viewport);
     EXPECT_EQ(view.motion().pan(), QPointF(0, 0));
 
-    view.scroll(Phase::began, {-30, 0}, 1.0);
-    view.input(Kind::cancel, Phase::cancelled);
+    view.scroll(InputPhase::began, {-30, 0}, 1.0);
+    view.input(Kind::cancel, InputPhase::cancelled);
     EXPECT_FALSE(view.gestures.sequence().active);
     EXPECT_EQ(view.motion().intent(), ViewerInteraction::Intent::idle);
     EXPECT_EQ(view.motion().pose(), ViewerInteraction::Pose::rest());

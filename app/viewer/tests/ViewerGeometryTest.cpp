@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 using Action = ScrollSequence::Action;
-using Phase = ViewerInput::Phase;
+using InputPhase = ViewerInput::Phase;
 
 struct ScrollStep
 {
-    Phase phase;
-    Phase momentum;
+    InputPhase phase;
+    InputPhase momentum;
     std::vector<Action> expected;
 };
 
@@ -91,21 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
     Phases, Sequence,
     testing::Values(
         SequenceCase{"gestureBeginsChangesEnds",
-                     {{Phase::began, Phase::none, {Action::begin, Action::change}},
-                      {Phase::changed, Phase::none, {Action::change}},
-                      {Phase::ended, Phase::none, {Action::end}}}},
-        SequenceCase{"changeWithoutBeginIsNothing", {{Phase::changed, Phase::none, {}}}},
+                     {{InputPhase::began, InputPhase::none, {Action::begin, Action::change}},
+                      {InputPhase::changed, InputPhase::none, {Action::change}},
+                      {InputPhase::ended, InputPhase::none, {Action::end}}}},
+        SequenceCase{"changeWithoutBeginIsNothing", {{InputPhase::changed, InputPhase::none, {}}}},
         SequenceCase{"momentumEndsActiveGestureThenPans",
-                     {{Phase::began, Phase::none, {Action::begin, Action::change}},
-                      {Phase::none, Phase::began, {Action::end}},
-                      {Phase::none, Phase::changed, {Action::momentum}},
-                      {Phase::none, Phase::changed, {Action::momentum}},
-                      {Phase::none, Phase::ended, {}}}},
+                     {{InputPhase::began, InputPhase::none, {Action::begin, Action::change}},
+                      {InputPhase::none, InputPhase::began, {Action::end}},
+                      {InputPhase::none, InputPhase::changed, {Action::momentum}},
+                      {InputPhase::none, InputPhase::changed, {Action::momentum}},
+                      {InputPhase::none, InputPhase::ended, {}}}},
         SequenceCase{"cancelWhileActive",
-                     {{Phase::began, Phase::none, {Action::begin, Action::change}},
-                      {Phase::cancelled, Phase::none, {Action::cancel}}}},
-        SequenceCase{"cancelWhileIdleIsNothing", {{Phase::cancelled, Phase::none, {}}}},
-        SequenceCase{"endedWhileIdleIsNothing", {{Phase::ended, Phase::none, {}}}}),
+                     {{InputPhase::began, InputPhase::none, {Action::begin, Action::change}},
+                      {InputPhase::cancelled, InputPhase::none, {Action::cancel}}}},
+        SequenceCase{"cancelWhileIdleIsNothing", {{InputPhase::cancelled, InputPhase::none, {}}}},
+        SequenceCase{"endedWhileIdleIsNothing", {{InputPhase::ended, InputPhase::none, {}}}}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ViewerInputTest, finitenessCoversEveryNumber)

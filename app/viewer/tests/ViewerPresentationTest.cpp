@@ -11,7 +11,7 @@
 #include <vector>
 
 using namespace viewer;
-using Phase = ViewerPresentation::Phase;
+using PresentationPhase = ViewerPresentation::Phase;
 using Transition = ViewerPresentation::Transition;
 
 namespace {
@@ -54,7 +54,7 @@ TEST(ViewerPresentationTest, openStartsAndCompletesIntoPreview)
     ViewerPresentation presentation;
     const QUuid focus = presentation.focusRequest();
     presentation.open(false);
-    EXPECT_EQ(presentation.phase(), Phase::opening);
+    EXPECT_EQ(presentation.phase(), PresentationPhase::opening);
     EXPECT_NE(presentation.focusRequest(), focus);
     EXPECT_EQ(presentation.motion().pose().expansion, 0);
     EXPECT_FALSE(presentation.chromeShowsPreview());
@@ -65,10 +65,10 @@ TEST(ViewerPresentationTest, openStartsAndCompletesIntoPreview)
     EXPECT_EQ(presentation.runningTransition(), transition);
     EXPECT_TRUE(presentation.chromeShowsPreview()); // at the start, not the end
     EXPECT_EQ(presentation.motion().pose(), ViewerInteraction::Pose::rest());
-    EXPECT_EQ(presentation.phase(), Phase::opening);
+    EXPECT_EQ(presentation.phase(), PresentationPhase::opening);
 
     presentation.complete(transition);
-    EXPECT_EQ(presentation.phase(), Phase::preview);
+    EXPECT_EQ(presentation.phase(), PresentationPhase::preview);
     EXPECT_FALSE(presentation.runningTransition());
     EXPECT_FALSE(presentation.transitionID());
 }
@@ -78,7 +78,7 @@ TEST(ViewerPresentationTest, closeRunsItsDismissalOnceInTheGridPhase)
     ViewerPresentation presentation;
     openAndStart(presentation);
     presentation.complete(*presentation.runningTransition());
-    std::vector<Phase> runs;
+    std::vector<PresentationPhase> runs;
     presentation.close(false, false, [&] { runs.push_back(presentation.phase()); });
     const Transition close = *presentation.pendingTransition();
     presentation.start(close);
@@ -86,7 +86,7 @@ TEST(ViewerPresentationTest, closeRunsItsDismissalOnceInTheGridPhase)
     EXPECT_EQ(presentation.motion().pose().expansion, 0);
     presentation.complete(close);
     presentation.complete(close);
-    EXPECT_EQ(runs, std::vector<Phase>{Phase::grid});
+    EXPECT_EQ(runs, std::vector<PresentationPhase>{PresentationPhase::grid});
 }
 
 // A dismissal superseded by any of these never runs, whatever completes later.
@@ -94,7 +94,7 @@ struct SupersedeCase
 {
     std::string name;
     std::function<void(ViewerPresentation &)> supersede;
-    Phase phase;
+    PresentationPhase phase;
 };
 
 class SupersededDismissal : public testing::TestWithParam<SupersedeCase>
@@ -126,10 +126,10 @@ TEST_P(SupersededDismissal, neverRuns)
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, SupersededDismissal,
-    testing::Values(SupersedeCase{"reopen", [](ViewerPresentation &p) { p.open(false); }, Phase::preview},
-                    SupersedeCase{"closeAgain", [](ViewerPresentation &p) { p.close(false, true, {}); }, Phase::grid},
-                    SupersedeCase{"beginInteraction", [](ViewerPresentation &p) { p.beginInteraction(); }, Phase::preview},
-                    SupersedeCase{"deactivate", [](ViewerPresentation &p) { p.deactivate(); }, Phase::grid}),
+    testing::Values(SupersedeCase{"reopen", [](ViewerPresentation &p) { p.open(false); }, PresentationPhase::preview},
+                    SupersedeCase{"closeAgain", [](ViewerPresentation &p) { p.close(false, true, {}); }, PresentationPhase::grid},
+                    SupersedeCase{"beginInteraction", [](ViewerPresentation &p) { p.beginInteraction(); }, PresentationPhase::preview},
+                    SupersedeCase{"deactivate", [](ViewerPresentation &p) { p.deactivate(); }, PresentationPhase::grid}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ViewerPresentationTest, staleStartAndCompleteChangeNothing)
@@ -143,7 +143,7 @@ TEST(ViewerPresentationTest, staleStartAndCompleteChangeNothing)
     EXPECT_EQ(presentation.pendingTransition(), second);
     EXPECT_FALSE(presentation.runningTransition());
     presentation.complete(first);
-    EXPECT_EQ(presentation.phase(), Phase::opening);
+    EXPECT_EQ(presentation.phase(), PresentationPhase::opening);
     presentation.start(second);
     presentation.start(second); // no longer pending
     EXPECT_EQ(presentation.runningTransition(), second);
@@ -162,7 +162,7 @@ TEST(ViewerPresentationTest, reopeningAClosingContinuesFromTheScreen)
 
     presentation.setRendered({100, 120, 200, 150}, 0.4);
     presentation.open(false);
-    EXPECT_EQ(presentation.phase(), Phase::opening);
+    EXPECT_EQ(presentation.phase(), PresentationPhase::opening);
     EXPECT_EQ(presentation.openStart(), QRectF(100, 120, 200, 150));
     EXPECT_DOUBLE_EQ(presentation.openExpansion(), 0.4);
     EXPECT_DOUBLE_EQ(presentation.motion().pose().expansion, 0.4);
@@ -219,7 +219,7 @@ TEST(ViewerPresentationTest, reducingMotionRemakesTheActiveTransition)
     running.reduceActiveTransition(); // already reduced
     running.complete(*running.runningTransition());
     EXPECT_EQ(dismissals, 1);
-    EXPECT_EQ(running.phase(), Phase::grid);
+    EXPECT_EQ(running.phase(), PresentationPhase::grid);
 }
 
 TEST(ViewerPresentationTest, transitionsStopTheGestureSettlement)

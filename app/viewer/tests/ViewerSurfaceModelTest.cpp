@@ -13,7 +13,7 @@ using Pose = ViewerInteraction::Pose;
 
 namespace {
 
-void expectRect(const QRectF &actual, const QRectF &expected)
+void expectSurfaceRect(const QRectF &actual, const QRectF &expected)
 {
     EXPECT_NEAR(actual.x(), expected.x(), 1e-9);
     EXPECT_NEAR(actual.y(), expected.y(), 1e-9);
@@ -66,8 +66,8 @@ TEST_P(ImageRect, perPhase)
     surface.update(inputs);
     GetParam().arrange(presentation, inputs);
     surface.update(inputs);
-    expectRect(surface.imageRect(), GetParam().expected);
-    expectRect(surface.canvasRect(), GetParam().expected.translated(viewportRect.topLeft()));
+    expectSurfaceRect(surface.imageRect(), GetParam().expected);
+    expectSurfaceRect(surface.canvasRect(), GetParam().expected.translated(viewportRect.topLeft()));
 }
 
 // Starts the pending transition unless a surface already did.

@@ -26,7 +26,7 @@ namespace viewer::ui {
 
 namespace {
 
-using Phase = ViewerPresentation::Phase;
+using PresentationPhase = ViewerPresentation::Phase;
 
 double uptimeSeconds()
 {
@@ -274,7 +274,7 @@ void InspectionView::layout()
     m_surface->update(inputs);
 
     // The filmstrip slot: at the bottom, fading and sinking with the viewer's expansion.
-    const bool strip = m_preferences.filmstripVisible() && m_presentation.phase() != Phase::grid;
+    const bool strip = m_preferences.filmstripVisible() && m_presentation.phase() != PresentationPhase::grid;
     if (strip) {
         const double expansion = m_presentation.motion().pose().expansion;
         const int sink = m_reducedMotion ? 0 : int(std::lround((1 - expansion) * filmstripTravel));
@@ -357,7 +357,7 @@ void InspectionView::previewChanged()
     if (current) {
         const model::FrameItem *found = m_session.snapshot().byID(*current);
         m_displayedFrame = found ? std::optional<model::FrameItem>(*found) : std::nullopt;
-        if (old && m_presentation.phase() != Phase::opening) {
+        if (old && m_presentation.phase() != PresentationPhase::opening) {
             // From frame to frame.
             m_presentation.beginInteraction();
             m_presentation.motion().reset();
@@ -366,7 +366,7 @@ void InspectionView::previewChanged()
             setVisible(true);
             raise();
             setFocus(Qt::OtherFocusReason);
-            if (m_presentation.phase() == Phase::grid)
+            if (m_presentation.phase() == PresentationPhase::grid)
                 m_presentation.open(m_reducedMotion);
         }
         m_neighbours = std::make_shared<std::stop_source>();
@@ -375,7 +375,7 @@ void InspectionView::previewChanged()
         if (hasFocus())
             clearFocus();
         m_presentation.deactivate();
-        if (m_presentation.phase() == Phase::grid)
+        if (m_presentation.phase() == PresentationPhase::grid)
             setVisible(false);
     }
     scheduleLayout();
@@ -383,7 +383,7 @@ void InspectionView::previewChanged()
 
 void InspectionView::phaseChanged()
 {
-    if (m_presentation.phase() == Phase::grid) {
+    if (m_presentation.phase() == PresentationPhase::grid) {
         // The next preview starts without a stale image.
         m_pixels = {};
         m_displayedFrame.reset();
@@ -441,7 +441,7 @@ bool InspectionView::prepareOpening(const std::optional<QImage> &image, const QR
 
 void InspectionView::interruptClose(const QString &frameID)
 {
-    if (m_presentation.phase() != Phase::closing)
+    if (m_presentation.phase() != PresentationPhase::closing)
         return;
     if (m_session.previewID() != frameID) {
         m_presentation.deactivate();
@@ -465,7 +465,7 @@ void InspectionView::close()
 {
     if (!m_session.previewID())
         return;
-    if (m_presentation.phase() == Phase::closing) {
+    if (m_presentation.phase() == PresentationPhase::closing) {
         // Turns the flight back around.
         cancelReturn();
         m_presentation.open(m_reducedMotion);
@@ -496,8 +496,8 @@ void InspectionView::escape()
 
 QMenu *InspectionView::makeContextMenu(QWidget *parent)
 {
-    const Phase phase = m_presentation.phase();
-    if (!isEnabled() || (shortcuts && shortcuts->recording()) || phase == Phase::opening || phase == Phase::closing)
+    const PresentationPhase phase = m_presentation.phase();
+    if (!isEnabled() || (shortcuts && shortcuts->recording()) || phase == PresentationPhase::opening || phase == PresentationPhase::closing)
         return nullptr;
     if (const auto folder = m_session.currentFolder()) {
         using Kind = model::FolderStatus::Kind;
@@ -513,7 +513,7 @@ QMenu *InspectionView::makeContextMenu(QWidget *parent)
 QMimeData *InspectionView::prepareFileDrag()
 {
     const std::optional<model::FrameItem> frame = m_session.activeFrame();
-    if (m_presentation.phase() == Phase::closing || !frame)
+    if (m_presentation.phase() == PresentationPhase::closing || !frame)
         return nullptr;
     QString failure;
     std::unique_ptr<library::FrameMimeData> data = FrameFileDrag::prepare({*frame}, failure);
@@ -573,7 +573,7 @@ void InspectionView::animateClose()
 
 void InspectionView::returnUnavailableChanged()
 {
-    if (!m_session.previewReturnUnavailable() || m_presentation.phase() != Phase::closing)
+    if (!m_session.previewReturnUnavailable() || m_presentation.phase() != PresentationPhase::closing)
         return;
     QPointer<InspectionView> self(this);
     m_presentation.close(m_reducedMotion, true, [self] {

@@ -52,7 +52,7 @@ const Key ctrlComma{Qt::Key_Comma, Qt::ControlModifier, KEY_COMMA, QString()};
 const Key superC{Qt::Key_C, Qt::MetaModifier, KEY_C, QString()};
 const Key escape{Qt::Key_Escape, Qt::NoModifier, KEY_ESC, QString()};
 const Key tab{Qt::Key_Tab, Qt::NoModifier, KEY_TAB, QStringLiteral("\t")};
-const Key shift{Qt::Key_Shift, Qt::ShiftModifier, KEY_LEFTSHIFT, QString()};
+const Key shiftKey{Qt::Key_Shift, Qt::ShiftModifier, KEY_LEFTSHIFT, QString()};
 
 class KeyRoutingWidgetTest : public StoreFixture
 {
@@ -146,7 +146,7 @@ TEST_F(KeyRoutingWidgetTest, RulesTable)
         {"Ctrl+comma held opens settings once", onCounter, ctrlComma, true, {}, 0, {}, 0},
         {"the capture chord goes on to the focus", onCounter, superC, false, {}, 0, {}, 1},
         {"an unbound key goes on to the focus", onCounter, B, false, {}, 0, {}, 0},
-        {"a modifier alone goes on", onCounter, shift, false, {}, 0, {}, 1},
+        {"a modifier alone goes on", onCounter, shiftKey, false, {}, 0, {}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST_F(KeyRoutingWidgetTest, RecordingWithEscapeTabAndAKey)
     EXPECT_FALSE(store().isCustomized(ShortcutCommand::sidebar));
 
     store().setRecording(ShortcutCommand::sidebar);
-    send(next, shift);
+    send(next, shiftKey);
     EXPECT_EQ(store().recording(), ShortcutCommand::sidebar);
     send(next, B, true);
     EXPECT_EQ(store().recording(), ShortcutCommand::sidebar);

@@ -49,7 +49,7 @@ struct Viewer
     }
 };
 
-void expectRect(const QRectF &actual, const QRectF &expected)
+void expectCanvasRect(const QRectF &actual, const QRectF &expected)
 {
     EXPECT_NEAR(actual.x(), expected.x(), 1e-6);
     EXPECT_NEAR(actual.y(), expected.y(), 1e-6);
@@ -62,15 +62,15 @@ TEST(ImageCanvasTest, opensFromTheThumbnailAndClosesBackIntoIt)
     Viewer viewer;
     viewer.presentation.open(false); // the surface starts it: an image and a viewport exist
     ASSERT_TRUE(viewer.presentation.runningTransition());
-    expectRect(viewer.canvas.presentedImageFrame(), {120, 112, 160, 90});
+    expectCanvasRect(viewer.canvas.presentedImageFrame(), {120, 112, 160, 90});
     EXPECT_TRUE(viewer.canvas.isDisplayLinkRunning());
 
     viewer.run(150ms);
     EXPECT_EQ(viewer.presentation.phase(), ViewerPresentation::Phase::opening);
     viewer.run(200ms);
     EXPECT_EQ(viewer.presentation.phase(), ViewerPresentation::Phase::preview);
-    expectRect(viewer.canvas.presentedImageFrame(), {20, 87, 800, 450});
-    expectRect(*viewer.presentation.renderedRect(), {20, 87, 800, 450});
+    expectCanvasRect(viewer.canvas.presentedImageFrame(), {20, 87, 800, 450});
+    expectCanvasRect(*viewer.presentation.renderedRect(), {20, 87, 800, 450});
 
     int dismissals = 0;
     viewer.presentation.close(false, false, [&] { ++dismissals; });
@@ -83,7 +83,7 @@ TEST(ImageCanvasTest, opensFromTheThumbnailAndClosesBackIntoIt)
     viewer.run(200ms);
     EXPECT_EQ(viewer.presentation.phase(), ViewerPresentation::Phase::grid);
     EXPECT_EQ(dismissals, 1);
-    expectRect(viewer.canvas.presentedImageFrame(), {120, 112, 160, 90});
+    expectCanvasRect(viewer.canvas.presentedImageFrame(), {120, 112, 160, 90});
 }
 
 TEST(ImageCanvasTest, reducedMotionOpensOnTheNextTurn)
@@ -93,7 +93,7 @@ TEST(ImageCanvasTest, reducedMotionOpensOnTheNextTurn)
     inputs.reducedMotion = true;
     viewer.surface.update(inputs);
     viewer.presentation.open(true);
-    expectRect(viewer.canvas.presentedImageFrame(), {20, 87, 800, 450});
+    expectCanvasRect(viewer.canvas.presentedImageFrame(), {20, 87, 800, 450});
     QCoreApplication::processEvents();
     EXPECT_EQ(viewer.presentation.phase(), ViewerPresentation::Phase::preview);
 }

@@ -23,7 +23,7 @@ namespace {
 using model::Destination;
 using model::FolderStatus;
 
-model::FrameItem frame(const QString &id, const QString &folderID)
+model::FrameItem screenFrame(const QString &id, const QString &folderID)
 {
     model::FrameItem item;
     item.id = id;
@@ -36,7 +36,7 @@ model::FrameItem frame(const QString &id, const QString &folderID)
     return item;
 }
 
-model::LibraryFolder folder(const QString &id, const QString &name, FolderStatus status = FolderStatus::ready())
+model::LibraryFolder screenFolder(const QString &id, const QString &name, FolderStatus status = FolderStatus::ready())
 {
     model::LibraryFolder f;
     f.id = id;
@@ -61,10 +61,10 @@ struct Fixture
         options.sampleFrames = library::FrameList{};
         options.defaults = &defaults;
         session = std::make_unique<library::LibrarySession>(options);
-        session->setFolders({folder("unsorted", "Unsorted"), folder("trips", "Trips"), folder("empty", "Empty"),
-                             folder("old", "Old", FolderStatus::unavailable()),
-                             folder("broken", "Broken", FolderStatus::failed("Permission denied."))});
-        session->setFrames({frame("t1", "trips"), frame("t2", "trips"), frame("t3", "trips")});
+        session->setFolders({screenFolder("unsorted", "Unsorted"), screenFolder("trips", "Trips"), screenFolder("empty", "Empty"),
+                             screenFolder("old", "Old", FolderStatus::unavailable()),
+                             screenFolder("broken", "Broken", FolderStatus::failed("Permission denied."))});
+        session->setFrames({screenFrame("t1", "trips"), screenFrame("t2", "trips"), screenFrame("t3", "trips")});
         settle();
         host = std::make_unique<QMainWindow>();
         root = new window::ui::LibraryWindowRoot(*session, preferences, {}, host.get(),
