@@ -10,7 +10,7 @@ namespace title = window::ToolbarTitle;
 
 const QString approx = QString(QChar(0x2248));
 
-model::FrameItem frame(std::optional<double> provenanceSeconds, std::optional<QString> accuracy,
+model::FrameItem titledFrame(std::optional<double> provenanceSeconds, std::optional<QString> accuracy,
                        std::optional<QString> ownTimecode, std::optional<QString> warning = {})
 {
     model::FrameItem item;
@@ -43,12 +43,12 @@ TEST(ToolbarTitle, videoPositionPrefersTheProvenanceAndMarksApproximateOnes)
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"exact provenance", frame(65, "exact", "9:99"), QString("1:05")},
-        {"approximate provenance", frame(3723, "approximate", {}), approx + " 1:02:03"},
-        {"provenance without a time falls back", frame({}, "approximate", "0:07"), QString("0:07")},
-        {"no provenance", frame({}, {}, "2:00"), QString("2:00")},
-        {"nothing at all", frame({}, {}, {}), std::nullopt},
-        {"a time out of range falls back", frame(-5, "exact", "0:01"), QString("0:01")},
+        {"exact provenance", titledFrame(65, "exact", "9:99"), QString("1:05")},
+        {"approximate provenance", titledFrame(3723, "approximate", {}), approx + " 1:02:03"},
+        {"provenance without a time falls back", titledFrame({}, "approximate", "0:07"), QString("0:07")},
+        {"no provenance", titledFrame({}, {}, "2:00"), QString("2:00")},
+        {"nothing at all", titledFrame({}, {}, {}), std::nullopt},
+        {"a time out of range falls back", titledFrame(-5, "exact", "0:01"), QString("0:01")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(title::videoPosition(c.item), c.expected) << c.name;
@@ -56,13 +56,13 @@ TEST(ToolbarTitle, videoPositionPrefersTheProvenanceAndMarksApproximateOnes)
 
 TEST(ToolbarTitle, helpIsTheLibraryTitleInTheGridAndTheFramesLinesInTheViewer)
 {
-    const model::FrameItem full = frame(5, "approximate", {}, QString("Metadata could not be read."));
+    const model::FrameItem full = titledFrame(5, "approximate", {}, QString("Metadata could not be read."));
     EXPECT_EQ(title::help("Trips", false, full), "Trips");
     EXPECT_EQ(title::help("Trips", true, std::nullopt), "Trips");
     EXPECT_EQ(title::help("Trips", true, full),
               "Sunset over the bay\n" + approx + " 0:05\nMetadata could not be read.");
-    EXPECT_EQ(title::help("Trips", true, frame({}, {}, "0:09")), "Sunset over the bay\n0:09");
-    EXPECT_EQ(title::help("Trips", true, frame({}, {}, {})), "Sunset over the bay");
+    EXPECT_EQ(title::help("Trips", true, titledFrame({}, {}, "0:09")), "Sunset over the bay\n0:09");
+    EXPECT_EQ(title::help("Trips", true, titledFrame({}, {}, {})), "Sunset over the bay");
 }
 
 } // namespace
