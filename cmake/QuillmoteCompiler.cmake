@@ -38,6 +38,9 @@ if(QUILLMOTE_SANITIZE)
       -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${QUILLMOTE_SANITIZER_FLAGS})
   add_link_options(${QUILLMOTE_SANITIZER_FLAGS})
+  # A sanitized position-independent executable spends a quarter of its start
+  # applying its own relocations, and the tests start thousands of them.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(QUILLMOTE_TSAN)
   set(QUILLMOTE_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
