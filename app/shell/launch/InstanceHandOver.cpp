@@ -55,6 +55,15 @@ struct Descriptor
     }
 };
 
+// The folders above `directory` that are missing: a new account may have no
+// ~/.cache yet. Made private, as the XDG base folders are; a failure shows at
+// the folder itself.
+void makeParents(const std::string &directory)
+{
+    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos; slash = directory.find('/', slash + 1))
+        ::mkdir(directory.substr(0, slash).c_str(), 0700);
+}
+
 } // namespace
 
 std::string directory()
@@ -69,6 +78,7 @@ std::string directory()
 
 Lock Lock::acquire(const std::string &directory)
 {
+    makeParents(directory);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         return {State::unavailable, -1, "The folder " + directory + " cannot be created (" + errnoText(errno) + ")."};
     struct stat info{};

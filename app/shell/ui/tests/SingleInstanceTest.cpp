@@ -97,6 +97,17 @@ TEST(InstanceLock, OneHolderAtATimeAndFreedWhenTheHolderEnds)
     EXPECT_EQ(Lock::acquire(local(folder)).state(), Lock::State::primary);
 }
 
+TEST(InstanceLock, MakesTheMissingCacheFolderOfANewAccount)
+{
+    QTemporaryDir dir;
+    const QString caches = dir.filePath(QStringLiteral("home/.cache"));
+    const Lock lock = Lock::acquire(local(caches + QStringLiteral("/Quillmote")));
+    EXPECT_EQ(lock.state(), Lock::State::primary) << lock.problem();
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(caches).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 TEST(InstanceLock, RefusesAFolderThatIsALink)
 {
     QTemporaryDir dir;
