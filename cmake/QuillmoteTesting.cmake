@@ -41,12 +41,13 @@ if(QUILLMOTE_SANITIZE)
   set(QUILLMOTE_TEST_SOURCE_OPTIONS -O0 -fno-sanitize=undefined)
 endif()
 
-# quillmote_add_test(<name> SOURCES ... [LIBRARIES ...] [GUI])
+# quillmote_add_test(<name> SOURCES ... [LIBRARIES ...] [GUI] [UNREGISTERED])
 # Builds a GoogleTest executable whose main() isolates the XDG folders in a
-# temporary directory, and registers it with CTest.
+# temporary directory, and registers it with CTest (unless UNREGISTERED: the
+# caller registers its parts).
 # GUI tests get a QApplication (offscreen); the others a QCoreApplication.
 function(quillmote_add_test name)
-  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "GUI;UNREGISTERED" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_compile_options(${name} PRIVATE ${QUILLMOTE_TEST_SOURCE_OPTIONS})
   if(arg_GUI)
@@ -57,7 +58,9 @@ function(quillmote_add_test name)
     quillmote_precompile(${name} test)
   endif()
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gmock)
-  quillmote_register_gtest(${name})
+  if(NOT arg_UNREGISTERED)
+    quillmote_register_gtest(${name})
+  endif()
 endfunction()
 
 # quillmote_add_fuzz_replay(<name> SOURCES <harness.cpp>... LIBRARIES ... INPUTS <file or folder>...
