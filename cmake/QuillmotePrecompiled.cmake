@@ -22,7 +22,8 @@ function(_quillmote_pch_anchor kind type headers libraries)
   # Named through the include path, not by absolute path, so that the
   # generated header is the same in every checkout and ccache can share the
   # precompiled header (and with it every file that uses it) between them.
-  target_include_directories(quillmote_pch_${kind} PRIVATE "${CMAKE_SOURCE_DIR}/cmake")
+  # The tests' set includes a header of tests/support from the source root.
+  target_include_directories(quillmote_pch_${kind} PRIVATE "${CMAKE_SOURCE_DIR}/cmake" "${CMAKE_SOURCE_DIR}")
   set(list)
   foreach(header IN LISTS headers)
     list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:<pch/${header}>>")

@@ -3,3 +3,5 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/QtPrinters.h"

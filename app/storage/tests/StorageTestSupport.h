@@ -3,6 +3,7 @@
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
 
+#include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@
 
 #include <optional>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace storagetest {
 
