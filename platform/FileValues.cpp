@@ -16,7 +16,6 @@
 namespace platform {
 namespace {
 
-
 // Undoes the octal escapes (\040 for a space …) of a mountinfo field.
 QByteArray unescapeMountField(const QByteArray &field)
 {

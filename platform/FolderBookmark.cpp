@@ -1,4 +1,5 @@
 #include "platform/FolderBookmark.h"
+
 #include "platform/LittleEndian.h"
 
 #include <QFile>
@@ -25,8 +26,6 @@ constexpr std::uint32_t longestPath = 4096;
 {
     throw std::system_error(error, std::generic_category());
 }
-
-
 
 struct DirectoryIdentity
 {

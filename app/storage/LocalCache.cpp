@@ -11,12 +11,11 @@
 #include <charconv>
 
 namespace storage::LocalCache {
-
-using platform::appendLittleEndian;
 namespace {
 
-constexpr std::int64_t referenceDateUnixSeconds = 978307200;
+using platform::appendLittleEndian;
 
+constexpr std::int64_t referenceDateUnixSeconds = 978307200;
 
 // The time since 2001, rounded once from the exact nanosecond count.
 double secondsSinceReferenceDate(std::int64_t unixSeconds, std::uint32_t nanoseconds)
