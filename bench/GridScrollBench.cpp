@@ -9,7 +9,8 @@
 //   top of the view so that every visible tile glides, 20 times;
 // - grid_marquee_autoscroll: a marquee held below the bottom edge for 10 s,
 //   scrolling and selecting as it goes.
-// The last three are printed beside the grid's own scrolling figures.
+// The last three are printed beside the grid's own scrolling figures and the
+// bare widget's, with the p99 goal they are held to.
 #include "app/grid/ui/NativeGridView.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
@@ -226,19 +227,24 @@ void runFor(int milliseconds)
     loop.exec();
 }
 
-// One line of a moving phase, beside the grid's scrolling figures.
-void printBesideScroll(const char *name, const QString &details, const Figures &f, const Figures &scroll)
+// One line of a moving phase, beside the grid's scrolling figures and the bare
+// widget's: its p99 paint is held to 16.7 ms or 1.1x the bare widget's p99,
+// whichever is larger.
+void printBesideScroll(const char *name, const QString &details, const Figures &f, const Figures &scroll,
+                       const Figures &bare)
 {
+    const double goal = std::max(16.7, 1.1 * bare.p99);
     std::printf("%s %s painted=%zu paint_p50_ms=%.2f paint_p99_ms=%.2f paint_max_ms=%.2f paints_over_16ms=%d "
                 "paint_cpu_p99_ms=%.2f paint_cpu_max_ms=%.2f cpu_over_16ms=%d interval_p50_ms=%.2f interval_p99_ms=%.2f "
                 "interval_max_ms=%.2f intervals_over_25ms=%d interval_cpu_p99_ms=%.2f interval_cpu_max_ms=%.2f | "
                 "floor=grid_scroll paint_p50_ms=%.2f paint_p99_ms=%.2f interval_p99_ms=%.2f | ratio_p50=%.2f "
-                "ratio_p99=%.2f\n",
+                "ratio_p99=%.2f | bare_paint_p99_ms=%.2f goal_p99_ms=%.2f met=%s\n",
                 name, qPrintable(details), f.frames, f.p50, f.p99, f.max, f.over16, f.cpuP99, f.cpuMax, f.cpuOver16,
                 f.intervalP50, f.intervalP99,
                 f.intervalMax, f.intervalsOver16, f.intervalCpuP99, f.intervalCpuMax, scroll.p50, scroll.p99,
                 scroll.intervalP99,
-                scroll.p50 > 0 ? f.p50 / scroll.p50 : 0, scroll.p99 > 0 ? f.p99 / scroll.p99 : 0);
+                scroll.p50 > 0 ? f.p50 / scroll.p50 : 0, scroll.p99 > 0 ? f.p99 / scroll.p99 : 0, bare.p99, goal,
+                f.p99 <= goal ? "yes" : "no");
     std::fflush(stdout);
 }
 
@@ -453,7 +459,7 @@ int main(int argc, char **argv)
                           .arg(reps)
                           .arg(double(moved) / reps, 0, 'f', 1)
                           .arg(percentile(sessionCpu, 0.5), 0, 'f', 2),
-                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures);
+                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures, floorFigures);
 
     // The pane reveal with about 200 tiles on screen: frames added at the top.
     paints.clear();
@@ -507,7 +513,7 @@ int main(int argc, char **argv)
                           .arg(intervalFigures(*signposts, QStringLiteral("PublishGeometry")),
                                intervalFigures(*signposts, QStringLiteral("ViewportUpdate")))
                           .arg(double(view.compositions() - composedBefore) / reps, 0, 'f', 0),
-                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures);
+                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures, floorFigures);
 
     // A marquee from the right margin at the top, held 20 px below the bottom edge.
     paints.clear();
@@ -534,6 +540,6 @@ int main(int argc, char **argv)
                           .arg(seconds)
                           .arg(scrolledTo, 0, 'f', 0)
                           .arg(selected),
-                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures);
+                      figuresOf(paints, intervals, cpuTimes, cpuIntervals), gridFigures, floorFigures);
     return 0;
 }

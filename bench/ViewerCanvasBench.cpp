@@ -474,9 +474,13 @@ int main(int argc, char **argv)
         const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
             return percentile(b, 0.5) > 0 ? percentile(a, 0.5) / percentile(b, 0.5) : 0;
         };
-        std::printf("%s %s floor=bare_widget floor_%s ratio_p50=%.2f cpu_ratio_p50=%.2f goal_max_ms=16\n", name,
+        // A paint's p99 is held to 16.7 ms or 1.1x the bare widget's p99, whichever is larger.
+        const double p99 = percentile(wallTimes(ours), 0.99);
+        const double goal = std::max(16.7, 1.1 * percentile(wallTimes(floor), 0.99));
+        std::printf("%s %s floor=bare_widget floor_%s ratio_p50=%.2f cpu_ratio_p50=%.2f goal_p99_ms=%.2f met=%s\n", name,
                     qPrintable(figures(ours)), qPrintable(figures(floor).replace(QLatin1String(" "), QLatin1String(" floor_"))),
-                    ratio(wallTimes(ours), wallTimes(floor)), ratio(cpuTimes(ours), cpuTimes(floor)));
+                    ratio(wallTimes(ours), wallTimes(floor)), ratio(cpuTimes(ours), cpuTimes(floor)), goal,
+                    p99 <= goal ? "yes" : "no");
     };
     line("viewer_open_transition", openPaints, openFloor);
     line("viewer_close_transition", closePaints, closeFloor);
