@@ -1,5 +1,6 @@
 #include "app/shell/ui/PerformanceFixture.h"
 
+#include "app/library/FrameListMemory.h"
 #include "app/library/LibrarySession.h"
 #include "app/model/SampleLibrary.h"
 #include "platform/Log.h"
@@ -48,21 +49,31 @@ QList<model::FrameItem> generateFrames(int count, bool singleSource, const QList
     QList<model::FrameItem> frames;
     if (templates.isEmpty() || count <= 0)
         return frames;
-    frames.reserve(count);
+    library::reserveFrames(frames, count);
+    const QString folderID = QStringLiteral("interior");
+    const QString fixtureSource = QStringLiteral("fixture");
+    QString source;
     for (int i = 0; i < count; ++i) {
         const model::FrameItem &sample = templates[i % templates.size()];
-        model::FrameItem frame;
-        frame.id = QStringLiteral("fixture-%1").arg(i);
-        frame.folderID = QStringLiteral("interior");
-        frame.sourceID = singleSource ? QStringLiteral("fixture") : QStringLiteral("source-%1").arg(i / framesPerSource);
-        frame.title = QStringLiteral("Fixture %1").arg(i);
+        const QString number = QString::number(i);
+        model::FrameItem &frame = frames.emplace_back();
+        frame.id = QStringLiteral("fixture-") + number;
+        frame.folderID = folderID;
+        if (singleSource)
+            frame.sourceID = fixtureSource;
+        else {
+            // Frames of one source follow each other: the name is made once per source.
+            if (i % framesPerSource == 0 || source.isEmpty())
+                source = QStringLiteral("source-") + QString::number(i / framesPerSource);
+            frame.sourceID = source;
+        }
+        frame.title = QStringLiteral("Fixture ") + number;
         frame.url = sample.url;
         frame.pixelWidth = sample.pixelWidth;
         frame.pixelHeight = sample.pixelHeight;
         frame.timecode = sample.timecode;
         frame.added = model::Date::fromUnixSeconds(double(i));
         frame.isSample = true;
-        frames.push_back(std::move(frame));
     }
     return frames;
 }
