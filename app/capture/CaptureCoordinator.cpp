@@ -154,6 +154,11 @@ ExtensionCaptureBridge &CaptureCoordinator::bridge() const
     return m_options.bridge ? *m_options.bridge : ExtensionCaptureBridge::shared();
 }
 
+QCoro::Task<void> CaptureCoordinator::openChromeSettings(std::optional<std::string> profileID)
+{
+    co_await bridge().openChromeSettings(std::move(profileID));
+}
+
 void CaptureCoordinator::track(QCoro::Task<void> &&task)
 {
     // Detached: the coroutine frame lives until it finishes.

@@ -186,6 +186,9 @@ public:
     // --- connection and destination actions ---
     void requestAccess();
     void showDevelopmentExtension();
+    // Asks the Chrome extension (of one profile, or any) to open its settings
+    // page through the bridge; throws ExtensionSettingsError.
+    QCoro::Task<void> openChromeSettings(std::optional<std::string> profileID);
     void chooseDestination();
 
     // --- screenshot fallback ---

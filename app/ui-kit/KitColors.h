@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/preferences/SettingValues.h"
+
 #include <QColor>
 
 class QPalette;
@@ -29,6 +31,9 @@ struct KitColors
 
     friend bool operator==(const KitColors &, const KitColors &) = default;
 };
+
+// The design palette's named colours as the kit draws them.
+QColor namedColour(preferences::NamedColor colour);
 
 // `colour` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor colour, qreal opacity);

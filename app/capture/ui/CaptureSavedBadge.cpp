@@ -1,6 +1,7 @@
 #include "app/capture/ui/CaptureSavedBadge.h"
 
 #include "app/ui-kit/DesktopAppearance.h"
+#include "app/ui-kit/KitColors.h"
 #include "app/ui-kit/ui/CompatibleAppearance.h"
 
 #include <QFontMetricsF>
@@ -17,37 +18,6 @@ namespace {
 
 constexpr double pictureHeight = 36;
 constexpr double symbolWidth = 24;
-
-QColor namedColour(preferences::NamedColor colour)
-{
-    switch (colour) {
-    case preferences::NamedColor::red:
-        return QColor(255, 59, 48);
-    case preferences::NamedColor::orange:
-        return QColor(255, 149, 0);
-    case preferences::NamedColor::yellow:
-        return QColor(255, 204, 0);
-    case preferences::NamedColor::green:
-        return QColor(40, 205, 65);
-    case preferences::NamedColor::mint:
-        return QColor(0, 199, 190);
-    case preferences::NamedColor::blue:
-        return QColor(0, 122, 255);
-    case preferences::NamedColor::indigo:
-        return QColor(88, 86, 214);
-    case preferences::NamedColor::purple:
-        return QColor(175, 82, 222);
-    case preferences::NamedColor::pink:
-        return QColor(255, 45, 85);
-    case preferences::NamedColor::brown:
-        return QColor(162, 132, 94);
-    case preferences::NamedColor::gray:
-        return QColor(142, 142, 147);
-    case preferences::NamedColor::black:
-        return QColor(0, 0, 0);
-    }
-    return QColor(0, 0, 0);
-}
 
 QColor withAlpha(QColor colour, double alpha)
 {
@@ -166,7 +136,7 @@ CaptureSavedBadge::Colours CaptureSavedBadge::colours(preferences::CaptureBadgeT
     const std::optional<preferences::NamedColor> named = preferences::color(tint);
     if (!named)
         return {std::nullopt, label, withAlpha(label, 0.5)};
-    const QColor fill = withAlpha(namedColour(*named), 0.86);
+    const QColor fill = withAlpha(kit::namedColour(*named), 0.86);
     if (tint == preferences::CaptureBadgeTint::yellow) {
         const QColor dark(0, 0, 0, qRound(0.8 * 255));
         return {fill, dark, withAlpha(dark, 0.5)};

@@ -3,9 +3,9 @@
 #include "app/preferences/DesktopWording.h"
 #include "app/shortcuts/ShortcutSearch.h"
 #include "app/shortcuts/ui/ShortcutBindingControl.h"
+#include "app/ui-kit/ui/KitAccessibility.h"
 #include "app/ui-kit/ui/QmdSettingsCard.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,11 +150,8 @@ void ShortcutSettingRow::failureChanged()
     refresh();
     if (!m_store || !m_store->failure() || m_store->failureCommand() != m_command)
         return;
-    // Qt has no announcement request: an alert on the failure line carries it.
     const QString message = m_store->failure()->message;
-    m_failure->setAccessibleDescription(message);
-    QAccessibleEvent alert(m_failure, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    kit::announce(m_failure, message);
     Q_EMIT announced(message);
 }
 

@@ -55,4 +55,13 @@ void setAccessibilityHidden(QWidget *widget, bool hidden)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
 }
 
+void announce(QWidget *element, const QString &message)
+{
+    if (!element)
+        return;
+    element->setAccessibleDescription(message);
+    QAccessibleEvent alert(element, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
 } // namespace kit

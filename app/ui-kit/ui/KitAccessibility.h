@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace kit {
@@ -8,5 +9,10 @@ namespace kit {
 // reports itself invisible and without children), or shows it again.
 void setAccessibilityHidden(QWidget *widget, bool hidden);
 bool isAccessibilityHidden(const QWidget *widget);
+
+// Asks assistive technologies to read `message` out. Qt has no announcement
+// request, so the message becomes the description of `element` (a label that
+// stays in place) and an alert is raised on it.
+void announce(QWidget *element, const QString &message);
 
 } // namespace kit
