@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/settings/SettingsSearchRequest.h"
 #include "app/shortcuts/ShortcutStore.h"
 
 #include <QMessageBox>
 #include <QPointer>
-#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -22,17 +22,9 @@ namespace shortcuts {
 
 class ShortcutSettingsGroups;
 
-// One request of the settings search to reveal the control whose search
-// identifier is targetID ("shortcut.<command>" or "reference.<keys>").
-struct SettingsSearchRequest
-{
-    QUuid id;
-    QString targetID;
-    QString title;
-    std::optional<QString> guidance;
-
-    bool operator==(const SettingsSearchRequest &) const = default;
-};
+// The page reveals the control whose search identifier is the request's
+// targetID ("shortcut.<command>" or "reference.<keys>").
+using settings::SettingsSearchRequest;
 
 // The Shortcuts settings page: an introduction with "Reset all to defaults",
 // a search field pinned at the top while the list scrolls beneath it, and the
