@@ -63,6 +63,7 @@ public:
             m_coordinator->releaseUpdateHold();
     }
     shortcuts::ShortcutStore &shortcuts() override { return m_coordinator->shortcuts(); }
+    capture::CaptureCoordinator *coordinator() override { return m_coordinator.get(); }
 
 private:
     storage::FileOperations m_operations;

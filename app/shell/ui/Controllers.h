@@ -8,6 +8,10 @@ namespace shortcuts {
 class ShortcutStore;
 }
 
+namespace capture {
+class CaptureCoordinator;
+}
+
 namespace shell {
 
 // What the application shell asks of the controllers it owns. Each is narrow:
@@ -37,6 +41,8 @@ public:
     virtual bool preparingForUpdate() const = 0;
     virtual void setPreparingForUpdate(bool value) = 0;
     virtual shortcuts::ShortcutStore &shortcuts() = 0;
+    // The coordinator behind it, for the windows that show its state; none in tests.
+    virtual capture::CaptureCoordinator *coordinator() { return nullptr; }
 };
 
 class UpdateControl

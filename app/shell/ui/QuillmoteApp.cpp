@@ -15,6 +15,7 @@
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/shell/ui/ViewerStage.h"
+#include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/WindowState.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -40,6 +41,18 @@
 namespace shell {
 
 namespace {
+
+// The feedback stand-in as the settings window reaches it.
+class SettingsFeedbackAdaptor final : public settings::ui::SettingsFeedbackAccess
+{
+public:
+    explicit SettingsFeedbackAdaptor(FeedbackControl &feedback) : m_feedback(feedback) {}
+    bool isVisible() const override { return m_feedback.isVisible(); }
+    void markKeyboardEntry() override { m_feedback.setPendingEntry(FeedbackEntry::keyboard); }
+
+private:
+    FeedbackControl &m_feedback;
+};
 
 const QLoggingCategory &shortcutLog()
 {
@@ -350,18 +363,18 @@ void QuillmoteApp::closeActiveWindow()
 void QuillmoteApp::showSettingsWindow()
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<SettingsWindow>(*m_shortcuts);
+        settings::ui::SettingsContext context;
+        context.preferences = m_preferences.get();
+        context.capture = m_capture->coordinator();
+        context.shortcuts = m_shortcuts.get();
+        m_settingsFeedback = std::make_unique<SettingsFeedbackAdaptor>(*m_feedback);
+        context.feedback = m_settingsFeedback.get();
+        context.openSettings = [this] { showSettingsWindow(); };
+        context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());
         addWindowShortcuts(m_settingsWindow.get(), *this);
-        shortcuts::WindowRoute route;
-        route.canRun = [this](preferences::ShortcutCommand command) {
-            return (command == preferences::ShortcutCommand::settings || command == preferences::ShortcutCommand::feedback
-                    || command == preferences::ShortcutCommand::capture)
-                   && commands().isEnabled(command);
-        };
-        route.run = [this](preferences::ShortcutCommand command) { runCommand(command); };
-        new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_settingsWindow.get(), route);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

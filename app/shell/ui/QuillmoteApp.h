@@ -23,6 +23,11 @@ class ShortcutStore;
 namespace preferences {
 class Preferences;
 }
+namespace settings::ui {
+class SettingsFeedbackAccess;
+class SettingsView;
+}
+
 namespace shell {
 
 class AboutWindow;
@@ -35,7 +40,6 @@ class LibraryWindow;
 class QuillmoteAppDelegate;
 class QuillmoteMenuBar;
 class SessionLibraryControl;
-class SettingsWindow;
 class ShellCapture;
 class WindowStateKeeper;
 
@@ -123,7 +127,8 @@ private:
     std::unique_ptr<LibraryWindow> m_libraryWindow;
     QuillmoteMenuBar *m_menuBar = nullptr;
     WindowStateKeeper *m_libraryState = nullptr;
-    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<settings::ui::SettingsFeedbackAccess> m_settingsFeedback;
+    std::unique_ptr<settings::ui::SettingsView> m_settingsWindow;
     std::unique_ptr<FeedbackWindow> m_feedbackWindow;
     std::unique_ptr<AboutWindow> m_aboutWindow;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;

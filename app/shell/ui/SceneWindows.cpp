@@ -1,7 +1,6 @@
 #include "app/shell/ui/SceneWindows.h"
 
 #include "app/shell/ui/InertControllers.h"
-#include "app/shortcuts/ui/ShortcutsSettings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -52,17 +51,6 @@ AboutWindow::AboutWindow(const QString &shortVersion, const QString &build, QWid
     layout->addWidget(name);
     layout->addWidget(version);
     setFixedSize(sizeHint().expandedTo(QSize(320, 0)));
-}
-
-SettingsWindow::SettingsWindow(shortcuts::ShortcutStore &shortcuts, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("settings"));
-    setWindowTitle(QStringLiteral("Settings"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new shortcuts::ShortcutsSettings(shortcuts, this));
-    resize(defaultSize);
 }
 
 FeedbackWindow::FeedbackWindow(InertFeedback &feedback, QWidget *parent)

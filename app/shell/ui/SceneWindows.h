@@ -6,10 +6,6 @@ namespace platform {
 class Bundle;
 }
 
-namespace shortcuts {
-class ShortcutStore;
-}
-
 namespace shell {
 
 class InertFeedback;
@@ -24,18 +20,6 @@ public:
     AboutWindow(const QString &shortVersion, const QString &build, QWidget *parent = nullptr);
 
     static QString versionLine(const QString &shortVersion, const QString &build);
-};
-
-// The settings window: 940 × 700, growing freely. Until the settings panes
-// exist it holds the Shortcuts page.
-class SettingsWindow : public QWidget
-{
-    Q_OBJECT
-
-public:
-    static constexpr QSize defaultSize{940, 700};
-
-    explicit SettingsWindow(shortcuts::ShortcutStore &shortcuts, QWidget *parent = nullptr);
 };
 
 // The feedback window ("feedback"): 520 × 600, "Send Feedback". Until the

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the settings window hands its pages: the long-lived controllers (never
+// owned by a page) and the window's current search request, reveal and
+// effective reduce motion.
+
+#include "app/settings/SettingsSearchNavigation.h"
+#include "app/settings/SettingsSearchRequest.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+
+namespace capture {
+class CaptureCoordinator;
+}
+namespace preferences {
+class Preferences;
+}
+namespace shortcuts {
+class ShortcutStore;
+}
+
+namespace settings::ui {
+
+class SettingsReveal;
+
+// The feedback window as the settings window reaches it.
+class SettingsFeedbackAccess
+{
+public:
+    virtual ~SettingsFeedbackAccess() = default;
+    virtual bool isVisible() const = 0;
+    // The next opening counts as asked for from the keyboard.
+    virtual void markKeyboardEntry() = 0;
+};
+
+struct SettingsContext
+{
+    preferences::Preferences *preferences = nullptr;
+    capture::CaptureCoordinator *capture = nullptr;
+    shortcuts::ShortcutStore *shortcuts = nullptr;
+    // Absent until the window has a sync controller.
+    std::function<std::optional<SettingsSyncState>()> syncState;
+    // Absent when the application has no feedback controller.
+    SettingsFeedbackAccess *feedback = nullptr;
+    std::function<void()> openSettings;
+    std::function<void()> openFeedbackWindow;
+
+    // Set by the window for the page it shows.
+    std::optional<SettingsSearchRequest> searchRequest;
+    SettingsReveal *reveal = nullptr;
+    QPointer<QScrollArea> scroll;
+    std::function<bool()> reduceMotion = [] { return false; };
+};
+
+} // namespace settings::ui
