@@ -7,6 +7,7 @@
 #include "app/ui-kit/ui/KitPainting.h"
 #include "app/ui-kit/ui/QmdSettingsCard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -25,10 +26,11 @@ namespace {
 constexpr int pageMargin = 24;
 constexpr int sectionSpacing = 24;
 
+// The desktop's font stands for the 13 pt system font; other sizes scale from it.
 QFont fontOfSize(const QWidget *widget, double points, QFont::Weight weight = QFont::Normal)
 {
     QFont font = widget->font();
-    font.setPointSizeF(points);
+    font.setPointSizeF(QApplication::font().pointSizeF() * points / 13);
     font.setWeight(weight);
     return font;
 }
@@ -101,9 +103,6 @@ SettingsPage::SettingsPage(QWidget *parent)
     m_layout->addStretch();
     m_content->setAutoFillBackground(false);
     setWidget(m_content);
-    QFont base = font();
-    base.setPointSizeF(13);
-    m_content->setFont(base);
     applyBackground();
 }
 
@@ -270,7 +269,7 @@ SettingsSummary::SettingsSummary(const QString &title, const QString &detail, QW
     layout->setSpacing(5);
     auto *titleLabel = new QLabel(title, this);
     titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setFont(fontOfSize(this, font().pointSizeF(), QFont::Medium));
+    titleLabel->setFont(fontOfSize(this, 13, QFont::Medium));
     layout->addWidget(titleLabel);
     m_detail = secondaryLabel(detail, 12, this);
     layout->addWidget(m_detail);

@@ -126,7 +126,6 @@ SettingsSearchSidebar::SettingsSearchSidebar(SettingsSearchNavigation &navigatio
     m_pages->setIconSize(QSize(28, 28));
     m_pages->setSpacing(1);
     QFont pageFont = font();
-    pageFont.setPointSizeF(13);
     pageFont.setWeight(QFont::Medium);
     for (const preferences::SettingsDestination page : preferences::allSettingsDestinations) {
         auto *item = new QListWidgetItem(pageIcon(page), preferences::toString(page), m_pages);

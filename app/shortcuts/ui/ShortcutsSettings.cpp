@@ -61,6 +61,8 @@ ShortcutsSettings::ShortcutsSettings(ShortcutStore &store, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Rows stack their title over their control rather than scroll sideways.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Introduction: the instructions beside the reset button.
     auto *intro = m_introLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_introduction);

@@ -1,0 +1,199 @@
+// quillmote_settings_shots --out DIR [--dark] [--scale N]
+// Writes screenshots of the settings window: every page of the sidebar, a
+// search with its results, a revealed row with its guidance, the
+// confirmation's preview and the browser connection row in each state.
+#include "app/capture/ui/BrowserConnectionRow.h"
+#include "app/capture/ui/CaptureBadgePreview.h"
+#include "app/preferences/Preferences.h"
+#include "app/settings/ui/SettingsPageSurface.h"
+#include "app/settings/ui/SettingsReveal.h"
+#include "app/settings/ui/SettingsSearchSidebar.h"
+#include "app/settings/ui/SettingsView.h"
+#include "app/shortcuts/ShortcutStore.h"
+#include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+bool save(QWidget &widget, const QString &folder, const QString &name)
+{
+    QTest::qWait(30);
+    const bool saved = widget.grab().save(folder + u'/' + name + QStringLiteral(".png"), "PNG");
+    if (!saved)
+        std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+    return saved;
+}
+
+capture::BrowserConnectionPresentation presentation(capture::BrowserConnectionPresentation::State state,
+                                                    const QString &status, std::optional<QString> detail,
+                                                    std::optional<capture::BrowserConnectionPresentation::Action> action,
+                                                    std::optional<capture::BrowserConnectionPresentation::Action> recovery)
+{
+    return {state, status, std::move(detail), std::move(action), std::move(recovery)};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString out;
+    bool dark = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--dark")
+            dark = true;
+        else if (arg == "--scale" && i + 1 < argc)
+            qputenv("QT_SCALE_FACTOR", argv[++i]);
+        else if (arg == "--out" && i + 1 < argc)
+            out = QString::fromLocal8Bit(argv[++i]);
+    }
+    QApplication app(argc, argv);
+    if (out.isEmpty()) {
+        std::fprintf(stderr, "usage: quillmote_settings_shots --out DIR [--dark] [--scale N]\n");
+        return 2;
+    }
+    QDir().mkpath(out);
+    QApplication::setPalette(dark ? kitgallery::darkPalette() : kitgallery::lightPalette());
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("settings.json")));
+    preferences::Preferences preferences(defaults);
+    shortcuts::ShortcutStore store(preferences);
+    bool ok = true;
+
+    settings::ui::SettingsContext context;
+    context.preferences = &preferences;
+    context.shortcuts = &store;
+    settings::ui::SettingsView view(context);
+    view.reveal().setTimings(60'000, 0);
+    view.show();
+    for (const preferences::SettingsDestination page : preferences::allSettingsDestinations) {
+        preferences.setSettingsPage(page);
+        ok &= save(view, out, QStringLiteral("settings-page-") + preferences::toString(page).toLower());
+    }
+    // A search, then its first result revealed with its guidance.
+    preferences.setSettingsPage(preferences::SettingsDestination::shortcuts);
+    QLineEdit *field = view.sidebar().searchField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("privacy"));
+    ok &= save(view, out, QStringLiteral("settings-search-privacy"));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("filmstrip"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ok &= QTest::qWaitFor([&] { return view.reveal().currentHighlight() != nullptr; }, 2000);
+    ok &= save(view, out, QStringLiteral("settings-reveal-shortcut"));
+    // A reveal on a page surface, with the guidance line above it.
+    const auto capturePage = [](preferences::SettingsDestination, settings::ui::SettingsContext &) -> QWidget * {
+        auto *surface = new settings::ui::SettingsPage;
+        auto *section = surface->addSection(QStringLiteral("Image"), QStringLiteral("Frames are saved in this format."));
+        auto *format = new settings::ui::SettingsPicker(QStringLiteral("Format"));
+        format->control()->addItems({QStringLiteral("PNG"), QStringLiteral("JPG")});
+        QWidget *formatRow =
+            settings::ui::withSettingsIcon(format, QStringLiteral("viewfinder"), preferences::NamedColor::red);
+        formatRow->setObjectName(QStringLiteral("capture.format"));
+        section->addRow(formatRow);
+        section->addRow(new settings::ui::SettingsToggle(QStringLiteral("Copy to clipboard"), true,
+                                                         QStringLiteral("Paste the saved image anywhere.")));
+        section->addRow(new settings::ui::SettingsActionRow(QStringLiteral("Saved frames"), QStringLiteral("Choose…")));
+        surface->addSection(QStringLiteral("Summary"))
+            ->addRow(new settings::ui::SettingsSummary(QStringLiteral("Storage usage"),
+                                                       QStringLiteral("1.2 GB in 3 folders")));
+        return surface;
+    };
+    settings::ui::SettingsView revealView(context, capturePage);
+    revealView.reveal().setTimings(60'000, 0);
+    preferences.setCaptureImageFormat(model::CaptureImageFormat::png);
+    revealView.show();
+    revealView.sidebar().searchField()->setFocus();
+    QTest::keyClicks(revealView.sidebar().searchField(), QStringLiteral("jpg"));
+    QTest::keyClick(revealView.sidebar().searchField(), Qt::Key_Return);
+    ok &= QTest::qWaitFor([&] { return revealView.reveal().currentHighlight() != nullptr; }, 2000);
+    ok &= save(revealView, out, QStringLiteral("settings-reveal-guidance"));
+    revealView.hide();
+
+    // The confirmation's preview.
+    capture::CaptureBadgePreview preview(preferences);
+    preview.resize(560, 180);
+    preview.show();
+    QTest::qWait(300);
+    ok &= save(preview, out, QStringLiteral("capture-badge-preview"));
+
+    // The connection row in each state.
+    using State = capture::BrowserConnectionPresentation::State;
+    using Action = capture::BrowserConnectionPresentation::Action;
+    using Kind = Action::Kind;
+    const struct
+    {
+        const char *name;
+        settings::ConnectionBrowser browser;
+        capture::BrowserConnectionPresentation presentation;
+        int profiles;
+    } rows[] = {
+        {"chrome-connected", settings::ConnectionBrowser::chrome,
+         presentation(State::connected, QStringLiteral("Connected"), std::nullopt, Action{Kind::chromeSettings, {}},
+                      std::nullopt),
+         1},
+        {"chrome-connected-profiles", settings::ConnectionBrowser::chrome,
+         presentation(State::connected, QStringLiteral("Connected"), std::nullopt, Action{Kind::chromeSettings, {}},
+                      std::nullopt),
+         3},
+        {"chrome-checking", settings::ConnectionBrowser::chrome,
+         presentation(State::checking, QStringLiteral("Checking…"), std::nullopt, Action{Kind::openChrome, {}},
+                      std::nullopt),
+         0},
+        {"chrome-not-installed", settings::ConnectionBrowser::chrome,
+         presentation(State::notInstalled, QStringLiteral("Not installed"), QStringLiteral("Install Chrome first."),
+                      Action{Kind::getChrome, {}}, std::nullopt),
+         0},
+        {"chrome-waiting", settings::ConnectionBrowser::chrome,
+         presentation(State::waiting, QStringLiteral("Extension not installed"), std::nullopt,
+                      Action{Kind::getExtension, {}}, Action{Kind::repair, {}}),
+         0},
+        {"chrome-closed", settings::ConnectionBrowser::chrome,
+         presentation(State::closed, QStringLiteral("Chrome is not running"), QStringLiteral("Open Chrome to connect."),
+                      std::nullopt, std::nullopt),
+         0},
+        {"chrome-needs-attention", settings::ConnectionBrowser::chrome,
+         presentation(State::needsAttention, QStringLiteral("Setup required"),
+                      QStringLiteral("The native host could not be registered."), Action{Kind::getExtension, {}},
+                      Action{Kind::repair, {}}),
+         0},
+        {"safari-unavailable", settings::ConnectionBrowser::safari,
+         presentation(State::unavailable, QStringLiteral("Not available on this system"),
+                      QStringLiteral("Safari does not run here."), std::nullopt, std::nullopt),
+         0},
+        {"safari-disabled", settings::ConnectionBrowser::safari,
+         presentation(State::disabled, QStringLiteral("Extension turned off"), std::nullopt,
+                      Action{Kind::safariSettings, {}}, std::nullopt),
+         0},
+    };
+    QWidget rowsWindow;
+    auto *layout = new QVBoxLayout(&rowsWindow);
+    for (const auto &row : rows) {
+        capture::BrowserConnectionActions actions;
+        const int profiles = row.profiles;
+        actions.state = [profiles] {
+            settings::BrowserConnectionRowInput input;
+            for (int i = 0; i < profiles; ++i)
+                input.chromeProfiles.push_back({"0000000" + std::to_string(i) + "-aaaa", i < 2 ? "Work" : "Home", "chrome"});
+            return input;
+        };
+        auto *widget = new capture::BrowserConnectionRow(row.browser, actions, &rowsWindow);
+        widget->setPresentation(row.presentation);
+        layout->addWidget(widget);
+    }
+    rowsWindow.resize(520, rowsWindow.sizeHint().height());
+    rowsWindow.show();
+    ok &= save(rowsWindow, out, QStringLiteral("connection-rows"));
+    return ok ? 0 : 1;
+}
