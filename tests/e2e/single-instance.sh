@@ -167,11 +167,11 @@ echo "Ctrl+W, then a new start: shown again"
 # Ctrl+, opens one settings window, however often it is pressed.
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+comma
-settings=$(wait_window "Settings — Quillmote" 940x700)
+settings=$(wait_window "General — Quillmote" 940x700)
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+comma
 sleep 0.5
-count=$(xwininfo -root -children | grep -c '"Settings — Quillmote": (' || true)
+count=$(xwininfo -root -children | grep -c '"General — Quillmote": (' || true)
 [[ $count -eq 1 ]] || { echo "$count settings windows"; exit 1; }
 [[ $(map_state "$settings") == IsViewable ]]
 echo "one settings window 940x700"
