@@ -98,6 +98,8 @@ TEST_F(Preview, ANewColourReplaysTheSameColourDoesNot)
     preferences.setCaptureBadgeTint(preferences::CaptureBadgeTint::orange);
     EXPECT_TRUE(preview.playing());
     EXPECT_EQ(preview.sequence()->tint(), preferences::CaptureBadgeTint::orange);
+    // Lets the sequence end before the clock goes.
+    clock.advance(2500ms);
 }
 
 TEST_F(Preview, NoSampleOrNoDecodeLeavesThePlaceholder)
