@@ -52,7 +52,7 @@ for kind in png jpg; do
   read -r rss100 _ < <(cold_peak "$work/$kind-100" "$work/cache" 320)
   read -r rssAll cacheAll peakGrowth rssGrowth < <(cold_peak "$work/$kind" "$work/cache" 320)
   # As a grid asks: at most 64 requests outstanding, each answer making the next.
-  read -r rss100w cache100w < <(cold_peak "$work/$kind-100" "$work/cache" 320 64)
+  read -r rss100w cache100w _ < <(cold_peak "$work/$kind-100" "$work/cache" 320 64)
   read -r rssAllw _ peakGrowthw rssGrowthw < <(cold_peak "$work/$kind" "$work/cache" 320 64)
   vipsRss=$(peak vipsthumbnail --size 320 -o "$work/vips/one.png" "$(ls -d "$work/$kind"/* | head -1)")
   baseline=$(peak "$bench" usage "$work/empty")
