@@ -1,9 +1,11 @@
 // Whole-program figures of the image pipeline, for bench/images-bench.sh.
 //
-//   quillmote_images_bench cold <frames dir> <cache root> <size> [window]
+//   quillmote_images_bench cold <frames dir> <cache root> <size> [window] [passes]
 //       every frame of the folder through a fresh pipeline and disk store, all
 //       requested at once as visible thumbnails (or at most `window` at a
 //       time); ends when every image is back and every thumbnail is written.
+//       Then (passes 2, the default) the same requests once more in the same
+//       process, with resident and peak memory after each pass.
 //   quillmote_images_bench warm <frames dir> <cache root> <size>
 //       memory hits, then disk hits in a fresh pipeline over the same root.
 //   quillmote_images_bench trim <scratch dir> <entries>
@@ -18,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -46,6 +49,23 @@ QStringList framesOf(const QString &directory)
     return paths;
 }
 
+// VmRSS and VmHWM of this process, in KB.
+std::pair<qlonglong, qlonglong> residentAndPeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    qlonglong resident = -1;
+    qlonglong peak = -1;
+    if (!status.open(QIODevice::ReadOnly))
+        return {resident, peak};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            resident = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        else if (line.startsWith("VmHWM:"))
+            peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return {resident, peak};
+}
+
 std::vector<ImageRequest> requestsFor(const QStringList &paths, std::int64_t size)
 {
     std::vector<ImageRequest> requests;
@@ -55,6 +75,13 @@ std::vector<ImageRequest> requestsFor(const QStringList &paths, std::int64_t siz
     return requests;
 }
 
+// Whether a request gave an image; the image is dropped as soon as it comes,
+// so answers that come before their turn to be counted hold no pixels.
+QCoro::Task<bool> answered(ImagePipeline &pipeline, ImageRequest request)
+{
+    co_return (co_await pipeline.image(std::move(request))).has_value();
+}
+
 // Every request made at once, or at most `window` outstanding at a time (as
 // a grid asks for the cells it shows): each answer makes the next request.
 QCoro::Task<int> requestAll(ImagePipeline &pipeline, const std::vector<ImageRequest> &requests,
@@ -62,13 +89,13 @@ QCoro::Task<int> requestAll(ImagePipeline &pipeline, const std::vector<ImageRequ
 {
     if (window == 0)
         window = requests.size();
-    std::deque<QCoro::Task<std::optional<QImage>>> tasks;
+    std::deque<QCoro::Task<bool>> tasks;
     std::size_t next = 0;
     int images = 0;
     while (next < requests.size() || !tasks.empty()) {
         while (next < requests.size() && tasks.size() < window)
-            tasks.push_back(pipeline.image(requests[next++]));
-        images += (co_await std::move(tasks.front())).has_value();
+            tasks.push_back(answered(pipeline, requests[next++]));
+        images += co_await std::move(tasks.front());
         tasks.pop_front();
     }
     co_return images;
@@ -86,17 +113,36 @@ QCoro::Task<int> run(QStringList arguments)
             const auto start = Clock::now();
             ImagePipeline pipeline(root);
             const std::size_t window = std::size_t(std::max(0, arguments.value(5).toInt()));
+            const int passes = arguments.size() > 6 ? std::max(1, arguments.value(6).toInt()) : 2;
             const int images = co_await requestAll(pipeline, requests, window);
             pipeline.disk().flush();
+            const double firstMs = millisecondsSince(start);
+            const qlonglong cacheKb = qlonglong(pipeline.memory().bytes() / 1024);
             // Where the resident memory beside the renditions sits: the heap
             // in use, free heap kept by the allocator's arenas, and large blocks.
             const struct mallinfo2 heap = ::mallinfo2();
+            const auto [rss1, peak1] = residentAndPeakKb();
             std::printf("images-cold files=%lld images=%d size=%lld window=%zu ms=%.1f cache_kb=%lld heap_used_kb=%zu "
-                        "heap_free_kb=%zu heap_mapped_kb=%zu\n",
-                        qlonglong(paths.size()), images, qlonglong(size), window, millisecondsSince(start),
-                        qlonglong(pipeline.memory().bytes() / 1024), heap.uordblks / 1024, heap.fordblks / 1024,
-                        heap.hblkhd / 1024);
-            co_return images == paths.size() ? 0 : 1;
+                        "heap_free_kb=%zu heap_mapped_kb=%zu rss_kb_pass1=%lld peak_kb_pass1=%lld",
+                        qlonglong(paths.size()), images, qlonglong(size), window, firstMs, cacheKb,
+                        heap.uordblks / 1024, heap.fordblks / 1024, heap.hblkhd / 1024, rss1, peak1);
+            int again = images;
+            if (passes > 1) {
+                // The same grid once more: past the memory cache's budget the
+                // renditions come back from the disk store.
+                const auto second = Clock::now();
+                again = co_await requestAll(pipeline, requests, window);
+                pipeline.disk().flush();
+                const double secondMs = millisecondsSince(second);
+                const struct mallinfo2 heap2 = ::mallinfo2();
+                const auto [rss2, peak2] = residentAndPeakKb();
+                std::printf(" images_pass2=%d ms_pass2=%.1f cache_kb_pass2=%lld heap_used_kb_pass2=%zu "
+                            "heap_free_kb_pass2=%zu rss_kb_pass2=%lld peak_kb_pass2=%lld",
+                            again, secondMs, qlonglong(pipeline.memory().bytes() / 1024), heap2.uordblks / 1024,
+                            heap2.fordblks / 1024, rss2, peak2);
+            }
+            std::printf("\n");
+            co_return images == paths.size() && again == paths.size() ? 0 : 1;
         }
         {
             ImagePipeline pipeline(root);

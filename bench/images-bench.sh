@@ -5,7 +5,8 @@
 # at the same parallelism (two decodes at a time), timed by hyperfine; peak RSS
 # by /usr/bin/time at 100 and at FRAMES frames, all requested at once and at
 # most 64 at a time, beside the idle process and the working baseline (the
-# 100-frame run less the renditions its cache holds); then the warm figures.
+# 100-frame run less the renditions its cache holds), and how much a second
+# pass over the same frames in the same process adds; then the warm figures.
 # DISTINCT frames (default 100) are rendered by ffmpeg and copied up to FRAMES
 # files, since rendering 4K PNGs dominates otherwise.
 set -euo pipefail
@@ -28,33 +29,36 @@ for kind in png jpg; do
 done
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
-# Peak RSS (KB) of a cold run, and the KB its memory cache held at the end.
+# Peak RSS (KB) of a cold run of two passes, the KB its memory cache held
+# after the first, and what the second pass added to the peak and to the RSS.
 cold_peak() {
   rm -rf "$work/cache"
   local line
   line=$(/usr/bin/time -f 'rss=%M' -o "$work/time.out" "$bench" cold "$@")
-  echo "$(sed -n 's/^rss=//p' "$work/time.out") $(sed -n 's/.* cache_kb=\([0-9]*\).*/\1/p' <<<"$line")"
+  field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$line"; }
+  echo "$(sed -n 's/^rss=//p' "$work/time.out") $(field cache_kb)" \
+    "$(( $(field peak_kb_pass2) - $(field peak_kb_pass1) )) $(( $(field rss_kb_pass2) - $(field rss_kb_pass1) ))"
 }
 
 for kind in png jpg; do
   load=$(cut -d' ' -f1 /proc/loadavg)
   hyperfine --runs 2 --style none --export-json "$work/$kind.json" \
     --prepare "rm -rf $work/cache $work/vips; mkdir -p $work/vips" \
-    -n ours "$bench cold $work/$kind $work/cache 320" \
+    -n ours "$bench cold $work/$kind $work/cache 320 0 1" \
     -n vipsthumbnail "find $work/$kind -type f -print0 | xargs -0 -n 25 -P 2 vipsthumbnail --size 320 -o $work/vips/%s.png" \
     >/dev/null
   ours=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[0]['mean']*1000))" "$work/$kind.json")
   vips=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(round(r[1]['mean']*1000))" "$work/$kind.json")
   read -r rss100 _ < <(cold_peak "$work/$kind-100" "$work/cache" 320)
-  read -r rssAll cacheAll < <(cold_peak "$work/$kind" "$work/cache" 320)
+  read -r rssAll cacheAll peakGrowth rssGrowth < <(cold_peak "$work/$kind" "$work/cache" 320)
   # As a grid asks: at most 64 requests outstanding, each answer making the next.
-  read -r rss100w cache100w < <(cold_peak "$work/$kind-100" "$work/cache" 320 64)
-  read -r rssAllw _ < <(cold_peak "$work/$kind" "$work/cache" 320 64)
+  read -r rss100w cache100w _ < <(cold_peak "$work/$kind-100" "$work/cache" 320 64)
+  read -r rssAllw _ peakGrowthw rssGrowthw < <(cold_peak "$work/$kind" "$work/cache" 320 64)
   vipsRss=$(peak vipsthumbnail --size 320 -o "$work/vips/one.png" "$(ls -d "$work/$kind"/* | head -1)")
   baseline=$(peak "$bench" usage "$work/empty")
   # The working baseline: a run of 100 frames without the renditions its cache holds.
   working=$((rss100w - cache100w))
-  echo "images-bench set=$kind files=$frames ours_ms=$ours vipsthumbnail_ms=$vips ratio=$(python3 -c "print(round($ours/$vips,2))") goal_ratio=1.3 peak_rss_kb_100=$rss100 peak_rss_kb_$frames=$rssAll peak_rss_kb_100_window64=$rss100w peak_rss_kb_${frames}_window64=$rssAllw cache_kb_$frames=$cacheAll baseline_rss_kb=$baseline working_baseline_kb=$working over_budget_kb_window64=$((rssAllw - 131072 - working)) over_budget_kb=$((rssAll - 131072 - working)) vipsthumbnail_rss_kb=$vipsRss load=$load"
+  echo "images-bench set=$kind files=$frames ours_ms=$ours vipsthumbnail_ms=$vips ratio=$(python3 -c "print(round($ours/$vips,2))") goal_ratio=1.3 peak_rss_kb_100=$rss100 peak_rss_kb_$frames=$rssAll peak_rss_kb_100_window64=$rss100w peak_rss_kb_${frames}_window64=$rssAllw cache_kb_$frames=$cacheAll baseline_rss_kb=$baseline working_baseline_kb=$working over_budget_kb_window64=$((rssAllw - 131072 - working)) over_budget_kb=$((rssAll - 131072 - working)) pass2_peak_growth_kb=$peakGrowth pass2_rss_growth_kb=$rssGrowth pass2_peak_growth_kb_window64=$peakGrowthw pass2_rss_growth_kb_window64=$rssGrowthw vipsthumbnail_rss_kb=$vipsRss load=$load"
   "$bench" warm "$work/$kind-100" "$work/cache-warm-$kind" 320
 done
 

@@ -6,7 +6,9 @@
 
 namespace images {
 
-ImageMemoryCache::ImageMemoryCache(std::int64_t budget) : m_budget(budget) {}
+ImageMemoryCache::ImageMemoryCache(std::int64_t budget, std::int64_t reserve) : m_budget(budget), m_reserve(reserve)
+{
+}
 
 size_t ImageMemoryCache::IdentityHash::operator()(const Identity &identity) const noexcept
 {
@@ -53,7 +55,7 @@ void ImageMemoryCache::remember(const QImage &image, const ImageRequest &request
     const std::int64_t imageCost = cost(image);
     std::lock_guard lock(m_mutex);
     removeCached(key);
-    while (m_bytes + imageCost > m_budget && !m_recency.empty()) {
+    while (m_bytes + imageCost > m_budget - m_reserve && !m_recency.empty()) {
         // A copy: removing the entry frees the list node the front refers to.
         const RenditionKey oldest = m_recency.front();
         removeCached(oldest);
@@ -94,7 +96,6 @@ void ImageMemoryCache::clear()
     m_renditions.clear();
     m_recency.clear();
     m_bytes = 0;
-    m_budget = defaultBudget;
 }
 
 std::int64_t ImageMemoryCache::bytes() const

@@ -14,19 +14,20 @@
 namespace images {
 
 // Recently decoded renditions under a byte budget, least recently used out
-// first. A miss on the exact key may be answered by a larger rendition of the
-// same file revision. Every operation takes the cache's own lock, so the main
+// first; a reserve of the budget is left to the owner's other memory, though
+// one rendition alone may take the whole budget. A miss on the exact key may
+// be answered by a larger rendition of the same file revision. Every operation takes the cache's own lock, so the main
 // thread looks images up without waiting for the pipeline.
 class ImageMemoryCache
 {
 public:
     static constexpr std::int64_t defaultBudget = 134'217'728;
 
-    explicit ImageMemoryCache(std::int64_t budget = defaultBudget);
+    explicit ImageMemoryCache(std::int64_t budget = defaultBudget, std::int64_t reserve = 0);
 
     std::optional<QImage> image(const ImageRequest &request);
     void remember(const QImage &image, const ImageRequest &request);
-    // Forgets every rendition and restores the default budget; the hit counters stay.
+    // Forgets every rendition; the budget and the hit counters stay.
     void clear();
 
     std::int64_t bytes() const;
@@ -63,7 +64,8 @@ private:
     std::unordered_map<Identity, std::unordered_set<RenditionKey, RenditionKeyHash>, IdentityHash> m_renditions;
     std::list<RenditionKey> m_recency; // least recently used first
     std::int64_t m_bytes = 0;
-    std::int64_t m_budget;
+    const std::int64_t m_budget;
+    const std::int64_t m_reserve;
     std::int64_t m_memoryHits = 0;
     std::int64_t m_renditionHits = 0;
 };

@@ -38,6 +38,10 @@ public:
         std::function<std::optional<QImage>(const ImageRequest &, const std::optional<QString> &, std::stop_token)>;
 
     static constexpr std::int64_t largestStoredSize = 1440;
+    // What of the memory cache's budget is left to the work in progress: two
+    // 4K JPEG thumbnail decodes, the write queue and the tables and heap of a
+    // thousand waiting requests measure up to about 4.5 MiB.
+    static constexpr std::int64_t workingReserve = std::int64_t(6) << 20;
 
     explicit ImagePipeline(QString cacheRoot, Decoder decoder = &ImagePipeline::decode,
                            ThumbnailDiskCache::Now now = {});
@@ -132,7 +136,7 @@ private:
     std::unique_ptr<ImageDiskStore> m_disk;
     Decoder m_decoder;
     std::int64_t m_generation = 0;
-    ImageMemoryCache m_memory;
+    ImageMemoryCache m_memory{ImageMemoryCache::defaultBudget, workingReserve};
     std::map<JobID, Job> m_jobs;
     std::unordered_map<QString, JobID> m_keys;
     std::deque<JobID> m_queue;

@@ -98,6 +98,29 @@ TEST(ImageMemoryCache, AnImageAboveTheBudgetEmptiesTheCacheAndIsNotKept)
     EXPECT_EQ(cache.bytes(), 0);
 }
 
+TEST(ImageMemoryCache, RenditionsLeaveTheReserveFreeButOneMayTakeTheWholeBudget)
+{
+    // Room for three 100 × 100 renditions, one of them reserved.
+    const std::int64_t unit = ImageMemoryCache::cost(imageOf(100, 100));
+    ImageMemoryCache cache(3 * unit, unit);
+    for (int round = 0; round < 2; ++round) {
+        cache.remember(imageOf(100, 100), request("a.png", "r", 100));
+        cache.remember(imageOf(100, 100), request("b.png", "r", 100));
+        cache.remember(imageOf(100, 100), request("c.png", "r", 100));
+        EXPECT_FALSE(cache.image(request("a.png", "r", 100))) << round;
+        EXPECT_EQ(cache.bytes(), 2 * unit) << round;
+        // Above the budget less the reserve, within the budget: kept alone.
+        const QImage large = imageOf(100, 250);
+        ASSERT_GT(ImageMemoryCache::cost(large), 2 * unit);
+        ASSERT_LE(ImageMemoryCache::cost(large), 3 * unit);
+        cache.remember(large, request("large.png", "r", 250));
+        EXPECT_EQ(cache.count(), 1u) << round;
+        EXPECT_TRUE(cache.image(request("large.png", "r", 250))) << round;
+        // A clear keeps the budget and the reserve.
+        cache.clear();
+    }
+}
+
 TEST(ImageMemoryCache, ClearForgetsEverythingButTheCounters)
 {
     ImageMemoryCache cache;
