@@ -34,13 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 // A physical walk: links are never followed, names beginning with "." are
 // never visited, and each folder's entries come in byte order of their names.
-// `checkStop` throws to end the walk; it is asked at every entry read, so a
-// slow listing does not hold up a cancellation.
+// Every entry that is not a folder reaches `visit` with its statx values, read
+// relative to the open folder (nothing when statx failed). `checkStop` throws
+// to end the walk; it is asked at every entry read, so a slow listing does not
+// hold up a cancellation.
 class FolderWalk
 {
 public:
-    FolderWalk(const std::function<void(const QString &path)> &visit, const std::function<void()> &onError,
-               const std::function<void()> &checkStop)
+    using Visit = std::function<void(const QString &path, const std::optional<platform::FileValues> &values)>;
+
+    FolderWalk(const Visit &visit, const std::function<void()> &onError, const std::function<void()> &checkStop)
         : m_visit(visit), m_onError(onError), m_checkStop(checkStop)
     {
     }
@@ -87,26 +90,28 @@ private:
         const int directoryFD = ::dirfd(directory);
         for (const Entry &entry : entries) {
             const QString child = path + u'/' + platform::decodeFileName(entry.name);
-            unsigned char type = entry.type;
-            if (type == DT_UNKNOWN) {
-                struct stat status {};
-                if (::fstatat(directoryFD, entry.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-                    type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+            // One statx per entry that is not known to be a folder: it tells a
+            // folder of unknown type apart and is what the visit needs.
+            std::optional<platform::FileValues> values;
+            bool isDirectory = entry.type == DT_DIR;
+            if (!isDirectory) {
+                values = platform::fileValuesAt(directoryFD, entry.name.constData());
+                isDirectory = entry.type == DT_UNKNOWN && values && values->isDirectory();
             }
-            if (type == DT_DIR) {
+            if (isDirectory) {
                 m_checkStop();
                 platform::FileDescriptor sub(::openat(directoryFD, entry.name.constData(),
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub.isValid() || !walkDirectory(std::move(sub), child))
                     m_onError();
             } else {
-                m_visit(child);
+                m_visit(child, values);
             }
         }
         return true;
     }
 
-    const std::function<void(const QString &)> &m_visit;
+    const Visit &m_visit;
     const std::function<void()> &m_onError;
     const std::function<void()> &m_checkStop;
 };
@@ -379,9 +384,9 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         lastDelivery = m_now();
     };
 
-    const std::function<void(const QString &)> visit = [&](const QString &path) {
+    const FolderWalk::Visit visit = [&](const QString &path, const std::optional<platform::FileValues> &values) {
         checkCancelled();
-        std::optional<model::FrameItem> frame = indexer.index(path, state);
+        std::optional<model::FrameItem> frame = indexer.index(path, values, state);
         if (!frame)
             return;
         allFrames.append(*frame);

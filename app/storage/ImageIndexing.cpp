@@ -147,7 +147,13 @@ std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const 
 
 std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderScanState &state)
 {
-    const std::optional<platform::FileValues> values = platform::fileValues(path);
+    return index(path, platform::fileValues(path), state);
+}
+
+std::optional<model::FrameItem> ImageIndexer::index(const QString &path,
+                                                    const std::optional<platform::FileValues> &values,
+                                                    FolderScanState &state)
+{
     if (!values) {
         ++state.skipped;
         state.incomplete = true;

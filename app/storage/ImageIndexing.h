@@ -79,6 +79,10 @@ public:
     explicit ImageIndexer(const ImageScanContext &context) : m_context(context) {}
 
     std::optional<model::FrameItem> index(const QString &path, FolderScanState &state);
+    // The same with the entry's statx values, as the walk read them (nothing
+    // when it could not).
+    std::optional<model::FrameItem> index(const QString &path, const std::optional<platform::FileValues> &values,
+                                          FolderScanState &state);
 
     // Whether the name's extension names an image type, and which one the
     // catalog measures itself.
