@@ -7,10 +7,19 @@
 #include "platform/Json.h"
 #include "platform/JsonText.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace storage {
 namespace {
@@ -23,6 +32,46 @@ constexpr qint64 largestSnapshot = qint64(1) << 30;
 bool positiveFinite(double value)
 {
     return std::isfinite(value) && value > 0;
+}
+
+// Keys in the order the object form sorts them: "frames", then "version".
+std::string snapshotText(const QList<model::FrameItem> &frames)
+{
+    std::string text;
+    text.reserve(std::size_t(frames.size()) * 900 + 32);
+    text.append("{\"frames\":[");
+    RecordJsonWriter writer(text);
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (i > 0)
+            text.push_back(',');
+        writer.frame(frames[i]);
+    }
+    text.append("],\"version\":");
+    json::appendInteger(text, StartupFolderSnapshot::currentVersion);
+    text.push_back('}');
+    return text;
+}
+
+// Whether the file holds exactly these bytes; read a piece at a time, so an
+// unchanged snapshot costs no second copy of it in memory.
+bool fileHolds(const QString &path, std::string_view bytes)
+{
+    const platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || std::uint64_t(status.st_size) != bytes.size())
+        return false;
+    char piece[64 * 1024];
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t count = ::read(fd.get(), piece, std::min(sizeof piece, bytes.size() - offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0 || std::memcmp(piece, bytes.data() + offset, std::size_t(count)) != 0)
+            return false;
+        offset += std::size_t(count);
+    }
+    return true;
 }
 
 } // namespace
@@ -43,19 +92,7 @@ json::Json StartupFolderSnapshot::toJson() const
 
 QByteArray StartupFolderSnapshot::encoded(const QList<model::FrameItem> &frames)
 {
-    // Keys in the order the object form sorts them: "frames", then "version".
-    std::string text;
-    text.reserve(std::size_t(frames.size()) * 900 + 32);
-    text.append("{\"frames\":[");
-    RecordJsonWriter writer(text);
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (i > 0)
-            text.push_back(',');
-        writer.frame(frames[i]);
-    }
-    text.append("],\"version\":");
-    json::appendInteger(text, currentVersion);
-    text.push_back('}');
+    const std::string text = snapshotText(frames);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
@@ -102,17 +139,16 @@ void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QS
     const QString path = fileURL(folderID, cacheRoot);
     if (!QDir().mkpath(cacheRoot + u'/' + QLatin1String(LocalCache::startupFolder)))
         return;
-    QByteArray bytes;
+    std::string text;
     try {
-        bytes = encoded(frames);
+        text = snapshotText(frames);
     } catch (const std::exception &) {
         return;
     }
     // An unchanged folder leaves its snapshot alone: no rewrite, no sync.
-    QByteArray existing;
-    if (!platform::readWholeFile(path, existing, bytes.size() + 1) && existing == bytes)
+    if (fileHolds(path, text))
         return;
-    platform::writeFileAtomically(path, bytes);
+    platform::writeFileAtomically(path, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
 }
 
 } // namespace storage
