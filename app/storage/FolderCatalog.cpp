@@ -361,6 +361,8 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     ImageIndexer indexer(context);
 
     QList<model::FrameItem> allFrames;
+    // A rescan finds about the files it found before.
+    allFrames.reserve(qsizetype(m_imageIndex->size()));
     QList<model::FrameItem> batch;
     bool deliveredOnce = false;
     Clock::time_point lastDelivery = m_now();
