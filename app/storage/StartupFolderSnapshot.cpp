@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace storage {
 namespace {
@@ -35,43 +37,75 @@ bool positiveFinite(double value)
 }
 
 // Keys in the order the object form sorts them: "frames", then "version".
-std::string snapshotText(const QList<model::FrameItem> &frames)
+// With `flush`, the text is handed over after every frame and at the end.
+void writeSnapshot(const QList<model::FrameItem> &frames, std::string &text,
+                   const std::function<void(std::string &)> &flush)
 {
-    std::string text;
-    text.reserve(std::size_t(frames.size()) * 900 + 32);
     text.append("{\"frames\":[");
     RecordJsonWriter writer(text);
     for (qsizetype i = 0; i < frames.size(); ++i) {
         if (i > 0)
             text.push_back(',');
         writer.frame(frames[i]);
+        if (flush)
+            flush(text);
     }
     text.append("],\"version\":");
     json::appendInteger(text, StartupFolderSnapshot::currentVersion);
     text.push_back('}');
+    if (flush)
+        flush(text);
+}
+
+std::string snapshotText(const QList<model::FrameItem> &frames)
+{
+    std::string text;
+    text.reserve(std::size_t(frames.size()) * 900 + 32);
+    writeSnapshot(frames, text, {});
     return text;
 }
 
-// Whether the file holds exactly these bytes; read a piece at a time, so an
-// unchanged snapshot costs no second copy of it in memory.
-bool fileHolds(const QString &path, std::string_view bytes)
+// Whether the file holds exactly the snapshot text of the frames. The text is
+// made and compared a frame at a time, so an unchanged snapshot costs no copy
+// of the whole text or file in memory.
+bool fileHolds(const QString &path, const QList<model::FrameItem> &frames)
 {
     const platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || std::uint64_t(status.st_size) != bytes.size())
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    char piece[64 * 1024];
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t count = ::read(fd.get(), piece, std::min(sizeof piece, bytes.size() - offset));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0 || std::memcmp(piece, bytes.data() + offset, std::size_t(count)) != 0)
-            return false;
-        offset += std::size_t(count);
-    }
-    return true;
+    std::vector<char> piece(64 * 1024);
+    std::size_t at = 0;
+    std::size_t end = 0;
+    bool same = true;
+    // The next bytes of the file; nothing at its end or on an error.
+    const auto refill = [&] {
+        for (;;) {
+            const ssize_t count = ::read(fd.get(), piece.data(), piece.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            at = 0;
+            end = count > 0 ? std::size_t(count) : 0;
+            return count >= 0;
+        }
+    };
+    std::string text;
+    writeSnapshot(frames, text, [&](std::string &part) {
+        std::string_view rest(part);
+        while (same && !rest.empty()) {
+            if (at == end && (!refill() || end == 0)) {
+                same = false;
+                break;
+            }
+            const std::size_t count = std::min(rest.size(), end - at);
+            same = std::memcmp(piece.data() + at, rest.data(), count) == 0;
+            at += count;
+            rest.remove_prefix(count);
+        }
+        part.clear();
+    });
+    // The file ends where the text does.
+    return same && at == end && refill() && end == 0;
 }
 
 } // namespace
@@ -141,13 +175,13 @@ void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QS
         return;
     std::string text;
     try {
+        // An unchanged folder leaves its snapshot alone: no rewrite, no sync.
+        if (fileHolds(path, frames))
+            return;
         text = snapshotText(frames);
     } catch (const std::exception &) {
         return;
     }
-    // An unchanged folder leaves its snapshot alone: no rewrite, no sync.
-    if (fileHolds(path, text))
-        return;
     platform::writeFileAtomically(path, QByteArray::fromRawData(text.data(), qsizetype(text.size())));
 }
 
