@@ -278,8 +278,9 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path,
     const std::optional<model::FrameProvenance> &metadata = read->metadata;
     const std::optional<QString> captureID = metadata ? std::optional<QString>(metadata->captureID) : std::nullopt;
 
-    QString id = frameID(relativePath, identity, captureID, cached, nonresident)
-                     .value_or(platform::lowercaseUuidString(QUuid::createUuid()));
+    // A new id only when none is known: value_or() would make one every time.
+    std::optional<QString> knownID = frameID(relativePath, identity, captureID, cached, nonresident);
+    QString id = knownID ? std::move(*knownID) : platform::lowercaseUuidString(QUuid::createUuid());
     if (state.usedIDs.contains(id))
         id = m_context.folderID + QStringLiteral(":file:") + platform::uppercaseUuidString(QUuid::createUuid());
     state.usedIDs.insert(id);
