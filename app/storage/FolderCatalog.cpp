@@ -358,6 +358,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     context.nonresident = m_nonresident;
     context.otherSizes = m_otherSizes;
     FolderScanState state;
+    state.usedIDs.reserve(qsizetype(m_imageIndex->size()));
     ImageIndexer indexer(context);
 
     QList<model::FrameItem> allFrames;
