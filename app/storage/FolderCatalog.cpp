@@ -361,9 +361,8 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     state.usedIDs.reserve(qsizetype(m_imageIndex->size()));
     ImageIndexer indexer(context);
 
-    QList<model::FrameItem> allFrames;
-    // A rescan finds about the files it found before.
-    allFrames.reserve(qsizetype(m_imageIndex->size()));
+    // Every frame found, in the lists handed over (shared, not copied).
+    QList<QList<model::FrameItem>> delivered;
     QList<model::FrameItem> batch;
     bool deliveredOnce = false;
     Clock::time_point lastDelivery = m_now();
@@ -382,7 +381,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         delivery.skipped = state.skipped;
         delivery.warning = carriedWarning;
         deliver(delivery, channel);
-        batch.clear();
+        delivered.append(std::exchange(batch, {}));
         deliveredOnce = true;
         lastDelivery = m_now();
     };
@@ -392,7 +391,6 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         std::optional<model::FrameItem> frame = indexer.index(path, values, state);
         if (!frame)
             return;
-        allFrames.append(*frame);
         batch.append(std::move(*frame));
         const bool due = batch.size() >= (deliveredOnce ? batchSize : firstBatchSize)
             || m_now() - lastDelivery >= batchInterval;
@@ -452,15 +450,19 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // 12. After a scan that could not see everything, the frames the library
     // keeps from before stay in the snapshot too, so that one file that is
     // skipped for good does not cost the folder its snapshot.
+    delivered.append(batch);
     if (state.incomplete || !state.preservedIDs.isEmpty()) {
         QSet<QString> found;
-        for (const model::FrameItem &frame : std::as_const(allFrames))
-            found.insert(frame.id);
+        for (const QList<model::FrameItem> &part : std::as_const(delivered))
+            for (const model::FrameItem &frame : part)
+                found.insert(frame.id);
+        QList<model::FrameItem> kept;
         for (model::FrameItem &frame : StartupFolderSnapshot::read(folderID, m_cacheRoot))
             if (!found.contains(frame.id) && (state.incomplete || state.preservedIDs.contains(frame.id)))
-                allFrames.append(std::move(frame));
+                kept.append(std::move(frame));
+        delivered.append(std::move(kept));
     }
-    StartupFolderSnapshot::save(allFrames, folderID, m_cacheRoot);
+    StartupFolderSnapshot::saveParts(delivered, folderID, m_cacheRoot);
     // 13.
     IndexBatch last;
     last.frames = std::move(batch);

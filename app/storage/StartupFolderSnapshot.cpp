@@ -38,17 +38,21 @@ bool positiveFinite(double value)
 
 // Keys in the order the object form sorts them: "frames", then "version".
 // With `flush`, the text is handed over after every frame and at the end.
-void writeSnapshot(const QList<model::FrameItem> &frames, std::string &text,
+void writeSnapshot(const QList<QList<model::FrameItem>> &parts, std::string &text,
                    const std::function<void(std::string &)> &flush)
 {
     text.append("{\"frames\":[");
     RecordJsonWriter writer(text);
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (i > 0)
-            text.push_back(',');
-        writer.frame(frames[i]);
-        if (flush)
-            flush(text);
+    bool first = true;
+    for (const QList<model::FrameItem> &frames : parts) {
+        for (const model::FrameItem &frame : frames) {
+            if (!first)
+                text.push_back(',');
+            first = false;
+            writer.frame(frame);
+            if (flush)
+                flush(text);
+        }
     }
     text.append("],\"version\":");
     json::appendInteger(text, StartupFolderSnapshot::currentVersion);
@@ -57,18 +61,21 @@ void writeSnapshot(const QList<model::FrameItem> &frames, std::string &text,
         flush(text);
 }
 
-std::string snapshotText(const QList<model::FrameItem> &frames)
+std::string snapshotText(const QList<QList<model::FrameItem>> &parts)
 {
+    std::size_t frames = 0;
+    for (const QList<model::FrameItem> &part : parts)
+        frames += std::size_t(part.size());
     std::string text;
-    text.reserve(std::size_t(frames.size()) * 900 + 32);
-    writeSnapshot(frames, text, {});
+    text.reserve(frames * 900 + 32);
+    writeSnapshot(parts, text, {});
     return text;
 }
 
 // Whether the file holds exactly the snapshot text of the frames. The text is
 // made and compared a frame at a time, so an unchanged snapshot costs no copy
 // of the whole text or file in memory.
-bool fileHolds(const QString &path, const QList<model::FrameItem> &frames)
+bool fileHolds(const QString &path, const QList<QList<model::FrameItem>> &parts)
 {
     const platform::FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
@@ -90,8 +97,8 @@ bool fileHolds(const QString &path, const QList<model::FrameItem> &frames)
         }
     };
     std::string text;
-    writeSnapshot(frames, text, [&](std::string &part) {
-        std::string_view rest(part);
+    writeSnapshot(parts, text, [&](std::string &written) {
+        std::string_view rest(written);
         while (same && !rest.empty()) {
             if (at == end && (!refill() || end == 0)) {
                 same = false;
@@ -102,7 +109,7 @@ bool fileHolds(const QString &path, const QList<model::FrameItem> &frames)
             at += count;
             rest.remove_prefix(count);
         }
-        part.clear();
+        written.clear();
     });
     // The file ends where the text does.
     return same && at == end && refill() && end == 0;
@@ -126,7 +133,7 @@ json::Json StartupFolderSnapshot::toJson() const
 
 QByteArray StartupFolderSnapshot::encoded(const QList<model::FrameItem> &frames)
 {
-    const std::string text = snapshotText(frames);
+    const std::string text = snapshotText({frames});
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
@@ -170,15 +177,21 @@ QList<model::FrameItem> StartupFolderSnapshot::read(const QString &folderID, con
 void StartupFolderSnapshot::save(const QList<model::FrameItem> &frames, const QString &folderID,
                                  const QString &cacheRoot)
 {
+    saveParts({frames}, folderID, cacheRoot);
+}
+
+void StartupFolderSnapshot::saveParts(const QList<QList<model::FrameItem>> &parts, const QString &folderID,
+                                      const QString &cacheRoot)
+{
     const QString path = fileURL(folderID, cacheRoot);
     if (!QDir().mkpath(cacheRoot + u'/' + QLatin1String(LocalCache::startupFolder)))
         return;
     std::string text;
     try {
         // An unchanged folder leaves its snapshot alone: no rewrite, no sync.
-        if (fileHolds(path, frames))
+        if (fileHolds(path, parts))
             return;
-        text = snapshotText(frames);
+        text = snapshotText(parts);
     } catch (const std::exception &) {
         return;
     }

@@ -87,6 +87,11 @@ TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
     EXPECT_EQ(platform::fileValues(file)->inode, before->inode);
     StartupFolderSnapshot::save({frame(QStringLiteral("d"))}, snapshotFolderID, cache);
     EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), QList<model::FrameItem>{frame(QStringLiteral("d"))});
+    // Frames in parts are saved as one list, empty parts included.
+    const QList<model::FrameItem> joined{frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))};
+    StartupFolderSnapshot::saveParts({{joined[0]}, {}, {joined[1], joined[2]}, {}}, snapshotFolderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), joined);
+    EXPECT_EQ(foldertest::readAll(file), StartupFolderSnapshot::encoded(joined));
     StartupFolderSnapshot::save({}, snapshotFolderID, cache);
     EXPECT_TRUE(StartupFolderSnapshot::read(snapshotFolderID, cache).isEmpty());
     EXPECT_TRUE(StartupFolderSnapshot::read(QStringLiteral("never saved"), cache).isEmpty());
