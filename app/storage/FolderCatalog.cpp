@@ -364,6 +364,8 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // Every frame found, in the lists handed over (shared, not copied).
     QList<QList<model::FrameItem>> delivered;
     QList<model::FrameItem> batch;
+    // Sized once per batch: growing it moved every frame again.
+    batch.reserve(firstBatchSize);
     bool deliveredOnce = false;
     Clock::time_point lastDelivery = m_now();
 
@@ -382,6 +384,7 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         delivery.warning = carriedWarning;
         deliver(delivery, channel);
         delivered.append(std::exchange(batch, {}));
+        batch.reserve(batchSize);
         deliveredOnce = true;
         lastDelivery = m_now();
     };
