@@ -352,7 +352,6 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     }
     context.cachedIndex = &*m_imageIndex;
     // 5, 6.
-    context.groupOccurrences();
     context.scanStart = model::Date::now();
     context.readPortable = m_readPortable;
     context.nonresident = m_nonresident;

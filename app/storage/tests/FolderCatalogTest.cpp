@@ -532,7 +532,6 @@ TEST_F(FolderCatalogTest, AnUnchangedRescanQueuesNoOccurrences)
     context.root = QFileInfo(root).canonicalFilePath();
     context.folderID = folderID;
     context.occurrences = snapshot.occurrences;
-    context.groupOccurrences();
     context.cachedIndex = &*cached;
     context.readPortable = countingReader;
     storage::FolderScanState state;
