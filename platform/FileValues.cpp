@@ -64,30 +64,10 @@ std::optional<dev_t> mountSourceDevice(std::uint32_t major, std::uint32_t minor)
     return std::nullopt;
 }
 
-} // namespace
-
-std::uint64_t FileValues::device() const
+std::optional<FileValues> statxValues(int directoryFD, const char *name, int flags)
 {
-    return makedev(deviceMajor, deviceMinor);
-}
-
-QByteArray FileValues::resourceIdentifier() const
-{
-    QByteArray bytes;
-    bytes.reserve(20);
-    appendLittleEndian(bytes, inode, 8);
-    appendLittleEndian(bytes, std::uint64_t(birthSeconds), 8);
-    appendLittleEndian(bytes, birthNanoseconds, 4);
-    return bytes;
-}
-
-std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links)
-{
-    const QByteArray encoded = platform::encodeFileName(path);
-    const int flags = AT_NO_AUTOMOUNT | (links == SymbolicLinks::followed ? 0 : AT_SYMLINK_NOFOLLOW);
     struct statx status{};
-    if (encoded.isEmpty()
-        || ::statx(AT_FDCWD, encoded.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    if (::statx(directoryFD, name, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return std::nullopt;
     FileValues values;
     if (S_ISREG(status.stx_mode))
@@ -109,6 +89,37 @@ std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links)
         values.birthNanoseconds = status.stx_btime.tv_nsec;
     }
     return values;
+}
+
+} // namespace
+
+std::uint64_t FileValues::device() const
+{
+    return makedev(deviceMajor, deviceMinor);
+}
+
+QByteArray FileValues::resourceIdentifier() const
+{
+    QByteArray bytes;
+    bytes.reserve(20);
+    appendLittleEndian(bytes, inode, 8);
+    appendLittleEndian(bytes, std::uint64_t(birthSeconds), 8);
+    appendLittleEndian(bytes, birthNanoseconds, 4);
+    return bytes;
+}
+
+std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links)
+{
+    const QByteArray encoded = platform::encodeFileName(path);
+    if (encoded.isEmpty())
+        return std::nullopt;
+    const int flags = AT_NO_AUTOMOUNT | (links == SymbolicLinks::followed ? 0 : AT_SYMLINK_NOFOLLOW);
+    return statxValues(AT_FDCWD, encoded.constData(), flags);
+}
+
+std::optional<FileValues> fileValuesAt(int directoryFD, const char *name)
+{
+    return statxValues(directoryFD, name, AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW);
 }
 
 std::optional<QString> volumeUUID(std::uint32_t deviceMajor, std::uint32_t deviceMinor)

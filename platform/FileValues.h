@@ -45,6 +45,8 @@ enum class SymbolicLinks { notFollowed, followed };
 // The values of the entry at the path, or with `followed` of the file a
 // symbolic link there leads to; nothing when statx fails (errno is kept).
 std::optional<FileValues> fileValues(const QString &path, SymbolicLinks links = SymbolicLinks::notFollowed);
+// The same for the entry `name` of an open directory, links not followed.
+std::optional<FileValues> fileValuesAt(int directoryFD, const char *name);
 
 // The UUID text of the file system that holds a device, found through
 // /proc/self/mountinfo and /dev/disk/by-uuid; nothing when it has none.

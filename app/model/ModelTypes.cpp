@@ -32,6 +32,26 @@ std::optional<Url> Url::fromString(const QString &text)
 
 Url Url::fromLocalFile(const QString &path)
 {
+    // The common absolute path of letters, digits, "-._~" and spaces, spelled
+    // as QUrl spells it, without a parse: one folder scan makes thousands.
+    const auto plain = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-'
+            || u == u'_' || u == u'~' || u == u'.' || u == u'/' || u == u' ';
+    };
+    if (path.startsWith(u'/') && !path.startsWith(QLatin1String("//")) && !path.contains(QLatin1String("/."))
+        && std::all_of(path.cbegin(), path.cend(), plain)) {
+        QString text;
+        text.reserve(7 + path.size() + 2 * path.count(u' '));
+        text += QLatin1String("file://");
+        for (const QChar c : path) {
+            if (c == u' ')
+                text += QLatin1String("%20");
+            else
+                text += c;
+        }
+        return Url(std::move(text));
+    }
     const bool undecodedBytes = std::any_of(path.cbegin(), path.cend(), [](QChar c) {
         return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF;
     });

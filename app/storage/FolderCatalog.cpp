@@ -34,13 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 // A physical walk: links are never followed, names beginning with "." are
 // never visited, and each folder's entries come in byte order of their names.
-// `checkStop` throws to end the walk; it is asked at every entry read, so a
-// slow listing does not hold up a cancellation.
+// Every entry that is not a folder reaches `visit` with its statx values, read
+// relative to the open folder (nothing when statx failed). `checkStop` throws
+// to end the walk; it is asked at every entry read, so a slow listing does not
+// hold up a cancellation.
 class FolderWalk
 {
 public:
-    FolderWalk(const std::function<void(const QString &path)> &visit, const std::function<void()> &onError,
-               const std::function<void()> &checkStop)
+    using Visit = std::function<void(const QString &path, const std::optional<platform::FileValues> &values)>;
+
+    FolderWalk(const Visit &visit, const std::function<void()> &onError, const std::function<void()> &checkStop)
         : m_visit(visit), m_onError(onError), m_checkStop(checkStop)
     {
     }
@@ -87,26 +90,28 @@ private:
         const int directoryFD = ::dirfd(directory);
         for (const Entry &entry : entries) {
             const QString child = path + u'/' + platform::decodeFileName(entry.name);
-            unsigned char type = entry.type;
-            if (type == DT_UNKNOWN) {
-                struct stat status {};
-                if (::fstatat(directoryFD, entry.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-                    type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+            // One statx per entry that is not known to be a folder: it tells a
+            // folder of unknown type apart and is what the visit needs.
+            std::optional<platform::FileValues> values;
+            bool isDirectory = entry.type == DT_DIR;
+            if (!isDirectory) {
+                values = platform::fileValuesAt(directoryFD, entry.name.constData());
+                isDirectory = entry.type == DT_UNKNOWN && values && values->isDirectory();
             }
-            if (type == DT_DIR) {
+            if (isDirectory) {
                 m_checkStop();
                 platform::FileDescriptor sub(::openat(directoryFD, entry.name.constData(),
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub.isValid() || !walkDirectory(std::move(sub), child))
                     m_onError();
             } else {
-                m_visit(child);
+                m_visit(child, values);
             }
         }
         return true;
     }
 
-    const std::function<void(const QString &)> &m_visit;
+    const Visit &m_visit;
     const std::function<void()> &m_onError;
     const std::function<void()> &m_checkStop;
 };
@@ -347,16 +352,19 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     }
     context.cachedIndex = &*m_imageIndex;
     // 5, 6.
-    context.groupOccurrences();
     context.scanStart = model::Date::now();
     context.readPortable = m_readPortable;
     context.nonresident = m_nonresident;
     context.otherSizes = m_otherSizes;
     FolderScanState state;
+    state.usedIDs.reserve(qsizetype(m_imageIndex->size()));
     ImageIndexer indexer(context);
 
-    QList<model::FrameItem> allFrames;
+    // Every frame found, in the lists handed over (shared, not copied).
+    QList<QList<model::FrameItem>> delivered;
     QList<model::FrameItem> batch;
+    // Sized once per batch: growing it moved every frame again.
+    batch.reserve(firstBatchSize);
     bool deliveredOnce = false;
     Clock::time_point lastDelivery = m_now();
 
@@ -374,17 +382,17 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
         delivery.skipped = state.skipped;
         delivery.warning = carriedWarning;
         deliver(delivery, channel);
-        batch.clear();
+        delivered.append(std::exchange(batch, {}));
+        batch.reserve(batchSize);
         deliveredOnce = true;
         lastDelivery = m_now();
     };
 
-    const std::function<void(const QString &)> visit = [&](const QString &path) {
+    const FolderWalk::Visit visit = [&](const QString &path, const std::optional<platform::FileValues> &values) {
         checkCancelled();
-        std::optional<model::FrameItem> frame = indexer.index(path, state);
+        std::optional<model::FrameItem> frame = indexer.index(path, values, state);
         if (!frame)
             return;
-        allFrames.append(*frame);
         batch.append(std::move(*frame));
         const bool due = batch.size() >= (deliveredOnce ? batchSize : firstBatchSize)
             || m_now() - lastDelivery >= batchInterval;
@@ -444,15 +452,19 @@ void FolderCatalog::scan(const QString &folder, const QString &folderID, IndexCh
     // 12. After a scan that could not see everything, the frames the library
     // keeps from before stay in the snapshot too, so that one file that is
     // skipped for good does not cost the folder its snapshot.
+    delivered.append(batch);
     if (state.incomplete || !state.preservedIDs.isEmpty()) {
         QSet<QString> found;
-        for (const model::FrameItem &frame : std::as_const(allFrames))
-            found.insert(frame.id);
+        for (const QList<model::FrameItem> &part : std::as_const(delivered))
+            for (const model::FrameItem &frame : part)
+                found.insert(frame.id);
+        QList<model::FrameItem> kept;
         for (model::FrameItem &frame : StartupFolderSnapshot::read(folderID, m_cacheRoot))
             if (!found.contains(frame.id) && (state.incomplete || state.preservedIDs.contains(frame.id)))
-                allFrames.append(std::move(frame));
+                kept.append(std::move(frame));
+        delivered.append(std::move(kept));
     }
-    StartupFolderSnapshot::save(allFrames, folderID, m_cacheRoot);
+    StartupFolderSnapshot::saveParts(delivered, folderID, m_cacheRoot);
     // 13.
     IndexBatch last;
     last.frames = std::move(batch);

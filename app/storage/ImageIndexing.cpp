@@ -21,14 +21,6 @@ bool usableSize(const CachedImageInfo &info)
 
 } // namespace
 
-void ImageScanContext::groupOccurrences()
-{
-    occurrencesByIdentity.clear();
-    for (const FileOccurrence &occurrence : std::as_const(occurrences))
-        if (occurrence.fileIdentity)
-            occurrencesByIdentity[*occurrence.fileIdentity].append(occurrence);
-}
-
 bool ImageIndexer::isNonresident(const QString &, const platform::FileValues &)
 {
     return false;
@@ -94,6 +86,18 @@ const CachedImageInfo *ImageIndexer::cachedByRevision(const QString &revision)
     return m_byRevision->value(revision, nullptr);
 }
 
+const QList<FileOccurrence> *ImageIndexer::occurrencesWithIdentity(const QString &identity)
+{
+    if (!m_byIdentity) {
+        m_byIdentity.emplace();
+        for (const FileOccurrence &occurrence : std::as_const(m_context.occurrences))
+            if (occurrence.fileIdentity)
+                (*m_byIdentity)[*occurrence.fileIdentity].append(occurrence);
+    }
+    const auto group = m_byIdentity->constFind(identity);
+    return group == m_byIdentity->constEnd() ? nullptr : &*group;
+}
+
 std::optional<QString> ImageIndexer::volume(const platform::FileValues &values)
 {
     const std::uint64_t device = values.device();
@@ -106,7 +110,7 @@ std::optional<QString> ImageIndexer::volume(const platform::FileValues &values)
 
 std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const std::optional<QString> &identity,
                                              const std::optional<QString> &captureID, const CachedImageInfo *cached,
-                                             bool nonresident) const
+                                             bool nonresident)
 {
     const auto pathIt = m_context.occurrences.constFind(relativePath);
     const FileOccurrence *pathOccurrence = pathIt == m_context.occurrences.constEnd() ? nullptr : &*pathIt;
@@ -117,8 +121,8 @@ std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const 
     const auto moved = [&]() -> const FileOccurrence * {
         if (!identity)
             return nullptr;
-        const auto group = m_context.occurrencesByIdentity.constFind(*identity);
-        if (group != m_context.occurrencesByIdentity.constEnd() && group->size() == 1
+        const QList<FileOccurrence> *group = occurrencesWithIdentity(*identity);
+        if (group && group->size() == 1
             && !platform::fileValues(m_context.root + u'/' + group->first().relativePath))
             return &group->first();
         return nullptr;
@@ -147,7 +151,13 @@ std::optional<QString> ImageIndexer::frameID(const QString &relativePath, const 
 
 std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderScanState &state)
 {
-    const std::optional<platform::FileValues> values = platform::fileValues(path);
+    return index(path, platform::fileValues(path), state);
+}
+
+std::optional<model::FrameItem> ImageIndexer::index(const QString &path,
+                                                    const std::optional<platform::FileValues> &values,
+                                                    FolderScanState &state)
+{
     if (!values) {
         ++state.skipped;
         state.incomplete = true;
@@ -272,8 +282,9 @@ std::optional<model::FrameItem> ImageIndexer::index(const QString &path, FolderS
     const std::optional<model::FrameProvenance> &metadata = read->metadata;
     const std::optional<QString> captureID = metadata ? std::optional<QString>(metadata->captureID) : std::nullopt;
 
-    QString id = frameID(relativePath, identity, captureID, cached, nonresident)
-                     .value_or(platform::lowercaseUuidString(QUuid::createUuid()));
+    // A new id only when none is known: value_or() would make one every time.
+    std::optional<QString> knownID = frameID(relativePath, identity, captureID, cached, nonresident);
+    QString id = knownID ? std::move(*knownID) : platform::lowercaseUuidString(QUuid::createUuid());
     if (state.usedIDs.contains(id))
         id = m_context.folderID + QStringLiteral(":file:") + platform::uppercaseUuidString(QUuid::createUuid());
     state.usedIDs.insert(id);

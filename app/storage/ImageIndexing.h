@@ -55,15 +55,11 @@ struct ImageScanContext
     bool legacyManifest = false;
     QMap<QString, FavoriteRecord> favorites;
     QMap<QString, FileOccurrence> occurrences; // by relative path
-    QHash<QString, QList<FileOccurrence>> occurrencesByIdentity;
     const std::map<QString, CachedImageInfo> *cachedIndex = nullptr;
     model::Date scanStart;
     ReadPortable readPortable; // empty: readFile() gives size and provenance at once
     NonresidentCheck nonresident;
     HeaderSizeReader otherSizes; // may be empty: such files are skipped
-
-    // Groups the occurrences that have a file identity.
-    void groupOccurrences();
 };
 
 // The warning of a frame without provenance in a folder with old metadata.
@@ -79,6 +75,10 @@ public:
     explicit ImageIndexer(const ImageScanContext &context) : m_context(context) {}
 
     std::optional<model::FrameItem> index(const QString &path, FolderScanState &state);
+    // The same with the entry's statx values, as the walk read them (nothing
+    // when it could not).
+    std::optional<model::FrameItem> index(const QString &path, const std::optional<platform::FileValues> &values,
+                                          FolderScanState &state);
 
     // Whether the name's extension names an image type, and which one the
     // catalog measures itself.
@@ -112,17 +112,21 @@ public:
 private:
     std::optional<QString> frameID(const QString &relativePath, const std::optional<QString> &identity,
                                    const std::optional<QString> &captureID, const CachedImageInfo *cached,
-                                   bool nonresident) const;
+                                   bool nonresident);
     std::optional<QString> volume(const platform::FileValues &values);
     // The cached entry of any path with this revision; the look-up table is
     // made at the first call.
     const CachedImageInfo *cachedByRevision(const QString &revision);
+    // The stored occurrences with this file identity; grouped at the first
+    // call, which an unchanged folder never makes.
+    const QList<FileOccurrence> *occurrencesWithIdentity(const QString &identity);
 
     const ImageScanContext &m_context;
     QMimeDatabase m_mimeTypes;
     QHash<QString, ContentType> m_typesBySuffix;
     QHash<std::uint64_t, std::optional<QString>> m_volumes;
     std::optional<QHash<QString, const CachedImageInfo *>> m_byRevision;
+    std::optional<QHash<QString, QList<FileOccurrence>>> m_byIdentity;
 };
 
 } // namespace storage

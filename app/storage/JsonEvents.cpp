@@ -13,6 +13,36 @@ ProvenanceFields::Key ProvenanceFields::keyOf(std::string_view name)
     return keyIn(keys, name);
 }
 
+namespace {
+
+// Enough for the sources of any real folder; past it texts are made as they come.
+constexpr std::size_t sharedTextsLimit = 4096;
+
+} // namespace
+
+void ProvenanceFields::reset()
+{
+    auto texts = std::move(m_texts);
+    auto urls = std::move(m_urls);
+    *this = {};
+    m_texts = std::move(texts);
+    m_urls = std::move(urls);
+}
+
+bool ProvenanceFields::repeatedTextField(const Value &v, std::optional<QString> &field)
+{
+    if (v.kind != Value::Kind::text)
+        return textField(v, field);
+    if (const auto it = m_texts.find(std::string_view(*v.string)); it != m_texts.end()) {
+        field = it->second;
+        return true;
+    }
+    field = v.qstring();
+    if (m_texts.size() < sharedTextsLimit)
+        m_texts.emplace(*v.string, *field);
+    return true;
+}
+
 bool ProvenanceFields::value(Key key, const Value &v)
 {
     switch (key) {
@@ -21,11 +51,11 @@ bool ProvenanceFields::value(Key key, const Value &v)
     case Key::captureID:
         return textField(v, m_captureID);
     case Key::sourceID:
-        return textField(v, m_sourceID);
+        return repeatedTextField(v, m_sourceID);
     case Key::title:
-        return textField(v, m_title);
+        return repeatedTextField(v, m_title);
     case Key::sourceURL:
-        return textField(v, m_sourceURL);
+        return repeatedTextField(v, m_sourceURL);
     case Key::videoTimeSeconds:
         return numberField(v, m_videoTimeSeconds);
     case Key::capturedAt:
@@ -33,11 +63,11 @@ bool ProvenanceFields::value(Key key, const Value &v)
     case Key::timezoneOffsetSeconds:
         return integerField(v, m_timezoneOffsetSeconds);
     case Key::creatorTool:
-        return textField(v, m_creatorTool);
+        return repeatedTextField(v, m_creatorTool);
     case Key::captureMethod:
-        return textField(v, m_captureMethod);
+        return repeatedTextField(v, m_captureMethod);
     case Key::timestampAccuracy:
-        return textField(v, m_timestampAccuracy);
+        return repeatedTextField(v, m_timestampAccuracy);
     case Key::descriptionText:
         return textField(v, m_descriptionText);
     case Key::unknown:
@@ -57,7 +87,13 @@ std::optional<model::FrameProvenance> ProvenanceFields::finish() const
     p.sourceID = *m_sourceID;
     p.title = m_title;
     if (m_sourceURL) {
-        p.sourceURL = model::Url::fromString(*m_sourceURL);
+        if (const auto known = m_urls.constFind(*m_sourceURL); known != m_urls.cend()) {
+            p.sourceURL = *known;
+        } else {
+            p.sourceURL = model::Url::fromString(*m_sourceURL);
+            if (m_urls.size() < qsizetype(sharedTextsLimit))
+                m_urls.insert(*m_sourceURL, p.sourceURL);
+        }
         if (!p.sourceURL)
             return std::nullopt;
     }

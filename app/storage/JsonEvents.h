@@ -4,13 +4,16 @@
 
 #include "platform/Json.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Pieces of the readers that build cache records straight from the JSON
@@ -83,7 +86,8 @@ public:
 
     static Key keyOf(std::string_view name);
 
-    void reset() { *this = {}; }
+    // Clears the fields for the next object; the texts seen so far stay.
+    void reset();
     // False when the value's type does not fit the key.
     bool value(Key key, const Value &v);
     // The provenance at the object's end; nothing when a required member is
@@ -91,6 +95,18 @@ public:
     std::optional<model::FrameProvenance> finish() const;
 
 private:
+    struct TextHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    // A text that frames of one video repeat (source, title, tool …), made
+    // once and shared: a folder's records hold thousands of copies of each.
+    bool repeatedTextField(const Value &v, std::optional<QString> &field);
+
+    std::unordered_map<std::string, QString, TextHash, std::equal_to<>> m_texts;
+    // Source URL texts already judged by Url::fromString.
+    mutable QHash<QString, std::optional<model::Url>> m_urls;
     std::optional<std::int64_t> m_schemaVersion;
     std::optional<QString> m_captureID;
     std::optional<QString> m_sourceID;

@@ -29,6 +29,8 @@ struct StartupFolderSnapshot
     static QList<model::FrameItem> read(const QString &folderID, const QString &cacheRoot);
     // Writes the snapshot atomically; failures are ignored.
     static void save(const QList<model::FrameItem> &frames, const QString &folderID, const QString &cacheRoot);
+    // The same for frames that come in parts, saved in order as one list.
+    static void saveParts(const QList<QList<model::FrameItem>> &parts, const QString &folderID, const QString &cacheRoot);
 
     // The file's bytes: the compact text of toJson(), written straight out
     // without building a tree.

@@ -56,6 +56,14 @@ TEST(FileValues, DescribesEntriesWithoutFollowingLinks)
 
     EXPECT_FALSE(platform::fileValues(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(platform::fileValues(QString()));
+
+    // The same entries through a descriptor of their folder.
+    const int folderFD = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFD, 0);
+    EXPECT_EQ(platform::fileValuesAt(folderFD, "frame.png"), values);
+    EXPECT_EQ(platform::fileValuesAt(folderFD, "link.png"), linkValues);
+    EXPECT_FALSE(platform::fileValuesAt(folderFD, "missing"));
+    ::close(folderFD);
 }
 
 TEST(FileValues, ResourceIdentifierIsInodeAndBirthTimeOnly)

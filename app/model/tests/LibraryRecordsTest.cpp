@@ -94,6 +94,24 @@ TEST(FrameItem, CopiesShareTheProvenanceUntilOneWritesIt)
     EXPECT_THROW((void)copy.provenance.value(), std::bad_optional_access);
 }
 
+TEST(Url, LocalFileSpelledAsQUrlSpellsIt)
+{
+    const QStringList paths{
+        QStringLiteral("/home/u/Frames/A video_01m15s_e4b1a97c.png"),
+        QStringLiteral("/a-b/c~d/E_F.9.jpg"),
+        QStringLiteral("/"),
+        QStringLiteral("/odd name #1 %.png"),
+        QStringLiteral("/q?x=1&y=[2]/a+b,c;d=e:f@g!h$i'j(k)l*m.png"),
+        QStringLiteral("/caf\u00e9/\u5927.png"),
+        QStringLiteral("//server/share/a.png"),
+        QStringLiteral("/a/./b/../c.png"),
+        QStringLiteral("/a/.hidden/b.png"),
+        QStringLiteral("/tab\there.png"),
+    };
+    for (const QString &path : paths)
+        EXPECT_EQ(Url::fromLocalFile(path).text(), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)) << path;
+}
+
 TEST(FrameItem, SourcePlaybackUrlTable)
 {
     const struct

@@ -199,6 +199,31 @@ TEST_F(FolderCatalogTest, UnchangedRescanOpensNoImageAndLeavesTheIndexFileAlone)
     EXPECT_EQ(storagetest::fileState(indexPath()), before);
 }
 
+// A new catalog (a new process) reads only the changed and added files, and
+// the start-up snapshot holds exactly what the rescan found.
+TEST_F(FolderCatalogTest, RescanSeesChangedAddedAndRemovedFiles)
+{
+    writePNG(root + QStringLiteral("/a.png"));
+    writePNG(root + QStringLiteral("/sub/b.png"));
+    writeFile(root + QStringLiteral("/c.jpg"), jpegBytes(5, 4));
+    ASSERT_EQ(framesOf(scan()).size(), 3);
+    ASSERT_EQ(reads, 3);
+
+    writePNG(root + QStringLiteral("/a.png"), 9, 7);
+    writePNG(root + QStringLiteral("/sub/d.png"), 2, 2);
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("/c.jpg")));
+    catalog = makeCatalog();
+    const auto frames = framesOf(scan());
+    EXPECT_EQ(reads, 5);
+    QMap<QString, std::pair<double, double>> sizes;
+    for (const auto &frame : frames)
+        sizes.insert(QFileInfo(frame.url.toLocalFile()).fileName(), {frame.pixelWidth, frame.pixelHeight});
+    const QMap<QString, std::pair<double, double>> expected{
+        {QStringLiteral("a.png"), {9, 7}}, {QStringLiteral("b.png"), {4, 3}}, {QStringLiteral("d.png"), {2, 2}}};
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(storage::StartupFolderSnapshot::read(folderID, cacheRoot), frames);
+}
+
 TEST_F(FolderCatalogTest, IndexFilesOfAnotherVersionAreReplacedByVersionTwo)
 {
     writePNG(root + QStringLiteral("/a.png"));
@@ -507,7 +532,6 @@ TEST_F(FolderCatalogTest, AnUnchangedRescanQueuesNoOccurrences)
     context.root = QFileInfo(root).canonicalFilePath();
     context.folderID = folderID;
     context.occurrences = snapshot.occurrences;
-    context.groupOccurrences();
     context.cachedIndex = &*cached;
     context.readPortable = countingReader;
     storage::FolderScanState state;

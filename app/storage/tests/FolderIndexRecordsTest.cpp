@@ -202,10 +202,14 @@ std::string withImages(const std::string &images, const std::string &rest = R"("
     return R"({"frameCount":1,"images":)" + images + R"(,"lastSync":1.5,)" + rest + "}";
 }
 
+std::string entryWithMetadata(const std::string &fields)
+{
+    return R"({"revision":"r","width":1,"height":2,"portable":{"requiresMigration":false,"metadata":{)" + fields + "}}}";
+}
+
 std::string metadataText(const std::string &fields)
 {
-    return withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"requiresMigration":false,"metadata":{)"
-                      + fields + "}}}}");
+    return withImages(R"({"a.png":)" + entryWithMetadata(fields) + "}");
 }
 
 const std::string sound = R"("schemaVersion":1,"captureID":"c","sourceID":"s","capturedAt":7.5,"timezoneOffsetSeconds":-3600,"creatorTool":"t")";
@@ -298,6 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         StreamCase{"schemaVersionAsFloat", metadataText(sound + R"(,"schemaVersion":1.5)"), false},
         StreamCase{"emptySourceURL", metadataText(sound + R"(,"sourceURL":"")"), false},
+        // Texts repeated across entries, and a bad one after a good one.
+        StreamCase{"sharedTexts",
+                   withImages(R"({"a.png":)" + entryWithMetadata(sound + R"(,"title":"v","sourceURL":"https://e.com/1")")
+                              + R"(,"b.png":)" + entryWithMetadata(sound + R"(,"title":"v","sourceURL":"https://e.com/1")")
+                              + R"(,"c.png":)" + entryWithMetadata(sound + R"(,"title":"w","sourceURL":"https://e.com/2")") + "}"),
+                   true},
+        StreamCase{"badSourceURLAfterGoodOnes",
+                   withImages(R"({"a.png":)" + entryWithMetadata(sound + R"(,"sourceURL":"https://e.com/1")")
+                              + R"(,"b.png":)" + entryWithMetadata(sound + R"(,"sourceURL":"https://e.com/1")")
+                              + R"(,"c.png":)" + entryWithMetadata(sound + R"(,"sourceURL":"")") + "}"),
+                   false},
         StreamCase{"metadataAsArray",
                    withImages(R"({"a.png":{"revision":"r","width":1,"height":2,"portable":{"requiresMigration":false,"metadata":[]}}})"),
                    false},

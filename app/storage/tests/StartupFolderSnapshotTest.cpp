@@ -3,6 +3,7 @@
 
 #include "app/storage/tests/FolderTestSupport.h"
 
+#include "platform/FileValues.h"
 #include "platform/Json.h"
 
 #include "tests/support/TemporaryDirectory.h"
@@ -77,6 +78,20 @@ TEST(StartupFolderSnapshot, SavesIntoAMissingFolderAndReadsBackInOrder)
     EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), QList<model::FrameItem>{frame(QStringLiteral("c"))});
     // Only the file itself is left in the folder: no temporary beside it.
     EXPECT_EQ(QDir(cache + QStringLiteral("/Startup")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // The same frames again leave the file alone; a change of the same length
+    // is still written.
+    const QString file = StartupFolderSnapshot::fileURL(snapshotFolderID, cache);
+    const auto before = platform::fileValues(file);
+    StartupFolderSnapshot::save({frame(QStringLiteral("c"))}, snapshotFolderID, cache);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(platform::fileValues(file)->inode, before->inode);
+    StartupFolderSnapshot::save({frame(QStringLiteral("d"))}, snapshotFolderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), QList<model::FrameItem>{frame(QStringLiteral("d"))});
+    // Frames in parts are saved as one list, empty parts included.
+    const QList<model::FrameItem> joined{frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))};
+    StartupFolderSnapshot::saveParts({{joined[0]}, {}, {joined[1], joined[2]}, {}}, snapshotFolderID, cache);
+    EXPECT_EQ(StartupFolderSnapshot::read(snapshotFolderID, cache), joined);
+    EXPECT_EQ(foldertest::readAll(file), StartupFolderSnapshot::encoded(joined));
     StartupFolderSnapshot::save({}, snapshotFolderID, cache);
     EXPECT_TRUE(StartupFolderSnapshot::read(snapshotFolderID, cache).isEmpty());
     EXPECT_TRUE(StartupFolderSnapshot::read(QStringLiteral("never saved"), cache).isEmpty());
