@@ -124,6 +124,29 @@ QLabel *plainLabel(QWidget *parent)
     return label;
 }
 
+// The coordinator is copied into the task: it finishes when the row has gone.
+QCoro::Task<void> repairThenRefresh(QPointer<CaptureCoordinator> capture)
+{
+    if (!capture || !capture->chromeSetup())
+        co_return;
+    co_await capture->chromeSetup()->run(true);
+    if (capture)
+        co_await capture->refreshAccess();
+}
+
+QCoro::Task<std::optional<QString>> openSettingsThroughBridge(QPointer<CaptureCoordinator> capture,
+                                                              std::optional<std::string> profileID)
+{
+    if (!capture)
+        co_return std::nullopt;
+    try {
+        co_await capture->openChromeSettings(std::move(profileID));
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 QUrl chromeDownloadPage()
@@ -164,38 +187,17 @@ BrowserConnectionActions coordinatorConnectionActions(CaptureCoordinator &coordi
         if (capture)
             capture->requestAccess();
     };
-    actions.repair = [capture]() -> QCoro::Task<void> {
-        if (!capture || !capture->chromeSetup())
-            co_return;
-        co_await capture->chromeSetup()->run(true);
-        if (capture)
-            co_await capture->refreshAccess();
-    };
+    actions.repair = [capture] { return repairThenRefresh(capture); };
     actions.showDevelopmentExtension = [capture] {
         if (capture)
             capture->showDevelopmentExtension();
     };
-    actions.openChromeSettings = [capture](std::optional<std::string> profileID) -> QCoro::Task<std::optional<QString>> {
-        if (!capture)
-            co_return std::nullopt;
-        try {
-            co_await capture->openChromeSettings(std::move(profileID));
-        } catch (const std::exception &error) {
-            co_return QString::fromUtf8(error.what());
-        }
-        co_return std::nullopt;
+    actions.openChromeSettings = [capture](std::optional<std::string> profileID) {
+        return openSettingsThroughBridge(capture, std::move(profileID));
     };
-    actions.activateChrome = [] {
-        // Window activation belongs to the window manager; starting Chrome
-        // again hands the request to the running instance, which raises it.
-        if (!platform::Workspace::isRunning("com.google.Chrome"))
-            return;
-        for (const std::string &name : platform::Workspace::executablesFor("com.google.Chrome")) {
-            const QString program = QStandardPaths::findExecutable(QString::fromStdString(name));
-            if (!program.isEmpty() && QProcess::startDetached(program, {}))
-                return;
-        }
-    };
+    // Raising another application's window is the window manager's to grant;
+    // starting Chrome again would open a second window, so nothing is done.
+    actions.activateChrome = [] {};
     return actions;
 }
 
@@ -233,6 +235,13 @@ BrowserConnectionRow::BrowserConnectionRow(settings::ConnectionBrowser browser, 
     m_name->setParent(text);
     m_status->setParent(text);
     m_status->setForegroundRole(QPalette::PlaceholderText);
+    QFont callout = m_status->font();
+    callout.setPointSizeF(callout.pointSizeF() * 12 / 13);
+    m_status->setFont(callout);
+    // Name and status are read as one element.
+    kit::setAccessibilityHidden(m_name, true);
+    kit::setAccessibilityHidden(m_status, true);
+    m_text = text;
     textLayout->addWidget(m_name);
     textLayout->addWidget(m_status);
     top->addWidget(text, 1);
@@ -285,7 +294,7 @@ void BrowserConnectionRow::refresh()
     const settings::BrowserConnectionRowLayout &row = m_layout;
 
     m_status->setText(row.status);
-    setAccessibleName(row.name + QStringLiteral(", ") + row.status);
+    m_text->setAccessibleName(row.name + QStringLiteral(", ") + row.status);
     m_checking->setVisible(row.checking);
     m_checking->setAccessibleName(row.checkingLabel);
 
@@ -295,14 +304,19 @@ void BrowserConnectionRow::refresh()
     m_primary->setText(kit::menuText(row.primaryTitle));
     m_primary->setAccessibleName(row.primaryAccessibilityLabel);
     m_primary->setEnabled(row.primaryEnabled);
-    m_menu->clear();
     if (row.primary == Primary::profileMenu) {
         m_primary->setAccessibleDescription(QStringLiteral("Choose a connected profile to open its extension settings"));
-        m_menu->addSection(QStringLiteral("Open settings for"));
-        for (const settings::ChromeProfileItem &item : row.profileItems) {
-            // Profile names come from the browser: shown as written, never as mnemonics.
-            QAction *action = m_menu->addAction(settings::menuItemText(item.label));
-            connect(action, &QAction::triggered, this, [this, id = item.id] { openChromeSettings(id); });
+        // Rebuilt only when the profiles change, and never while it is open.
+        if (row.profileItems != m_menuItems && !m_menu->isVisible()) {
+            m_menu->clear();
+            m_menu->addSection(QStringLiteral("Open settings for"));
+            for (const settings::ChromeProfileItem &item : row.profileItems) {
+                // Profile names come from the browser: shown as written, never as mnemonics.
+                QAction *action = m_menu->addAction(settings::menuItemText(item.label));
+                connect(action, &QAction::triggered, this, [this, id = item.id] { openChromeSettings(id); },
+                        Qt::QueuedConnection);
+            }
+            m_menuItems = row.profileItems;
         }
         m_primary->setMenu(m_menu);
     } else {
@@ -372,12 +386,13 @@ QCoro::Task<void> BrowserConnectionRow::requestChromeSettings(std::optional<std:
     m_openingSettings = true;
     refresh();
     const std::shared_ptr<bool> alive = m_alive;
+    const std::function<void()> activateChrome = m_actions.activateChrome;
     const std::optional<QString> error = co_await m_actions.openChromeSettings(std::move(profileID));
+    if (!error)
+        activateChrome();
     if (!*alive)
         co_return;
-    if (!error)
-        m_actions.activateChrome();
-    else
+    if (error)
         m_settingsError = *error;
     m_openingSettings = false;
     refresh();

@@ -98,6 +98,8 @@ private:
     bool m_openingSettings = false;
     std::optional<QString> m_settingsError;
 
+    std::vector<settings::ChromeProfileItem> m_menuItems;
+    QWidget *m_text = nullptr;
     QLabel *m_name;
     QLabel *m_status;
     QWidget *m_checking;

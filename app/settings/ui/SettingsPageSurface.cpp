@@ -160,7 +160,7 @@ SettingsSection::SettingsSection(const QString &title, const QString &footer, QW
         m_header = secondaryLabel(title, 12.5, this);
         m_header->setContentsMargins(12, 0, 12, 0);
         m_header->setAccessibleName(title);
-        m_header->setProperty("accessibleHeading", true);
+        kit::setAccessibilityHeading(m_header);
         layout->addWidget(m_header);
     }
     layout->addWidget(m_card);

@@ -22,12 +22,13 @@ bool laidOut(const QWidget *row)
 
 // The outline.
 
-SettingsRevealHighlight::SettingsRevealHighlight(QWidget *target, bool increasedContrast)
+SettingsRevealHighlight::SettingsRevealHighlight(QWidget *target, Layer layer, bool increasedContrast)
     : QWidget(target->parentWidget())
     , m_target(target)
+    , m_layer(layer)
     , m_increasedContrast(increasedContrast)
 {
-    setObjectName(QStringLiteral("settings.reveal"));
+    setObjectName(layer == Layer::fill ? QStringLiteral("settings.reveal.fill") : QStringLiteral("settings.reveal"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -35,7 +36,10 @@ SettingsRevealHighlight::SettingsRevealHighlight(QWidget *target, bool increased
     target->installEventFilter(this);
     follow();
     show();
-    raise();
+    if (layer == Layer::fill)
+        stackUnder(target);
+    else
+        raise();
 }
 
 void SettingsRevealHighlight::setOpacity(double opacity)
@@ -66,8 +70,10 @@ void SettingsRevealHighlight::paintEvent(QPaintEvent *)
     const QRectF area = QRectF(rect());
     const kit::KitShape shape = kit::KitShape::roundedRectangle(radius);
     painter.setOpacity(m_opacity);
-    kit::fillShape(painter, shape, area, kit::withOpacity(accent, fillOpacity(m_increasedContrast)));
-    kit::strokeShapeInside(painter, shape, area, kit::withOpacity(accent, 0.85), 2);
+    if (m_layer == Layer::fill)
+        kit::fillShape(painter, shape, area, kit::withOpacity(accent, fillOpacity(m_increasedContrast)));
+    else
+        kit::strokeShapeInside(painter, shape, area, kit::withOpacity(accent, 0.85), 2);
 }
 
 // The reveal.
@@ -80,7 +86,13 @@ SettingsReveal::SettingsReveal(QObject *parent)
 
 SettingsReveal::~SettingsReveal()
 {
+    removeHighlight();
+}
+
+void SettingsReveal::removeHighlight()
+{
     delete m_highlight;
+    delete m_fill;
 }
 
 void SettingsReveal::setTimings(int holdMs, int fadeMs)
@@ -99,7 +111,7 @@ void SettingsReveal::cancel()
     m_waitingScroll = nullptr;
     if (m_fade)
         m_fade->stop();
-    delete m_highlight;
+    removeHighlight();
 }
 
 void SettingsReveal::reveal(QWidget *page, QScrollArea *scroll, const SettingsSearchRequest &request)
@@ -160,7 +172,9 @@ void SettingsReveal::show(QWidget *target, QScrollArea *scroll, const SettingsSe
         QScrollBar *bar = scroll->verticalScrollBar();
         bar->setValue(std::clamp(inContent.y() - scroll->viewport()->height() / 2, bar->minimum(), bar->maximum()));
     }
-    m_highlight = new SettingsRevealHighlight(target, kit::DesktopAppearance::shared().increasedContrast());
+    const bool contrast = kit::DesktopAppearance::shared().increasedContrast();
+    m_fill = new SettingsRevealHighlight(target, SettingsRevealHighlight::Layer::fill, contrast);
+    m_highlight = new SettingsRevealHighlight(target, SettingsRevealHighlight::Layer::outline, contrast);
     kit::announce(target, request.title);
     Q_EMIT announced(request.title);
     QTimer::singleShot(m_holdMs, this, [this, generation] { fadeOut(generation); });
@@ -173,7 +187,7 @@ void SettingsReveal::fadeOut(quint64 generation)
     const auto done = [this, generation] {
         if (generation != m_generation)
             return;
-        delete m_highlight;
+        removeHighlight();
         Q_EMIT finished();
     };
     if (m_reduceMotion() || m_fadeMs <= 0) {
@@ -186,8 +200,9 @@ void SettingsReveal::fadeOut(quint64 generation)
     m_fade->setDuration(m_fadeMs);
     m_fade->setEasingCurve(kit::easeOut());
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        if (m_highlight)
-            m_highlight->setOpacity(value.toDouble());
+        for (SettingsRevealHighlight *layer : {m_fill.data(), m_highlight.data()})
+            if (layer)
+                layer->setOpacity(value.toDouble());
     });
     connect(m_fade, &QVariantAnimation::finished, this, done);
     m_fade->start(QAbstractAnimation::DeleteWhenStopped);

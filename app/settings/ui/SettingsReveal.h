@@ -19,7 +19,8 @@ class QVariantAnimation;
 
 namespace settings::ui {
 
-// The outline drawn over a revealed row, 4 pt beyond it on every side.
+// The highlight of a revealed row, 4 pt beyond it on every side: an accent
+// fill behind the row and an accent outline over it.
 class SettingsRevealHighlight : public QWidget
 {
     Q_OBJECT
@@ -27,9 +28,11 @@ class SettingsRevealHighlight : public QWidget
 public:
     static constexpr int outset = 4;
     static constexpr double radius = 8;
+    enum class Layer { fill, outline };
 
-    SettingsRevealHighlight(QWidget *target, bool increasedContrast);
+    SettingsRevealHighlight(QWidget *target, Layer layer, bool increasedContrast);
 
+    Layer layer() const { return m_layer; }
     QWidget *target() const { return m_target; }
     double opacity() const { return m_opacity; }
     void setOpacity(double opacity);
@@ -44,6 +47,7 @@ private:
     void follow();
 
     QPointer<QWidget> m_target;
+    Layer m_layer;
     bool m_increasedContrast;
     double m_opacity = 1;
 };
@@ -69,7 +73,9 @@ public:
     // The request went away or changed: the outline goes at once.
     void cancel();
 
+    // The outline of the row revealed now; its fill is behind the row.
     SettingsRevealHighlight *currentHighlight() const { return m_highlight; }
+    SettingsRevealHighlight *currentFill() const { return m_fill; }
     std::optional<SettingsSearchRequest> currentRequest() const { return m_request; }
 
 Q_SIGNALS:
@@ -91,7 +97,10 @@ private:
     std::optional<SettingsSearchRequest> m_request;
     QPointer<QWidget> m_waitingFor;
     QPointer<QScrollArea> m_waitingScroll;
+    void removeHighlight();
+
     QPointer<SettingsRevealHighlight> m_highlight;
+    QPointer<SettingsRevealHighlight> m_fill;
     QPointer<QVariantAnimation> m_fade;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsSymbols.h"
+#include "app/ui-kit/DesktopAppearance.h"
 #include "app/ui-kit/KitColors.h"
 #include "app/ui-kit/ui/KitAccessibility.h"
 #include "app/ui-kit/ui/KitPainting.h"
@@ -123,7 +124,7 @@ SettingsSearchSidebar::SettingsSearchSidebar(SettingsSearchNavigation &navigatio
     // The pages.
     m_pages->setObjectName(QStringLiteral("settings.pages"));
     m_pages->setFrameShape(QFrame::NoFrame);
-    m_pages->setIconSize(QSize(28, 28));
+    m_pages->setIconSize(QSize(28, 30));
     m_pages->setSpacing(1);
     QFont pageFont = font();
     pageFont.setWeight(QFont::Medium);
@@ -132,6 +133,8 @@ SettingsSearchSidebar::SettingsSearchSidebar(SettingsSearchNavigation &navigatio
         item->setFont(pageFont);
         item->setSizeHint(QSize(0, 34));
     }
+    connect(&kit::DesktopAppearance::shared(), &kit::DesktopAppearance::increasedContrastChanged, this,
+            &SettingsSearchSidebar::renderPageIcons);
     m_pages->setAutoFillBackground(false);
     m_pages->viewport()->setAutoFillBackground(false);
 
@@ -172,6 +175,19 @@ SettingsSearchSidebar::SettingsSearchSidebar(SettingsSearchNavigation &navigatio
     connect(&m_navigation, &SettingsSearchNavigation::pageChanged, this, &SettingsSearchSidebar::pageChanged);
     pageChanged();
     queryChanged();
+}
+
+void SettingsSearchSidebar::renderPageIcons()
+{
+    for (int row = 0; row < m_pages->count(); ++row)
+        m_pages->item(row)->setIcon(pageIcon(preferences::allSettingsDestinations[std::size_t(row)]));
+}
+
+void SettingsSearchSidebar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        renderPageIcons();
+    QWidget::changeEvent(event);
 }
 
 bool SettingsSearchSidebar::showingResults() const
@@ -243,6 +259,7 @@ QWidget *SettingsSearchSidebar::resultRow(const SettingsSearchEntry &entry, bool
     row->setAccessibleDescription(QStringLiteral("Open ") + preferences::toString(entry.page)
                                   + QStringLiteral(" and reveal this setting"));
     row->setProperty("selectedResult", selected);
+    kit::setAccessibilitySelected(row, selected);
     return row;
 }
 
@@ -291,8 +308,10 @@ void SettingsSearchSidebar::selectionChanged()
             continue;
         const bool isSelected = m_navigation.selectedID() == id;
         item->setBackground(isSelected ? QBrush(selected) : QBrush(Qt::transparent));
-        if (QWidget *row = m_results->itemWidget(item))
+        if (QWidget *row = m_results->itemWidget(item)) {
             row->setProperty("selectedResult", isSelected);
+            kit::setAccessibilitySelected(row, isSelected);
+        }
         if (isSelected)
             shown = item;
     }

@@ -36,8 +36,10 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void renderPageIcons();
     void queryChanged();
     void rebuildResults();
     void selectionChanged();

@@ -2,6 +2,8 @@
 
 #include "app/capture/BrowserConnectionPresentation.h"
 #include "app/capture/CaptureCoordinator.h"
+#include "app/capture/ChromeConnectionSetup.h"
+#include "app/capture/SafariConnection.h"
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/SettingsPageSurface.h"
@@ -13,6 +15,7 @@
 #include "app/ui-kit/DesktopAppearance.h"
 #include "app/ui-kit/ui/QmdSettingsCard.h"
 
+#include <QHideEvent>
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -46,6 +49,15 @@ QWidget *browserConnections(capture::CaptureCoordinator &coordinator)
                         &C::chromeProfilesChanged, &C::accessDetailChanged, &C::checkingConnectionChanged,
                         &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
         QObject::connect(&coordinator, signal, group, update);
+    // The Safari connection and the Chrome setup report their own states.
+    capture::SafariConnection &safariConnection = coordinator.safari();
+    QObject::connect(&safariConnection, &capture::SafariConnection::enablementChanged, group, update);
+    QObject::connect(&safariConnection, &capture::SafariConnection::checkingChanged, group, update);
+    QObject::connect(&safariConnection, &capture::SafariConnection::errorChanged, group, update);
+    if (capture::ChromeConnectionSetup *setup = coordinator.chromeSetup()) {
+        QObject::connect(setup, &capture::ChromeConnectionSetup::stateChanged, group, update);
+        QObject::connect(setup, &capture::ChromeConnectionSetup::messageChanged, group, update);
+    }
     update();
     return group;
 }
@@ -105,6 +117,9 @@ SettingsView::SettingsView(SettingsContext context, PageFactory pages, QWidget *
     m_guidance->setWordWrap(true);
     m_guidance->setContentsMargins(16, 12, 16, 12);
     m_guidance->setForegroundRole(QPalette::PlaceholderText);
+    QFont callout = m_guidance->font();
+    callout.setPointSizeF(callout.pointSizeF() * 12 / 13);
+    m_guidance->setFont(callout);
     m_guidance->hide();
     m_detailLayout->addWidget(m_guidance);
     m_splitter->addWidget(detail);
@@ -152,6 +167,18 @@ SettingsView::SettingsView(SettingsContext context, PageFactory pages, QWidget *
 SettingsView::~SettingsView()
 {
     m_reveal->cancel();
+    // The sidebar and the page go before the navigation they hold.
+    delete m_splitter;
+}
+
+void SettingsView::hideEvent(QHideEvent *event)
+{
+    // A window opened again starts without a search or a reveal.
+    if (!event->spontaneous()) {
+        m_navigation->clear();
+        m_reveal->cancel();
+    }
+    QWidget::hideEvent(event);
 }
 
 bool SettingsView::reduceMotion() const

@@ -52,6 +52,9 @@ public:
     // page surface for a page still to come.
     static QWidget *standardPage(preferences::SettingsDestination page, SettingsContext &context);
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void showPage();
     void requestChanged();

@@ -205,6 +205,21 @@ TEST_F(SettingsWindow, ResultsAreGroupedUnderTheirPages)
     EXPECT_TRUE(first->property("selectedResult").toBool());
 }
 
+TEST_F(SettingsWindow, AWindowOpenedAgainStartsWithoutASearch)
+{
+    auto view = open(&markedPage);
+    type(*view, QStringLiteral("jpg"));
+    QTest::keyClick(view->sidebar().searchField(), Qt::Key_Return);
+    ASSERT_TRUE(view->navigation().request());
+    view->close();
+    view->show();
+    settle();
+    EXPECT_TRUE(view->sidebar().searchField()->text().isEmpty());
+    EXPECT_FALSE(view->navigation().request());
+    EXPECT_FALSE(view->guidanceLine()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Capture"));
+}
+
 TEST_F(SettingsWindow, ChoosingAPageInTheListClearsTheRequest)
 {
     auto view = open(&markedPage);
@@ -255,6 +270,11 @@ TEST_F(Reveal, HoldsThenFadesAndANewerRevealTakesOverAtOnce)
     EXPECT_GT(page.verticalScrollBar()->value(), 0);
     QPointer<settings::ui::SettingsRevealHighlight> first = reveal.currentHighlight();
     EXPECT_EQ(first->geometry(), first->target()->geometry().adjusted(-4, -4, 4, 4));
+    // The tint lies behind the row, the outline over it.
+    ASSERT_TRUE(reveal.currentFill());
+    const QObjectList siblings = first->target()->parentWidget()->children();
+    EXPECT_LT(siblings.indexOf(reveal.currentFill()), siblings.indexOf(first->target()));
+    EXPECT_GT(siblings.indexOf(first.data()), siblings.indexOf(first->target()));
 
     reveal.reveal(&page, &page, request(QStringLiteral("row.2")));
     EXPECT_TRUE(first.isNull());
