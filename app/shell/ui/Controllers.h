@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/onboarding/OnboardingSteps.h"
+
 #include <QString>
 
 #include <functional>
@@ -70,8 +72,7 @@ public:
     std::function<void()> releaseInstallation;
 };
 
-// How far the user got with the first-run setup.
-enum class OnboardingProgress { fresh, deferred, completed };
+using OnboardingProgress = onboarding::OnboardingProgress;
 
 class OnboardingControl
 {

@@ -3,7 +3,11 @@
 #include "app/analytics/tests/UsageRecorderTesting.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/shell/ui/InertControllers.h"
+#include "app/shell/ui/OnboardingCoordinatorControl.h"
 #include "app/shell/ui/OnboardingSetupState.h"
+
+#include "platform/UserDefaults.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 
@@ -146,6 +150,28 @@ TEST(OnboardingSetupState, FollowsTheProgressUntilTheOnboardingIsGone)
     onboarding.reset();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(provider(), UsageSetupState::fresh);
+}
+
+TEST(OnboardingSetupState, ReadsTheCoordinatorThroughItsControl)
+{
+    analytics::testing::RecorderHarness usage;
+    testsupport::TemporaryDirectory folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    defaults.setValue(QStringLiteral("onboarding.step"), QStringLiteral("capture"));
+    onboarding::OnboardingCoordinator coordinator(defaults, *usage.recorder);
+    auto control = std::make_shared<shell::OnboardingCoordinatorControl>(coordinator);
+    const auto provider = shell::onboardingSetupState(control);
+
+    EXPECT_FALSE(control->stepShown());
+    control->start();
+    EXPECT_TRUE(control->stepShown());
+    EXPECT_EQ(provider(), UsageSetupState::fresh);
+    coordinator.finishSetup(true);
+    EXPECT_FALSE(control->stepShown());
+    EXPECT_EQ(provider(), UsageSetupState::completed);
+    ASSERT_TRUE(control->canResume());
+    control->resume();
+    EXPECT_EQ(coordinator.step(), onboarding::OnboardingStep::chrome);
 }
 
 } // namespace
