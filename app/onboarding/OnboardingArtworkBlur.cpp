@@ -219,9 +219,14 @@ struct RowLevel
 
 RowLevel rowLevel(int row, int height)
 {
-    const double position = blurMask(row, height) * blurLevelCount;
-    const int level = std::min(int(std::floor(position)), blurLevelCount);
-    return {level, level == blurLevelCount ? 0.0 : position - level};
+    const double mask = blurMask(row, height);
+    int level = 0;
+    while (level < blurLevelCount && mask >= blurLevelFractions[level + 1])
+        ++level;
+    if (level == blurLevelCount)
+        return {level, 0.0};
+    const double lower = blurLevelFractions[level];
+    return {level, (mask - lower) / (blurLevelFractions[level + 1] - lower)};
 }
 
 } // namespace
@@ -304,7 +309,7 @@ QImage progressiveBlur(const QImage &image, double radius)
     std::array<std::vector<std::uint16_t>, blurLevelCount + 1> levels;
     for (int level = 1; level <= blurLevelCount; ++level)
         if (levelBegin[std::size_t(level)] < levelEnd[std::size_t(level)])
-            levels[std::size_t(level)] = blurBand(source, radius * level / blurLevelCount,
+            levels[std::size_t(level)] = blurBand(source, radius * blurLevelFractions[level],
                                                   levelBegin[std::size_t(level)], levelEnd[std::size_t(level)]);
 
     const int values = result.width() * blurLanes;

@@ -3,11 +3,15 @@
 #include <QImage>
 #include <QSize>
 
+#include <iterator>
+
 namespace onboarding::artwork {
 
-// The progressive blur blends each row between this many Gaussian levels
-// (radius × 1/4, 2/4, 3/4, 4/4) and the sharp image.
-inline constexpr int blurLevelCount = 4;
+// The progressive blur blends each row between two neighbouring levels: the
+// sharp image and Gaussians of these fractions of the radius (closer at the
+// start, where a blend of sharp and blurred shows most).
+inline constexpr double blurLevelFractions[] = {0.0, 0.125, 0.25, 0.5, 0.75, 1.0};
+inline constexpr int blurLevelCount = int(std::size(blurLevelFractions)) - 1;
 
 // The mask starts this far up from the bottom edge, as a fraction of the height.
 inline constexpr double blurMaskExtent = 0.45;

@@ -206,7 +206,7 @@ TEST(OnboardingArtworkRendering, UpperPartIsThePlainFillAndCropAndTheBottomIsBlu
 
         const QImage plain = plainFillCrop(c.source, image.size(), c.scaledSize);
         // Sharp from 45 % of the height above the bottom edge upward.
-        const int sharpRows = int(std::floor(image.height() * (1 - onboarding::artwork::blurMaskExtent)));
+        const int sharpRows = int(std::floor(image.height() * 0.55));
         for (int y = 0; y < sharpRows; ++y)
             ASSERT_TRUE(rowsEqual(image, plain, y)) << "row " << y;
         EXPECT_FALSE(rowsEqual(image, plain, image.height() - 1));
