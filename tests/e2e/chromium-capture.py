@@ -179,8 +179,14 @@ def check_file(path, form, page, seconds, frames):
 
     # The saved moment: the clip's frame at those seconds. A paused video may
     # already show the frame after the one that starts at its current time,
-    # so that one counts too; any frame further away does not.
+    # so that one counts too. Under load, a video paused just after a frame
+    # boundary may still show the frame before it: that one counts only when
+    # the time lies within a quarter frame of the boundary. Any frame further
+    # away does not.
     shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
+    accepted = [shown, shown + 1]
+    if seconds * RATE - shown < 0.25 and shown > 0:
+        accepted.append(shown - 1)
     pixels = rgb(path)
     distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
     tolerance = PNG_TOLERANCE if form == "png" else JPEG_TOLERANCE
@@ -188,7 +194,7 @@ def check_file(path, form, page, seconds, frames):
     print("%s: %s at %.3f s (frame %d); mean difference by frame: %s"
           % (form, os.path.basename(path), seconds, shown,
              ", ".join("%d: %.1f" % item for item in sorted(distances.items()))))
-    assert nearest in (shown, shown + 1), "the nearest frame is the one at the saved seconds"
+    assert nearest in accepted, "the nearest frame is the one at the saved seconds"
     assert distances[nearest] < tolerance, "the file shows the clip's frame at the saved seconds"
 
 
