@@ -12,21 +12,7 @@ mkdir -p "$out"
 session_export "$out/session"
 xvfb_start "$out/xvfb.log"
 
-find_window() {
-  xwininfo -root -children 2>/dev/null | awk -v title="\"$1\": (" -v size="$2" \
-    'index($0, title) && (size == "" || index($0, size)) && !found {print $1; found = 1}' || true
-}
-wait_window() {
-  local id=
-  for _ in $(seq 1 300); do
-    id=$(find_window "$1" "$2")
-    [[ -n "$id" ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  echo "no window \"$1\" $2 appeared" >&2
-  xwininfo -root -children >&2
-  return 1
-}
+. "$(dirname "$0")/windows.sh"
 title_becomes() {
   for _ in $(seq 1 50); do
     [[ $(xdotool getwindowname "$settings") == "$1" ]] && return 0

@@ -46,22 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The id of the first top-level window with this title and size, or nothing.
-find_window() {
-  xwininfo -root -children 2>/dev/null | awk -v title="\"$1\": (" -v size="$2" \
-    'index($0, title) && (size == "" || index($0, size)) && !found {print $1; found = 1}' || true
-}
-wait_window() {
-  local id=
-  for _ in $(seq 1 300); do
-    id=$(find_window "$1" "$2")
-    [[ -n "$id" ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  echo "no window \"$1\" $2 appeared" >&2
-  xwininfo -root -children >&2
-  return 1
-}
+. "$(dirname "$0")/windows.sh"
 map_state() { xwininfo -id "$1" | awk -F': ' '/Map State/ {print $2}'; }
 # Position in the root's stacking order as xwininfo lists it: topmost first.
 stack_index() { xwininfo -root -children | awk -v id="$1" '$1 == id {print NR}'; }
