@@ -2,6 +2,9 @@
 
 #include "platform/XcbWindows.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,5 +208,15 @@ std::optional<long> activeWindowProcess(xcb_connection_t *connection, xcb_window
 }
 
 } // namespace xcbwindows
+
+bool Workspace::start(const std::string &bundleIdentifier, const QStringList &arguments)
+{
+    for (const std::string &name : executablesFor(bundleIdentifier)) {
+        const QString program = QStandardPaths::findExecutable(QString::fromStdString(name));
+        if (!program.isEmpty() && QProcess::startDetached(program, arguments))
+            return true;
+    }
+    return false;
+}
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ public:
     static bool isInstalled(const std::string &bundleIdentifier);
     // The executables that stand for the bundle identifier, most specific first.
     static std::vector<std::string> executablesFor(const std::string &bundleIdentifier);
+    // Starts the first of those executables found on PATH with the arguments,
+    // detached; false when none could be started.
+    static bool start(const std::string &bundleIdentifier, const QStringList &arguments = {});
 };
 
 } // namespace platform

@@ -16,9 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -176,13 +174,7 @@ BrowserConnectionActions coordinatorConnectionActions(CaptureCoordinator &coordi
         if (capture)
             capture->safari().openSettings();
     };
-    actions.openApplication = [](const std::string &identifier) {
-        for (const std::string &name : platform::Workspace::executablesFor(identifier)) {
-            const QString program = QStandardPaths::findExecutable(QString::fromStdString(name));
-            if (!program.isEmpty() && QProcess::startDetached(program, {}))
-                return;
-        }
-    };
+    actions.openApplication = [](const std::string &identifier) { platform::Workspace::start(identifier); };
     actions.requestAccess = [capture] {
         if (capture)
             capture->requestAccess();

@@ -15,9 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include <canberra.h>
 #include <dlfcn.h>
@@ -65,12 +63,7 @@ CaptureDesktop systemCaptureDesktop()
     desktop.openWith = [](const QUrl &url, const std::string &id) {
         if (url.scheme() != QLatin1String("https"))
             return false;
-        for (const auto &name : platform::Workspace::executablesFor(id)) {
-            const QString program = QStandardPaths::findExecutable(QString::fromStdString(name));
-            if (!program.isEmpty() && QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)}))
-                return true;
-        }
-        return false;
+        return platform::Workspace::start(id, {url.toString(QUrl::FullyEncoded)});
     };
     desktop.openURL = [](const QUrl &url) {
         return url.scheme() == QLatin1String("https") && QDesktopServices::openUrl(url);
