@@ -124,6 +124,7 @@ public:
 
     // --- state ---
     preferences::Preferences &preferences() const { return m_preferences; }
+    const CaptureLibrary &library() const { return m_library; }
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &hotKey() const { return *m_shortcut; }
     // None where the application runs outside a bundle.

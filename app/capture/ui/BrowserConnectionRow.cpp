@@ -1,5 +1,7 @@
 #include "app/capture/ui/BrowserConnectionRow.h"
 
+#include "app/capture/ui/BrowserConnectionGroup.h"
+
 #include "app/capture/CaptureCoordinator.h"
 #include "app/capture/ChromeConnectionSetup.h"
 #include "app/capture/SafariConnection.h"
@@ -27,15 +29,11 @@ namespace {
 
 using Kind = BrowserConnectionPresentation::Action::Kind;
 
-// The browser's 30 pt mark.
-class BrowserMark : public QWidget
+// Chrome's 30 pt mark.
+class ChromeMark : public QWidget
 {
 public:
-    BrowserMark(settings::ConnectionBrowser browser, QWidget *parent) : QWidget(parent), m_browser(browser)
-    {
-        setFixedSize(30, 30);
-        kit::setAccessibilityHidden(this, true);
-    }
+    explicit ChromeMark(QWidget *parent) : QWidget(parent) { kit::setAccessibilityHidden(this, true); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -45,44 +43,20 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         const QPointF c = r.center();
         const double radius = r.width() / 2;
-        if (m_browser == settings::ConnectionBrowser::chrome) {
-            const QColor colours[] = {QColor(219, 68, 55), QColor(244, 180, 0), QColor(15, 157, 88)};
-            for (int i = 0; i < 3; ++i) {
-                QPainterPath slice;
-                slice.moveTo(c);
-                slice.arcTo(r, 90 + 120 * i, 120);
-                slice.closeSubpath();
-                p.fillPath(slice, colours[i]);
-            }
-            p.setBrush(Qt::white);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(c, radius * 0.48, radius * 0.48);
-            p.setBrush(QColor(66, 133, 244));
-            p.drawEllipse(c, radius * 0.36, radius * 0.36);
-            return;
+        const QColor colours[] = {QColor(219, 68, 55), QColor(244, 180, 0), QColor(15, 157, 88)};
+        for (int i = 0; i < 3; ++i) {
+            QPainterPath slice;
+            slice.moveTo(c);
+            slice.arcTo(r, 90 + 120 * i, 120);
+            slice.closeSubpath();
+            p.fillPath(slice, colours[i]);
         }
-        // A compass: a blue face and a red and white needle.
-        QLinearGradient face(r.topLeft(), r.bottomLeft());
-        face.setColorAt(0, QColor(90, 200, 250));
-        face.setColorAt(1, QColor(0, 122, 255));
-        p.setBrush(face);
-        p.setPen(QPen(QColor(255, 255, 255, 200), 1.2));
-        p.drawEllipse(r);
-        p.save();
-        p.translate(c);
-        p.rotate(45);
-        QPolygonF north{QPointF(0, -radius * 0.78), QPointF(radius * 0.14, 0), QPointF(-radius * 0.14, 0)};
-        QPolygonF south{QPointF(0, radius * 0.78), QPointF(radius * 0.14, 0), QPointF(-radius * 0.14, 0)};
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 59, 48));
-        p.drawPolygon(north);
         p.setBrush(Qt::white);
-        p.drawPolygon(south);
-        p.restore();
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(c, radius * 0.48, radius * 0.48);
+        p.setBrush(QColor(66, 133, 244));
+        p.drawEllipse(c, radius * 0.36, radius * 0.36);
     }
-
-private:
-    settings::ConnectionBrowser m_browser;
 };
 
 // A small turning arc while the connection is checked.
@@ -215,7 +189,9 @@ BrowserConnectionRow::BrowserConnectionRow(settings::ConnectionBrowser browser, 
 
     auto *top = new QHBoxLayout;
     top->setSpacing(12);
-    top->addWidget(new BrowserMark(browser, this), 0, Qt::AlignVCenter);
+    QWidget *mark = chrome ? static_cast<QWidget *>(new ChromeMark(this)) : new OnboardingSafariIcon(this);
+    mark->setFixedSize(30, 30);
+    top->addWidget(mark, 0, Qt::AlignVCenter);
     auto *text = new QWidget(this);
     auto *textLayout = new QVBoxLayout(text);
     textLayout->setContentsMargins(0, 0, 0, 0);

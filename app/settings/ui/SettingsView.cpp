@@ -1,10 +1,7 @@
 #include "app/settings/ui/SettingsView.h"
 
-#include "app/capture/BrowserConnectionPresentation.h"
 #include "app/capture/CaptureCoordinator.h"
-#include "app/capture/ChromeConnectionSetup.h"
-#include "app/capture/SafariConnection.h"
-#include "app/capture/ui/BrowserConnectionRow.h"
+#include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
@@ -13,7 +10,6 @@
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
 #include "app/shortcuts/ui/ShortcutsSettings.h"
 #include "app/ui-kit/DesktopAppearance.h"
-#include "app/ui-kit/ui/QmdSettingsCard.h"
 
 #include <QHideEvent>
 #include <QLabel>
@@ -22,45 +18,6 @@
 
 namespace settings::ui {
 namespace {
-
-// The Chrome and Safari connection rows, following the coordinator.
-QWidget *browserConnections(capture::CaptureCoordinator &coordinator)
-{
-    auto *group = new QWidget;
-    group->setObjectName(QStringLiteral("extensions.browsers"));
-    auto *layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *chrome = new capture::BrowserConnectionRow(settings::ConnectionBrowser::chrome,
-                                                     capture::coordinatorConnectionActions(coordinator), group);
-    auto *safari = new capture::BrowserConnectionRow(settings::ConnectionBrowser::safari,
-                                                     capture::coordinatorConnectionActions(coordinator), group);
-    layout->addWidget(chrome);
-    layout->addWidget(new kit::QmdSettingsDivider(group));
-    layout->addWidget(safari);
-    const auto update = [chrome, safari, capture = QPointer<capture::CaptureCoordinator>(&coordinator)] {
-        if (!capture)
-            return;
-        chrome->setPresentation(capture::chromePresentation(*capture));
-        safari->setPresentation(capture::safariPresentation(*capture));
-    };
-    using C = capture::CaptureCoordinator;
-    for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
-                        &C::chromeProfilesChanged, &C::accessDetailChanged, &C::checkingConnectionChanged,
-                        &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
-        QObject::connect(&coordinator, signal, group, update);
-    // The Safari connection and the Chrome setup report their own states.
-    capture::SafariConnection &safariConnection = coordinator.safari();
-    QObject::connect(&safariConnection, &capture::SafariConnection::enablementChanged, group, update);
-    QObject::connect(&safariConnection, &capture::SafariConnection::checkingChanged, group, update);
-    QObject::connect(&safariConnection, &capture::SafariConnection::errorChanged, group, update);
-    if (capture::ChromeConnectionSetup *setup = coordinator.chromeSetup()) {
-        QObject::connect(setup, &capture::ChromeConnectionSetup::stateChanged, group, update);
-        QObject::connect(setup, &capture::ChromeConnectionSetup::messageChanged, group, update);
-    }
-    update();
-    return group;
-}
 
 SettingsSearchInputs inputsFor(const SettingsContext &context)
 {
@@ -207,7 +164,7 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
     auto *surface = new SettingsPage;
     // Until the Extensions page arrives, its browser connections stand alone on it.
     if (page == preferences::SettingsDestination::extensions && context.capture)
-        surface->addSection(QStringLiteral("Browsers"))->addRow(browserConnections(*context.capture));
+        surface->addSection(QStringLiteral("Browsers"))->addRow(new capture::BrowserConnectionGroup(*context.capture, false));
     return surface;
 }
 
