@@ -67,18 +67,15 @@ void paintOnboardingSymbol(QPainter &painter, const QString &name, const QRectF 
         bracket(inner.bottomLeft(), 1, -1);
         bracket(inner.bottomRight(), -1, -1);
         // A camera in the middle: body with its top hump, and the lens.
-        const QRectF body(c.x() - w * 0.25, c.y() - h * 0.11, w * 0.5, h * 0.33);
+        const QRectF body(c.x() - w * 0.28, c.y() - h * 0.14, w * 0.56, h * 0.38);
         QPainterPath camera;
-        camera.addRoundedRect(body, line * 1.3, line * 1.3);
+        camera.addRoundedRect(body, line * 1.4, line * 1.4);
         QPainterPath hump;
-        hump.moveTo(c.x() - w * 0.1, body.top() + line * 0.5);
-        hump.lineTo(c.x() - w * 0.065, body.top() - h * 0.075);
-        hump.lineTo(c.x() + w * 0.065, body.top() - h * 0.075);
-        hump.lineTo(c.x() + w * 0.1, body.top() + line * 0.5);
-        hump.closeSubpath();
+        hump.addRoundedRect(QRectF(c.x() - w * 0.1, body.top() - h * 0.07, w * 0.2, h * 0.12), line * 0.8,
+                            line * 0.8);
         painter.drawPath(camera.united(hump));
-        const qreal lens = w * 0.085;
-        painter.drawEllipse(QPointF(c.x(), body.center().y() + h * 0.01), lens, lens);
+        const qreal lens = w * 0.095;
+        painter.drawEllipse(QPointF(c.x(), body.center().y() + h * 0.015), lens, lens);
     } else {
         // Two links of a chain, crossing on the diagonal.
         const qreal length = w * 0.6;

@@ -53,7 +53,7 @@ class OnboardingSymbolView : public QWidget
 {
 public:
     OnboardingSymbolView(QString symbol, QColor colour, const QFont &font, QWidget *parent)
-        : QWidget(parent), m_symbol(std::move(symbol)), m_colour(colour), m_glyphSide(QFontInfo(font).pixelSize() * 1.2)
+        : QWidget(parent), m_symbol(std::move(symbol)), m_colour(colour), m_glyphSide(QFontInfo(font).pixelSize() * 1.3)
     {
         setFixedSize(48, 48);
         kit::setAccessibilityHidden(this, true);
@@ -172,6 +172,8 @@ OnboardingWelcome::OnboardingWelcome(preferences::Preferences *preferences, std:
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_card);
     setDefaultButton(this, m_start);
+    // Focus given to the screen lands on the button, so Return works at once.
+    setFocusProxy(m_start);
 }
 
 } // namespace onboarding::ui

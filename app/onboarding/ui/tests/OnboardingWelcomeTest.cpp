@@ -81,7 +81,9 @@ TEST_F(Welcome, ReturnRunsOnStartAsAClickDoes)
 
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_EQ(starts, 1);
-    start->setFocus();
+    // Focus given to the screen, as the sheet does, reaches the button.
+    screen->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), start);
     QTest::keyClick(start, Qt::Key_Return);
     EXPECT_EQ(starts, 2);
     // With the focus elsewhere on the screen: the body's scroll area.
