@@ -3,7 +3,6 @@
 #include "app/ui-kit/DesktopAppearance.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QLinearGradient>
@@ -94,9 +93,6 @@ protected:
         if (event->type() == QEvent::LayoutRequest) {
             updateGeometry();
             placeContent();
-            if (QWidget *viewport = parentWidget())
-                if (QWidget *area = viewport->parentWidget())
-                    QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
         }
         return QWidget::event(event);
     }
@@ -185,8 +181,9 @@ void OnboardingCard::setScrollsContent(bool scrolls)
         area->setAutoFillBackground(false);
         area->viewport()->setAutoFillBackground(false);
         auto *scrollBody = new OnboardingScrollBody(m_content);
-        scrollBody->setAutoFillBackground(false);
         area->setWidget(scrollBody);
+        // setWidget() turns the fill on.
+        scrollBody->setAutoFillBackground(false);
         body->insertWidget(0, area, 1);
     } else {
         m_content->setParent(bodyArea);

@@ -27,6 +27,11 @@ public:
     explicit Block(int height) : m_height(height) {}
     QSize sizeHint() const override { return {100, m_height}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
+    void setHeight(int height)
+    {
+        m_height = height;
+        updateGeometry();
+    }
 
 private:
     int m_height;
@@ -73,6 +78,9 @@ TEST(OnboardingCard, FramesHeaderBodyAndActions)
             EXPECT_EQ(inCard(card.scrollArea(), card), QRect(64, bodyTop, 432, bodySpace));
             EXPECT_EQ(card.scrollArea()->frameShape(), QFrame::NoFrame);
             EXPECT_EQ(card.scrollArea()->verticalScrollBar()->maximum(), 0);
+            // Transparent: the card's background shows through.
+            EXPECT_FALSE(card.scrollArea()->viewport()->autoFillBackground());
+            EXPECT_FALSE(card.scrollArea()->widget()->autoFillBackground());
         } else {
             EXPECT_EQ(card.scrollArea(), nullptr);
             EXPECT_EQ(inCard(content, card), QRect(64, bodyTop, 432, bodySpace));
@@ -133,6 +141,26 @@ TEST(OnboardingCard, TallBodyScrollsAtItsIdealHeightOrFillsTheSpace)
         settle();
         EXPECT_EQ(content->height(), bodySpace);
     }
+}
+
+TEST(OnboardingCard, ScrollingBodyFollowsItsContentsNewHeight)
+{
+    auto *content = new Block(100);
+    OnboardingCard card(onboarding::ui::OnboardingLayout::headerHeight, true, new QWidget, content, new Block(36));
+    card.show();
+    settle();
+    QScrollBar *bar = card.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), 0);
+
+    content->setHeight(500);
+    settle();
+    EXPECT_EQ(content->height(), 500);
+    EXPECT_EQ(bar->maximum(), 500 + 2 - bodySpace);
+
+    content->setHeight(50);
+    settle();
+    EXPECT_EQ(content->height(), 50);
+    EXPECT_EQ(bar->maximum(), 0);
 }
 
 TEST(OnboardingCard, SwitchingScrollingKeepsTheBodyWidget)
