@@ -17,7 +17,7 @@ class OnboardingArtworkSource;
 
 namespace onboarding::ui {
 
-// Draws `image` scaled to fill `target` keeping its aspect ratio (centred,
+// Draws `image` scaled to fill the widget keeping its aspect ratio (centred,
 // the overflow cut off), through a cached pixmap at the widget's pixel density.
 class OnboardingFilledImage
 {
