@@ -39,6 +39,8 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Include Ctrl or Super with a key.");
     case DesktopSentence::captureShortcutHint:
         return QStringLiteral("Use Ctrl or Super with a key.");
+    case DesktopSentence::organizeCapturesInFolders:
+        return QStringLiteral("Browse your captures and organize them in folders on your computer.");
     }
     Q_UNREACHABLE();
 }

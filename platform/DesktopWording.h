@@ -28,6 +28,8 @@ enum class DesktopSentence {
     captureShortcutNotRegistered,
     captureShortcutNeedsModifier,
     captureShortcutHint,
+    // Onboarding.
+    organizeCapturesInFolders,
 };
 
 QString desktopSentence(DesktopSentence sentence);

@@ -75,6 +75,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void reduceTransparencyFromDesktop();
+
     ColorScheme m_colorScheme;
     bool m_materialBackdrop;
     bool m_reduceTransparency = false;
