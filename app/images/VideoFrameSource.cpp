@@ -132,7 +132,7 @@ private:
 };
 
 // The display matrix as a clockwise quarter turn: 0, 90, 180 or 270.
-int clockwiseRotation(const AVStream &stream)
+int videoClockwiseRotation(const AVStream &stream)
 {
     size_t size = 0;
     const uint8_t *matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
@@ -228,7 +228,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const VideoFrameSource::Input &
     decoder->m_frame.reset(av_frame_alloc());
     if (!decoder->m_packet || !decoder->m_frame)
         return nullptr;
-    decoder->m_rotation = clockwiseRotation(*decoder->m_stream);
+    decoder->m_rotation = videoClockwiseRotation(*decoder->m_stream);
     return decoder;
 }
 

@@ -13,13 +13,13 @@ namespace onboarding::ui {
 namespace {
 
 // The grey behind the poster: white level 0.95, opaque.
-QColor videoBackground()
+QColor videoPosterBackground()
 {
     return QColor::fromRgbF(0.95f, 0.95f, 0.95f);
 }
 
 // Scaled to cover the whole rectangle, centred, the overflow cut off.
-void drawAspectFill(QPainter &painter, const QRect &bounds, const QImage &image)
+void drawVideoAspectFill(QPainter &painter, const QRect &bounds, const QImage &image)
 {
     QRectF target(QPointF(), QSizeF(image.size()).scaled(QSizeF(bounds.size()), Qt::KeepAspectRatioByExpanding));
     target.moveCenter(QRectF(bounds).center());
@@ -90,12 +90,12 @@ void OnboardingVideoView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!m_frame.isNull()) {
-        drawAspectFill(painter, rect(), m_frame);
+        drawVideoAspectFill(painter, rect(), m_frame);
         return;
     }
-    painter.fillRect(rect(), videoBackground());
+    painter.fillRect(rect(), videoPosterBackground());
     if (!m_poster.isNull())
-        drawAspectFill(painter, rect(), m_poster);
+        drawVideoAspectFill(painter, rect(), m_poster);
 }
 
 OnboardingInstallVideo::OnboardingInstallVideo(bool reduceMotion, QWidget *parent)
