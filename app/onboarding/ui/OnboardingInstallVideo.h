@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
+
+namespace images {
+class VideoFrameSource;
+}
 
 namespace onboarding::ui {
 
@@ -24,6 +29,19 @@ public:
     bool hasPlayer() const;
     // A video frame is shown over the poster.
     bool showsVideo() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showFrame(const QImage &frame);
+
+    std::optional<QString> m_videoPath;
+    QImage m_poster;
+    // A child of this view while playback is enabled (and a video exists).
+    images::VideoFrameSource *m_player = nullptr;
+    // The current video frame; none while the poster shows.
+    QImage m_frame;
 };
 
 // The browser screen's header video: the bundle's install video and poster,
@@ -34,13 +52,25 @@ class OnboardingInstallVideo : public QWidget
 
 public:
     explicit OnboardingInstallVideo(bool reduceMotion, QWidget *parent = nullptr);
+    // The same with other files than the bundle's.
+    OnboardingInstallVideo(bool reduceMotion, std::optional<QString> videoPath, std::optional<QString> posterPath,
+                           QWidget *parent = nullptr);
+    ~OnboardingInstallVideo() override;
 
     void setReduceMotion(bool reduceMotion);
     OnboardingVideoView *videoView() const { return m_view; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    void updatePlayback();
+
     OnboardingVideoView *m_view;
     bool m_reduceMotion;
+    // Between a hide and the next show; a new widget counts as shown.
+    bool m_hidden = false;
 };
 
 } // namespace onboarding::ui
