@@ -12,6 +12,9 @@
 #                         sets $session to it.
 #   session_env DIR       the environment assignments for a session in DIR.
 #   session_export [DIR]  session_dirs, then exports its environment.
+#   session_set_up        records in the exported session that the first-run
+#                         setup was completed, so that no setup sheet covers
+#                         the library window.
 #   wait_for_window LOG   waits for the 1200x800 "Quillmote" window of $app_pid
 #                         and sets $window; LOG is shown if the app exits first.
 
@@ -90,4 +93,9 @@ wait_for_window() {
   echo "no 1200x800 window titled Quillmote appeared"
   xwininfo -root -tree | head -40
   exit 1
+}
+
+session_set_up() {
+  mkdir -p "$XDG_CONFIG_HOME/Quillmote"
+  printf '{"onboarding.progress": "completed"}\n' >"$XDG_CONFIG_HOME/Quillmote/com.quillmote.ui-preview.json"
 }

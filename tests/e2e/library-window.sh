@@ -9,6 +9,7 @@ mkdir -p "$out"
 . "$(dirname "$0")/../../scripts/xvfb.sh"
 # A session of its own: fresh settings, data and runtime folders.
 session_export "$out/session"
+session_set_up
 xvfb_start "$out/xvfb.log"
 
 "$bundle/Contents/MacOS/Quillmote" >"$out/app.log" 2>&1 &

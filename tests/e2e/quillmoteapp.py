@@ -68,7 +68,7 @@ class Xvfb:
 class AppSession:
     """One user's folders and the bundle's Quillmote started on them."""
 
-    def __init__(self, bundle, config, display, log_path):
+    def __init__(self, bundle, config, display, log_path, first_run=False):
         self.bundle, self.config = bundle, config
         # Short: the runtime folder holds the bridge's socket.
         self.root = tempfile.mkdtemp(prefix="qme", dir="/tmp")
@@ -84,6 +84,9 @@ class AppSession:
         self.env["ASAN_OPTIONS"] = (self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         self.log_path = log_path
         self.process = None
+        if not first_run:
+            # The first-run setup was completed: no setup sheet over the library.
+            self.set_defaults(**{"onboarding.progress": "completed"})
 
     @property
     def unsorted(self):

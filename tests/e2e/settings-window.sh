@@ -10,6 +10,7 @@ bundle=$1 grab=$2 out=$3
 mkdir -p "$out"
 . "$(dirname "$0")/../../scripts/xvfb.sh"
 session_export "$out/session"
+session_set_up
 xvfb_start "$out/xvfb.log"
 
 . "$(dirname "$0")/windows.sh"

@@ -21,6 +21,9 @@ mkdir -p "$session/home" "$session/config" "$session/data" "$session/cache" "$se
 chmod 700 "$session/runtime"
 export HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
   XDG_CACHE_HOME="$session/cache" XDG_STATE_HOME="$session/state" XDG_RUNTIME_DIR="$session/runtime"
+# The first-run setup is done: its sheet would keep Settings from opening.
+mkdir -p "$XDG_CONFIG_HOME/Quillmote"
+printf '{"onboarding.progress": "completed"}\n' >"$XDG_CONFIG_HOME/Quillmote/com.quillmote.ui-preview.json"
 state_file="$XDG_STATE_HOME/Quillmote/WindowState.json"
 # No session bus is named here, and none may be autolaunched: libdbus would
 # fork Qt's D-Bus thread to run dbus-launch, and a fork stalled before its exec

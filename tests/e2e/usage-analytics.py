@@ -110,6 +110,10 @@ class Case:
                         LANG="pt_BR.UTF-8", ASAN_OPTIONS="detect_leaks=0")
         for folder in ("data", "config", "cache", "run"):
             os.makedirs(os.path.join(self.home, folder), mode=0o700, exist_ok=True)
+        # The first-run setup was completed: its events are not this check's.
+        os.makedirs(os.path.join(self.home, "config", "Quillmote"), exist_ok=True)
+        with open(os.path.join(self.home, "config", "Quillmote", "com.quillmote.ui-preview.json"), "w") as f:
+            json.dump({"onboarding.progress": "completed"}, f)
         self.state_path = os.path.join(self.home, "data/Quillmote/Analytics/com.quillmote.ui-preview/"
                                        "release-production/state.json")
         self.process = None

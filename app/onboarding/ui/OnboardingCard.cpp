@@ -10,7 +10,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -343,53 +343,36 @@ private:
 // Clicks the default button for Return and Enter (the keypad's too) while the
 // focus is anywhere inside the screen and the button can be clicked. The
 // shortcuts stand aside while it cannot, so the keys reach the focused child.
+// Return and Enter that no control inside the screen takes reach the screen,
+// as they reach a dialog: they click the button while it can be clicked.
 class OnboardingDefaultButton : public QObject
 {
 public:
     OnboardingDefaultButton(QWidget *screen, QAbstractButton *button) : QObject(screen), m_screen(screen), m_button(button)
     {
-        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-            auto *shortcut = new QShortcut(QKeySequence(key), screen);
-            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-            shortcut->setAutoRepeat(false);
-            connect(shortcut, &QShortcut::activated, this, [this] {
-                if (clickable())
-                    m_button->click();
-            });
-            m_shortcuts.append(shortcut);
-        }
-        button->installEventFilter(this);
-        update();
+        screen->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        switch (event->type()) {
-        case QEvent::EnabledChange:
-        case QEvent::ShowToParent:
-        case QEvent::HideToParent:
-            update();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
+        if (watched != m_screen || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *press = static_cast<QKeyEvent *>(event);
+        const bool returnKey = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers modifiers = press->modifiers() & ~Qt::KeypadModifier;
+        if (!returnKey || modifiers != Qt::NoModifier || !clickable())
+            return QObject::eventFilter(watched, event);
+        if (!press->isAutoRepeat())
+            m_button->click();
+        return true;
     }
 
 private:
     bool clickable() const { return m_button && m_button->isEnabled() && m_button->isVisibleTo(m_screen); }
 
-    void update()
-    {
-        const bool enabled = clickable();
-        for (QShortcut *shortcut : std::as_const(m_shortcuts))
-            shortcut->setEnabled(enabled);
-    }
-
     QWidget *m_screen;
     QPointer<QAbstractButton> m_button;
-    QList<QShortcut *> m_shortcuts;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/shell/ui/Controllers.h"
 
+#include "app/capture/CaptureCoordinator.h"
+
 namespace shell {
 
 // The onboarding coordinator as the shell's start-up task, menus and usage
@@ -25,6 +27,22 @@ public:
 
 private:
     onboarding::OnboardingCoordinator &m_coordinator;
+};
+
+// What the onboarding coordinator reads of the application's capture.
+class CaptureControlState final : public onboarding::CaptureState
+{
+public:
+    explicit CaptureControlState(CaptureControl &capture) : m_capture(capture) {}
+
+    bool hasLastSavedFrame() const override
+    {
+        const capture::CaptureCoordinator *coordinator = m_capture.coordinator();
+        return coordinator && coordinator->lastSavedFrame();
+    }
+
+private:
+    CaptureControl &m_capture;
 };
 
 } // namespace shell

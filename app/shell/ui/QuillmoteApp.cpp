@@ -9,6 +9,10 @@
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "app/shell/ui/MenuBar.h"
+#include "app/onboarding/OnboardingCoordinator.h"
+#include "app/onboarding/ui/OnboardingPresentation.h"
+#include "app/shell/ui/OnboardingCoordinatorControl.h"
+#include "app/window/ui/LibraryToolbar.h"
 #include "app/shell/ui/OnboardingSetupState.h"
 #include "app/shell/ui/PerformanceFixture.h"
 #include "app/shell/ui/PreferredAppAppearance.h"
@@ -155,6 +159,7 @@ QuillmoteApp::QuillmoteApp()
 QuillmoteApp::QuillmoteApp(Options options)
 {
     const QStringList arguments = options.arguments.value_or(QCoreApplication::arguments());
+    m_fixtureLaunch = isFixtureLaunch(arguments);
 
     m_afterFirstFrame = std::move(options.afterFirstFrame);
     m_delegate = std::make_unique<QuillmoteAppDelegate>();
@@ -232,10 +237,17 @@ InertUpdates &QuillmoteApp::updates() const
     return *m_updates;
 }
 
-InertOnboarding &QuillmoteApp::onboarding() const
+OnboardingControl &QuillmoteApp::onboarding() const
 {
     if (!m_onboarding) {
-        m_onboarding = std::make_shared<InertOnboarding>();
+        if (m_fixtureLaunch) {
+            m_onboarding = std::make_shared<InertOnboarding>();
+        } else {
+            m_onboardingCoordinator = std::make_unique<onboarding::OnboardingCoordinator>(platform::UserDefaults::standard());
+            m_onboardingCapture = std::make_unique<CaptureControlState>(*m_capture);
+            m_onboardingCoordinator->setCaptureState(m_onboardingCapture.get());
+            m_onboarding = std::make_shared<OnboardingCoordinatorControl>(*m_onboardingCoordinator);
+        }
         m_creationOrder << QStringLiteral("onboarding");
     }
     return *m_onboarding;
@@ -295,6 +307,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         new shortcuts::ShortcutWindowRoute(*m_shortcuts, m_libraryWindow.get(), route);
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
         connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::libraryContentShown);
+        presentOnboarding();
     }
     handOverActivationToken(activationToken);
     if (maximized)
@@ -352,6 +365,30 @@ void QuillmoteApp::applicationStateChanged(Qt::ApplicationState state)
     m_applicationState = state;
     if (becameActive)
         m_sync->appBecameActive();
+}
+
+// The first-run sheet over the library window's content, and the toolbar's
+// "Finish setup" while the sequence is not completed.
+void QuillmoteApp::presentOnboarding()
+{
+    onboarding::OnboardingCoordinator *coordinator = onboardingCoordinator();
+    if (!coordinator)
+        return;
+    onboarding::ui::OnboardingModalContext context;
+    context.onboarding = coordinator;
+    context.capture = m_capture->coordinator();
+    context.session = m_session.get();
+    context.preferences = m_preferences.get();
+    m_onboardingSheet = new onboarding::ui::OnboardingPresentation(context, m_libraryWindow.get());
+    connect(coordinator, &onboarding::OnboardingCoordinator::stepChanged, m_menuBar, &QuillmoteMenuBar::refresh);
+    if (window::ui::LibraryWindowRoot *content = m_libraryWindow->content()) {
+        window::ui::LibraryToolbar *toolbar = content->toolbar();
+        toolbar->setOnboarding(window::ui::LibraryToolbar::Onboarding{
+            [coordinator] { return coordinator->progress() != onboarding::OnboardingProgress::completed; },
+            [coordinator] { coordinator->resume(); }});
+        connect(coordinator, &onboarding::OnboardingCoordinator::progressChanged, toolbar,
+                &window::ui::LibraryToolbar::refreshSetup);
+    }
 }
 
 void QuillmoteApp::closeActiveWindow()

@@ -23,6 +23,13 @@ class ShortcutStore;
 namespace preferences {
 class Preferences;
 }
+namespace onboarding {
+class CaptureState;
+class OnboardingCoordinator;
+namespace ui {
+class OnboardingPresentation;
+}
+} // namespace onboarding
 namespace settings::ui {
 class SettingsFeedbackAccess;
 class SettingsView;
@@ -33,7 +40,7 @@ namespace shell {
 class AboutWindow;
 class FeedbackWindow;
 class InertFeedback;
-class InertOnboarding;
+class OnboardingControl;
 class InertSync;
 class InertUpdates;
 class LibraryWindow;
@@ -96,7 +103,11 @@ public:
     InertFeedback &feedback() const { return *m_feedback; }
     // Created on first use.
     InertUpdates &updates() const;
-    InertOnboarding &onboarding() const;
+    // The first-run sequence; a fixture launch has none (its stand-in never shows a step).
+    OnboardingControl &onboarding() const;
+    onboarding::OnboardingCoordinator *onboardingCoordinator() const { return m_onboardingCoordinator.get(); }
+    // The first-run sheet over the library window, once that exists.
+    onboarding::ui::OnboardingPresentation *onboardingSheet() const { return m_onboardingSheet; }
     shortcuts::ShortcutStore &shortcuts() const { return *m_shortcuts; }
     shortcuts::GlobalCaptureShortcut &captureHotKey() const { return *m_captureHotKey; }
 
@@ -110,11 +121,15 @@ private:
     void runStartupTask();
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
+    void presentOnboarding();
 
     mutable QStringList m_creationOrder;
     std::unique_ptr<QuillmoteAppDelegate> m_delegate;
     mutable std::unique_ptr<InertUpdates> m_updates;
-    mutable std::shared_ptr<InertOnboarding> m_onboarding;
+    bool m_fixtureLaunch = false;
+    mutable std::unique_ptr<onboarding::CaptureState> m_onboardingCapture;
+    mutable std::unique_ptr<onboarding::OnboardingCoordinator> m_onboardingCoordinator;
+    mutable std::shared_ptr<OnboardingControl> m_onboarding;
     std::unique_ptr<preferences::Preferences> m_preferences;
     std::unique_ptr<library::LibrarySession> m_session;
     std::unique_ptr<SessionLibraryControl> m_library;
@@ -126,6 +141,7 @@ private:
     std::unique_ptr<shortcuts::ShortcutKeyRouter> m_keyRouter;
     std::unique_ptr<LibraryWindow> m_libraryWindow;
     QuillmoteMenuBar *m_menuBar = nullptr;
+    onboarding::ui::OnboardingPresentation *m_onboardingSheet = nullptr;
     WindowStateKeeper *m_libraryState = nullptr;
     std::unique_ptr<settings::ui::SettingsFeedbackAccess> m_settingsFeedback;
     std::unique_ptr<settings::ui::SettingsView> m_settingsWindow;

@@ -86,8 +86,12 @@ KeyContext ShortcutKeyRouter::keyContext()
         window = window->parentWidget()->window();
     } else if (window) {
         const auto dialogs = window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+        const auto children = window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         context.sheet = std::any_of(dialogs.begin(), dialogs.end(),
-                                    [](const QDialog *dialog) { return dialog->isVisible() && isSheet(dialog); });
+                                    [](const QDialog *dialog) { return dialog->isVisible() && isSheet(dialog); })
+                        || std::any_of(children.begin(), children.end(), [](const QWidget *child) {
+                               return child->isVisible() && child->property(sheetOverlayProperty).toBool();
+                           });
     }
     context.window = window;
     QWidget *focus = QApplication::focusWidget();

@@ -10,6 +10,10 @@ class QWidget;
 
 namespace shortcuts {
 
+// A window's child widget with this property set to true is, while visible, a
+// sheet over the window, as a window-modal dialog is.
+inline constexpr const char *sheetOverlayProperty = "quillmoteSheetOverlay";
+
 // The one application event filter that routes key presses through the
 // store. On ShortcutOverride it claims every key the store will handle or
 // hand to the focus, so that no other shortcut sees it; on KeyPress it

@@ -348,8 +348,8 @@ TEST(OnboardingDefaultButton, ReturnAndEnterClickItFromAnyFocusedChild)
         QTest::keyClick(press.focus, press.key, press.modifiers);
         EXPECT_EQ(s.clicks, ++expected) << press.focus->metaObject()->className() << " " << press.key;
     }
-    // The key went to the button, not to the field as well.
-    EXPECT_EQ(s.returns, 0);
+    // As in a dialog, the field saw its own Return first and let it go on.
+    EXPECT_EQ(s.returns, 2);
     // Other keys are the field's own.
     s.field->setFocus();
     QTest::keyClick(s.field, Qt::Key_A);
@@ -376,7 +376,7 @@ TEST(OnboardingDefaultButton, ADisabledOrHiddenButtonIgnoresReturn)
     s.button->hide();
     QTest::keyClick(s.field, Qt::Key_Return);
     EXPECT_EQ(s.clicks, 1);
-    EXPECT_EQ(s.returns, 2);
+    EXPECT_EQ(s.returns, 3);
 
     s.button->show();
     QTest::keyClick(s.field, Qt::Key_Return);

@@ -1,39 +1,26 @@
 // quillmote_onboarding_shots --out DIR [--dark] [--scale N]
-// Writes screenshots of the onboarding screens as the sheet shows them: the
-// card clipped to its rounded corners over a dimmed window.
-#include "app/onboarding/ui/OnboardingArtworkView.h"
-#include "app/onboarding/ui/OnboardingWelcome.h"
+// Writes screenshots of the first-run sheet over a window: the welcome
+// screen, and the browser screen before and after Chrome connects.
+#include "app/capture/tests/CoordinatorFixture.h"
+#include "app/onboarding/OnboardingCoordinator.h"
+#include "app/onboarding/ui/OnboardingPresentation.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
-#include <QPainterPath>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 
 namespace {
 
-bool save(QWidget &screen, const QString &folder, const QString &name)
+bool save(QWidget &widget, const QString &folder, const QString &name)
 {
-    QTest::qWait(30);
-    const QPixmap card = screen.grab();
-    const double scale = card.devicePixelRatio();
-    const int margin = 40;
-    QImage sheet((QSizeF(screen.size() + QSize(2 * margin, 2 * margin)) * scale).toSize(),
-                 QImage::Format_ARGB32_Premultiplied);
-    sheet.setDevicePixelRatio(scale);
-    sheet.fill(QColor(90, 90, 96));
-    {
-        QPainter painter(&sheet);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(margin, margin, screen.width(), screen.height()), 16, 16);
-        painter.setClipPath(clip);
-        painter.drawPixmap(margin, margin, card);
-    }
-    const bool saved = sheet.save(folder + u'/' + name + QStringLiteral(".png"), "PNG");
+    // The artwork renders on its own thread: give it a moment.
+    QTest::qWait(400);
+    const bool saved = widget.grab().save(folder + u'/' + name + QStringLiteral(".png"), "PNG");
     if (!saved)
         std::fprintf(stderr, "could not write %s\n", qPrintable(name));
     return saved;
@@ -43,8 +30,6 @@ bool save(QWidget &screen, const QString &folder, const QString &name)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QString out;
     bool dark = false;
     for (int i = 1; i < argc; ++i) {
@@ -63,15 +48,38 @@ int main(int argc, char **argv)
     }
     QDir().mkpath(out);
     QApplication::setPalette(dark ? kitgallery::darkPalette() : kitgallery::lightPalette());
-    const QString media = QStringLiteral(QUILLMOTE_ONBOARDING_MEDIA);
-    onboarding::OnboardingArtworkRenderer renderer(
-        [&](onboarding::OnboardingResource resource) { return std::optional(media + u'/' + fileName(resource)); });
-    const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     bool ok = true;
+    {
+        coordinatortest::World world;
+        QTemporaryDir folder;
+        platform::UserDefaults defaults(folder.filePath(QStringLiteral("onboarding.json")));
+        analytics::UsageAnalytics usage{std::nullopt, true};
+        onboarding::OnboardingCoordinator coordinator(defaults, usage);
 
-    onboarding::ui::OnboardingWelcome welcome(nullptr, [] {}, renderer);
-    welcome.show();
-    ok &= QTest::qWaitFor([&] { return welcome.artwork()->showsRendering(); }, 10'000);
-    ok &= save(welcome, out, QStringLiteral("onboarding-welcome") + suffix);
+        QWidget window;
+        window.resize(900, 660);
+        onboarding::ui::OnboardingModalContext context;
+        context.onboarding = &coordinator;
+        context.capture = world.coordinator.get();
+        onboarding::ui::OnboardingPresentation presentation(context, &window);
+        window.show();
+        coordinator.start();
+        ok &= save(window, out, QStringLiteral("welcome"));
+
+        coordinator.continueFromWelcome();
+        world.polled = capture::CaptureBridgeStatus{.state = "Not Connected", .captureHandlerReady = true};
+        testsupport::waitFor(world.coordinator->refreshAccess());
+        ok &= save(window, out, QStringLiteral("browser-not-connected"));
+
+        world.polled = capture::CaptureBridgeStatus{.state = "Ready", .chromeConnected = true,
+                                                    .captureHandlerReady = true};
+        testsupport::waitFor(world.coordinator->refreshAccess());
+        ok &= save(window, out, QStringLiteral("browser-connected"));
+
+        world.library.candidates.clear();
+        presentation.modal()->setRoute(std::nullopt);
+        presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::browser);
+        ok &= save(window, out, QStringLiteral("browser-choose-folder"));
+    }
     return ok ? 0 : 1;
 }

@@ -11,6 +11,9 @@
 #include "app/shell/ui/MenuBar.h"
 #include "app/shell/ui/MenuSymbols.h"
 #include "app/model/SampleLibrary.h"
+#include "app/onboarding/OnboardingCoordinator.h"
+#include "app/onboarding/ui/OnboardingModal.h"
+#include "app/onboarding/ui/OnboardingPresentation.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
@@ -20,9 +23,11 @@
 #include "app/window/LibraryWindowState.h"
 #include "app/window/ui/LibraryDetailPane.h"
 #include "app/window/ui/LibraryGridHost.h"
+#include "app/window/ui/LibraryToolbar.h"
 #include "app/window/ui/LibraryWindowRoot.h"
 #include "platform/UndoManager.h"
 #include "platform/Signposter.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WaitFor.h"
@@ -67,8 +72,16 @@ protected:
         preferences::KeyboardLayouts::shared().followDesktop();
     }
 
-    std::unique_ptr<shell::QuillmoteApp> makeApp(QStringList arguments = {QStringLiteral("Quillmote")})
+    // The first-run sequence was completed by an earlier launch unless `firstRun`.
+    std::unique_ptr<shell::QuillmoteApp> makeApp(QStringList arguments = {QStringLiteral("Quillmote")},
+                                                 bool firstRun = false)
     {
+        platform::UserDefaults &defaults = platform::UserDefaults::standard();
+        defaults.remove(onboarding::OnboardingCoordinator::stepKey);
+        if (firstRun)
+            defaults.remove(onboarding::OnboardingCoordinator::progressKey);
+        else
+            defaults.setValue(onboarding::OnboardingCoordinator::progressKey, QStringLiteral("completed"));
         shell::QuillmoteApp::Options options;
         options.arguments = arguments;
         options.startBridge = [this] { ++bridgeStarts; };
@@ -136,7 +149,8 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     EXPECT_EQ(bridgeStarts, 1);
     EXPECT_EQ(app->sync().startCalls(), 1);
     EXPECT_EQ(app->updates().startCalls(), 1);
-    EXPECT_EQ(app->onboarding().startCalls(), 1);
+    ASSERT_TRUE(app->onboardingCoordinator());
+    EXPECT_TRUE(app->onboardingCoordinator()->started());
     EXPECT_TRUE(app->delegate().canTerminate);
 
     // Ctrl+W closes the window but never quits; showing it again runs the task again.
@@ -249,10 +263,76 @@ TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)
     EXPECT_TRUE(app->delegate().shouldTerminate());
 }
 
+TEST_F(QuillmoteAppTest, AFirstStartShowsTheSetupSheetOverTheLibraryAndQuitStaysFree)
+{
+    auto app = makeApp({QStringLiteral("Quillmote")}, true);
+    showAndActivate(*app);
+    onboarding::ui::OnboardingPresentation *sheet = app->onboardingSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->sheetShown());
+    EXPECT_EQ(sheet->route(), onboarding::OnboardingPresentationRoute::welcome);
+    EXPECT_FALSE(app->libraryWindow()->centralWidget()->isEnabled());
+    EXPECT_TRUE(app->libraryWindow()->menuBar()->isEnabled());
+
+    // While a step shows: no Settings, updates or Getting Started; capture and feedback stay.
+    shell::QuillmoteMenuBar *menus = app->menuBar();
+    menus->refresh();
+    using C = preferences::ShortcutCommand;
+    EXPECT_FALSE(menus->commandAction(C::settings)->isEnabled());
+    EXPECT_TRUE(menus->commandAction(C::capture)->isEnabled());
+    EXPECT_FALSE(app->commands().isEnabled(C::settings));
+
+    // Return is "Get Started"; Escape closes nothing.
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << QApplication::focusWidget()->metaObject()->className()
+        << " " << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(sheet->route(), onboarding::OnboardingPresentationRoute::browser);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->sheetShown());
+
+    // The toolbar offers to finish setup until it is completed.
+    auto *toolbar = app->libraryWindow()->content()->toolbar();
+    EXPECT_TRUE(toolbar->visibleItems().contains(QStringLiteral("finishSetup")));
+
+    // Ctrl+Q with the sheet up: the quit guard lets the application go.
+    EXPECT_TRUE(app->delegate().shouldTerminate());
+
+    // Leaving the sequence (the stand-in capture has no coordinator: the card leads to the library).
+    auto *finish = sheet->modal()->findChild<QAbstractButton *>(QStringLiteral("onboarding.finish"));
+    ASSERT_TRUE(finish);
+    finish->click();
+    EXPECT_FALSE(sheet->sheetShown());
+    EXPECT_TRUE(app->libraryWindow()->centralWidget()->isEnabled());
+    menus->refresh();
+    EXPECT_TRUE(menus->commandAction(C::settings)->isEnabled());
+}
+
+TEST_F(QuillmoteAppTest, ARestartResumesAtTheStoredStep)
+{
+    {
+        auto app = makeApp({QStringLiteral("Quillmote")}, true);
+        showAndActivate(*app);
+        ASSERT_EQ(app->onboardingSheet()->route(), onboarding::OnboardingPresentationRoute::welcome);
+        app->onboardingCoordinator()->continueFromWelcome();
+        platform::UserDefaults::standard().flush();
+    }
+    shell::QuillmoteApp::Options options;
+    options.arguments = QStringList{QStringLiteral("Quillmote")};
+    auto again = std::make_unique<shell::QuillmoteApp>(std::move(options));
+    showAndActivate(*again);
+    EXPECT_EQ(again->onboardingSheet()->route(), onboarding::OnboardingPresentationRoute::browser);
+}
+
 TEST_F(QuillmoteAppTest, FixtureLaunchStartsNoCapture)
 {
-    auto app = makeApp({QStringLiteral("Quillmote"), QStringLiteral("--performance-frames"), QStringLiteral("12x")});
+    auto app = makeApp({QStringLiteral("Quillmote"), QStringLiteral("--performance-frames"), QStringLiteral("12x")},
+                       true);
     showAndActivate(*app);
+    // Nor any setup sheet over the measured library.
+    EXPECT_FALSE(app->onboardingCoordinator());
+    EXPECT_FALSE(app->onboardingSheet());
+    EXPECT_FALSE(app->onboarding().stepShown());
     EXPECT_EQ(bridgeStarts, 0);
     EXPECT_FALSE(app->capture().started());
     // The value was unusable: the user's library (the sample library, since

@@ -212,6 +212,27 @@ TEST_F(KeyRoutingWidgetTest, SheetTakesTheKeys)
     sheet.close();
 }
 
+TEST_F(KeyRoutingWidgetTest, AnOverlaySheetInTheWindowTakesTheKeysWhileShown)
+{
+    auto *overlay = new QWidget(window.get());
+    overlay->setProperty(shortcuts::sheetOverlayProperty, true);
+    auto *overlayField = new QLineEdit(overlay);
+    overlay->show();
+    overlayField->setFocus();
+    send(overlayField, ctrlF);
+    send(overlayField, L);
+    EXPECT_EQ(finds, 0);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(overlayField->text(), QStringLiteral("l"));
+
+    // Hidden, it is no sheet: the window's keys run again.
+    overlay->hide();
+    counter->setFocus();
+    send(counter, ctrlF);
+    EXPECT_EQ(finds, 1);
+    delete overlay;
+}
+
 TEST_F(KeyRoutingWidgetTest, RecordingWithEscapeTabAndAKey)
 {
     counter->setFocus();

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The first start of the bundled Quillmote from a fresh HOME, as a user walks
+through it, read over AT-SPI: the setup sheet opens on its welcome screen;
+Return moves to the browser screen, whose Chrome row is not connected and
+whose "Continue" is disabled. Chromium, started under its own Xvfb (not
+headless) with the test extension, reaches Quillmote through the bundle's
+native host: the row turns to "Connected" and "Continue" becomes enabled
+(a fresh library captures into its Unsorted inbox, so no folder is missing).
+Ctrl+Q with the sheet up exits 0, and the next start resumes at the browser
+screen. Screenshots of each screen go to the output folder.
+
+Runs on a private session bus with the accessibility bus (grid-atspi.sh).
+Arguments: the bundle directory, an output folder.
+Environment: CHROMIUM (default /usr/bin/chromium)."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import TEST_HOST_NAME, AppSession, Xvfb, make_bundle, wait_until  # noqa: E402
+
+EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
+EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def elements(node, depth=0):
+    """The showing elements under node, depth first."""
+    if node is None or depth > 60:
+        return
+    try:
+        showing = node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return
+    if depth and not showing:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from elements(node.getChildAtIndex(i), depth + 1)
+
+
+def find(app, predicate):
+    for element in elements(app):
+        try:
+            if predicate(element):
+                return element
+        except Exception:
+            continue
+    return None
+
+
+def named(name):
+    return lambda element: element.name == name
+
+
+def wait_for(pid, predicate, what, timeout=60):
+    def look():
+        app = application(pid)
+        return find(app, predicate) if app is not None else None
+    found = wait_until(look, timeout, 0.2)
+    assert found is not None, "%s within %s s" % (what, timeout)
+    return found
+
+
+def enabled(element):
+    return element.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def chrome_row(pid):
+    return wait_for(pid, lambda e: e.name.startswith("Chrome, "), "the Chrome row")
+
+
+def window_of(session):
+    def search():
+        result = subprocess.run(["xdotool", "search", "--pid", str(session.process.pid), "--name", "^Quillmote$"],
+                                env=session.env, capture_output=True, text=True)
+        return result.stdout.split()[0] if result.stdout.split() else None
+    window = wait_until(search, 30)
+    assert window, "the library window appeared"
+    return window
+
+
+def key(session, window, *keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=True)
+    subprocess.run(["xdotool", "key", "--window", window] + list(keys), env=session.env, check=True)
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-display", display, "-window", "root", "-crop", "1200x800+0+0", path], check=False)
+
+
+def start_chromium(session, out):
+    """Chromium with the test extension, on a display of its own; its profile
+    names the bundle's native host."""
+    manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
+                "path": session.executable("QuillmoteNativeHost"),
+                "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]}
+    profile = os.path.join(session.root, "profile")
+    for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
+                   os.path.join(profile, "NativeMessagingHosts")):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
+            json.dump(manifest, file)
+    arguments = ["xvfb-run", "-a", os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
+                 "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--password-store=basic",
+                 "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,
+                 # Needed as root and in containers without user namespaces.
+                 "--no-sandbox", "about:blank"]
+    env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+    log = open(os.path.join(out, "chromium.log"), "wb")
+    return subprocess.Popen(arguments, env=env, stdout=log, stderr=log, start_new_session=True)
+
+
+def main():
+    source_bundle, out = sys.argv[1], os.path.join(sys.argv[2], "onboarding-first-run")
+    os.makedirs(out, exist_ok=True)
+    xvfb = Xvfb()
+    session = chromium = None
+    try:
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), EXTENSION_ID)
+        session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"), first_run=True)
+        open(session.log_path, "w").close()
+        session.launch()
+        pid = session.process.pid
+
+        # The welcome screen, over the library window.
+        wait_for(pid, named("Welcome to Quillmote"), "the welcome screen")
+        start = wait_for(pid, named("Get Started"), "\"Get Started\"")
+        assert enabled(start)
+        screenshot(xvfb.display, os.path.join(out, "welcome.png"))
+        window = window_of(session)
+        key(session, window, "Return")
+
+        # The browser screen: nothing connected yet.
+        wait_for(pid, named("Connect your browser"), "the browser screen after Return")
+        row = chrome_row(pid)
+        print("Chrome row before connecting: %r" % row.name)
+        assert row.name != "Chrome, Connected", row.name
+        continue_button = wait_for(pid, named("Continue"), "\"Continue\"")
+        assert not enabled(continue_button), "Continue is disabled until capture is ready"
+        screenshot(xvfb.display, os.path.join(out, "browser-not-connected.png"))
+
+        # Chromium connects through the native host.
+        chromium = start_chromium(session, out)
+        wait_for(pid, named("Chrome, Connected"), "the Chrome row reading Connected", 90)
+        continue_button = wait_for(pid, lambda e: e.name == "Continue" and enabled(e), "an enabled \"Continue\"")
+        screenshot(xvfb.display, os.path.join(out, "browser-connected.png"))
+
+        # Ctrl+Q with the sheet up quits cleanly.
+        key(session, window, "ctrl+q")
+        assert session.process.wait(30) == 0, "Ctrl+Q with the sheet up exits 0"
+        session.process = None
+
+        # The next start resumes where the user left.
+        session.launch()
+        wait_for(session.process.pid, named("Connect your browser"), "the browser screen after a restart")
+        print("PASS")
+        return 0
+    except Exception:
+        for name in ("chromium.log", "app.log"):
+            log = os.path.join(out, name)
+            if os.path.exists(log):
+                with open(log, errors="replace") as file:
+                    sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
+        raise
+    finally:
+        if chromium is not None and chromium.poll() is None:
+            os.killpg(chromium.pid, signal.SIGTERM)
+            try:
+                chromium.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(chromium.pid, signal.SIGKILL)
+                chromium.wait()
+        if session is not None:
+            session.cleanup()
+        xvfb.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
