@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The first start of the bundled Quillmote from a fresh HOME, as a user walks
 through it, read over AT-SPI: the setup sheet opens on its welcome screen;
 Return moves to the browser screen, whose Chrome row is not connected and
@@ -84,7 +84,8 @@ def chrome_row(pid):
 
 def window_of(session):
     def search():
-        result = subprocess.run(["xdotool", "search", "--pid", str(session.process.pid), "--name", "^Quillmote$"],
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
+                                 "--name", "^Quillmote$"],
                                 env=session.env, capture_output=True, text=True)
         return result.stdout.split()[0] if result.stdout.split() else None
     window = wait_until(search, 30)
@@ -94,11 +95,11 @@ def window_of(session):
 
 def key(session, window, *keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=True)
-    subprocess.run(["xdotool", "key", "--window", window] + list(keys), env=session.env, check=True)
+    subprocess.run(["xdotool", "key"] + list(keys), env=session.env, check=True)
 
 
 def screenshot(display, path):
-    subprocess.run(["import", "-display", display, "-window", "root", "-crop", "1200x800+0+0", path], check=False)
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=False)
 
 
 def start_chromium(session, out):

@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include "platform/UserDefaults.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +49,8 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under Xvfb";
         preferences::KeyboardLayouts::shared().setLayouts(preferences::KeyboardLayout::fromNames({QStringLiteral("us"), {}, {}, {}}));
         QDir().mkpath(QStringLiteral(QUILLMOTE_TEST_ARTIFACTS));
+        // The first-run setup is done: no setup sheet over the window.
+        platform::UserDefaults::standard().setValue(QStringLiteral("onboarding.progress"), QStringLiteral("completed"));
         shell::QuillmoteApp::Options options;
         options.arguments = QStringList{QStringLiteral("Quillmote")};
         options.startBridge = [] {};

@@ -25,7 +25,8 @@ start() {
   local name=$1 settings=$2
   session_dirs "$out/session-$1"
   mkdir -p "$session/config/Quillmote"
-  printf '%s\n' "$settings" >"$session/config/Quillmote/$identifier.json"
+  # The first-run setup is done: no setup sheet over the window.
+  jq -c '. + {"onboarding.progress": "completed"}' <<<"$settings" >"$session/config/Quillmote/$identifier.json"
   local environment
   mapfile -t environment < <(session_env "$session")
   env "${environment[@]}" "$bundle/Contents/MacOS/Quillmote" >"$out/$name.log" 2>&1 &
