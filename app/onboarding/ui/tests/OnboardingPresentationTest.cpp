@@ -247,6 +247,43 @@ TEST_F(PresentationTest, LeavingTheShortcutRouteEndsARecording)
     EXPECT_FALSE(store.recording());
 }
 
+TEST_F(PresentationTest, TheConnectionIsCheckedWhenAStepThatNeedsABrowserAppears)
+{
+    present();
+    act(Act::start);
+    QCoreApplication::processEvents();
+    const int polls = world.polls;
+    act(Act::getStarted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; }, 5'000));
+    // Moving between steps that both need a browser asks again only when the sheet reappears.
+    connect(true, false);
+    const int connected = world.polls;
+    act(Act::continueChrome);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(world.polls, connected);
+}
+
+TEST_F(PresentationTest, SwitchingAwayEndsTheStepViewAndComingBackStartsANewOne)
+{
+    present();
+    act(Act::start);
+    OnboardingModal *modal = presentation->modal();
+    const auto viewed = [this] {
+        const auto events = setupEvents();
+        return std::count(events.begin(), events.end(), std::string("setup_step_viewed mode=initial step=welcome"));
+    };
+    // A view is recorded when it begins.
+    modal->applicationStateChanged(true);
+    const auto before = viewed();
+    EXPECT_GE(before, 1);
+    modal->applicationStateChanged(false);
+    EXPECT_EQ(viewed(), before);
+    modal->applicationStateChanged(true);
+    EXPECT_EQ(viewed(), before + 1);
+    modal->applicationStateChanged(true);
+    EXPECT_EQ(viewed(), before + 1);
+}
+
 TEST(OnboardingModalFrames, TheFolderNameIsTheListedFoldersElseTheParentDirectorys)
 {
     librarytest::SessionFixture fixture;
