@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace feedback {
 
 namespace {
@@ -39,6 +44,21 @@ QByteArray quotedFilename(const QString &filename)
     QByteArray bytes = filename.toUtf8();
     bytes.replace("\"", "\\\"");
     return bytes;
+}
+
+// Filling 80 MB in 4 KiB pages costs a fault and a TLB entry per page; on
+// kernels that hand out transparent huge pages only on request, ask for them.
+// A hint: nothing changes when it is refused.
+void adviseLargeBuffer(char *begin, qsizetype size)
+{
+    constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
+    if (size < largeBuffer)
+        return;
+    const auto pageSize = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(begin) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + std::uintptr_t(size)) & ~(pageSize - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -127,6 +147,7 @@ QByteArray FeedbackSubmission::multipart(const QString &boundaryText) const
 
     QByteArray body;
     body.reserve(qsizetype(size));
+    adviseLargeBuffer(body.data(), body.capacity());
     body.append(metadataHeaders).append(json).append(crlf);
     for (std::size_t i = 0; i < draft.attachments.size(); ++i)
         body.append(attachmentHeaders[i]).append(draft.attachments[i].data).append(crlf);
