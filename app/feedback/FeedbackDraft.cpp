@@ -50,7 +50,7 @@ FeedbackValidationFailure::FeedbackValidationFailure(FeedbackValidationError err
 
 namespace {
 
-bool isValidEmail(const QString &email)
+bool isAcceptableEmailAddress(const QString &email)
 {
     if (email.toUtf8().size() > maxEmailBytes)
         return false;
@@ -105,7 +105,7 @@ FeedbackDraft FeedbackDraft::validated() const
         throw FeedbackValidationFailure(E::messageTooLong);
     if (text::scalarCount(result.name) > maxNameScalars)
         throw FeedbackValidationFailure(E::nameTooLong);
-    if (!result.email.isEmpty() && !isValidEmail(result.email))
+    if (!result.email.isEmpty() && !isAcceptableEmailAddress(result.email))
         throw FeedbackValidationFailure(E::emailInvalid);
     if (qsizetype(attachments.size()) > maxAttachments)
         throw FeedbackValidationFailure(E::tooManyFiles);

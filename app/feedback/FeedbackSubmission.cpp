@@ -15,17 +15,17 @@ namespace feedback {
 
 namespace {
 
-QString lowercaseUuid(const QUuid &id)
+QString canonicalLowercaseUuid(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toLower();
 }
 
-std::optional<QString> unlessEmpty(const QString &text)
+std::optional<QString> metadataTextUnlessEmpty(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-bool isValidBoundary(const QByteArray &boundary)
+bool isValidMultipartBoundary(const QByteArray &boundary)
 {
     if (boundary.isEmpty() || boundary.size() > 100)
         return false;
@@ -39,7 +39,7 @@ bool isValidBoundary(const QByteArray &boundary)
 }
 
 // Backslash before every double quote; nothing else is escaped.
-QByteArray quotedFilename(const QString &filename)
+QByteArray multipartQuotedFilename(const QString &filename)
 {
     QByteArray bytes = filename.toUtf8();
     bytes.replace("\"", "\\\"");
@@ -49,7 +49,7 @@ QByteArray quotedFilename(const QString &filename)
 // Filling 80 MB in 4 KiB pages costs a fault and a TLB entry per page; on
 // kernels that hand out transparent huge pages only on request, ask for them.
 // A hint: nothing changes when it is refused.
-void adviseLargeBuffer(char *begin, qsizetype size)
+void adviseHugePagesForBody(char *begin, qsizetype size)
 {
     constexpr qsizetype largeBuffer = 4 * 1024 * 1024;
     if (size < largeBuffer)
@@ -93,15 +93,15 @@ FeedbackSubmission::FeedbackSubmission(const QUuid &id, const FeedbackDraft &dra
     : id(id)
     , draft(draft.validated())
 {
-    metadata.submissionID = lowercaseUuid(id);
+    metadata.submissionID = canonicalLowercaseUuid(id);
     metadata.message = this->draft.message;
-    metadata.name = unlessEmpty(this->draft.name);
-    metadata.email = unlessEmpty(this->draft.email);
+    metadata.name = metadataTextUnlessEmpty(this->draft.name);
+    metadata.email = metadataTextUnlessEmpty(this->draft.email);
     metadata.context = context;
     metadata.diagnostics = diagnostics;
     metadata.attachments.reserve(this->draft.attachments.size());
     for (const FeedbackAttachment &attachment : this->draft.attachments)
-        metadata.attachments.push_back({.id = lowercaseUuid(attachment.id),
+        metadata.attachments.push_back({.id = canonicalLowercaseUuid(attachment.id),
                                         .filename = attachment.filename,
                                         .mimeType = attachment.mimeType,
                                         .sizeBytes = attachment.data.size(),
@@ -111,7 +111,7 @@ FeedbackSubmission::FeedbackSubmission(const QUuid &id, const FeedbackDraft &dra
 QByteArray FeedbackSubmission::multipart(const QString &boundaryText) const
 {
     const QByteArray boundary = boundaryText.toUtf8();
-    if (!isValidBoundary(boundary))
+    if (!isValidMultipartBoundary(boundary))
         throw FeedbackClientFailure(FeedbackClientError::invalidRequest);
 
     const QByteArray json = metadata.json();
@@ -132,8 +132,8 @@ QByteArray FeedbackSubmission::multipart(const QString &boundaryText) const
     attachmentHeaders.reserve(draft.attachments.size());
     for (const FeedbackAttachment &attachment : draft.attachments)
         attachmentHeaders.push_back(opening + "Content-Disposition: form-data; name=\"attachment_"
-                                    + lowercaseUuid(attachment.id).toLatin1() + "\"; filename=\""
-                                    + quotedFilename(attachment.filename) + "\"\r\nContent-Type: "
+                                    + canonicalLowercaseUuid(attachment.id).toLatin1() + "\"; filename=\""
+                                    + multipartQuotedFilename(attachment.filename) + "\"\r\nContent-Type: "
                                     + attachment.mimeType.toUtf8() + "\r\n\r\n");
     const QByteArray closing = "--" + boundary + "--\r\n";
 
@@ -147,7 +147,7 @@ QByteArray FeedbackSubmission::multipart(const QString &boundaryText) const
 
     QByteArray body;
     body.reserve(qsizetype(size));
-    adviseLargeBuffer(body.data(), body.capacity());
+    adviseHugePagesForBody(body.data(), body.capacity());
     body.append(metadataHeaders).append(json).append(crlf);
     for (std::size_t i = 0; i < draft.attachments.size(); ++i)
         body.append(attachmentHeaders[i]).append(draft.attachments[i].data).append(crlf);
@@ -158,7 +158,7 @@ QByteArray FeedbackSubmission::multipart(const QString &boundaryText) const
 
 QString makeMultipartBoundary()
 {
-    return QStringLiteral("Quillmote-") + lowercaseUuid(QUuid::createUuid());
+    return QStringLiteral("Quillmote-") + canonicalLowercaseUuid(QUuid::createUuid());
 }
 
 } // namespace feedback

@@ -13,9 +13,8 @@ using feedback::FeedbackDraft;
 using feedback::FeedbackValidationError;
 using feedback::FeedbackValidationFailure;
 using feedbacktest::makeAttachment;
-using E = FeedbackValidationError;
 
-std::optional<FeedbackValidationError> validationError(const FeedbackDraft &draft)
+std::optional<FeedbackValidationError> draftValidationError(const FeedbackDraft &draft)
 {
     try {
         draft.validated();
@@ -25,7 +24,7 @@ std::optional<FeedbackValidationError> validationError(const FeedbackDraft &draf
     }
 }
 
-std::vector<FeedbackAttachment> smallAttachments(int count)
+std::vector<FeedbackAttachment> smallDraftAttachments(int count)
 {
     std::vector<FeedbackAttachment> attachments;
     for (int i = 0; i < count; ++i)
@@ -35,6 +34,7 @@ std::vector<FeedbackAttachment> smallAttachments(int count)
 
 TEST(FeedbackValidationError, SentencesAreTheComposersText)
 {
+    using E = FeedbackValidationError;
     // The typographic apostrophe, and what() carrying the same sentence.
     EXPECT_EQ(feedback::description(E::contentMismatch),
               u"This file\u2019s contents do not match its type. Choose another file."_s);
@@ -53,25 +53,26 @@ TEST(FeedbackDraft, HasContentCountsStoredTextAndFiles)
     EXPECT_TRUE(FeedbackDraft{.message = u" \n"_s}.hasContent());
     EXPECT_TRUE(FeedbackDraft{.name = u" "_s}.hasContent());
     EXPECT_TRUE(FeedbackDraft{.email = u"x"_s}.hasContent());
-    EXPECT_TRUE(FeedbackDraft{.attachments = smallAttachments(1)}.hasContent());
+    EXPECT_TRUE(FeedbackDraft{.attachments = smallDraftAttachments(1)}.hasContent());
 
     EXPECT_EQ(FeedbackDraft{}.attachmentBytes(), 0);
-    EXPECT_EQ(FeedbackDraft{.attachments = smallAttachments(3)}.attachmentBytes(), 30);
+    EXPECT_EQ(FeedbackDraft{.attachments = smallDraftAttachments(3)}.attachmentBytes(), 30);
 }
 
 TEST(FeedbackDraft, ValidationTable)
 {
+    using E = FeedbackValidationError;
     const QString flag = u"\U0001F1EB\U0001F1F7"_s;                           // two scalars, four UTF-16 units
     const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s; // five scalars
     const QString script = u"\U0001D49C"_s;                                   // one scalar, two UTF-16 units
     const QString emailOf254 = u"a@"_s + u"b"_s.repeated(249) + u".cd"_s;
     const auto sixLarge = [] {
-        auto attachments = smallAttachments(5);
+        auto attachments = smallDraftAttachments(5);
         attachments.push_back(makeAttachment(QByteArray(80'000'000, 'z')));
         return attachments;
     }();
     const QByteArray half(40'000'000, 'h');
-    auto duplicate = smallAttachments(2);
+    auto duplicate = smallDraftAttachments(2);
     duplicate[1].id = duplicate[0].id;
     auto duplicateAndTooLarge = std::vector{makeAttachment(half), makeAttachment(half + "x")};
     duplicateAndTooLarge[1].id = duplicateAndTooLarge[0].id;
@@ -115,8 +116,8 @@ TEST(FeedbackDraft, ValidationTable)
         {"line break inside", {.message = u"m"_s, .email = u"a@c\n.d"_s}, E::emailInvalid},
         {"control character inside", {.message = u"m"_s, .email = u"a\u0001@c.d"_s}, E::emailInvalid},
         {"format character inside", {.message = u"m"_s, .email = u"a\u200B@c.d"_s}, E::emailInvalid},
-        {"five attachments", {.message = u"m"_s, .attachments = smallAttachments(5)}, std::nullopt},
-        {"six small attachments", {.message = u"m"_s, .attachments = smallAttachments(6)}, E::tooManyFiles},
+        {"five attachments", {.message = u"m"_s, .attachments = smallDraftAttachments(5)}, std::nullopt},
+        {"six small attachments", {.message = u"m"_s, .attachments = smallDraftAttachments(6)}, E::tooManyFiles},
         {"exactly 80,000,000 bytes", {.message = u"m"_s, .attachments = {makeAttachment(half), makeAttachment(half)}},
          std::nullopt},
         {"80,000,001 bytes",
@@ -124,27 +125,27 @@ TEST(FeedbackDraft, ValidationTable)
          E::totalTooLarge},
         {"two attachments with one id", {.message = u"m"_s, .attachments = duplicate}, E::invalidFilename},
         // The first failing check wins.
-        {"empty message and six attachments", {.message = u" "_s, .attachments = smallAttachments(6)},
+        {"empty message and six attachments", {.message = u" "_s, .attachments = smallDraftAttachments(6)},
          E::messageRequired},
         {"long message and long name", {.message = u"a"_s.repeated(10'001), .name = u"n"_s.repeated(101)},
          E::messageTooLong},
         {"long name and bad e-mail", {.message = u"m"_s, .name = u"n"_s.repeated(101), .email = u"x"_s},
          E::nameTooLong},
-        {"bad e-mail and six attachments", {.message = u"m"_s, .email = u"x"_s, .attachments = smallAttachments(6)},
+        {"bad e-mail and six attachments", {.message = u"m"_s, .email = u"x"_s, .attachments = smallDraftAttachments(6)},
          E::emailInvalid},
         {"six attachments over 80 MB", {.message = u"m"_s, .attachments = sixLarge}, E::tooManyFiles},
         {"over 80 MB with one id twice", {.message = u"m"_s, .attachments = duplicateAndTooLarge}, E::totalTooLarge},
     };
     for (const Case &test : cases) {
         const FeedbackDraft before = test.draft;
-        EXPECT_EQ(validationError(test.draft), test.expected) << test.label;
+        EXPECT_EQ(draftValidationError(test.draft), test.expected) << test.label;
         EXPECT_EQ(test.draft, before) << test.label;
     }
 }
 
 TEST(FeedbackDraft, ValidatedCopyIsTrimmedWithTheSameFiles)
 {
-    const auto attachments = smallAttachments(2);
+    const auto attachments = smallDraftAttachments(2);
     const FeedbackDraft draft{.message = u"\n  The grid  jumps\n\twhen scrolling \u2029"_s,
                               .name = u" Zoë "_s,
                               .email = u"\u3000zoe@example.org\r\n"_s,
@@ -162,6 +163,7 @@ TEST(FeedbackDraft, ValidatedCopyIsTrimmedWithTheSameFiles)
 
 TEST(FeedbackAttachment, FilenameTable)
 {
+    using E = FeedbackValidationError;
     struct Case
     {
         const char *label;

@@ -24,11 +24,11 @@ using feedbacktest::makeAttachment;
 using feedbacktest::sampleContext;
 using feedbacktest::sampleDiagnostics;
 
-const QUuid goldenSubmissionId(u"{6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B}"_s);
-const QString goldenBoundary = u"Quillmote-b0undary"_s;
+const QUuid goldenFeedbackSubmissionId(u"{6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B}"_s);
+const QString goldenMultipartBoundary = u"Quillmote-b0undary"_s;
 
 // One attachment whose digest is written out in the expected bytes below.
-FeedbackSubmission goldenSubmission()
+FeedbackSubmission goldenFeedbackSubmission()
 {
     const FeedbackAttachment attachment{
         .id = QUuid(u"0A1B2C3D-4E5F-4A6B-9C8D-7E6F5A4B3C2D"_s),
@@ -40,10 +40,10 @@ FeedbackSubmission goldenSubmission()
                               .name = u"Zoë "_s,
                               .email = u" zoe@example.org"_s,
                               .attachments = {attachment}};
-    return FeedbackSubmission(goldenSubmissionId, draft, sampleContext(), sampleDiagnostics());
+    return FeedbackSubmission(goldenFeedbackSubmissionId, draft, sampleContext(), sampleDiagnostics());
 }
 
-const QByteArray goldenJson =
+const QByteArray goldenMetadataJson =
     R"({"attachments":[{"filename":"say \"cheese\" — 写真.png","id":"0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d",)"
     R"("mime_type":"image/png","sha256":"0f4636c78f65d3639ece5a064b5ae753e3408614a14fb18ab4d7540d2c248543",)"
     R"("size_bytes":4}],"context":{"app_build":"140","app_version":"1.4.0","macos_version":"12.0.0",)"
@@ -52,7 +52,7 @@ const QByteArray goldenJson =
     R"("message":"Crash on https://x.example/a?b=1 \"quoted\"\n\tzoë \u0001","name":"Zoë","schema_version":1,)"
     R"("submission_id":"6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"})";
 
-std::optional<FeedbackClientError> multipartError(const FeedbackSubmission &submission, const QString &boundary)
+std::optional<FeedbackClientError> submissionMultipartError(const FeedbackSubmission &submission, const QString &boundary)
 {
     try {
         submission.multipart(boundary);
@@ -67,9 +67,9 @@ TEST(FeedbackSubmission, MetadataComesFromTheValidatedDraft)
     const auto first = makeAttachment("one", u"b.png"_s);
     const auto second = makeAttachment("second", u"a.mov"_s, u"video/quicktime"_s);
     const FeedbackDraft draft{.message = u"  Hello \n"_s, .name = u"  "_s, .attachments = {first, second}};
-    const FeedbackSubmission submission(goldenSubmissionId, draft, sampleContext(), sampleDiagnostics());
+    const FeedbackSubmission submission(goldenFeedbackSubmissionId, draft, sampleContext(), sampleDiagnostics());
 
-    EXPECT_EQ(submission.id, goldenSubmissionId);
+    EXPECT_EQ(submission.id, goldenFeedbackSubmissionId);
     EXPECT_EQ(submission.draft, draft.validated());
     const feedback::FeedbackMetadata &metadata = submission.metadata;
     EXPECT_EQ(metadata.schemaVersion, 1);
@@ -108,14 +108,14 @@ TEST(FeedbackSubmission, RefusesADraftThatDoesNotValidate)
 
 TEST(FeedbackMetadataJson, GoldenBytes)
 {
-    EXPECT_EQ(goldenSubmission().metadata.json(), goldenJson);
+    EXPECT_EQ(goldenFeedbackSubmission().metadata.json(), goldenMetadataJson);
 
     // Without name, e-mail or attachments; every diagnostics value present.
     const FeedbackDiagnostics diagnostics{.hardwareModel = u"Mac14,2"_s,
                                           .cpuArchitecture = u"arm64"_s,
                                           .locale = u"en-US"_s,
                                           .preferredLanguage = u"en-GB"_s};
-    const FeedbackSubmission bare(goldenSubmissionId, FeedbackDraft{.message = u"Hi"_s}, sampleContext(),
+    const FeedbackSubmission bare(goldenFeedbackSubmissionId, FeedbackDraft{.message = u"Hi"_s}, sampleContext(),
                                   diagnostics);
     EXPECT_EQ(bare.metadata.json(),
               QByteArray(R"({"attachments":[],"context":{"app_build":"140","app_version":"1.4.0",)"
@@ -154,7 +154,7 @@ TEST(FeedbackMultipart, ExactBytes)
         "Content-Disposition: form-data; name=\"metadata\"\r\n"
         "Content-Type: application/json\r\n"
         "\r\n"
-        + goldenJson
+        + goldenMetadataJson
         + "\r\n"
           "--Quillmote-b0undary\r\n"
           "Content-Disposition: form-data; name=\"attachment_0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d\"; "
@@ -163,17 +163,17 @@ TEST(FeedbackMultipart, ExactBytes)
           "\r\n"
           "\x89PNG\r\n"
           "--Quillmote-b0undary--\r\n";
-    const FeedbackSubmission submission = goldenSubmission();
-    EXPECT_EQ(submission.multipart(goldenBoundary), expected);
+    const FeedbackSubmission submission = goldenFeedbackSubmission();
+    EXPECT_EQ(submission.multipart(goldenMultipartBoundary), expected);
     // A pure function: again, and from a copy.
-    EXPECT_EQ(submission.multipart(goldenBoundary), expected);
+    EXPECT_EQ(submission.multipart(goldenMultipartBoundary), expected);
     const FeedbackSubmission copy = submission;
-    EXPECT_EQ(copy.multipart(goldenBoundary), expected);
+    EXPECT_EQ(copy.multipart(goldenMultipartBoundary), expected);
 }
 
 TEST(FeedbackMultipart, WithoutAttachmentsOnlyTheMetadataPart)
 {
-    const FeedbackSubmission submission(goldenSubmissionId, FeedbackDraft{.message = u"Hi"_s}, sampleContext(),
+    const FeedbackSubmission submission(goldenFeedbackSubmissionId, FeedbackDraft{.message = u"Hi"_s}, sampleContext(),
                                         sampleDiagnostics());
     EXPECT_EQ(submission.multipart(u"b"_s), "--b\r\n"
                                              "Content-Disposition: form-data; name=\"metadata\"\r\n"
@@ -186,7 +186,7 @@ TEST(FeedbackMultipart, WithoutAttachmentsOnlyTheMetadataPart)
 
 TEST(FeedbackMultipart, BoundaryTable)
 {
-    const FeedbackSubmission submission = goldenSubmission();
+    const FeedbackSubmission submission = goldenFeedbackSubmission();
     const struct
     {
         QString boundary;
@@ -205,7 +205,7 @@ TEST(FeedbackMultipart, BoundaryTable)
         {u"é"_s, false},
     };
     for (const auto &test : cases)
-        EXPECT_EQ(multipartError(submission, test.boundary),
+        EXPECT_EQ(submissionMultipartError(submission, test.boundary),
                   test.accepted ? std::nullopt : std::optional(FeedbackClientError::invalidRequest))
             << test.boundary.toStdString();
 }
@@ -218,7 +218,7 @@ TEST(FeedbackMultipart, MadeBoundaryIsOneFreshLowercaseUuid)
     const QString uuid = boundary.mid(10);
     EXPECT_EQ(QUuid(uuid).toString(QUuid::WithoutBraces).toLower(), uuid);
     EXPECT_NE(feedback::makeMultipartBoundary(), boundary);
-    EXPECT_EQ(multipartError(goldenSubmission(), boundary), std::nullopt);
+    EXPECT_EQ(submissionMultipartError(goldenFeedbackSubmission(), boundary), std::nullopt);
 }
 
 TEST(FeedbackMultipart, DelimiterCollisionTable)
@@ -248,8 +248,8 @@ TEST(FeedbackMultipart, DelimiterCollisionTable)
         FeedbackDraft draft{.message = u"m"_s};
         for (const QByteArray &file : test.files)
             draft.attachments.push_back(makeAttachment(file));
-        const FeedbackSubmission submission(goldenSubmissionId, draft, sampleContext(), sampleDiagnostics());
-        EXPECT_EQ(multipartError(submission, boundaryText),
+        const FeedbackSubmission submission(goldenFeedbackSubmissionId, draft, sampleContext(), sampleDiagnostics());
+        EXPECT_EQ(submissionMultipartError(submission, boundaryText),
                   test.collides ? std::optional(FeedbackClientError::invalidRequest) : std::nullopt)
             << test.label;
     }
@@ -257,24 +257,24 @@ TEST(FeedbackMultipart, DelimiterCollisionTable)
 
 TEST(FeedbackMultipart, MetadataJsonLimit)
 {
-    FeedbackSubmission submission = goldenSubmission();
+    FeedbackSubmission submission = goldenFeedbackSubmission();
     submission.metadata.context.appVersion.clear();
     const qsizetype base = submission.metadata.json().size();
     submission.metadata.context.appVersion = QString(feedback::maxMetadataJsonBytes - base, u'v');
     ASSERT_EQ(submission.metadata.json().size(), 65'536);
-    EXPECT_EQ(multipartError(submission, goldenBoundary), std::nullopt);
+    EXPECT_EQ(submissionMultipartError(submission, goldenMultipartBoundary), std::nullopt);
 
     submission.metadata.context.appVersion += u'v';
-    EXPECT_EQ(multipartError(submission, goldenBoundary), FeedbackClientError::payloadTooLarge);
+    EXPECT_EQ(submissionMultipartError(submission, goldenMultipartBoundary), FeedbackClientError::payloadTooLarge);
     // The boundary is checked first.
-    EXPECT_EQ(multipartError(submission, u"a_b"_s), FeedbackClientError::invalidRequest);
+    EXPECT_EQ(submissionMultipartError(submission, u"a_b"_s), FeedbackClientError::invalidRequest);
 }
 
 TEST(FeedbackMultipart, BodyLimit)
 {
     // A validated report stays below the service's body limit; the check
     // guards the wire, so the bytes are swapped in after validation.
-    FeedbackSubmission submission(goldenSubmissionId,
+    FeedbackSubmission submission(goldenFeedbackSubmissionId,
                                   FeedbackDraft{.message = u"m"_s, .attachments = {makeAttachment("x")}},
                                   sampleContext(), sampleDiagnostics());
     const auto setFileSize = [&](qsizetype size) {
@@ -282,16 +282,16 @@ TEST(FeedbackMultipart, BodyLimit)
         submission.metadata.attachments[0].sizeBytes = size; // eight digits throughout
     };
     setFileSize(80'000'000);
-    const qsizetype framing = submission.multipart(goldenBoundary).size() - 80'000'000;
+    const qsizetype framing = submission.multipart(goldenMultipartBoundary).size() - 80'000'000;
 
     setFileSize(feedback::maxBodyBytes - framing);
-    EXPECT_EQ(submission.multipart(goldenBoundary).size(), 81'000'000);
+    EXPECT_EQ(submission.multipart(goldenMultipartBoundary).size(), 81'000'000);
     setFileSize(feedback::maxBodyBytes - framing + 1);
-    EXPECT_EQ(multipartError(submission, goldenBoundary), FeedbackClientError::payloadTooLarge);
+    EXPECT_EQ(submissionMultipartError(submission, goldenMultipartBoundary), FeedbackClientError::payloadTooLarge);
     // A delimiter collision is reported before the size.
-    const QByteArray delimiter = "\r\n--" + goldenBoundary.toLatin1();
+    const QByteArray delimiter = "\r\n--" + goldenMultipartBoundary.toLatin1();
     submission.draft.attachments[0].data.replace(0, delimiter.size(), delimiter);
-    EXPECT_EQ(multipartError(submission, goldenBoundary), FeedbackClientError::invalidRequest);
+    EXPECT_EQ(submissionMultipartError(submission, goldenMultipartBoundary), FeedbackClientError::invalidRequest);
 }
 
 } // namespace
