@@ -113,6 +113,12 @@ BENCHMARK(BM_CatFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(
 class FeedbackBodyReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Without colours, so that the summary line starts with its name.
+    FeedbackBodyReporter()
+        : ConsoleReporter(OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
