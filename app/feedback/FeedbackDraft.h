@@ -76,10 +76,10 @@ struct FeedbackAttachment
 struct FeedbackDraft
 {
     // Stored as typed; only validated() trims.
-    QString message;
-    QString name;
-    QString email;
-    std::vector<FeedbackAttachment> attachments;
+    QString message{};
+    QString name{};
+    QString email{};
+    std::vector<FeedbackAttachment> attachments{};
 
     friend bool operator==(const FeedbackDraft &, const FeedbackDraft &) = default;
 
