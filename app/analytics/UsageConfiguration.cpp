@@ -29,7 +29,7 @@ QStringList processArguments()
 
 } // namespace
 
-#ifdef QUILLMOTE_ANALYTICS_ALLOW_LOCAL_ENDPOINTS
+#ifdef QUILLMOTE_BUILD_KIND_TESTING
 const bool UsageConfiguration::allowsLocalEndpoints = true;
 #else
 const bool UsageConfiguration::allowsLocalEndpoints = false;

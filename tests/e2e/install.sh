@@ -66,7 +66,8 @@ echo "installed and checked under $prefix"
 # 2. A distribution's configuration: its own configure with prefix /usr, the
 #    bundle this build made, and a DESTDIR stage.
 usr_build="$parent/usr-build"
-cmake -S "$source" -B "$usr_build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DQUILLMOTE_BUILD_TESTS=OFF >/dev/null
+cmake -S "$source" -B "$usr_build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DQUILLMOTE_BUILD_TESTS=OFF \
+  -DQUILLMOTE_BUILD_KIND=release >/dev/null
 usr_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$usr_build/CMakeCache.txt")
 [[ "$usr_libdir" != lib ]] || { echo "a /usr configuration is expected to choose the multiarch libdir"; exit 1; }
 cp -a "$build/Quillmote.app/." "$usr_build/Quillmote.app/"

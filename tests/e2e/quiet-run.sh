@@ -12,7 +12,7 @@ cat >"$tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(QuietRun NONE)
 # The options scripts/build passes.
-set(used ${QUILLMOTE_BUILD_TESTS} ${QUILLMOTE_ANALYTICS_ALLOW_LOCAL_ENDPOINTS})
+set(used ${QUILLMOTE_BUILD_TESTS} ${QUILLMOTE_BUILD_KIND})
 set(app "${CMAKE_BINARY_DIR}/Quillmote.app/Contents/MacOS/Quillmote")
 add_custom_command(OUTPUT "${app}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/Quillmote.app/Contents/MacOS"
