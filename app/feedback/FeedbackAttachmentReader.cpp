@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,21 @@ bool readerHasExecuteBit(mode_t mode)
     return (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+// Fresh pages of a large buffer fault in one at a time during the read; with
+// huge pages (where the system grants them on request) there are 512 times
+// fewer faults, which makes an 80 MB read several times faster.
+void readerAdviseHugePages(QByteArray &data)
+{
+    constexpr std::uintptr_t hugePage = 2 << 20;
+    if (data.size() < 2 * qsizetype(hugePage))
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (start + std::uintptr_t(data.size())) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 bool readerSameModificationTime(const struct stat &a, const struct stat &b)
 {
     return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -141,16 +158,27 @@ FeedbackAttachment readAttachmentFile(const QUrl &url, std::int64_t remainingByt
         refuseAttachment(FeedbackValidationError::totalTooLarge);
 
     const std::int64_t limit = std::min(remainingBytes, maxAttachmentBytes);
-    QByteArray data;
-    data.reserve(qsizetype(std::min(size, limit)));
-    const auto block = std::make_unique<char[]>(readerBlockBytes);
+    // Read straight into the buffer sized from the status; the block takes
+    // only what lies beyond that size, in a file that grew.
+    QByteArray data(qsizetype(std::min(size, limit)), Qt::Uninitialized);
+    readerAdviseHugePages(data);
+    std::unique_ptr<char[]> block;
     std::int64_t got = 0;
     for (;;) {
         if (stop.stop_requested())
             throw FeedbackReadCancelled();
         // One byte more than the limit allows tells an over-long file.
-        const auto wanted = size_t(std::min<std::int64_t>(readerBlockBytes, limit - got + 1));
-        const ssize_t count = ::read(file.get(), block.get(), wanted);
+        auto wanted = std::min<std::int64_t>(readerBlockBytes, limit - got + 1);
+        char *target = nullptr;
+        if (got < data.size()) {
+            wanted = std::min<std::int64_t>(wanted, data.size() - got);
+            target = data.data() + got;
+        } else {
+            if (!block)
+                block = std::make_unique<char[]>(readerBlockBytes);
+            target = block.get();
+        }
+        const ssize_t count = ::read(file.get(), target, size_t(wanted));
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -159,7 +187,8 @@ FeedbackAttachment readAttachmentFile(const QUrl &url, std::int64_t remainingByt
         if (count > 0) {
             if (got + count > limit)
                 refuseAttachment(FeedbackValidationError::totalTooLarge);
-            data.append(block.get(), qsizetype(count));
+            if (target == block.get())
+                data.append(block.get(), qsizetype(count));
             got += count;
             continue;
         }
