@@ -527,6 +527,10 @@ TEST_F(FeedbackReadBatches, AStoppedBatchKeepsNothing)
     EXPECT_TRUE(batch.cancelled);
     EXPECT_TRUE(batch.attachments.empty());
     EXPECT_TRUE(batch.errorLines.isEmpty());
+
+    // Also when no file would have been read far enough to notice.
+    const QList<QUrl> refused{QUrl::fromLocalFile(dir.filePath(QStringLiteral("notes.txt")))};
+    EXPECT_TRUE(feedback::readAttachmentBatch(refused, maxAttachmentBytes, 5, stop.get_token()).cancelled);
 }
 
 QCoro::Task<std::pair<FeedbackReadBatch, QThread *>> readInBackground(QList<QUrl> urls, std::stop_token stop)
