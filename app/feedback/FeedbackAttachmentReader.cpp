@@ -166,7 +166,7 @@ FeedbackAttachment readAttachmentFile(const QUrl &url, std::int64_t remainingByt
     std::int64_t got = 0;
     for (;;) {
         if (stop.stop_requested())
-            throw FeedbackReadCancelled();
+            throw FeedbackCancelled();
         // One byte more than the limit allows tells an over-long file.
         auto wanted = std::min<std::int64_t>(readerBlockBytes, limit - got + 1);
         char *target = nullptr;
@@ -267,7 +267,7 @@ FeedbackAttachment FeedbackAttachmentReader::read(const QUrl &url, std::int64_t 
         return readAttachmentFile(url, remainingBytes, stop);
     } catch (const FeedbackValidationFailure &) {
         throw;
-    } catch (const FeedbackReadCancelled &) {
+    } catch (const FeedbackCancelled &) {
         throw;
     } catch (...) {
         // An allocation that failed, for example.
@@ -276,7 +276,8 @@ FeedbackAttachment FeedbackAttachmentReader::read(const QUrl &url, std::int64_t 
 }
 
 FeedbackReadBatch readAttachmentBatch(const QList<QUrl> &urls, std::int64_t remainingBytes,
-                                      qsizetype remainingSlots, std::stop_token stop)
+                                      qsizetype remainingSlots, std::stop_token stop,
+                                      const FeedbackReadFile &readFile)
 {
     FeedbackReadBatch batch;
     const auto refused = [&](const QUrl &url, FeedbackValidationError error) {
@@ -291,14 +292,16 @@ FeedbackReadBatch readAttachmentBatch(const QList<QUrl> &urls, std::int64_t rema
             continue;
         }
         try {
-            FeedbackAttachment attachment = FeedbackAttachmentReader::read(url, remainingBytes, stop);
+            FeedbackAttachment attachment = readFile(url, remainingBytes, stop);
             remainingBytes -= attachment.data.size();
             batch.attachments.push_back(std::move(attachment));
             ++read;
-        } catch (const FeedbackReadCancelled &) {
+        } catch (const FeedbackCancelled &) {
             return FeedbackReadBatch{{}, {}, true};
         } catch (const FeedbackValidationFailure &failure) {
             refused(url, failure.error());
+        } catch (...) {
+            refused(url, FeedbackValidationError::unreadableFile);
         }
     }
     if (urls.size() > readerBatchMaxFiles)
@@ -307,15 +310,17 @@ FeedbackReadBatch readAttachmentBatch(const QList<QUrl> &urls, std::int64_t rema
 }
 
 QFuture<FeedbackReadBatch> startReadingAttachments(QList<QUrl> urls, std::int64_t remainingBytes,
-                                                   qsizetype remainingSlots, std::stop_token stop)
+                                                   qsizetype remainingSlots, std::stop_token stop,
+                                                   FeedbackReadFile readFile)
 {
     auto promise = std::make_shared<QPromise<FeedbackReadBatch>>();
     promise->start();
     QFuture<FeedbackReadBatch> future = promise->future();
     platform::startOnPool(*QThreadPool::globalInstance(),
-                          [promise, urls = std::move(urls), remainingBytes, remainingSlots, stop = std::move(stop)] {
+                          [promise, urls = std::move(urls), remainingBytes, remainingSlots, stop = std::move(stop),
+                           readFile = std::move(readFile)] {
                               try {
-                                  promise->addResult(readAttachmentBatch(urls, remainingBytes, remainingSlots, stop));
+                                  promise->addResult(readAttachmentBatch(urls, remainingBytes, remainingSlots, stop, readFile));
                               } catch (...) {
                                   promise->setException(std::current_exception());
                               }

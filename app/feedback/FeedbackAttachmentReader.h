@@ -4,6 +4,7 @@
 // file of an accepted type whose content matches its extension, within the
 // report's remaining byte budget, unchanged while it is read.
 
+#include "app/feedback/FeedbackCancelled.h"
 #include "app/feedback/FeedbackDraft.h"
 
 #include <QByteArrayView>
@@ -15,17 +16,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
 namespace feedback {
 
-// A reading stopped through its stop token; never a FeedbackValidationFailure.
-class FeedbackReadCancelled : public std::exception
-{
-public:
-    const char *what() const noexcept override { return "The attachment reading was cancelled."; }
-};
 
 // The accepted types: the filename extension chooses the type, the first bytes
 // must carry that type's signature.
@@ -43,7 +39,7 @@ struct FeedbackAttachmentFormat
 struct FeedbackAttachmentReader
 {
     // Blocks on the file system: call it off the main thread. Throws
-    // FeedbackValidationFailure for every refusal and FeedbackReadCancelled
+    // FeedbackValidationFailure for every refusal and FeedbackCancelled
     // when `stop` is requested (checked before each 64 KiB block).
     static FeedbackAttachment read(const QUrl &url, std::int64_t remainingBytes, std::stop_token stop = {});
 };
@@ -63,13 +59,19 @@ struct FeedbackReadBatch
 // The batch job: the first five URLs only, at most `remainingSlots` of them
 // read, each within what the earlier ones left of `remainingBytes`. Blocks;
 // runs on a worker thread.
+// How a batch reads one file; FeedbackAttachmentReader::read unless given.
+using FeedbackReadFile = std::function<FeedbackAttachment(const QUrl &url, std::int64_t remainingBytes,
+                                                          std::stop_token stop)>;
+
 FeedbackReadBatch readAttachmentBatch(const QList<QUrl> &urls, std::int64_t remainingBytes,
-                                      qsizetype remainingSlots, std::stop_token stop);
+                                      qsizetype remainingSlots, std::stop_token stop,
+                                      const FeedbackReadFile &readFile = FeedbackAttachmentReader::read);
 
 // Runs readAttachmentBatch on the global thread pool. Awaited (co_await)
 // from the main thread, the result arrives on the main thread; requesting
 // stop on the token's source ends the job with `cancelled` set.
 QFuture<FeedbackReadBatch> startReadingAttachments(QList<QUrl> urls, std::int64_t remainingBytes,
-                                                   qsizetype remainingSlots, std::stop_token stop);
+                                                   qsizetype remainingSlots, std::stop_token stop,
+                                                   FeedbackReadFile readFile = FeedbackAttachmentReader::read);
 
 } // namespace feedback

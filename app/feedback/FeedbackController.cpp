@@ -4,8 +4,6 @@
 #include "app/feedback/FeedbackServing.h"
 #include "app/feedback/FeedbackSubmission.h"
 
-#include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -226,9 +224,9 @@ void FeedbackController::cancelSending()
 
 // --- attachments -------------------------------------------------------------
 
-void FeedbackController::addAttachments(const QStringList &paths)
+void FeedbackController::addAttachments(const QList<QUrl> &urls)
 {
-    if (isSending() || m_received || isReadingAttachments() || paths.isEmpty())
+    if (isSending() || m_received || isReadingAttachments() || urls.isEmpty())
         return;
     const std::int64_t budget = maxAttachmentBytes - m_draft.attachmentBytes();
     const qsizetype slots = maxAttachments - qsizetype(m_draft.attachments.size());
@@ -237,58 +235,23 @@ void FeedbackController::addAttachments(const QStringList &paths)
     m_attachmentStop.emplace();
     Q_EMIT isReadingAttachmentsChanged();
     setErrorMessage(std::nullopt);
-    auto task = runReading(QPointer(this), paths, budget, slots, m_options.readFile, *m_attachmentStop, token);
+    FeedbackReadFile readFile = m_options.readFile ? m_options.readFile : FeedbackReadFile(FeedbackAttachmentReader::read);
+    auto task = runReading(QPointer(this), urls, budget, slots, std::move(readFile), *m_attachmentStop, token);
     Q_UNUSED(task);
 }
 
-FeedbackController::ReadResult FeedbackController::readFiles(const QStringList &paths, std::int64_t budget,
-                                                             qsizetype slots, const ReadFile &readFile,
-                                                             std::stop_token stop)
-{
-    ReadResult result;
-    const qsizetype considered = std::min<qsizetype>(paths.size(), maxAttachments);
-    for (qsizetype i = 0; i < considered; ++i) {
-        if (stop.stop_requested()) {
-            result.cancelled = true;
-            return result;
-        }
-        const QString &path = paths[i];
-        const QString name = QFileInfo(path).fileName();
-        if (qsizetype(result.attachments.size()) >= slots) {
-            result.errorLines << name + QStringLiteral(": ") + description(FeedbackValidationError::tooManyFiles);
-            continue;
-        }
-        try {
-            FeedbackAttachment attachment = readFile(path, budget, stop);
-            budget -= attachment.data.size();
-            result.attachments.push_back(std::move(attachment));
-        } catch (const FeedbackCancelled &) {
-            result.cancelled = true;
-            return result;
-        } catch (const FeedbackValidationFailure &failure) {
-            result.errorLines << name + QStringLiteral(": ") + description(failure.error());
-        } catch (...) {
-            result.errorLines << name + QStringLiteral(": ") + description(FeedbackValidationError::unreadableFile);
-        }
-    }
-    if (paths.size() > maxAttachments)
-        result.errorLines << description(FeedbackValidationError::tooManyFiles);
-    return result;
-}
-
-QCoro::Task<void> FeedbackController::runReading(QPointer<FeedbackController> controller, QStringList paths,
-                                                 std::int64_t budget, qsizetype slots, ReadFile readFile,
+QCoro::Task<void> FeedbackController::runReading(QPointer<FeedbackController> controller, QList<QUrl> urls,
+                                                 std::int64_t budget, qsizetype slots, FeedbackReadFile readFile,
                                                  std::stop_source stop, QUuid token)
 {
-    QFuture<ReadResult> job = QtConcurrent::run([paths, budget, slots, readFile, stop] {
-        return readFiles(paths, budget, slots, readFile, stop.get_token());
-    });
-    ReadResult result = co_await job;
+    QFuture<FeedbackReadBatch> job =
+        startReadingAttachments(std::move(urls), budget, slots, stop.get_token(), std::move(readFile));
+    FeedbackReadBatch result = co_await job;
     if (controller)
         controller->applyReadResult(token, std::move(result));
 }
 
-void FeedbackController::applyReadResult(const QUuid &token, ReadResult result)
+void FeedbackController::applyReadResult(const QUuid &token, FeedbackReadBatch result)
 {
     if (m_attachmentToken != token)
         return;

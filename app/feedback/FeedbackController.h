@@ -5,13 +5,15 @@
 // idempotent retry of an unchanged draft, and what the window shows. Main
 // thread only; one per process. Nothing of the draft is kept on disk.
 
+#include "app/feedback/FeedbackAttachmentReader.h"
 #include "app/feedback/FeedbackContext.h"
 #include "app/feedback/FeedbackDraft.h"
 #include "app/feedback/FeedbackEntry.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
+#include <QList>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -36,12 +38,6 @@ class FeedbackController final : public QObject
 
 public:
     using SendCompletion = std::function<void(FeedbackSendOutcome)>;
-    // Reads one file into an attachment within the byte budget, on a worker
-    // thread; throws FeedbackValidationFailure, or FeedbackCancelled once
-    // `stop` is requested.
-    using ReadFile = std::function<FeedbackAttachment(const QString &path, std::int64_t remainingBytes,
-                                                      std::stop_token stop)>;
-
     struct Options
     {
         // Whether the build has an endpoint to send to.
@@ -49,7 +45,8 @@ public:
         FeedbackContext context;
         FeedbackDiagnostics diagnostics;
         std::shared_ptr<FeedbackServing> client;
-        ReadFile readFile;
+        // How one picked or dropped file is read; the attachment reader unless given.
+        FeedbackReadFile readFile;
     };
 
     static inline const QString cancellationSentence = QStringLiteral(
@@ -81,7 +78,8 @@ public:
     // The submission of the last send attempt, kept for an idempotent retry.
     const FeedbackSubmission *submission() const { return m_submission.get(); }
 
-    void addAttachments(const QStringList &paths);
+    // Files picked or dropped on the window.
+    void addAttachments(const QList<QUrl> &urls);
     void removeAttachment(const QUuid &id);
     void send();
     void cancelSending();
@@ -99,17 +97,6 @@ public:
     std::function<void(FeedbackEntry)> onOpened = [](FeedbackEntry) {};
     std::function<SendCompletion()> onBeginSend = [] { return SendCompletion([](FeedbackSendOutcome) {}); };
 
-    // What a reading job produced (public for the job, which runs apart).
-    struct ReadResult
-    {
-        std::vector<FeedbackAttachment> attachments;
-        QStringList errorLines;
-        bool cancelled = false;
-    };
-    // The reading job: the first five paths in order, within the slots and the budget.
-    static ReadResult readFiles(const QStringList &paths, std::int64_t budget, qsizetype slots,
-                                const ReadFile &readFile, std::stop_token stop);
-
 Q_SIGNALS:
     void draftChanged();
     void isSendingChanged();
@@ -122,8 +109,8 @@ private:
     static QCoro::Task<void> runSend(QPointer<FeedbackController> controller, std::shared_ptr<FeedbackServing> client,
                                      std::shared_ptr<const FeedbackSubmission> submission, std::stop_token stop,
                                      QUuid token);
-    static QCoro::Task<void> runReading(QPointer<FeedbackController> controller, QStringList paths,
-                                        std::int64_t budget, qsizetype slots, ReadFile readFile,
+    static QCoro::Task<void> runReading(QPointer<FeedbackController> controller, QList<QUrl> urls,
+                                        std::int64_t budget, qsizetype slots, FeedbackReadFile readFile,
                                         std::stop_source stop, QUuid token);
     void setErrorMessage(std::optional<QString> message);
     void setReceived(bool received);
@@ -131,7 +118,7 @@ private:
     void finishReading();
     void sendSucceeded(const QUuid &token);
     void sendFailed(const QUuid &token, std::optional<FeedbackClientError> error, bool cancelled);
-    void applyReadResult(const QUuid &token, ReadResult result);
+    void applyReadResult(const QUuid &token, FeedbackReadBatch result);
 
     Options m_options;
     FeedbackDraft m_draft;

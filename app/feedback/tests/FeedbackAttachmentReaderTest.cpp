@@ -37,12 +37,12 @@ using feedback::FeedbackAttachment;
 using feedback::FeedbackAttachmentFormat;
 using feedback::FeedbackAttachmentReader;
 using feedback::FeedbackReadBatch;
-using feedback::FeedbackReadCancelled;
+using feedback::FeedbackCancelled;
 using feedback::FeedbackValidationError;
 using feedback::FeedbackValidationFailure;
 using feedback::maxAttachmentBytes;
 
-using Outcome = std::variant<FeedbackAttachment, FeedbackValidationError, FeedbackReadCancelled>;
+using Outcome = std::variant<FeedbackAttachment, FeedbackValidationError, FeedbackCancelled>;
 
 Outcome readOutcome(const QString &path, std::int64_t budget = maxAttachmentBytes, std::stop_token stop = {})
 {
@@ -50,7 +50,7 @@ Outcome readOutcome(const QString &path, std::int64_t budget = maxAttachmentByte
         return FeedbackAttachmentReader::read(QUrl::fromLocalFile(path), budget, std::move(stop));
     } catch (const FeedbackValidationFailure &failure) {
         return failure.error();
-    } catch (const FeedbackReadCancelled &cancelled) {
+    } catch (const FeedbackCancelled &cancelled) {
         return cancelled;
     }
 }
@@ -384,7 +384,7 @@ TEST_F(FeedbackReaderFixtures, CancellationStopsTheReadBetweenBlocks)
 
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_TRUE(std::holds_alternative<FeedbackReadCancelled>(readOutcome(path, maxAttachmentBytes,
+    EXPECT_TRUE(std::holds_alternative<FeedbackCancelled>(readOutcome(path, maxAttachmentBytes,
                                                                           stopped.get_token())));
 
     // Stopped once the reader is past its first block and short of the end.
@@ -400,7 +400,7 @@ TEST_F(FeedbackReaderFixtures, CancellationStopsTheReadBetweenBlocks)
     ASSERT_TRUE(position);
     EXPECT_LT(*position, maxAttachmentBytes);
     ASSERT_TRUE(outcome);
-    EXPECT_TRUE(std::holds_alternative<FeedbackReadCancelled>(*outcome));
+    EXPECT_TRUE(std::holds_alternative<FeedbackCancelled>(*outcome));
 }
 
 TEST(FeedbackAttachmentFormat, SignaturesOfTheChosenType)

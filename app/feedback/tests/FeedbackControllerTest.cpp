@@ -94,15 +94,15 @@ struct ScriptedFiles
     std::atomic<int> reads = 0;
     std::atomic<bool> hold = false;
 
-    FeedbackController::ReadFile reader()
+    FeedbackReadFile reader()
     {
-        return [this](const QString &path, std::int64_t remaining, std::stop_token stop) {
+        return [this](const QUrl &url, std::int64_t remaining, std::stop_token stop) {
             ++reads;
             while (hold && !stop.stop_requested())
                 QThread::msleep(1);
             if (stop.stop_requested())
                 throw FeedbackCancelled();
-            const QString name = QFileInfo(path).fileName();
+            const QString name = url.fileName();
             const auto found = files.find(name);
             if (found == files.end())
                 throw FeedbackValidationFailure(FeedbackValidationError::unreadableFile);
@@ -152,7 +152,10 @@ protected:
 
     void read(const QStringList &paths)
     {
-        controller->addAttachments(paths);
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        controller->addAttachments(urls);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isReadingAttachments(); }, 10'000));
     }
 
@@ -353,7 +356,7 @@ TEST_F(FeedbackControllerTest, ClosingTheWindowWhileReadingAddsNothingAndShowsNo
     files.files[u"big.mov"_s] = qsizetype(100);
     files.hold = true;
     controller->didOpen();
-    controller->addAttachments({u"/drop/big.mov"_s});
+    controller->addAttachments({QUrl::fromLocalFile(u"/drop/big.mov"_s)});
     EXPECT_EQ(state(), State::reading);
     // Nothing else starts meanwhile.
     write();
@@ -374,7 +377,7 @@ TEST_F(FeedbackControllerTest, NothingStartsWhereItMustNot)
     controller->setMessage(u"x"_s);
     controller->send();
     controller->setMessage(u"kept"_s); // editing does not clear the message
-    controller->addAttachments({u"/a.png"_s});
+    controller->addAttachments({QUrl::fromLocalFile(u"/a.png"_s)});
     EXPECT_FALSE(controller->isReadingAttachments());
     controller->addAttachments({});
     EXPECT_EQ(files.reads, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/feedback/FeedbackEntry.h"
 #include "app/onboarding/OnboardingSteps.h"
 
 #include <QString>
@@ -87,31 +88,9 @@ public:
     virtual bool canResume() const { return true; }
 };
 
-// Where the next opening of the feedback window came from.
-enum class FeedbackEntry { help, about, toolbar, keyboard };
-
-// Why the feedback service did not take a report.
-enum class FeedbackClientError { notConfigured, network, invalidResponse, invalidRequest, unsupportedAttachment,
-                                 payloadTooLarge, idempotencyConflict, submissionInProgress, rateLimited,
-                                 serviceUnavailable };
-
-// How one send of the feedback form ended; `error` only for `failed`.
-struct FeedbackSendOutcome
-{
-    enum class Kind { failed, succeeded, cancelled };
-
-    Kind kind = Kind::succeeded;
-    FeedbackClientError error = FeedbackClientError::notConfigured;
-
-    static FeedbackSendOutcome failed(FeedbackClientError error) { return {Kind::failed, error}; }
-    static FeedbackSendOutcome succeeded() { return {Kind::succeeded, {}}; }
-    static FeedbackSendOutcome cancelled() { return {Kind::cancelled, {}}; }
-
-    friend bool operator==(const FeedbackSendOutcome &a, const FeedbackSendOutcome &b)
-    {
-        return a.kind == b.kind && (a.kind != Kind::failed || a.error == b.error);
-    }
-};
+using FeedbackEntry = feedback::FeedbackEntry;
+using FeedbackClientError = feedback::FeedbackClientError;
+using FeedbackSendOutcome = feedback::FeedbackSendOutcome;
 
 class FeedbackControl
 {
@@ -122,6 +101,9 @@ public:
     virtual bool isVisible() const = 0;
     virtual FeedbackEntry pendingEntry() const = 0;
     virtual void setPendingEntry(FeedbackEntry entry) = 0;
+    // The window observer: once per opening, and when it closes.
+    virtual void didOpen() = 0;
+    virtual void didClose() = 0;
 
     // Set by the application: told once per opening of the window, with where
     // it was asked for; asked when a send begins, for what to tell when it ends.

@@ -101,8 +101,8 @@ public:
     FeedbackEntry pendingEntry() const override { return m_pendingEntry; }
     void setPendingEntry(FeedbackEntry entry) override { m_pendingEntry = entry; }
     // The window opened: reported once per opening, with the pending entry.
-    void didOpen();
-    void didClose() { m_visible = false; }
+    void didOpen() override;
+    void didClose() override { m_visible = false; }
 
 private:
     bool m_visible = false;

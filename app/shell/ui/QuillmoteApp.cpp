@@ -4,7 +4,11 @@
 #include "app/library/LibrarySession.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
+#include "app/shell/ui/FeedbackControllerControl.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
+#include "app/feedback/FeedbackClient.h"
+#include "app/feedback/FeedbackConfiguration.h"
+#include "app/feedback/FeedbackSystemContext.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -57,6 +61,20 @@ public:
 private:
     FeedbackControl &m_feedback;
 };
+
+// The one feedback controller: the bundle's configuration, this machine's
+// context, the client over the configured endpoint (none in a plain build).
+std::unique_ptr<feedback::FeedbackController> makeFeedbackController()
+{
+    const auto &bundle = platform::Bundle::main();
+    const feedback::FeedbackConfiguration configuration = feedback::FeedbackConfiguration::load(bundle);
+    feedback::FeedbackController::Options options;
+    options.serviceAvailable = configuration.endpoint.has_value();
+    options.context = feedback::FeedbackSystemContext::context(configuration, bundle);
+    options.diagnostics = feedback::FeedbackSystemContext::diagnostics();
+    options.client = std::make_shared<feedback::FeedbackClient>(configuration.endpoint);
+    return std::make_unique<feedback::FeedbackController>(std::move(options));
+}
 
 const QLoggingCategory &shortcutLog()
 {
@@ -175,7 +193,8 @@ QuillmoteApp::QuillmoteApp(Options options)
         : PerformanceFixture::makeSession(arguments);
     m_library = std::make_unique<SessionLibraryControl>(*m_session);
     m_creationOrder << QStringLiteral("session");
-    m_feedback = std::make_unique<InertFeedback>();
+    m_feedbackController = makeFeedbackController();
+    m_feedback = std::make_unique<FeedbackControllerControl>(*m_feedbackController);
     FeedbackUsageBridge::connect(*m_feedback, analytics::UsageAnalytics::shared());
     m_creationOrder << QStringLiteral("feedback");
     // The session is the source of truth for the default capture folder.

@@ -23,6 +23,9 @@ class ShortcutStore;
 namespace preferences {
 class Preferences;
 }
+namespace feedback {
+class FeedbackController;
+}
 namespace onboarding {
 class CaptureState;
 class OnboardingCoordinator;
@@ -39,7 +42,7 @@ namespace shell {
 
 class AboutWindow;
 class FeedbackWindow;
-class InertFeedback;
+class FeedbackControl;
 class OnboardingControl;
 class InertSync;
 class InertUpdates;
@@ -100,7 +103,8 @@ public:
     library::LibrarySession &session() const { return *m_session; }
     CaptureControl &capture() const { return *m_capture; }
     InertSync &sync() const { return *m_sync; }
-    InertFeedback &feedback() const { return *m_feedback; }
+    FeedbackControl &feedback() const { return *m_feedback; }
+    feedback::FeedbackController &feedbackController() const { return *m_feedbackController; }
     // Created on first use.
     InertUpdates &updates() const;
     // The first-run sequence; a fixture launch has none (its stand-in never shows a step).
@@ -133,7 +137,8 @@ private:
     std::unique_ptr<preferences::Preferences> m_preferences;
     std::unique_ptr<library::LibrarySession> m_session;
     std::unique_ptr<SessionLibraryControl> m_library;
-    std::unique_ptr<InertFeedback> m_feedback;
+    std::unique_ptr<feedback::FeedbackController> m_feedbackController;
+    std::unique_ptr<FeedbackControl> m_feedback;
     std::unique_ptr<InertSync> m_sync;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;

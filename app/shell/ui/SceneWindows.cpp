@@ -53,7 +53,7 @@ AboutWindow::AboutWindow(const QString &shortVersion, const QString &build, QWid
     setFixedSize(sizeHint().expandedTo(QSize(320, 0)));
 }
 
-FeedbackWindow::FeedbackWindow(InertFeedback &feedback, QWidget *parent)
+FeedbackWindow::FeedbackWindow(FeedbackControl &feedback, QWidget *parent)
     : QWidget(parent)
     , m_feedback(feedback)
 {

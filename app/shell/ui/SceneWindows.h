@@ -8,7 +8,7 @@ class Bundle;
 
 namespace shell {
 
-class InertFeedback;
+class FeedbackControl;
 
 // "About Quillmote": the name, "Version <short version> (<build>)" and the
 // icon, as plain text. One at most; opening it again brings it to the front.
@@ -31,14 +31,14 @@ class FeedbackWindow : public QWidget
 public:
     static constexpr QSize defaultSize{520, 600};
 
-    explicit FeedbackWindow(InertFeedback &feedback, QWidget *parent = nullptr);
+    explicit FeedbackWindow(FeedbackControl &feedback, QWidget *parent = nullptr);
 
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
-    InertFeedback &m_feedback;
+    FeedbackControl &m_feedback;
 };
 
 } // namespace shell

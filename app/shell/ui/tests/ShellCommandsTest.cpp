@@ -87,6 +87,8 @@ struct FakeFeedback : shell::FeedbackControl
     bool isVisible() const override { return visible; }
     shell::FeedbackEntry pendingEntry() const override { return entry.value_or(shell::FeedbackEntry::toolbar); }
     void setPendingEntry(shell::FeedbackEntry value) override { entry = value; }
+    void didOpen() override { visible = true; }
+    void didClose() override { visible = false; }
 };
 
 class ShellCommands : public ::testing::Test

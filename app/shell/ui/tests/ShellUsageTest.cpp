@@ -1,6 +1,8 @@
 // What the shell reports to usage analytics on behalf of controllers that do
 // not exist yet: feedback openings and sends, and the onboarding's setup state.
 #include "app/analytics/tests/UsageRecorderTesting.h"
+#include "app/feedback/FeedbackServing.h"
+#include "app/shell/ui/FeedbackControllerControl.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/OnboardingCoordinatorControl.h"
@@ -8,6 +10,8 @@
 
 #include "platform/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
+
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -134,6 +138,37 @@ TEST_F(FeedbackUsage, ARecorderThatIsGoneIsNotReached)
     feedback.didOpen();
     const auto late = feedback.onBeginSend();
     late(FeedbackSendOutcome::succeeded());
+}
+
+// A service that answers at once with a receipt for another report.
+class MisdirectedReceipts final : public feedback::FeedbackServing
+{
+public:
+    QCoro::Task<feedback::FeedbackReceipt> send(feedback::FeedbackSubmission, std::stop_token) override
+    {
+        co_return feedback::FeedbackReceipt{QUuid::createUuid(), QStringLiteral("received")};
+    }
+};
+
+TEST_F(FeedbackUsage, TheControllersOwnSendsReachTheBridge)
+{
+    feedback::FeedbackController::Options options;
+    options.serviceAvailable = true;
+    options.client = std::make_shared<MisdirectedReceipts>();
+    feedback::FeedbackController controller(std::move(options));
+    shell::FeedbackControllerControl control(controller);
+    shell::FeedbackUsageBridge::connect(control, *recorder);
+
+    control.setPendingEntry(FeedbackEntry::keyboard);
+    control.didOpen();
+    controller.setMessage(QStringLiteral("Thumbnails flicker."));
+    controller.send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSending(); }, 5'000));
+    EXPECT_EQ(controller.errorMessage(), feedback::description(FeedbackClientError::invalidResponse));
+    ASSERT_THAT(queuedNames(), ElementsAre("app_session_started", "feedback_opened", "feedback_send_finished"));
+    const auto events = recorded();
+    EXPECT_EQ(events[events.size() - 2].properties.at("entry"), UsageValue("keyboard"));
+    EXPECT_EQ(events.back().properties.at("reason"), UsageValue("invalid_response"));
 }
 
 TEST(OnboardingSetupState, FollowsTheProgressUntilTheOnboardingIsGone)
