@@ -3,33 +3,19 @@
 // The character classes the report's limits are written in: Unicode scalars
 // (not UTF-16 units), white space with line breaks, and control characters.
 
+#include "platform/UnicodeClasses.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringView>
 
 namespace feedback::text {
 
-// Categories Zs, Zl and Zp, the controls U+0009 to U+000D, and U+0085.
-inline bool isWhiteSpaceOrNewline(char32_t scalar)
-{
-    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85)
-        return true;
-    switch (QChar::category(scalar)) {
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Categories Cc and Cf: C0 and C1 controls, and format characters such as
-// U+200B or the bidirectional marks, which would hide what a name says.
+using platform::isWhiteSpaceOrNewline;
+// Controls and format characters (categories Cc and Cf).
 inline bool isControl(char32_t scalar)
 {
-    const auto category = QChar::category(scalar);
-    return category == QChar::Other_Control || category == QChar::Other_Format;
+    return platform::isControlOrFormat(scalar);
 }
 
 // Calls visit(scalar) for each scalar until it returns true; a lone surrogate

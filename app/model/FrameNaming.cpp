@@ -1,33 +1,18 @@
 #include "app/model/FrameNaming.h"
 
 #include "app/model/FrameProvenance.h"
+#include "platform/UnicodeClasses.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
-
 
 namespace model {
 
 namespace {
 
-bool isWhitespaceOrNewline(char32_t c)
-{
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
-        return true;
-    switch (QChar::category(c)) {
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isForbiddenInNames(char32_t c)
 {
-    const auto category = QChar::category(c);
-    if (category == QChar::Other_Control || category == QChar::Other_Format)
+    if (platform::isControlOrFormat(c))
         return true;
     switch (c) {
     case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
@@ -52,7 +37,7 @@ QString trimmed(const QString &text, Predicate matches)
 
 QString trimmedWhitespace(const QString &text)
 {
-    return trimmed(text, isWhitespaceOrNewline);
+    return trimmed(text, platform::isWhiteSpaceOrNewline);
 }
 
 QString timePart(std::optional<double> seconds)
@@ -95,7 +80,7 @@ QString FrameFilename::make(const std::optional<QString> &title, std::optional<d
         else
             stem += QString::fromUcs4(&c, 1);
     }
-    stem = trimmed(stem, [](char32_t c) { return c == U'.' || isWhitespaceOrNewline(c); });
+    stem = trimmed(stem, [](char32_t c) { return c == U'.' || platform::isWhiteSpaceOrNewline(c); });
     if (stem.isEmpty())
         stem = QStringLiteral("Frame");
 
