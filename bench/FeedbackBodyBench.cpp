@@ -3,6 +3,7 @@
 // beside `cat` of the same five files into one file (the copy floor), timed
 // around the process in the same run. Goal: at most 2× the floor.
 #include "app/feedback/FeedbackSubmission.h"
+#include "bench/BenchSummary.h"
 #include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -109,45 +110,20 @@ void BM_CatFloor(benchmark::State &state)
 BENCHMARK(BM_FeedbackBody)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CatFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
-// The console report, then one line of both figures and their ratio.
-class FeedbackBodyReporter : public benchmark::ConsoleReporter
-{
-public:
-    // Without colours, so that the summary line starts with its name.
-    FeedbackBodyReporter()
-        : ConsoleReporter(OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                m_milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double body = m_milliseconds["BM_FeedbackBody"];
-        const double floor = m_milliseconds["BM_CatFloor"];
-        std::printf("feedback_body attachments=%d attachment_bytes=%lld body_ms=%.1f cat_floor_ms=%.1f ratio=%.2f "
-                    "goal_ratio=2 load=%.2f\n",
-                    attachmentCount, static_cast<long long>(attachmentSize), body, floor,
-                    floor > 0 ? body / floor : 0.0, bench::loadAverage());
-    }
-
-private:
-    std::map<std::string, double> m_milliseconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    FeedbackBodyReporter reporter;
+    // The console report, then one line of both figures and their ratio.
+    bench::SummaryReporter reporter([](const bench::SummaryReporter::Times &times) {
+        const double body = bench::timeOf(times, "BM_FeedbackBody");
+        const double floor = bench::timeOf(times, "BM_CatFloor");
+        std::printf("feedback_body attachments=%d attachment_bytes=%lld body_ms=%.1f cat_floor_ms=%.1f ratio=%.2f "
+                    "goal_ratio=2 load=%.2f\n",
+                    attachmentCount, static_cast<long long>(attachmentSize), body, floor,
+                    floor > 0 ? body / floor : 0.0, bench::loadAverage());
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,9 @@
 // Goal: at most 1.3× sha256sum.
 #include "app/feedback/FeedbackAttachmentReader.h"
 
+#include "bench/BenchSummary.h"
+#include "bench/BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -85,37 +88,19 @@ void BM_Sha256sum(benchmark::State &state)
 BENCHMARK(BM_FeedbackReaderRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
-// The console report, then one line of both figures and their ratio.
-class FeedbackReaderSummaryReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                m_milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double ours = m_milliseconds["BM_FeedbackReaderRead"];
-        const double floor = m_milliseconds["BM_Sha256sum"];
-        std::printf("feedback_reader bytes=%lld read_ms=%.1f sha256sum_ms=%.1f ratio=%.2f goal_ratio=1.3\n",
-                    static_cast<long long>(feedback::maxAttachmentBytes), ours, floor, floor > 0 ? ours / floor : 0);
-    }
-
-private:
-    std::map<std::string, double> m_milliseconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    FeedbackReaderSummaryReporter reporter;
+    // The console report, then one line of both figures and their ratio.
+    bench::SummaryReporter reporter([](const bench::SummaryReporter::Times &times) {
+        const double ours = bench::timeOf(times, "BM_FeedbackReaderRead");
+        const double floor = bench::timeOf(times, "BM_Sha256sum");
+        std::printf("feedback_reader bytes=%lld read_ms=%.1f sha256sum_ms=%.1f ratio=%.2f goal_ratio=1.3 load=%.2f\n",
+                    static_cast<long long>(feedback::maxAttachmentBytes), ours, floor, floor > 0 ? ours / floor : 0,
+                    bench::loadAverage());
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     delete benchDirectory;
