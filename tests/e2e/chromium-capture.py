@@ -19,7 +19,6 @@ import json
 import os
 import queue
 import re
-import signal
 import subprocess
 import sys
 import threading
@@ -27,7 +26,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import TEST_HOST_NAME, AppSession, Xvfb, make_bundle  # noqa: E402
+from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, stop_group, write_host_manifests  # noqa: E402,E501
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -233,15 +232,8 @@ def main():
         bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), EXTENSION_ID)
         session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"))
         open(session.log_path, "w").close()
-        manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
-                    "path": session.executable("QuillmoteNativeHost"),
-                    "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]}
         profile = os.path.join(session.root, "profile")
-        for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
-                       os.path.join(profile, "NativeMessagingHosts")):
-            os.makedirs(folder)
-            with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
-                json.dump(manifest, file)
+        write_host_manifests(session, EXTENSION_ID, profile)
 
         www = os.path.join(session.root, "www")
         os.mkdir(www)
@@ -279,20 +271,10 @@ def main():
         print("PASS")
         return 0
     except Exception:
-        for name in ("chromium.log", "app.log"):
-            log = os.path.join(out, name)
-            if os.path.exists(log):
-                with open(log, errors="replace") as file:
-                    sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
+        print_log_tails(out, ("chromium.log", "app.log"))
         raise
     finally:
-        if chromium is not None and chromium.poll() is None:
-            os.killpg(chromium.pid, signal.SIGTERM)
-            try:
-                chromium.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(chromium.pid, signal.SIGKILL)
-                chromium.wait()
+        stop_group(chromium)
         if session is not None:
             session.cleanup()
         xvfb.stop()

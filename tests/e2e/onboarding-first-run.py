@@ -13,17 +13,15 @@ Runs on a private session bus with the accessibility bus (grid-atspi.sh).
 Arguments: the bundle directory, an output folder.
 Environment: CHROMIUM (default /usr/bin/chromium)."""
 
-import json
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import TEST_HOST_NAME, AppSession, Xvfb, make_bundle, wait_until  # noqa: E402
+from quillmoteapp import (AppSession, Xvfb, make_bundle, print_log_tails, stop_group, wait_until,  # noqa: E402
+                          write_host_manifests)
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -105,15 +103,8 @@ def screenshot(display, path):
 def start_chromium(session, out):
     """Chromium with the test extension, on a display of its own; its profile
     names the bundle's native host."""
-    manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
-                "path": session.executable("QuillmoteNativeHost"),
-                "allowed_origins": ["chrome-extension://%s/" % EXTENSION_ID]}
     profile = os.path.join(session.root, "profile")
-    for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
-                   os.path.join(profile, "NativeMessagingHosts")):
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
-            json.dump(manifest, file)
+    write_host_manifests(session, EXTENSION_ID, profile)
     arguments = ["xvfb-run", "-a", os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
                  "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -172,20 +163,10 @@ def main():
         print("PASS")
         return 0
     except Exception:
-        for name in ("chromium.log", "app.log"):
-            log = os.path.join(out, name)
-            if os.path.exists(log):
-                with open(log, errors="replace") as file:
-                    sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
+        print_log_tails(out, ("chromium.log", "app.log"))
         raise
     finally:
-        if chromium is not None and chromium.poll() is None:
-            os.killpg(chromium.pid, signal.SIGTERM)
-            try:
-                chromium.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(chromium.pid, signal.SIGKILL)
-                chromium.wait()
+        stop_group(chromium)
         if session is not None:
             session.cleanup()
         xvfb.stop()

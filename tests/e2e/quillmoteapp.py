@@ -11,6 +11,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -30,6 +31,39 @@ def wait_until(predicate, timeout, step=0.05):
         if time.monotonic() >= deadline:
             return None
         time.sleep(step)
+
+
+def write_host_manifests(session, extension_id, profile):
+    """The test host's manifest for Chromium, in the user's folder and in the
+    profile at `profile` (a headless browser reads only the latter)."""
+    manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
+                "path": session.executable("QuillmoteNativeHost"),
+                "allowed_origins": ["chrome-extension://%s/" % extension_id]}
+    for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
+                   os.path.join(profile, "NativeMessagingHosts")):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
+            json.dump(manifest, file)
+
+
+def stop_group(process):
+    """Ends a process started in a session of its own, with everything it started."""
+    if process is None or process.poll() is not None:
+        return
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def print_log_tails(folder, names):
+    for name in names:
+        log = os.path.join(folder, name)
+        if os.path.exists(log):
+            with open(log, errors="replace") as file:
+                sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
 
 
 def make_bundle(source, destination, extension_id):
