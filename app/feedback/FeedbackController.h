@@ -42,6 +42,8 @@ public:
     {
         // Whether the build has an endpoint to send to.
         bool serviceAvailable = false;
+        // The privacy policy the window links to.
+        QUrl privacyURL;
         FeedbackContext context;
         FeedbackDiagnostics diagnostics;
         std::shared_ptr<FeedbackServing> client;
@@ -68,8 +70,11 @@ public:
     bool received() const { return m_received; }
     bool isVisible() const { return m_visible; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // The window sets it too, when its file picker fails.
+    void setErrorMessage(std::optional<QString> message);
 
     bool serviceAvailable() const { return m_options.serviceAvailable; }
+    const QUrl &privacyURL() const { return m_options.privacyURL; }
     bool canSend() const;
     bool isRetry() const;
     std::optional<QString> validationMessage() const;
@@ -112,7 +117,6 @@ private:
     static QCoro::Task<void> runReading(QPointer<FeedbackController> controller, QList<QUrl> urls,
                                         std::int64_t budget, qsizetype slots, FeedbackReadFile readFile,
                                         std::stop_source stop, QUuid token);
-    void setErrorMessage(std::optional<QString> message);
     void setReceived(bool received);
     void finishSending(FeedbackSendOutcome outcome);
     void finishReading();

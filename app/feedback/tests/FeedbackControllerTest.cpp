@@ -5,6 +5,7 @@
 #include "app/feedback/FeedbackServing.h"
 #include "app/feedback/FeedbackController.h"
 #include "app/feedback/FeedbackSubmission.h"
+#include "app/feedback/tests/FeedbackTesting.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -26,55 +27,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// A client whose every send waits until the test answers it.
-class ScriptedClient final : public FeedbackServing
-{
-public:
-    struct Call
-    {
-        FeedbackSubmission submission;
-        std::shared_ptr<QPromise<FeedbackReceipt>> answer;
-    };
-
-    QCoro::Task<FeedbackReceipt> send(FeedbackSubmission submission, std::stop_token stop) override
-    {
-        Q_UNUSED(stop);
-        auto promise = std::make_shared<QPromise<FeedbackReceipt>>();
-        promise->start();
-        QFuture<FeedbackReceipt> future = promise->future();
-        calls.push_back({submission, promise});
-        co_return co_await future;
-    }
-
-    // Answers the oldest unanswered call.
-    void confirm(std::optional<QUuid> id = std::nullopt, const QString &status = u"received"_s)
-    {
-        Call call = next();
-        call.answer->addResult(FeedbackReceipt{id.value_or(call.submission.id), status});
-        call.answer->finish();
-        settle();
-    }
-    void fail(std::exception_ptr error)
-    {
-        Call call = next();
-        call.answer->setException(error);
-        call.answer->finish();
-        settle();
-    }
-    void fail(FeedbackClientError error) { fail(std::make_exception_ptr(FeedbackClientFailure(error))); }
-
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
-
-    std::vector<Call> calls;
-    std::size_t answered = 0;
-
-private:
-    Call next() { return calls.at(answered++); }
-};
+using ScriptedClient = feedbacktest::ScriptedClient;
 
 FeedbackAttachment attachment(const QString &name, qsizetype bytes = 8)
 {

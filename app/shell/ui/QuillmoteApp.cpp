@@ -9,6 +9,7 @@
 #include "app/feedback/FeedbackClient.h"
 #include "app/feedback/FeedbackConfiguration.h"
 #include "app/feedback/FeedbackSystemContext.h"
+#include "app/feedback/ui/FeedbackComposerView.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/window/ui/LibraryWindowRoot.h"
@@ -70,6 +71,7 @@ std::unique_ptr<feedback::FeedbackController> makeFeedbackController()
     const feedback::FeedbackConfiguration configuration = feedback::FeedbackConfiguration::load(bundle);
     feedback::FeedbackController::Options options;
     options.serviceAvailable = configuration.endpoint.has_value();
+    options.privacyURL = configuration.privacyURL;
     options.context = feedback::FeedbackSystemContext::context(configuration, bundle);
     options.diagnostics = feedback::FeedbackSystemContext::diagnostics();
     options.client = std::make_shared<feedback::FeedbackClient>(configuration.endpoint);
@@ -445,7 +447,8 @@ QWidget *QuillmoteApp::settingsWindow() const
 void QuillmoteApp::showFeedbackWindow()
 {
     if (!m_feedbackWindow) {
-        m_feedbackWindow = std::make_unique<FeedbackWindow>(*m_feedback);
+        m_feedbackWindow = std::make_unique<feedback::ui::FeedbackComposerView>(*m_feedbackController,
+                                                                                 m_preferences->reducedMotion());
         new PreferredAppAppearance(*m_preferences, m_feedbackWindow.get());
         placeOverLibrary(m_feedbackWindow.get(), m_libraryWindow.get());
         addWindowShortcuts(m_feedbackWindow.get(), *this);

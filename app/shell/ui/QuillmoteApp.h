@@ -26,6 +26,9 @@ class Preferences;
 namespace feedback {
 class FeedbackController;
 }
+namespace feedback::ui {
+class FeedbackComposerView;
+}
 namespace onboarding {
 class CaptureState;
 class OnboardingCoordinator;
@@ -41,7 +44,6 @@ class SettingsView;
 namespace shell {
 
 class AboutWindow;
-class FeedbackWindow;
 class FeedbackControl;
 class OnboardingControl;
 class InertSync;
@@ -150,7 +152,7 @@ private:
     WindowStateKeeper *m_libraryState = nullptr;
     std::unique_ptr<settings::ui::SettingsFeedbackAccess> m_settingsFeedback;
     std::unique_ptr<settings::ui::SettingsView> m_settingsWindow;
-    std::unique_ptr<FeedbackWindow> m_feedbackWindow;
+    std::unique_ptr<feedback::ui::FeedbackComposerView> m_feedbackWindow;
     std::unique_ptr<AboutWindow> m_aboutWindow;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
     bool m_startupTaskPending = false;

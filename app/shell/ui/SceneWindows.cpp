@@ -53,29 +53,4 @@ AboutWindow::AboutWindow(const QString &shortVersion, const QString &build, QWid
     setFixedSize(sizeHint().expandedTo(QSize(320, 0)));
 }
 
-FeedbackWindow::FeedbackWindow(FeedbackControl &feedback, QWidget *parent)
-    : QWidget(parent)
-    , m_feedback(feedback)
-{
-    setObjectName(QStringLiteral("feedback"));
-    setWindowTitle(QStringLiteral("Send Feedback"));
-    auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(plainLabel(QStringLiteral("Sending feedback is not available in this build."), this));
-    layout->addStretch();
-    setFixedSize(defaultSize);
-}
-
-void FeedbackWindow::showEvent(QShowEvent *event)
-{
-    m_feedback.didOpen();
-    QWidget::showEvent(event);
-}
-
-void FeedbackWindow::hideEvent(QHideEvent *event)
-{
-    m_feedback.didClose();
-    QWidget::hideEvent(event);
-}
-
 } // namespace shell
