@@ -93,6 +93,14 @@ int FeedbackComposerAttachments::heightForWidth(int width) const
     return gridHeight(width) + limitsSpacing + m_limits->sizeHint().height();
 }
 
+QSize FeedbackComposerAttachments::sizeHint() const
+{
+    // The form's content width until laid out.
+    constexpr int formContentWidth = 472;
+    const int width = this->width() > 0 ? this->width() : formContentWidth;
+    return {minimumColumnWidth, heightForWidth(width)};
+}
+
 void FeedbackComposerAttachments::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

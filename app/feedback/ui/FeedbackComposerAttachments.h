@@ -47,6 +47,8 @@ public:
     static int columnCount(int width);
 
     bool hasHeightForWidth() const override { return true; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
     int heightForWidth(int width) const override;
 
 Q_SIGNALS:

@@ -73,9 +73,8 @@ FeedbackComposerForm::FeedbackComposerForm(QUrl privacyURL, bool reducedMotion, 
     m_privacy->setObjectName(QStringLiteral("feedback.privacy"));
     m_privacy->setFlat(true);
     m_privacy->setFont(feedbackFont(captionPoints));
-    m_privacy->setForegroundRole(QPalette::PlaceholderText);
     m_privacy->setCursor(Qt::PointingHandCursor);
-    m_privacy->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(placeholder-text); }"
+    m_privacy->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"
                                             "QPushButton:hover { text-decoration: underline; }"));
     m_privacy->setToolTip(kit::plainToolTip(m_privacyURL.toDisplayString()));
     titleRow->addWidget(m_privacy, 0, Qt::AlignBottom);
@@ -196,6 +195,9 @@ void FeedbackComposerForm::refreshColours()
     QPalette tertiary = m_note->palette();
     tertiary.setColor(QPalette::WindowText, kit::withOpacity(palette().color(QPalette::WindowText), 0.3));
     m_note->setPalette(tertiary);
+    QPalette link = m_privacy->palette();
+    link.setColor(QPalette::ButtonText, palette().color(QPalette::PlaceholderText));
+    m_privacy->setPalette(link);
     QPalette red = m_error->palette();
     red.setColor(QPalette::WindowText, QColor(0xff, 0x3b, 0x30));
     m_error->setPalette(red);
