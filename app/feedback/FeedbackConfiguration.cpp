@@ -98,17 +98,6 @@ std::optional<QUrl> endpointFor(const nlohmann::json &insights, const std::map<s
 
 } // namespace
 
-FeedbackConfiguration::Build FeedbackConfiguration::thisBuild()
-{
-#if defined(QUILLMOTE_BUILD_KIND_RELEASE)
-    return Build::release;
-#elif defined(QUILLMOTE_BUILD_KIND_TESTING)
-    return Build::testing;
-#else
-    return Build::development;
-#endif
-}
-
 QUrl FeedbackConfiguration::builtInPrivacyURL()
 {
     return QUrl(QStringLiteral("https://quillmote.example/privacy"));

@@ -17,87 +17,17 @@ import os
 import subprocess
 import sys
 
-import pyatspi
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import (AppSession, Xvfb, make_bundle, print_log_tails, stop_group, wait_until,  # noqa: E402
+from accessible import enabled, key, named, screenshot, wait_for, window_of  # noqa: E402
+from quillmoteapp import (AppSession, Xvfb, make_bundle, print_log_tails, stop_group,  # noqa: E402
                           write_host_manifests)
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
 
 
-def application(pid):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
-
-
-def elements(node, depth=0):
-    """The showing elements under node, depth first."""
-    if node is None or depth > 60:
-        return
-    try:
-        showing = node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return
-    if depth and not showing:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from elements(node.getChildAtIndex(i), depth + 1)
-
-
-def find(app, predicate):
-    for element in elements(app):
-        try:
-            if predicate(element):
-                return element
-        except Exception:
-            continue
-    return None
-
-
-def named(name):
-    return lambda element: element.name == name
-
-
-def wait_for(pid, predicate, what, timeout=60):
-    def look():
-        app = application(pid)
-        return find(app, predicate) if app is not None else None
-    found = wait_until(look, timeout, 0.2)
-    assert found is not None, "%s within %s s" % (what, timeout)
-    return found
-
-
-def enabled(element):
-    return element.getState().contains(pyatspi.STATE_ENABLED)
-
-
 def chrome_row(pid):
     return wait_for(pid, lambda e: e.name.startswith("Chrome, "), "the Chrome row")
-
-
-def window_of(session):
-    def search():
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
-                                 "--name", "^Quillmote$"],
-                                env=session.env, capture_output=True, text=True)
-        return result.stdout.split()[0] if result.stdout.split() else None
-    window = wait_until(search, 30)
-    assert window, "the library window appeared"
-    return window
-
-
-def key(session, window, *keys):
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=True)
-    subprocess.run(["xdotool", "key"] + list(keys), env=session.env, check=True)
-
-
-def screenshot(display, path):
-    subprocess.run(["import", "-display", display, "-window", "root", path], check=False)
 
 
 def start_chromium(session, out):

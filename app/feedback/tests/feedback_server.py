@@ -15,6 +15,10 @@ A script item may hold:
   size       pad the body, a JSON object, to exactly this many bytes
   unframed   true: no Content-Length; the connection closes after the body
   hold       seconds to wait before answering
+  echo       true: the body is a receipt of the request's submission id
+
+With --bodies, each request's body is also written to that folder, as
+1.body, 2.body, … in the order the requests arrive.
 """
 import argparse
 import hashlib
@@ -68,6 +72,12 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         found = re.search(rb'"submission_id":"([^"]*)"', body)
+        if self.server.bodies:
+            with lock:
+                self.server.count += 1
+                number = self.server.count
+            with open(os.path.join(self.server.bodies, "%d.body" % number), "wb") as out:
+                out.write(body)
         append(self.server.log, {
             "request": self.requestline,
             "headers": [[k, v] for k, v in self.headers.items()],
@@ -79,6 +89,8 @@ class Handler(BaseHTTPRequestHandler):
         if reply.get("hold"):
             time.sleep(float(reply["hold"]))
         payload = reply.get("body", "").encode()
+        if reply.get("echo") and found:
+            payload = json.dumps({"submission_id": found.group(1).decode(), "status": "received"}).encode()
         if "size" in reply:
             payload = padded(reply.get("body", ""), int(reply["size"]))
         self.send_response(int(reply.get("status", 200)))
@@ -102,6 +114,8 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     tls = None
+    bodies = None
+    count = 0
 
     def get_request(self):
         # Every connection is logged, also one whose TLS handshake fails
@@ -122,10 +136,12 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--bodies")
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.log = args.log
     server.script = args.script
+    server.bodies = args.bodies
     if args.cert:
         server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.tls.load_cert_chain(args.cert, args.key)

@@ -202,7 +202,13 @@ void FeedbackComposerView::chooseFiles()
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(QStringLiteral("Images and videos (%1)").arg(patterns.join(QLatin1Char(' '))));
     dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) { receiveFiles(urls); });
+    // A Qt dialog tells only its file names (urlsSelected comes from native ones).
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
+        QList<QUrl> urls;
+        for (const QString &file : files)
+            urls << QUrl::fromLocalFile(file);
+        receiveFiles(urls);
+    });
     m_fileDialog = dialog;
     dialog->open();
 }

@@ -424,6 +424,23 @@ TEST_F(FeedbackComposerTest, AnnouncesANewErrorOnceAndOnlyWhileOpen)
     EXPECT_EQ(announced.count(), 1);
 }
 
+TEST_F(FeedbackDropTest, FilesChosenInThePickerAreReadInOneBatch)
+{
+    open();
+    const QUrl one = writeImage(QStringLiteral("one.png"));
+    const QUrl two = writeImage(QStringLiteral("two.png"));
+    QTest::mouseClick(form().attachments()->attachButton(), Qt::LeftButton);
+    ASSERT_NE(view->fileDialog(), nullptr);
+    // Typed as a user types several paths into the dialog's name field.
+    auto *name = view->fileDialog()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("\"%1\" \"%2\"").arg(one.toLocalFile(), two.toLocalFile()));
+    QTest::keyClick(name, Qt::Key_Return);
+    waitForReading();
+    ASSERT_EQ(controller->draft().attachments.size(), 2u);
+    EXPECT_EQ(controller->draft().attachments[1].filename, QStringLiteral("two.png"));
+}
+
 TEST_F(FeedbackComposerTest, FilePickerOffersTheMediaTypesAndReportsAFailure)
 {
     open();

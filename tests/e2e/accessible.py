@@ -1,0 +1,91 @@
+"""Reading the bundled Quillmote through AT-SPI and driving it with xdotool,
+for end-to-end checks that run under grid-atspi.sh (a private session bus
+with the accessibility bus). Needs /usr/bin/python3, where pyatspi lives."""
+
+import re
+import subprocess
+
+import pyatspi
+
+from quillmoteapp import wait_until
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def elements(node, depth=0):
+    """The showing elements under node, depth first."""
+    if node is None or depth > 60:
+        return
+    try:
+        showing = node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return
+    if depth and not showing:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from elements(node.getChildAtIndex(i), depth + 1)
+
+
+def find(app, predicate):
+    for element in elements(app):
+        try:
+            if predicate(element):
+                return element
+        except Exception:
+            continue
+    return None
+
+
+def named(name):
+    return lambda element: element.name == name
+
+
+def wait_for(pid, predicate, what, timeout=60):
+    def look():
+        app = application(pid)
+        return find(app, predicate) if app is not None else None
+    found = wait_until(look, timeout, 0.2)
+    assert found is not None, "%s within %s s" % (what, timeout)
+    return found
+
+
+def enabled(element):
+    return element.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def visible_window(session, name):
+    """The visible X window of the session's Quillmote whose whole title
+    matches the regular expression `name`, or None."""
+    def title(window):
+        return subprocess.run(["xdotool", "getwindowname", window], env=session.env, capture_output=True,
+                              text=True).stdout.rstrip("\n")
+    # xdotool may also list other windows of the client: check each title.
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
+                             "--name", "^%s$" % name],
+                            env=session.env, capture_output=True, text=True)
+    return next((w for w in result.stdout.split() if re.fullmatch(name, title(w))), None)
+
+
+def window_named(session, name, timeout=30):
+    window = wait_until(lambda: visible_window(session, name), timeout)
+    assert window, "the window %r appeared" % name
+    return window
+
+
+def window_of(session):
+    return window_named(session, "Quillmote")
+
+
+def key(session, window, *keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=True)
+    subprocess.run(["xdotool", "key"] + list(keys), env=session.env, check=True)
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=False)
