@@ -22,17 +22,17 @@ using imagetests::makeImage;
 using imagetests::makeQuadrants;
 using imagetests::readBytes;
 
-FeedbackAttachment attachmentOf(const QString &mimeType, const QByteArray &data)
+FeedbackAttachment thumbnailAttachment(const QString &mimeType, const QByteArray &data)
 {
     return {QUuid::createUuid(), QStringLiteral("file"), mimeType, data, QString()};
 }
 
-FeedbackAttachment fileAttachment(const QString &mimeType, const QString &path)
+FeedbackAttachment thumbnailFileAttachment(const QString &mimeType, const QString &path)
 {
-    return attachmentOf(mimeType, readBytes(path));
+    return thumbnailAttachment(mimeType, readBytes(path));
 }
 
-bool runFfmpeg(const QStringList &arguments)
+bool runThumbnailFfmpeg(const QStringList &arguments)
 {
     return imagetests::run("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments)
         .has_value();
@@ -41,8 +41,8 @@ bool runFfmpeg(const QStringList &arguments)
 // A short clip of the quadrants image (red, green, blue and white corners).
 bool makeQuadrantsClip(const QString &image, const QString &output)
 {
-    return runFfmpeg({"-loop", "1", "-i", image, "-t", "0.3", "-r", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                      "-crf", "10", output});
+    return runThumbnailFfmpeg({"-loop", "1", "-i", image, "-t", "0.3", "-r", "10", "-c:v", "libx264", "-pix_fmt",
+                               "yuv420p", "-crf", "10", output});
 }
 
 // The mean difference of the red, green and blue channels (0-255) after
@@ -147,7 +147,7 @@ TEST(FeedbackMediaThumbnailTest, ImagesFitTheLimitKeepingTheirAspectAndNeverGrow
         ASSERT_TRUE(makeImage({"-size", QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()),
                                "gradient:red-blue"},
                               path));
-        const auto thumbnail = FeedbackMediaThumbnail::image(fileAttachment(QLatin1String(c.mimeType), path));
+        const auto thumbnail = FeedbackMediaThumbnail::image(thumbnailFileAttachment(QLatin1String(c.mimeType), path));
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(thumbnail->size(), c.thumbnail);
     }
@@ -174,11 +174,11 @@ TEST(FeedbackMediaThumbnailTest, JpegOrientationComesOutUpright)
         const QString photo = directory.filePath(QStringLiteral("photo-%1.jpg").arg(c.orientation));
         ASSERT_TRUE(makeQuadrants(photo, 800, 600, {"-quality", "95"}));
         ASSERT_TRUE(imagetests::setOrientation(photo, c.orientation));
-        const auto thumbnail = FeedbackMediaThumbnail::image(fileAttachment(QStringLiteral("image/jpeg"), photo));
+        const auto thumbnail = FeedbackMediaThumbnail::image(thumbnailFileAttachment("image/jpeg", photo));
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(thumbnail->size(), c.thumbnail);
-        expectCloseTo(*thumbnail,
-                      convertReference(photo, directory.filePath(QStringLiteral("reference-%1.png").arg(c.orientation))));
+        const QString reference = directory.filePath(QStringLiteral("reference-%1.png").arg(c.orientation));
+        expectCloseTo(*thumbnail, convertReference(photo, reference));
     }
 }
 
@@ -187,7 +187,7 @@ TEST(FeedbackMediaThumbnailTest, WebpDecodes)
     testsupport::TemporaryDirectory directory;
     const QString webp = directory.filePath("quadrants.webp");
     ASSERT_TRUE(makeQuadrants(webp, 640, 360, {"-quality", "95"}));
-    const auto thumbnail = FeedbackMediaThumbnail::image(fileAttachment(QStringLiteral("image/webp"), webp));
+    const auto thumbnail = FeedbackMediaThumbnail::image(thumbnailFileAttachment(QStringLiteral("image/webp"), webp));
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->size(), QSize(240, 135));
     expectCloseTo(*thumbnail, convertReference(webp, directory.filePath("reference.png")));
@@ -221,10 +221,10 @@ TEST(FeedbackMediaThumbnailTest, RotatedVideoGivesTheUprightFirstFrame)
                                                      QStringLiteral("-Rotation=%1").arg(c.rotation), video}));
         }
         const QString reference = directory.filePath(QStringLiteral("reference-%1.png").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(runFfmpeg(
+        ASSERT_TRUE(runThumbnailFfmpeg(
             {"-i", video, "-frames:v", "1", "-vf", "scale=240:240:force_original_aspect_ratio=decrease", reference}));
 
-        const auto thumbnail = FeedbackMediaThumbnail::image(fileAttachment(QLatin1String(c.mimeType), video));
+        const auto thumbnail = FeedbackMediaThumbnail::image(thumbnailFileAttachment(QLatin1String(c.mimeType), video));
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(thumbnail->size(), c.thumbnail);
         expectCloseTo(*thumbnail, QImage(reference));
@@ -253,7 +253,7 @@ TEST(FeedbackMediaThumbnailTest, WhatCannotOrMustNotBeDecodedGivesNothing)
         ASSERT_EQ(QImageReader(&buffer).size(), QSize(30000, 30000)) << "the header reads as declared";
     }
     // Whole images of this kind decode, when small enough.
-    const auto small = FeedbackMediaThumbnail::image(attachmentOf("image/png", pngDeclaring(2000, 1000, 1000)));
+    const auto small = FeedbackMediaThumbnail::image(thumbnailAttachment("image/png", pngDeclaring(2000, 1000, 1000)));
     ASSERT_TRUE(small);
     ASSERT_EQ(small->size(), QSize(240, 120));
 
@@ -263,16 +263,16 @@ TEST(FeedbackMediaThumbnailTest, WhatCannotOrMustNotBeDecodedGivesNothing)
         FeedbackAttachment attachment;
     };
     const Case cases[] = {
-        {"a video without its index", attachmentOf("video/mp4", video.first(video.size() / 2))},
-        {"a video's first kilobyte", attachmentOf("video/quicktime", video.first(1024))},
-        {"no bytes of video", attachmentOf("video/mp4", {})},
-        {"an image as a video", attachmentOf("video/mp4", readBytes(quadrants))},
-        {"30000 x 30000 declared", attachmentOf("image/png", huge)},
-        {"a whole image just over the pixel limit", attachmentOf("image/png", pngDeclaring(10001, 10000, 10000))},
-        {"no width", attachmentOf("image/png", pngDeclaring(0, 100, 100))},
-        {"a HEIC photo", fileAttachment("image/heic", heic)},
-        {"a HEIC header", attachmentOf("image/heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24))},
-        {"no bytes of image", attachmentOf("image/jpeg", {})},
+        {"a video without its index", thumbnailAttachment("video/mp4", video.first(video.size() / 2))},
+        {"a video's first kilobyte", thumbnailAttachment("video/quicktime", video.first(1024))},
+        {"no bytes of video", thumbnailAttachment("video/mp4", {})},
+        {"an image as a video", thumbnailAttachment("video/mp4", readBytes(quadrants))},
+        {"30000 x 30000 declared", thumbnailAttachment("image/png", huge)},
+        {"a whole image over the pixel limit", thumbnailAttachment("image/png", pngDeclaring(10001, 10000, 10000))},
+        {"no width", thumbnailAttachment("image/png", pngDeclaring(0, 100, 100))},
+        {"a HEIC photo", thumbnailFileAttachment("image/heic", heic)},
+        {"a HEIC header", thumbnailAttachment("image/heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24))},
+        {"no bytes of image", thumbnailAttachment("image/jpeg", {})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,11 +286,12 @@ TEST(FeedbackMediaThumbnailTest, StoppedBeforeItStartsGivesNothing)
     const QString photo = directory.filePath("photo.jpg");
     ASSERT_TRUE(makeQuadrants(photo, 320, 180));
     const QString clip = directory.filePath("clip.mp4");
-    ASSERT_TRUE(makeQuadrantsClip(directory.filePath("photo.jpg"), clip));
+    ASSERT_TRUE(makeQuadrantsClip(photo, clip));
     std::stop_source stopped;
     stopped.request_stop();
-    for (const auto &attachment :
-         {fileAttachment(QStringLiteral("image/jpeg"), photo), fileAttachment(QStringLiteral("video/mp4"), clip)}) {
+    const FeedbackAttachment attachments[] = {thumbnailFileAttachment("image/jpeg", photo),
+                                              thumbnailFileAttachment("video/mp4", clip)};
+    for (const auto &attachment : attachments) {
         SCOPED_TRACE(attachment.mimeType.toStdString());
         EXPECT_FALSE(FeedbackMediaThumbnail::image(attachment, stopped.get_token()));
         EXPECT_TRUE(FeedbackMediaThumbnail::image(attachment, std::stop_source().get_token()));

@@ -13,12 +13,12 @@ namespace {
 
 using feedback::FeedbackAttachment;
 using feedback::ui::FeedbackVideoSource;
-using Request = FeedbackVideoSource::DataRequest;
-using Answer = FeedbackVideoSource::DataAnswer;
+using RangeRequest = FeedbackVideoSource::DataRequest;
+using RangeAnswer = FeedbackVideoSource::DataAnswer;
 
-constexpr int outOfRange = FeedbackVideoSource::outOfRangeError;
+constexpr int rangeFailure = FeedbackVideoSource::outOfRangeError;
 
-FeedbackAttachment videoAttachment(const QString &mimeType, const QByteArray &data = {})
+FeedbackAttachment videoSourceAttachment(const QString &mimeType, const QByteArray &data = {})
 {
     return {QUuid(QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}")), QStringLiteral("clip"), mimeType, data,
             QString()};
@@ -30,16 +30,16 @@ TEST(FeedbackVideoSourceTest, AnswersDataRequestsWithinTheBytes)
     struct Case
     {
         const char *name;
-        Request request;
+        RangeRequest request;
         qint64 count;
-        Answer answer;
+        RangeAnswer answer;
     };
     const Case cases[] = {
         {"a range inside", {10, 20, 10, false}, 100, {0, 10, 30}},
         {"the whole", {0, 100, 0, false}, 100, {0, 0, 100}},
         {"offset at the count", {100, 10, 100, false}, 100, {0, 100, 100}},
-        {"offset past the count", {101, 10, 101, false}, 100, {outOfRange, 0, 0}},
-        {"negative offset", {-1, 10, -1, false}, 100, {outOfRange, 0, 0}},
+        {"offset past the count", {101, 10, 101, false}, 100, {rangeFailure, 0, 0}},
+        {"negative offset", {-1, 10, -1, false}, 100, {rangeFailure, 0, 0}},
         {"length crossing the end", {90, 20, 90, false}, 100, {0, 90, 100}},
         {"length INT64_MAX", {10, maxLength, 10, false}, 100, {0, 10, 100}},
         {"length INT64_MAX at the end", {100, maxLength, 100, false}, 100, {0, 100, 100}},
@@ -50,11 +50,11 @@ TEST(FeedbackVideoSourceTest, AnswersDataRequestsWithinTheBytes)
         {"answered in full", {100, 200, 300, false}, 1000, {0, 300, 300}},
         {"partly answered to the end", {100, 200, 150, true}, 1000, {0, 150, 1000}},
         {"partly answered past the end", {900, 200, 1000, false}, 1000, {0, 1000, 1000}},
-        {"current offset past the end", {900, 200, 1001, false}, 1000, {outOfRange, 0, 0}},
+        {"current offset past the end", {900, 200, 1001, false}, 1000, {rangeFailure, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Answer answer = FeedbackVideoSource::answer(c.request, c.count);
+        const RangeAnswer answer = FeedbackVideoSource::answer(c.request, c.count);
         EXPECT_EQ(answer.error, c.answer.error);
         EXPECT_EQ(answer.begin, c.answer.begin);
         EXPECT_EQ(answer.end, c.answer.end);
@@ -66,7 +66,7 @@ TEST(FeedbackVideoSourceTest, AnswersDataRequestsWithinTheBytes)
 TEST(FeedbackVideoSourceTest, ReadsServeTheBytesAndFailPastTheEnd)
 {
     const QByteArray data = QByteArrayLiteral("0123456789");
-    const FeedbackVideoSource source(videoAttachment(QStringLiteral("video/mp4"), data));
+    const FeedbackVideoSource source(videoSourceAttachment(QStringLiteral("video/mp4"), data));
     EXPECT_EQ(source.data().constData(), data.constData()) << "shared, not copied";
     EXPECT_EQ(source.size(), 10);
 
@@ -96,7 +96,7 @@ TEST(FeedbackVideoSourceTest, AnnouncesMpeg4OnlyForVideoMp4)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mimeType);
-        const FeedbackVideoSource source(videoAttachment(QString::fromLatin1(c.mimeType)));
+        const FeedbackVideoSource source(videoSourceAttachment(QString::fromLatin1(c.mimeType)));
         EXPECT_EQ(source.contentType(), QString::fromLatin1(c.contentType));
         EXPECT_EQ(source.demuxer(), c.demuxer);
     }
@@ -104,7 +104,7 @@ TEST(FeedbackVideoSourceTest, AnnouncesMpeg4OnlyForVideoMp4)
 
 TEST(FeedbackVideoSourceTest, UrlIsPrivateWithTheIdInUpperCase)
 {
-    const FeedbackVideoSource source(videoAttachment(QStringLiteral("video/mp4")));
+    const FeedbackVideoSource source(videoSourceAttachment(QStringLiteral("video/mp4")));
     EXPECT_EQ(source.url().toString(),
               QStringLiteral("quillmote-feedback://preview/1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
 }
