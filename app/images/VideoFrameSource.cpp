@@ -60,29 +60,71 @@ int readVideoDevice(void *opaque, uint8_t *buffer, int size)
     return read == 0 ? AVERROR_EOF : int(read);
 }
 
-// Positions outside [0, size] are refused.
-int64_t seekVideoDevice(void *opaque, int64_t offset, int whence)
+// The position a seek asks for from `current` in `size` bytes; -1 for
+// positions outside [0, size] and for what is not a seek.
+int64_t videoSeekTarget(int64_t current, int64_t size, int64_t offset, int whence)
 {
-    auto *device = static_cast<QIODevice *>(opaque);
-    const qint64 size = device->size();
-    qint64 base = 0;
+    int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return size;
     case SEEK_SET:
         break;
     case SEEK_CUR:
-        base = device->pos();
+        base = current;
         break;
     case SEEK_END:
         base = size;
         break;
     default:
-        return AVERROR(EINVAL);
+        return -1;
     }
-    qint64 position = 0;
-    if (__builtin_add_overflow(base, offset, &position) || position < 0 || position > size || !device->seek(position))
+    int64_t position = 0;
+    if (__builtin_add_overflow(base, offset, &position) || position < 0 || position > size)
+        return -1;
+    return position;
+}
+
+int64_t seekVideoDevice(void *opaque, int64_t offset, int whence)
+{
+    auto *device = static_cast<QIODevice *>(opaque);
+    const qint64 size = device->size();
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+        return size;
+    const int64_t position = videoSeekTarget(device->pos(), size, offset, whence);
+    if (position < 0 || !device->seek(position))
         return AVERROR(EINVAL);
+    return position;
+}
+
+// Where the demuxer is in bytes served by range.
+struct VideoRangeCursor
+{
+    std::shared_ptr<const VideoByteRanges> ranges;
+    qint64 size = 0;
+    qint64 position = 0;
+};
+
+// Each read of the demuxer is one request for the range at its position.
+int readVideoRanges(void *opaque, uint8_t *buffer, int size)
+{
+    auto *cursor = static_cast<VideoRangeCursor *>(opaque);
+    const qint64 read = cursor->ranges->read(cursor->position, reinterpret_cast<char *>(buffer), size);
+    if (read < 0 || read > size)
+        return AVERROR(EIO);
+    if (read == 0)
+        return AVERROR_EOF;
+    cursor->position += read;
+    return int(read);
+}
+
+int64_t seekVideoRanges(void *opaque, int64_t offset, int whence)
+{
+    auto *cursor = static_cast<VideoRangeCursor *>(opaque);
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+        return cursor->size;
+    const int64_t position = videoSeekTarget(cursor->position, cursor->size, offset, whence);
+    if (position < 0)
+        return AVERROR(EINVAL);
+    cursor->position = position;
     return position;
 }
 
@@ -116,8 +158,9 @@ private:
     VideoDecoder() = default;
 
     // Declared in the order they are released backwards: the format context
-    // before the I/O context before the device it reads.
+    // before the I/O context before the device or ranges it reads.
     std::unique_ptr<QIODevice> m_device;
+    std::unique_ptr<VideoRangeCursor> m_cursor;
     std::unique_ptr<AVIOContext, VideoIoDeleter> m_io;
     std::unique_ptr<AVFormatContext, VideoFormatDeleter> m_format;
     std::unique_ptr<AVCodecContext, VideoCodecDeleter> m_codec;
@@ -154,24 +197,42 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const VideoFrameSource::Input &
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
-    if (const auto *path = std::get_if<QString>(&input)) {
-        if (path->isEmpty())
+    void *opaque = nullptr;
+    int (*read)(void *, uint8_t *, int) = readVideoDevice;
+    int64_t (*seek)(void *, int64_t, int) = seekVideoDevice;
+    const AVInputFormat *demuxer = nullptr;
+    if (const auto *ranges = std::get_if<std::shared_ptr<const VideoByteRanges>>(&input)) {
+        if (!*ranges)
             return nullptr;
-        decoder->m_device = std::make_unique<QFile>(*path);
+        decoder->m_cursor = std::make_unique<VideoRangeCursor>(VideoRangeCursor{*ranges, (*ranges)->size()});
+        if (decoder->m_cursor->size < 0)
+            return nullptr;
+        const QByteArray name = (*ranges)->demuxer();
+        if (!name.isEmpty() && !(demuxer = av_find_input_format(name.constData())))
+            return nullptr;
+        opaque = decoder->m_cursor.get();
+        read = readVideoRanges;
+        seek = seekVideoRanges;
     } else {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(std::get<QByteArray>(input));
-        decoder->m_device = std::move(buffer);
+        if (const auto *path = std::get_if<QString>(&input)) {
+            if (path->isEmpty())
+                return nullptr;
+            decoder->m_device = std::make_unique<QFile>(*path);
+        } else {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(std::get<QByteArray>(input));
+            decoder->m_device = std::move(buffer);
+        }
+        if (!decoder->m_device->open(QIODevice::ReadOnly))
+            return nullptr;
+        opaque = decoder->m_device.get();
     }
-    if (!decoder->m_device->open(QIODevice::ReadOnly))
-        return nullptr;
 
     constexpr int ioBufferSize = 64 * 1024;
     auto *ioBuffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!ioBuffer)
         return nullptr;
-    AVIOContext *io = avio_alloc_context(ioBuffer, ioBufferSize, 0, decoder->m_device.get(), readVideoDevice,
-                                         nullptr, seekVideoDevice);
+    AVIOContext *io = avio_alloc_context(ioBuffer, ioBufferSize, 0, opaque, read, nullptr, seek);
     if (!io) {
         av_free(ioBuffer);
         return nullptr;
@@ -185,7 +246,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const VideoFrameSource::Input &
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuseVideoNestedOpen;
     // Frees the context when it fails.
-    if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0)
+    if (avformat_open_input(&format, nullptr, demuxer, nullptr) < 0)
         return nullptr;
     decoder->m_format.reset(format);
 

@@ -13,6 +13,24 @@
 
 namespace images {
 
+// The bytes of a video served by range on request, for an owner that answers
+// each read by its own rules. Read from the decoding thread, and from several
+// threads at once when several decoders share it.
+class VideoByteRanges
+{
+public:
+    virtual ~VideoByteRanges() = default;
+
+    // The byte count; fixed while any decoder reads.
+    virtual qint64 size() const = 0;
+    // Copies at most `length` bytes from `offset` on into `buffer`: how many
+    // were copied (0 at the end of the bytes), or -1 when the read fails.
+    virtual qint64 read(qint64 offset, char *buffer, qint64 length) const = 0;
+    // FFmpeg's short name of the container's demuxer ("mp4", "mov"); empty to
+    // detect it from the bytes.
+    virtual QByteArray demuxer() const { return {}; }
+};
+
 // Video frames decoded with FFmpeg, from a file or from bytes in memory. Only
 // the best video stream is read (audio is never decoded), and frames come
 // upright: the stream's display rotation is applied. Frames are
@@ -26,8 +44,9 @@ class VideoFrameSource : public QObject
     Q_OBJECT
 
 public:
-    // A file path, or the bytes of a video (shared, not copied).
-    using Input = std::variant<QString, QByteArray>;
+    // A file path, the bytes of a video (shared, not copied), or bytes served
+    // by range.
+    using Input = std::variant<QString, QByteArray, std::shared_ptr<const VideoByteRanges>>;
 
     // The size limit of a video thumbnail.
     static constexpr QSize thumbnailSize{240, 240};

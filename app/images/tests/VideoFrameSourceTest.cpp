@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -163,6 +166,95 @@ TEST(VideoFirstFrame, TakesTheVideoStreamOfAFileWithSound)
     const auto frame = VideoFrameSource::firstFrame(video);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->size(), QSize(240, 135));
+}
+
+// Bytes served by range that remember how far they were read; reads that
+// reach `failFrom` fail.
+class RecordedRanges : public VideoByteRanges
+{
+public:
+    explicit RecordedRanges(QByteArray bytes, QByteArray demuxer = {}, qint64 failFrom = -1)
+        : m_bytes(std::move(bytes))
+        , m_demuxer(std::move(demuxer))
+        , m_failFrom(failFrom)
+    {
+    }
+
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 read(qint64 offset, char *buffer, qint64 length) const override
+    {
+        const qint64 end = std::min<qint64>(offset + length, m_bytes.size());
+        if (offset < 0 || offset > m_bytes.size() || (m_failFrom >= 0 && end > m_failFrom))
+            return -1;
+        std::memcpy(buffer, m_bytes.constData() + offset, size_t(end - offset));
+        qint64 furthest = m_furthest.load();
+        while (end > furthest && !m_furthest.compare_exchange_weak(furthest, end)) {
+        }
+        return end - offset;
+    }
+    QByteArray demuxer() const override { return m_demuxer; }
+
+    qint64 furthest() const { return m_furthest.load(); }
+
+private:
+    QByteArray m_bytes;
+    QByteArray m_demuxer;
+    qint64 m_failFrom;
+    mutable std::atomic<qint64> m_furthest{0};
+};
+
+TEST(VideoFirstFrame, FromRangesEqualsFromBytesWithOrWithoutADemuxerName)
+{
+    const QByteArray bytes = readBytes(installVideo);
+    const auto expected = VideoFrameSource::firstFrame(bytes);
+    ASSERT_TRUE(expected);
+    for (const QByteArray &demuxer : {QByteArray(), QByteArray("mp4"), QByteArray("mov")}) {
+        SCOPED_TRACE(demuxer.constData());
+        const auto frame = VideoFrameSource::firstFrame(std::make_shared<RecordedRanges>(bytes, demuxer));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(*frame, *expected);
+    }
+}
+
+// The first frame of a long clip whose index comes first needs only its start.
+TEST(VideoFirstFrame, ReadsRangesOnlyAsFarAsTheFirstFrameNeeds)
+{
+    testsupport::TemporaryDirectory directory;
+    const QString clip = directory.filePath("long.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=20,noise=alls=40:allf=t", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-b:v", "2M", "-g", "25", "-movflags", "+faststart", clip}));
+    const auto ranges = std::make_shared<RecordedRanges>(readBytes(clip));
+    ASSERT_GT(ranges->size(), 2'000'000);
+    ASSERT_TRUE(VideoFrameSource::firstFrame(ranges));
+    EXPECT_LT(ranges->furthest(), ranges->size() / 4);
+}
+
+TEST(VideoFirstFrame, GivesNothingWhenRangesFailOrTheDemuxerIsWrong)
+{
+    const QByteArray bytes = readBytes(installVideo);
+    testsupport::TemporaryDirectory directory;
+    const QString indexLast = directory.filePath("index-last.mp4");
+    ASSERT_TRUE(ffmpeg({"-i", installVideo, "-c", "copy", indexLast}));
+    const QByteArray indexLastBytes = readBytes(indexLast);
+    ASSERT_GT(indexLastBytes.indexOf("moov"), indexLastBytes.indexOf("mdat"));
+    struct Case
+    {
+        const char *name;
+        std::shared_ptr<const VideoByteRanges> ranges;
+    };
+    const Case cases[] = {
+        {"no ranges", nullptr},
+        {"the first read fails", std::make_shared<RecordedRanges>(bytes, QByteArray(), 0)},
+        {"the index cannot be read",
+         std::make_shared<RecordedRanges>(indexLastBytes, QByteArray(), indexLastBytes.indexOf("moov"))},
+        {"an unknown demuxer", std::make_shared<RecordedRanges>(bytes, QByteArray("no-such-demuxer"))},
+        {"another container's demuxer", std::make_shared<RecordedRanges>(bytes, QByteArray("matroska"))},
+        {"no bytes", std::make_shared<RecordedRanges>(QByteArray(), QByteArray("mp4"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(VideoFrameSource::firstFrame(c.ranges));
+    }
 }
 
 TEST(VideoFirstFrame, GivesNothingForWhatIsNoVideo)
