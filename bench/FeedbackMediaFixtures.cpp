@@ -9,9 +9,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 namespace bench {
 
@@ -104,6 +106,42 @@ std::vector<FeedbackMediaFile> makeFeedbackMediaFiles(const QString &directory)
     if (total > feedback::maxAttachmentBytes)
         return {};
     return files;
+}
+
+namespace {
+
+// The tool's command for a file's 240-pixel thumbnail.
+std::pair<QString, QStringList> toolCommand(const FeedbackMediaFile &file, const QString &output)
+{
+    const QString &type = file.attachment.mimeType;
+    if (type.startsWith("video/"))
+        return {"ffmpeg",
+                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", file.path, "-frames:v", "1", "-vf",
+                 "scale=240:240:force_original_aspect_ratio=decrease", output}};
+    QStringList arguments;
+    if (type == "image/jpeg")
+        arguments << "-define" << "jpeg:size=480x480";
+    arguments << file.path << "-auto-orient" << "-thumbnail" << "240x240" << output;
+    return {"convert", arguments};
+}
+
+} // namespace
+
+std::optional<double> toolThumbnailSeconds(const std::vector<FeedbackMediaFile> &files, const QString &directory)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto [program, arguments] = toolCommand(files[i], directory + QStringLiteral("/tool-%1.png").arg(i));
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(program, arguments);
+    }
+    for (const auto &process : processes)
+        if (!process->waitForFinished(120'000) || process->exitStatus() != QProcess::NormalExit
+            || process->exitCode() != 0)
+            return std::nullopt;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
 }
 
 } // namespace bench

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace bench {
@@ -23,5 +24,11 @@ struct FeedbackMediaFile
 // limit. Empty when a file cannot be made or read; takes some seconds (it
 // runs ffmpeg and exiftool).
 std::vector<FeedbackMediaFile> makeFeedbackMediaFiles(const QString &directory);
+
+// The seconds five concurrent processes take to make the files' 240-pixel
+// thumbnails into `directory`: `convert` for the images (JPEGs with the
+// decoder's size hint) and `ffmpeg` for the first frame of the videos.
+// Nothing when a tool fails.
+std::optional<double> toolThumbnailSeconds(const std::vector<FeedbackMediaFile> &files, const QString &directory);
 
 } // namespace bench

@@ -73,21 +73,6 @@ void BM_FeedbackThumbnails(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
 
-// The tool's command for a file's 240-pixel thumbnail.
-std::pair<QString, QStringList> toolCommand(const bench::FeedbackMediaFile &file, const QString &output)
-{
-    const QString &type = file.attachment.mimeType;
-    if (type.startsWith("video/"))
-        return {"ffmpeg",
-                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", file.path, "-frames:v", "1", "-vf",
-                 "scale=240:240:force_original_aspect_ratio=decrease", output}};
-    QStringList arguments;
-    if (type == "image/jpeg")
-        arguments << "-define" << "jpeg:size=480x480";
-    arguments << file.path << "-auto-orient" << "-thumbnail" << "240x240" << output;
-    return {"convert", arguments};
-}
-
 void BM_ToolThumbnails(benchmark::State &state)
 {
     const auto &files = mediaFiles();
@@ -96,22 +81,12 @@ void BM_ToolThumbnails(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::unique_ptr<QProcess>> processes;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const auto [program, arguments] =
-                toolCommand(files[i], benchDirectory->filePath(QStringLiteral("tool-%1.png").arg(i)));
-            processes.push_back(std::make_unique<QProcess>());
-            processes.back()->start(program, arguments);
+        const std::optional<double> elapsed = bench::toolThumbnailSeconds(files, benchDirectory->path());
+        if (!elapsed) {
+            state.SkipWithError("a tool failed");
+            return;
         }
-        for (const auto &process : processes)
-            if (!process->waitForFinished(120'000) || process->exitStatus() != QProcess::NormalExit
-                || process->exitCode() != 0) {
-                state.SkipWithError("a tool failed");
-                return;
-            }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
+        state.SetIterationTime(*elapsed);
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
