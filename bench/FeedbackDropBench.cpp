@@ -4,8 +4,8 @@
 // digested, then each thumbnail made), beside `convert` and `ffmpeg` making
 // the same five 240-pixel thumbnails from the files, timed in the same run.
 // A 16 ms timer on the main thread logs its frame times meanwhile: the
-// longest gap says how long the window stalled. Goals: at most 1.5× the
-// tools, no frame over 16 ms late.
+// longest gap, less the 16 ms, says how long the window stalled. Goals: at
+// most 1.5× the tools, no stall over 16 ms.
 #include "app/feedback/FeedbackController.h"
 #include "app/feedback/ui/FeedbackAttachmentTile.h"
 #include "app/feedback/ui/FeedbackComposerAttachments.h"
@@ -15,14 +15,14 @@
 
 #include "bench/BenchTiming.h"
 #include "bench/FeedbackMediaFixtures.h"
+#include "platform/PoolJob.h"
 
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ std::optional<DropRun> dropOnce(const std::vector<bench::FeedbackMediaFile> &fil
     feedback::FeedbackController controller(std::move(options));
     feedback::ui::FeedbackComposerView view(controller, true);
     view.show();
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
 
     QMimeData data;
     QList<QUrl> urls;
@@ -84,7 +84,17 @@ std::optional<DropRun> dropOnce(const std::vector<bench::FeedbackMediaFile> &fil
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    const bool done = QTest::qWaitFor([&] { return tilesDone(view, qsizetype(files.size())); }, 120'000);
+    // A real event loop, as the application runs, until the tiles are done.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (tilesDone(view, qsizetype(files.size())) || clock.elapsed() > 120'000)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    const bool done = tilesDone(view, qsizetype(files.size()));
     const double seconds = clock.nsecsElapsed() / 1e9;
     frames.stop();
     if (!done || controller.draft().attachments.size() != files.size())
@@ -125,8 +135,9 @@ int main(int argc, char **argv)
     const double ourMedian = ours[ours.size() / 2];
     const double toolMedian = tools[tools.size() / 2];
     std::printf("feedback_drop files=%zu threads=%d runs=%d ours_ms=%.1f tools_ms=%.1f ratio=%.2f goal_ratio=1.5 "
-                "longest_frame_ms=%.1f goal_frame_ms=32 load=%.2f\n",
-                files.size(), QThreadPool::globalInstance()->maxThreadCount(), runs, ourMedian, toolMedian,
-                toolMedian > 0 ? ourMedian / toolMedian : 0, longestFrame, bench::loadAverage());
+                "longest_frame_ms=%.1f stall_ms=%.1f goal_stall_ms=16 load=%.2f\n",
+                files.size(), platform::longJobPool().maxThreadCount(), runs, ourMedian, toolMedian,
+                toolMedian > 0 ? ourMedian / toolMedian : 0, longestFrame, std::max(0.0, longestFrame - 16),
+                bench::loadAverage());
     return 0;
 }

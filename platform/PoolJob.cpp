@@ -1,5 +1,7 @@
 #include "platform/PoolJob.h"
 
+#include <QThread>
+
 #include <QRunnable>
 
 #if defined(__SANITIZE_THREAD__)
@@ -41,6 +43,17 @@ void startOnPool(QThreadPool &pool, std::function<void()> job)
     __tsan_release(runnable);
 #endif
     pool.start(runnable);
+}
+
+QThreadPool &longJobPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setObjectName(QStringLiteral("LongJobs"));
+        made->setMaxThreadCount(QThread::idealThreadCount());
+        return made;
+    }();
+    return *pool;
 }
 
 void waitForPool(QThreadPool &pool)

@@ -16,4 +16,9 @@ void startOnPool(QThreadPool &pool, std::function<void()> job);
 // through startOnPool, their captures destroyed, happen before the return.
 void waitForPool(QThreadPool &pool);
 
+// A pool for long jobs (reading large files, decoding media), apart from
+// Qt's global pool: Qt's raster painting splits some work over the global
+// pool and waits for it, so long jobs there stall the windows' painting.
+QThreadPool &longJobPool();
+
 } // namespace platform

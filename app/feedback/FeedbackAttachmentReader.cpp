@@ -316,7 +316,7 @@ QFuture<FeedbackReadBatch> startReadingAttachments(QList<QUrl> urls, std::int64_
     auto promise = std::make_shared<QPromise<FeedbackReadBatch>>();
     promise->start();
     QFuture<FeedbackReadBatch> future = promise->future();
-    platform::startOnPool(*QThreadPool::globalInstance(),
+    platform::startOnPool(platform::longJobPool(),
                           [promise, urls = std::move(urls), remainingBytes, remainingSlots, stop = std::move(stop),
                            readFile = std::move(readFile)] {
                               try {

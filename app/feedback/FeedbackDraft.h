@@ -67,7 +67,15 @@ struct FeedbackAttachment
     // SHA-256 of data, 64 lowercase hexadecimal digits.
     QString sha256;
 
-    friend bool operator==(const FeedbackAttachment &, const FeedbackAttachment &) = default;
+    // Shared bytes (the usual case: copies of one draft) compare without
+    // reading them; the controller compares drafts on every keystroke.
+    friend bool operator==(const FeedbackAttachment &a, const FeedbackAttachment &b)
+    {
+        const bool sameBytes = a.data.size() == b.data.size()
+            && (a.data.constData() == b.data.constData() || a.data == b.data);
+        return a.id == b.id && a.filename == b.filename && a.mimeType == b.mimeType && a.sha256 == b.sha256
+            && sameBytes;
+    }
 
     // Throws FeedbackValidationFailure(invalidFilename) for a name that cannot be sent.
     static void validateFilename(const QString &name);

@@ -7,6 +7,7 @@
 #include "app/ui-kit/ui/KitAccessibility.h"
 #include "app/ui-kit/ui/KitPainting.h"
 #include "app/ui-kit/ui/PlainText.h"
+#include "platform/PoolJob.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -111,7 +112,7 @@ void FeedbackAttachmentTile::startThumbnail()
         }
         Q_EMIT thumbnailFinished();
     });
-    m_watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+    m_watcher.setFuture(QtConcurrent::run(&platform::longJobPool(),
                                           [attachment = m_attachment, stop = m_stop.get_token()] {
                                               return FeedbackMediaThumbnail::image(attachment, stop);
                                           }));

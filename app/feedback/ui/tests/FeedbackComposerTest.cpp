@@ -44,6 +44,13 @@ protected:
     std::unique_ptr<FeedbackController> controller = makeController(true);
     std::unique_ptr<FeedbackComposerView> view;
 
+    // Sends still waiting for the service end, so that none is left suspended.
+    void TearDown() override
+    {
+        while (client->answered < client->calls.size())
+            client->fail(FeedbackClientError::serviceUnavailable);
+    }
+
     std::unique_ptr<FeedbackController> makeController(bool available)
     {
         FeedbackController::Options options;
