@@ -313,7 +313,8 @@ TEST_F(SavedFrameScreenTest, ALongFolderNameWrapsOntoTwoLinesAndIsCutAfterThem)
     const auto unbroken = make(savedFrame(), QString(200, u'x'));
     const QStringList unbrokenLines = unbroken->savedTo()->lines(width);
     ASSERT_EQ(unbrokenLines.size(), 2);
-    EXPECT_TRUE(unbrokenLines[0].startsWith(u"Saved to xxx"_s));
+    EXPECT_EQ(unbrokenLines[0], u"Saved to"_s);
+    EXPECT_TRUE(unbrokenLines[1].startsWith(u"xxx"_s));
     EXPECT_TRUE(unbrokenLines[1].endsWith(QChar(0x2026)));
 }
 
