@@ -122,12 +122,12 @@ void paintSavedFramePhotoSymbol(QPainter &painter, QPointF centre, double side, 
 void paintSavedFrameCheckmark(QPainter &painter, QPointF centre, double side, const QColor &colour)
 {
     painter.save();
-    QPen pen(colour, side * 0.16);
+    QPen pen(colour, side * 0.14);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const double h = side / 2;
+    const double h = side * 0.8;
     QPainterPath tick;
     tick.moveTo(centre + QPointF(-0.42 * h, 0.02 * h));
     tick.lineTo(centre + QPointF(-0.12 * h, 0.34 * h));

@@ -172,8 +172,8 @@ OnboardingSavedFrameView::OnboardingSavedFrameView(const model::FrameItem &frame
     m_finish = new kit::QmdButton(kit::QmdButtonVariant::quiet, std::nullopt, reduceMotion,
                                   QStringLiteral("Go to Library"), actions);
     m_finish->setObjectName(QStringLiteral("onboarding.finish"));
-    buttons->addWidget(m_viewFrame, 0, Qt::AlignHCenter);
-    buttons->addWidget(m_finish, 0, Qt::AlignHCenter);
+    buttons->addWidget(m_viewFrame);
+    buttons->addWidget(m_finish);
     connect(m_viewFrame, &QAbstractButton::clicked, this, [onViewFrame = std::move(onViewFrame)] {
         if (onViewFrame)
             onViewFrame();
