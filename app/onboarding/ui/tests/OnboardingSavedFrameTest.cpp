@@ -378,5 +378,43 @@ TEST_F(SavedFrameSheetTest, TheSheetShowsTheSavedFrameAndReturnOpensItInItsColle
     EXPECT_FALSE(coordinator->step());
 }
 
+TEST_F(SavedFrameSheetTest, AnotherCaptureAndReducedMotionReachTheScreenShown)
+{
+    coordinator->resume();
+    connect(true, false);
+    coordinator->continueFromBrowser(analytics::UsageBrowser::chrome);
+    OnboardingModalContext context;
+    context.onboarding = coordinator.get();
+    context.capture = world.coordinator.get();
+    context.session = &session;
+    OnboardingModal modal(context);
+    world.frames.push_back(coordinatortest::frameOf());
+    world.captureNow();
+    coordinator->didSaveFrame(usage.recorder->beginOperation(analytics::UsageEntry::globalShortcut));
+    modal.setRoute(coordinator->route());
+    auto *screen = qobject_cast<OnboardingSavedFrameView *>(modal.screen());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->illustration()->reduceMotion());
+
+    // The folder listed by the session gives its name.
+    model::LibraryFolder listed;
+    listed.id = screen->frame().folderID;
+    listed.name = u"<i>Stills</i> & Co"_s;
+    session.setFolders({listed});
+    world.frames.push_back(coordinatortest::frameOf(32, 18));
+    world.captureNow();
+    const std::optional<model::FrameItem> second = world.coordinator->lastSavedFrame();
+    ASSERT_TRUE(second);
+    // The same screen, so the celebration does not play again.
+    EXPECT_EQ(modal.screen(), screen);
+    EXPECT_EQ(screen->frame().id, second->id);
+    EXPECT_EQ(screen->savedTo()->text(), u"Saved to <i>Stills</i> & Co"_s);
+
+    world.coordinator->preferences().setReducedMotion(true);
+    EXPECT_TRUE(screen->illustration()->reduceMotion());
+    EXPECT_TRUE(screen->viewFrameButton()->reducedMotion());
+    EXPECT_TRUE(screen->finishButton()->reducedMotion());
+}
+
 } // namespace
 } // namespace onboarding::ui
