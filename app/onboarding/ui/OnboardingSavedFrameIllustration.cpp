@@ -435,8 +435,14 @@ const QPixmap &OnboardingSavedFrameIllustration::cardPixmap(qreal ratio)
                                    savedFrameTertiaryLabel);
     }
     if (pillText()) {
-        if (const std::optional<QRectF> pill = Layout::pillRect(picture, QSizeF(m_pill->sizeHint())))
-            m_pill->render(&painter, pill->topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+        if (const std::optional<QRectF> pill = Layout::pillRect(picture, QSizeF(m_pill->sizeHint()))) {
+            // Rendered at the card's own ratio, so its text stays sharp.
+            QImage face(m_pill->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            face.setDevicePixelRatio(ratio);
+            face.fill(Qt::transparent);
+            m_pill->render(&face, QPoint(), QRegion(), QWidget::DrawChildren);
+            painter.drawImage(pill->topLeft(), face);
+        }
     }
     return m_card;
 }
@@ -502,7 +508,8 @@ void OnboardingSavedFrameIllustration::paintEvent(QPaintEvent *)
         painter.drawImage(glow, m_glow);
         painter.restore();
     }
-    painter.drawPixmap(g.card.topLeft(), cardPixmap(devicePixelRatioF()));
+    // The device's ratio: a grab or a render into an image of another ratio stays sharp.
+    painter.drawPixmap(g.card.topLeft(), cardPixmap(painter.device()->devicePixelRatioF()));
     paintBadge(painter, look, g.badgeCentre);
     painter.restore();
 }

@@ -237,6 +237,53 @@ TEST_F(SavedFrameIllustrationTest, DrawsTheStageTheCardThePillAndTheBadge)
     EXPECT_EQ(colourAt(g.badgeCentre + QPointF(0, -18.5)), QColor(Qt::white));
 }
 
+// The illustration at fixed clock times and pixel ratios against the images
+// kept beside this test. QUILLMOTE_WRITE_REFERENCES=1 writes them anew.
+TEST_F(SavedFrameIllustrationTest, MatchesTheReferenceImagesAtFixedTimes)
+{
+    const bool write = qEnvironmentVariableIntValue("QUILLMOTE_WRITE_REFERENCES") == 1;
+    struct Case
+    {
+        int ms;
+        int ratio;
+    };
+    for (const Case c : {Case{250, 1}, Case{550, 1}, Case{3000, 1}, Case{250, 2}, Case{550, 2}, Case{3000, 2}}) {
+        const QString name = u"saved-frame-%1ms@%2x.png"_s.arg(c.ms).arg(c.ratio);
+        SCOPED_TRACE(name.toStdString());
+        auto view = make(false);
+        advance(1000ms);
+        advance(std::chrono::milliseconds(c.ms));
+        QImage image(view->size() * c.ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(Qt::transparent);
+        view->render(&image);
+        const QString path = QStringLiteral(QUILLMOTE_ONBOARDING_REFERENCES) + u'/' + name;
+        if (write) {
+            EXPECT_TRUE(image.save(path));
+            continue;
+        }
+        QImage reference(path);
+        ASSERT_FALSE(reference.isNull()) << path.toStdString();
+        reference = reference.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(reference.size(), image.size());
+        // Text and edges may round differently from machine to machine: a
+        // few pixels may differ, none by much in the picture as a whole.
+        qint64 differing = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb *a = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            const QRgb *b = reinterpret_cast<const QRgb *>(reference.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int difference =
+                    std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                              std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+                if (difference > 16)
+                    ++differing;
+            }
+        }
+        EXPECT_LE(differing, qint64(image.width()) * image.height() / 200) << "pixels differing: " << differing;
+    }
+}
+
 class SavedFrameScreenTest : public ::testing::Test
 {
 protected:
