@@ -321,6 +321,7 @@ void OnboardingSavedFrameIllustration::loaded(const QString &requestID, std::opt
     if (image && image->isNull())
         image.reset();
     m_glow = QImage();
+    m_glowPixmap = QPixmap();
     if (image) {
         // The glow: the picture drawn small with room around it, blurred once.
         const double radius = 50 * m_scale;
@@ -500,16 +501,23 @@ void OnboardingSavedFrameIllustration::paintEvent(QPaintEvent *)
     painter.translate(g.card.center() + QPointF(0, look.frameOffsetY));
     painter.scale(look.frameScale, look.frameScale);
     painter.translate(-g.card.center());
+    const qreal ratio = painter.device()->devicePixelRatioF();
     if (!m_glow.isNull() && thumbnail()) {
         const double margin = std::ceil(3 * 50 * m_scale * savedFrameGlowResolution) / savedFrameGlowResolution;
         const QRectF glow = g.picture.adjusted(-margin, -margin, margin, margin).translated(0, 16 * m_scale);
+        // Scaled up once per pixel ratio; each frame only moves and fades it.
+        const QSize pixels = (glow.size() * ratio).toSize();
+        if (m_glowPixmap.size() != pixels || m_glowPixmap.devicePixelRatio() != ratio) {
+            m_glowPixmap = QPixmap::fromImage(m_glow.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_glowPixmap.setDevicePixelRatio(ratio);
+        }
         painter.save();
         painter.setOpacity(painter.opacity() * savedFrameGlowOpacity);
-        painter.drawImage(glow, m_glow);
+        painter.drawPixmap(glow.topLeft(), m_glowPixmap);
         painter.restore();
     }
     // The device's ratio: a grab or a render into an image of another ratio stays sharp.
-    painter.drawPixmap(g.card.topLeft(), cardPixmap(painter.device()->devicePixelRatioF()));
+    painter.drawPixmap(g.card.topLeft(), cardPixmap(ratio));
     paintBadge(painter, look, g.badgeCentre);
     painter.restore();
 }

@@ -118,6 +118,7 @@ private:
     QString m_requestID;
     std::optional<Loaded> m_loaded;
     QImage m_glow; // the picture blurred, with room for the blur around it
+    QPixmap m_glowPixmap; // m_glow at its drawn size in device pixels
     std::shared_ptr<std::stop_source> m_task;
     std::optional<platform::Clock::MonotonicTime> m_celebrationStart;
     bool m_settled = false;
