@@ -181,7 +181,7 @@ OnboardingSavedFrameIllustration::OnboardingSavedFrameIllustration(const model::
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(Layout::captionSpacing));
     auto *title = new OnboardingSavedFrameTitle(m_caption);
-    title->setObjectName(QStringLiteral("onboarding.savedFrame.title"));
+    title->setObjectName(QStringLiteral("onboarding.savedFrame.frameTitle"));
     m_title = title;
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     row->addWidget(title, 1, Qt::AlignVCenter);
@@ -467,7 +467,8 @@ void OnboardingSavedFrameIllustration::paintBadge(QPainter &painter, const Onboa
         ring.setMiterLimit(10);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QPointF(0, 0), radius - 1, radius - 1);
+        // Stroked on the badge's outline, half inside and half outside.
+        painter.drawEllipse(QPointF(0, 0), radius, radius);
         painter.restore();
     }
     painter.setPen(Qt::NoPen);
