@@ -24,8 +24,8 @@ namespace onboarding::ui {
 
 namespace {
 
-namespace Layout = OnboardingSavedFrameLayout;
-namespace Timeline = OnboardingSavedFrameTimeline;
+namespace SavedFrameLayout = OnboardingSavedFrameLayout;
+namespace SavedFrameTimeline = OnboardingSavedFrameTimeline;
 
 // The stage is drawn in the light colour scheme whatever the desktop's.
 const QColor savedFrameLabel(0, 0, 0, 217);
@@ -144,10 +144,10 @@ OnboardingSavedFrameIllustration::OnboardingSavedFrameIllustration(const model::
     : QWidget(parent)
     , m_frame(frame)
     , m_reduceMotion(reduceMotion)
-    , m_scale(std::isfinite(designScale) && designScale > 0 ? designScale : Layout::designScale)
+    , m_scale(std::isfinite(designScale) && designScale > 0 ? designScale : SavedFrameLayout::designScale)
     , m_clock(services.clock ? *services.clock : platform::Clock::system())
     , m_loader(std::move(services.loader))
-    , m_requestID(Layout::requestID(frame))
+    , m_requestID(SavedFrameLayout::requestID(frame))
     , m_frames(new QTimer(this))
     , m_pill(new window::ui::TimecodePill(QString(), this))
     , m_caption(new QWidget(this))
@@ -179,7 +179,7 @@ OnboardingSavedFrameIllustration::OnboardingSavedFrameIllustration(const model::
     m_caption->setPalette(light);
     auto *row = new QHBoxLayout(m_caption);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(int(Layout::captionSpacing));
+    row->setSpacing(int(SavedFrameLayout::captionSpacing));
     auto *title = new OnboardingSavedFrameTitle(m_caption);
     title->setObjectName(QStringLiteral("onboarding.savedFrame.frameTitle"));
     m_title = title;
@@ -205,7 +205,7 @@ QSize OnboardingSavedFrameIllustration::sizeHint() const
 void OnboardingSavedFrameIllustration::setFrame(const model::FrameItem &frame)
 {
     m_frame = frame;
-    const QString id = Layout::requestID(frame);
+    const QString id = SavedFrameLayout::requestID(frame);
     const bool changed = id != m_requestID;
     m_requestID = id;
     auto *title = static_cast<OnboardingSavedFrameTitle *>(m_title);
@@ -249,36 +249,36 @@ bool OnboardingSavedFrameIllustration::animating() const
 OnboardingSavedFramePose OnboardingSavedFrameIllustration::pose() const
 {
     if (m_reduceMotion || m_settled)
-        return Timeline::rest();
+        return SavedFrameTimeline::rest();
     if (!m_celebrationStart)
-        return Timeline::hidden();
-    return Timeline::at(std::chrono::duration<double>(m_clock.now() - *m_celebrationStart).count());
+        return SavedFrameTimeline::hidden();
+    return SavedFrameTimeline::at(std::chrono::duration<double>(m_clock.now() - *m_celebrationStart).count());
 }
 
 bool OnboardingSavedFrameIllustration::moving() const
 {
     if (m_reduceMotion || m_settled || !m_celebrationStart)
         return false;
-    return std::chrono::duration<double>(m_clock.now() - *m_celebrationStart).count() < Timeline::duration();
+    return std::chrono::duration<double>(m_clock.now() - *m_celebrationStart).count() < SavedFrameTimeline::duration();
 }
 
 QSizeF OnboardingSavedFrameIllustration::imageSize() const
 {
     if (const std::optional<QImage> image = thumbnail())
-        return Layout::imageSize(image->width(), image->height(), m_scale);
-    return Layout::imageSize(m_frame.pixelWidth, m_frame.pixelHeight, m_scale);
+        return SavedFrameLayout::imageSize(image->width(), image->height(), m_scale);
+    return SavedFrameLayout::imageSize(m_frame.pixelWidth, m_frame.pixelHeight, m_scale);
 }
 
 OnboardingSavedFrameLayout::Geometry OnboardingSavedFrameIllustration::geometry() const
 {
-    return Layout::geometry(QSizeF(size()), imageSize(), m_scale);
+    return SavedFrameLayout::geometry(QSizeF(size()), imageSize(), m_scale);
 }
 
 std::optional<QRectF> OnboardingSavedFrameIllustration::pillRect() const
 {
     if (!pillText())
         return std::nullopt;
-    return Layout::pillRect(geometry().picture, QSizeF(m_pill->sizeHint()));
+    return SavedFrameLayout::pillRect(geometry().picture, QSizeF(m_pill->sizeHint()));
 }
 
 void OnboardingSavedFrameIllustration::updatePill()
@@ -293,7 +293,7 @@ void OnboardingSavedFrameIllustration::startLoading()
     if (m_task || (m_loaded && m_loaded->requestID == m_requestID))
         return;
     m_task = std::make_shared<std::stop_source>();
-    load(m_frame.url.toQUrl(), Layout::thumbnailPixelSize(m_scale, devicePixelRatioF()), m_requestID, m_task);
+    load(m_frame.url.toQUrl(), SavedFrameLayout::thumbnailPixelSize(m_scale, devicePixelRatioF()), m_requestID, m_task);
 }
 
 void OnboardingSavedFrameIllustration::cancelLoading()
@@ -325,7 +325,7 @@ void OnboardingSavedFrameIllustration::loaded(const QString &requestID, std::opt
     if (image) {
         // The glow: the picture drawn small with room around it, blurred once.
         const double radius = 50 * m_scale;
-        const QSizeF picture = Layout::imageSize(image->width(), image->height(), m_scale);
+        const QSizeF picture = SavedFrameLayout::imageSize(image->width(), image->height(), m_scale);
         const int margin = int(std::ceil(3 * radius * savedFrameGlowResolution));
         const QSize inner = (picture * savedFrameGlowResolution).toSize().expandedTo(QSize(1, 1));
         QImage padded(inner + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
@@ -386,10 +386,10 @@ void OnboardingSavedFrameIllustration::resizeEvent(QResizeEvent *event)
 void OnboardingSavedFrameIllustration::layoutCaption()
 {
     const QSize hint = m_caption->sizeHint();
-    const int width = std::min({hint.width(), int(Layout::captionMaximumWidth), std::max(0, this->width())});
+    const int width = std::min({hint.width(), int(SavedFrameLayout::captionMaximumWidth), std::max(0, this->width())});
     const int height = hint.height();
-    m_caption->setGeometry((this->width() - width) / 2, this->height() - int(Layout::captionBottomInset) - height,
-                           width, height);
+    const int bottom = this->height() - int(SavedFrameLayout::captionBottomInset);
+    m_caption->setGeometry((this->width() - width) / 2, bottom - height, width, height);
 }
 
 bool OnboardingSavedFrameIllustration::event(QEvent *event)
@@ -397,7 +397,7 @@ bool OnboardingSavedFrameIllustration::event(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const std::optional<QRectF> pill = pillRect();
-        if (pill && pose() == Timeline::rest() && pill->contains(help->pos())) {
+        if (pill && pose() == SavedFrameTimeline::rest() && pill->contains(help->pos())) {
             QToolTip::showText(help->globalPos(), m_pill->toolTip(), this, pill->toAlignedRect());
         } else {
             QToolTip::hideText();
@@ -413,7 +413,7 @@ const QPixmap &OnboardingSavedFrameIllustration::cardPixmap(qreal ratio)
     if (m_cardValid && m_card.devicePixelRatio() == ratio)
         return m_card;
     m_cardValid = true;
-    const Layout::Geometry g = Layout::geometry(QSizeF(0, 0), imageSize(), m_scale);
+    const SavedFrameLayout::Geometry g = SavedFrameLayout::geometry(QSizeF(0, 0), imageSize(), m_scale);
     const QRectF card(QPointF(0, 0), g.card.size());
     const QRectF picture = g.picture.translated(-g.card.topLeft());
     m_card = QPixmap((card.size() * ratio).toSize().expandedTo(QSize(1, 1)));
@@ -423,20 +423,20 @@ const QPixmap &OnboardingSavedFrameIllustration::cardPixmap(qreal ratio)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawPath(savedFrameRoundedRect(card, Layout::cardRadius * m_scale));
+    painter.drawPath(savedFrameRoundedRect(card, SavedFrameLayout::cardRadius * m_scale));
     if (const std::optional<QImage> image = thumbnail()) {
         painter.save();
-        painter.setClipPath(savedFrameRoundedRect(picture, Layout::pictureRadius * m_scale));
+        painter.setClipPath(savedFrameRoundedRect(picture, SavedFrameLayout::pictureRadius * m_scale));
         painter.drawImage(picture, *image);
         painter.restore();
     } else {
         // The placeholder: the white shape with the symbol in the faint shade.
-        painter.drawPath(savedFrameRoundedRect(picture, Layout::pictureRadius * m_scale));
+        painter.drawPath(savedFrameRoundedRect(picture, SavedFrameLayout::pictureRadius * m_scale));
         paintSavedFramePhotoSymbol(painter, picture.center(), QFontMetricsF(savedFrameFont(26)).height(),
                                    savedFrameTertiaryLabel);
     }
     if (pillText()) {
-        if (const std::optional<QRectF> pill = Layout::pillRect(picture, QSizeF(m_pill->sizeHint()))) {
+        if (const std::optional<QRectF> pill = SavedFrameLayout::pillRect(picture, QSizeF(m_pill->sizeHint()))) {
             // Rendered at the card's own ratio, so its text stays sharp.
             QImage face(m_pill->size() * ratio, QImage::Format_ARGB32_Premultiplied);
             face.setDevicePixelRatio(ratio);
@@ -454,7 +454,7 @@ void OnboardingSavedFrameIllustration::paintBadge(QPainter &painter, const Onboa
     if (pose.checkOpacity <= 0)
         return;
     const QColor green = kit::namedColour(preferences::NamedColor::green);
-    const double radius = Layout::badgeSide / 2;
+    const double radius = SavedFrameLayout::badgeSide / 2;
     painter.save();
     painter.translate(centre);
     painter.scale(pose.checkScale, pose.checkScale);
@@ -473,7 +473,7 @@ void OnboardingSavedFrameIllustration::paintBadge(QPainter &painter, const Onboa
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(0, 0), radius + Layout::badgeRim, radius + Layout::badgeRim);
+    painter.drawEllipse(QPointF(0, 0), radius + SavedFrameLayout::badgeRim, radius + SavedFrameLayout::badgeRim);
     QLinearGradient fill(QPointF(0, -radius), QPointF(0, radius));
     fill.setColorAt(0, green.lighter(115));
     fill.setColorAt(1, green);
@@ -496,7 +496,7 @@ void OnboardingSavedFrameIllustration::paintEvent(QPaintEvent *)
     const OnboardingSavedFramePose look = pose();
     if (look.frameOpacity <= 0)
         return;
-    const Layout::Geometry g = geometry();
+    const SavedFrameLayout::Geometry g = geometry();
     painter.save();
     painter.setOpacity(look.frameOpacity);
     painter.translate(g.card.center() + QPointF(0, look.frameOffsetY));

@@ -23,7 +23,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-namespace Timeline = OnboardingSavedFrameTimeline;
+namespace SavedFrameTimeline = OnboardingSavedFrameTimeline;
 
 // A load that takes one second of the manual clock.
 QCoro::Task<std::optional<QImage>> savedFrameSlowLoad(platform::ManualClock *clock, std::optional<QImage> image,
@@ -109,7 +109,7 @@ TEST_F(SavedFrameIllustrationTest, CelebrationPlaysOnceWhenTheLoadEndsAndNotAgai
     EXPECT_EQ(requests[0].first, QUrl::fromLocalFile(u"/home/me/Pictures/Unsorted/Morning Tide.png"_s));
     EXPECT_EQ(requests[0].second, OnboardingSavedFrameLayout::thumbnailPixelSize(7.0 / 9.0, view->devicePixelRatioF()));
     EXPECT_TRUE(view->loading());
-    EXPECT_EQ(view->pose(), Timeline::hidden());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::hidden());
     EXPECT_FALSE(view->animating());
 
     advance(1000ms);
@@ -117,16 +117,16 @@ TEST_F(SavedFrameIllustrationTest, CelebrationPlaysOnceWhenTheLoadEndsAndNotAgai
     EXPECT_TRUE(view->celebrationStarted());
     EXPECT_TRUE(view->animating());
     advance(524ms);
-    EXPECT_NEAR(view->pose().frameScale, Timeline::at(0.524).frameScale, 1e-9);
+    EXPECT_NEAR(view->pose().frameScale, SavedFrameTimeline::at(0.524).frameScale, 1e-9);
     EXPECT_GT(view->pose().frameScale, 1);
     advance(2000ms);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->animating(); }, 1'000));
 
     // A new layout does not play it again.
     view->resize(480, 249);
     QCoreApplication::processEvents();
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_FALSE(view->animating());
 
     // The same frame saved again: the placeholder until the new revision loads, then no second celebration.
@@ -134,10 +134,10 @@ TEST_F(SavedFrameIllustrationTest, CelebrationPlaysOnceWhenTheLoadEndsAndNotAgai
     EXPECT_FALSE(view->thumbnail());
     EXPECT_TRUE(view->loading());
     EXPECT_EQ(requests.size(), 2u);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     advance(1000ms);
     EXPECT_TRUE(view->thumbnail());
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_FALSE(view->animating());
 }
 
@@ -160,7 +160,7 @@ TEST_F(SavedFrameIllustrationTest, ALoadWithoutAnImageStillCelebratesOnThePlaceh
 TEST_F(SavedFrameIllustrationTest, ReducedMotionShowsTheRestStateAtOnceAndNeverMoves)
 {
     auto view = make(true);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_FALSE(view->animating());
     advance(1000ms);
     ASSERT_TRUE(view->thumbnail());
@@ -168,7 +168,7 @@ TEST_F(SavedFrameIllustrationTest, ReducedMotionShowsTheRestStateAtOnceAndNeverM
     const QImage first = view->grab().toImage();
     advance(1000ms);
     EXPECT_EQ(view->grab().toImage(), first);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
 }
 
 TEST_F(SavedFrameIllustrationTest, ReducedMotionTurnedOnMidwaySettlesAndTurningItOffKeepsThat)
@@ -176,13 +176,13 @@ TEST_F(SavedFrameIllustrationTest, ReducedMotionTurnedOnMidwaySettlesAndTurningI
     auto view = make(false);
     advance(1000ms);
     advance(100ms);
-    ASSERT_NE(view->pose(), Timeline::rest());
+    ASSERT_NE(view->pose(), SavedFrameTimeline::rest());
     ASSERT_TRUE(view->animating());
     view->setReduceMotion(true);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_FALSE(view->animating());
     view->setReduceMotion(false);
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
     EXPECT_FALSE(view->animating());
 }
 
@@ -196,12 +196,12 @@ TEST_F(SavedFrameIllustrationTest, TheTimerRunsOnlyWhileShownAndTheTimeKeepsGoin
     advance(200ms);
     view->show();
     EXPECT_TRUE(view->animating());
-    EXPECT_EQ(view->pose(), Timeline::at(0.2));
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::at(0.2));
     view->hide();
     advance(5000ms);
     view->show();
     EXPECT_FALSE(view->animating());
-    EXPECT_EQ(view->pose(), Timeline::rest());
+    EXPECT_EQ(view->pose(), SavedFrameTimeline::rest());
 }
 
 // What is drawn where: nothing but the stage before the load, then the card,
@@ -373,7 +373,7 @@ TEST_F(SavedFrameScreenTest, ReducedMotionReachesTheButtonsAndTheIllustration)
     EXPECT_TRUE(view->viewFrameButton()->reducedMotion());
     EXPECT_TRUE(view->finishButton()->reducedMotion());
     EXPECT_TRUE(view->illustration()->reduceMotion());
-    EXPECT_EQ(view->illustration()->pose(), Timeline::rest());
+    EXPECT_EQ(view->illustration()->pose(), SavedFrameTimeline::rest());
 }
 
 // The sheet on the saved-frame route with a frame the capture coordinator saved.
