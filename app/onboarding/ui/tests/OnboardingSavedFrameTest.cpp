@@ -10,8 +10,10 @@
 
 #include "platform/Clock.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,28 @@ TEST_F(SavedFrameIllustrationTest, DrawsTheStageTheCardThePillAndTheBadge)
     const QColor badge = colourAt(g.badgeCentre + QPointF(0, 12));
     EXPECT_GT(badge.green(), badge.red() + 60);
     EXPECT_EQ(colourAt(g.badgeCentre + QPointF(0, -18.5)), QColor(Qt::white));
+}
+
+TEST_F(SavedFrameIllustrationTest, ThePillSaysWhatItShowsOnHover)
+{
+    model::FrameItem frame = savedFrame();
+    model::FrameProvenance provenance;
+    provenance.videoTimeSeconds = 65;
+    provenance.timestampAccuracy = u"approximate"_s;
+    frame.provenance = provenance;
+    auto view = make(true, frame);
+    advance(1000ms);
+    const std::optional<QRectF> pill = view->pillRect();
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(view->pillText(), std::optional<QString>(u"\u2248 1:05"_s));
+    const QPoint inside = pill->center().toPoint();
+    QHelpEvent over(QEvent::ToolTip, inside, view->mapToGlobal(inside));
+    QCoreApplication::sendEvent(view.get(), &over);
+    EXPECT_EQ(QToolTip::text(), u"Approximate video position"_s);
+    const QPoint outside = view->geometry().card.center().toPoint();
+    QHelpEvent away(QEvent::ToolTip, outside, view->mapToGlobal(outside));
+    QCoreApplication::sendEvent(view.get(), &away);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::text().isEmpty(); }, 2'000));
 }
 
 // The illustration at fixed clock times and pixel ratios against the images
