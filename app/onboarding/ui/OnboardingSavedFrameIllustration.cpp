@@ -514,6 +514,8 @@ void OnboardingSavedFrameIllustration::paintEvent(QPaintEvent *)
         }
         painter.save();
         painter.setOpacity(painter.opacity() * savedFrameGlowOpacity);
+        // Soft already: filtering it again while it moves would show nothing.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawPixmap(glow.topLeft(), m_glowPixmap);
         painter.restore();
     }
