@@ -5,6 +5,7 @@
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingBrowserView.h"
 #include "app/onboarding/ui/OnboardingCard.h"
+#include "app/onboarding/ui/OnboardingSavedFrameView.h"
 #include "app/onboarding/ui/OnboardingWelcome.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -46,6 +47,9 @@ OnboardingModal::OnboardingModal(OnboardingModalContext context, QWidget *parent
     if (m_context.capture)
         connect(&m_context.capture->preferences(), &preferences::Preferences::reducedMotionChanged, this,
                 &OnboardingModal::reduceMotionChanged);
+    if (m_context.capture)
+        connect(m_context.capture, &capture::CaptureCoordinator::lastSavedFrameChanged, this,
+                &OnboardingModal::lastSavedFrameChanged);
     rebuild();
 }
 
@@ -55,6 +59,28 @@ void OnboardingModal::reduceMotionChanged()
 {
     if (auto *browser = qobject_cast<OnboardingBrowserView *>(m_screen))
         browser->setReduceMotion(reduceMotion());
+    if (auto *saved = qobject_cast<OnboardingSavedFrameView *>(m_screen))
+        saved->setReduceMotion(reduceMotion());
+}
+
+void OnboardingModal::lastSavedFrameChanged()
+{
+    if (m_route != Route::savedFrame)
+        return;
+    const std::optional<model::FrameItem> &frame = m_context.capture->lastSavedFrame();
+    auto *saved = qobject_cast<OnboardingSavedFrameView *>(m_screen);
+    // The same screen for a frame saved again, so its celebration does not replay.
+    if (saved && frame)
+        saved->setFrame(*frame, savedFrameFolderName(*frame));
+    else
+        rebuild();
+}
+
+QString OnboardingModal::savedFrameFolderName(const model::FrameItem &frame) const
+{
+    if (m_context.session)
+        return folderName(*m_context.session, frame);
+    return QFileInfo(OnboardingSavedFrameView::directoryPath(frame)).fileName();
 }
 
 bool OnboardingModal::reduceMotion() const
@@ -139,6 +165,13 @@ QWidget *OnboardingModal::makeScreen()
         // saved: either way "Go to Library" ends the sequence.
         if (!capture)
             break;
+        if (const std::optional<model::FrameItem> &frame = capture->lastSavedFrame()) {
+            // "View Frame" opens the frame the screen shows now.
+            return new OnboardingSavedFrameView(*frame, savedFrameFolderName(*frame), reduceMotion(), [this] {
+                if (auto *saved = qobject_cast<OnboardingSavedFrameView *>(m_screen))
+                    viewFrame(saved->frame());
+            }, finish);
+        }
         return makeFinishCard(finish);
     }
     // Nothing to show for the route: the sheet can still be left.

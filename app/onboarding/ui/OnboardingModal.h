@@ -75,6 +75,8 @@ protected:
 private:
     void rebuild();
     void reduceMotionChanged();
+    void lastSavedFrameChanged();
+    QString savedFrameFolderName(const model::FrameItem &frame) const;
     QWidget *makeScreen();
     QWidget *makeFinishCard(std::function<void()> finish);
     void continueFromBrowser();

@@ -1,9 +1,11 @@
 // quillmote_onboarding_shots --out DIR [--dark] [--scale N]
 // Writes screenshots of the first-run sheet over a window: the welcome
-// screen, and the browser screen before and after Chrome connects.
+// screen, the browser screen before and after Chrome connects, the saved-frame
+// screen after the first capture, and its illustration at two moments.
 #include "app/capture/tests/CoordinatorFixture.h"
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingPresentation.h"
+#include "app/onboarding/ui/OnboardingSavedFrameIllustration.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
 #include "platform/UserDefaults.h"
 
@@ -75,6 +77,30 @@ int main(int argc, char **argv)
                                                     .captureHandlerReady = true};
         testsupport::waitFor(world.coordinator->refreshAccess());
         ok &= save(window, out, QStringLiteral("browser-connected"));
+
+        // The first capture turns the sheet to the saved frame; its celebration lasts about a second.
+        world.frames.push_back(coordinatortest::frameOf(1280, 720));
+        world.captureNow();
+        QTest::qWait(1200);
+        ok &= save(window, out, QStringLiteral("saved-frame"));
+        if (const std::optional<model::FrameItem> frame = world.coordinator->lastSavedFrame()) {
+            for (const int ms : {250, 550}) {
+                platform::ManualClock clock;
+                onboarding::ui::OnboardingSavedFrameServices services;
+                services.clock = &clock;
+                onboarding::ui::OnboardingSavedFrameIllustration illustration(*frame, false, 7.0 / 9.0, nullptr,
+                                                                              services);
+                illustration.resize(560, 249);
+                illustration.show();
+                if (!QTest::qWaitFor([&] { return illustration.celebrationStarted(); }, 5'000))
+                    std::fprintf(stderr, "the saved frame's thumbnail did not load\n");
+                clock.advance(std::chrono::milliseconds(ms));
+                ok &= save(illustration, out, QStringLiteral("saved-frame-illustration-%1ms").arg(ms));
+            }
+        } else {
+            std::fprintf(stderr, "no frame was saved\n");
+            ok = false;
+        }
 
         world.library.candidates.clear();
         presentation.modal()->setRoute(std::nullopt);
