@@ -5,6 +5,7 @@
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingBrowserView.h"
 #include "app/onboarding/ui/OnboardingCard.h"
+#include "app/onboarding/ui/OnboardingShortcutView.h"
 #include "app/onboarding/ui/OnboardingWelcome.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -55,6 +56,8 @@ void OnboardingModal::reduceMotionChanged()
 {
     if (auto *browser = qobject_cast<OnboardingBrowserView *>(m_screen))
         browser->setReduceMotion(reduceMotion());
+    if (auto *shortcut = qobject_cast<OnboardingShortcutView *>(m_screen))
+        shortcut->setReduceMotion(reduceMotion());
 }
 
 bool OnboardingModal::reduceMotion() const
@@ -129,11 +132,7 @@ QWidget *OnboardingModal::makeScreen()
     case Route::shortcut:
         if (!capture)
             break;
-        // Until the shortcut screen arrives, its card offers what its "Go to Library" does.
-        return makeFinishCard([onboarding, capture = QPointer(capture)] {
-            if (onboarding)
-                onboarding->finishSetup(capture && !capture->captureReadinessMessage());
-        });
+        return makeShortcutScreen(*capture);
     case Route::savedFrame:
         // The saved frame's screen, or the shortcut screen when no frame was
         // saved: either way "Go to Library" ends the sequence.
@@ -143,6 +142,39 @@ QWidget *OnboardingModal::makeScreen()
     }
     // Nothing to show for the route: the sheet can still be left.
     return makeFinishCard(finish);
+}
+
+QWidget *OnboardingModal::makeShortcutScreen(capture::CaptureCoordinator &capture)
+{
+    OnboardingCoordinator *onboarding = m_context.onboarding;
+    auto *view = new OnboardingShortcutView(
+        capture.shortcuts(), shortcutScreenState(capture), reduceMotion(),
+        [onboarding] {
+            if (onboarding)
+                onboarding->returnToBrowser();
+        },
+        [onboarding, capture = QPointer(&capture)] {
+            if (onboarding)
+                onboarding->finishSetup(capture && !capture->captureReadinessMessage());
+        });
+    // The screen shows what the coordinator, its shortcuts and the library say now.
+    const auto refresh = [view, capture = QPointer(&capture)] {
+        if (capture)
+            view->setState(shortcutScreenState(*capture));
+    };
+    using C = capture::CaptureCoordinator;
+    for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
+                        &C::captureHandlerReadyChanged, &C::captureOperationMessageChanged,
+                        &C::shortcutUnavailableChanged, &C::storageOperationChanged})
+        connect(&capture, signal, view, refresh);
+    connect(&capture.shortcuts(), &shortcuts::ShortcutStore::archiveChanged, view, refresh);
+    if (library::LibrarySession *session = m_context.session) {
+        using S = library::LibrarySession;
+        for (auto signal : {&S::foldersChanged, &S::restoringConnectionsChanged, &S::fileOperationBusyChanged,
+                            &S::defaultCaptureFolderIDChanged, &S::destinationChanged})
+            connect(session, signal, view, refresh);
+    }
+    return view;
 }
 
 QWidget *OnboardingModal::makeFinishCard(std::function<void()> finish)

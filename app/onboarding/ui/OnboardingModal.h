@@ -77,6 +77,7 @@ private:
     void reduceMotionChanged();
     QWidget *makeScreen();
     QWidget *makeFinishCard(std::function<void()> finish);
+    QWidget *makeShortcutScreen(capture::CaptureCoordinator &capture);
     void continueFromBrowser();
     void reportVisibleStep();
     void stopShortcutRecording();

@@ -1,9 +1,11 @@
 // quillmote_onboarding_shots --out DIR [--dark] [--scale N]
 // Writes screenshots of the first-run sheet over a window: the welcome
-// screen, and the browser screen before and after Chrome connects.
+// screen, the browser screen before and after Chrome connects, the shortcut
+// screen and its illustration at four moments.
 #include "app/capture/tests/CoordinatorFixture.h"
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingPresentation.h"
+#include "app/onboarding/ui/OnboardingShortcutIllustration.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
 #include "platform/UserDefaults.h"
 
@@ -80,6 +82,26 @@ int main(int argc, char **argv)
         presentation.modal()->setRoute(std::nullopt);
         presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::browser);
         ok &= save(window, out, QStringLiteral("browser-choose-folder"));
+
+        // The shortcut screen at rest, still waiting for a capture folder.
+        world.coordinator->preferences().setReducedMotion(true);
+        presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::shortcut);
+        ok &= save(window, out, QStringLiteral("shortcut"));
+    }
+    {
+        // The shortcut illustration at four moments of its loop.
+        platform::ManualClock clock;
+        onboarding::ui::OnboardingShortcutIllustration illustration(
+            preferences::ShortcutChord{1, preferences::ShortcutChord::command | preferences::ShortcutChord::shift},
+            false, &clock);
+        illustration.resize(illustration.sizeHint());
+        illustration.show();
+        std::chrono::milliseconds at{0};
+        for (const auto moment : {0, 1120, 4100, 4500}) {
+            clock.advance(std::chrono::milliseconds(moment) - at);
+            at = std::chrono::milliseconds(moment);
+            ok &= save(illustration, out, QStringLiteral("shortcut-illustration-%1ms").arg(moment));
+        }
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,495 @@
+#include "app/onboarding/ui/OnboardingShortcutIllustration.h"
+
+#include "app/capture/ui/CaptureSavedBadge.h"
+#include "app/images/ImagePipeline.h"
+#include "app/onboarding/OnboardingArtworkBlur.h"
+#include "app/onboarding/OnboardingResource.h"
+#include "app/onboarding/ui/OnboardingCard.h"
+#include "app/ui-kit/KitColors.h"
+#include "app/ui-kit/ui/CompatibleAppearance.h"
+#include "app/ui-kit/ui/KitAccessibility.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QUrl>
+
+#include <array>
+#include <cmath>
+
+namespace onboarding::ui {
+namespace {
+
+namespace L = OnboardingShortcutLayout;
+
+// Room around a keycap for its drop shadow, in stage points.
+constexpr double keycapMargin = 12;
+// Room around the badge for its shadow and its widest blur, in stage points.
+constexpr double badgeMargin = 64;
+// The blur radii (stage points) the badge is kept at; between two of them the
+// badge is drawn as both, cross-faded.
+constexpr std::array<double, 5> badgeBlurLevels{0, 5, 12, 24, 40};
+// Keycap faces are kept per press state in this many steps of shade and shadow.
+constexpr double pressSteps = 16;
+constexpr int keycapFaceLimit = 512;
+
+// A text style's font: the desktop font stands for 13 pt.
+QFont illustrationFont(double points, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * points / 13);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont titleFont(QFont::Weight weight = QFont::Normal)
+{
+    return illustrationFont(28, weight);
+}
+
+QFont largeTitleFont()
+{
+    return illustrationFont(34);
+}
+
+// `font` shrunk, down to `minimumScale`, until `text` fits `width`.
+QFont fitted(QFont font, const QString &text, double width, double minimumScale)
+{
+    const double natural = QFontMetricsF(font).horizontalAdvance(text);
+    if (natural > width && natural > 0)
+        font.setPointSizeF(font.pointSizeF() * std::max(minimumScale, width / natural));
+    return font;
+}
+
+// The scene is always drawn in the light scheme.
+kit::KitColors lightColours(const QPalette &palette)
+{
+    QPalette light = palette;
+    light.setColor(QPalette::Active, QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 0, 217));
+    light.setColor(QPalette::Active, QPalette::Button, QColor(255, 255, 255));
+    return kit::KitColors::fromPalette(light);
+}
+
+QPainterPath keycapShape(const QRectF &rect)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, L::keyCornerRadius, L::keyCornerRadius);
+    return path;
+}
+
+// An image of `logical` stage points at `deviceScale` device pixels per point, cleared.
+QImage stageImage(QSizeF logical, double deviceScale)
+{
+    QImage image(QSize(int(std::ceil(logical.width() * deviceScale)), int(std::ceil(logical.height() * deviceScale))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The blur of a radius in stage points, on an image at `deviceScale`.
+QImage blurredBy(const QImage &image, double radius, double deviceScale)
+{
+    if (radius <= 0)
+        return image;
+    return artwork::gaussianBlur(image, radius * deviceScale / 2);
+}
+
+void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const OnboardingShortcutMotion::Key &motion,
+                 double deviceScale)
+{
+    const QRectF body(0, 0, L::keySide, L::keySide);
+    const QPainterPath shape = keycapShape(body);
+
+    // The drop shadow flattens as the key goes down.
+    {
+        const double radius = 3 - 2 * motion.shadow;
+        QImage shadow = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
+        {
+            QPainter p(&shadow);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(deviceScale, deviceScale);
+            p.translate(keycapMargin, keycapMargin + 4 - 3 * motion.shadow);
+            p.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(0.12 - 0.06 * motion.shadow)));
+        }
+        shadow = blurredBy(shadow, radius, deviceScale);
+        painter.drawImage(QRectF(-keycapMargin, -keycapMargin, shadow.width() / deviceScale,
+                                 shadow.height() / deviceScale),
+                          shadow);
+    }
+
+    QLinearGradient gradient(body.topLeft(), body.bottomLeft());
+    gradient.setColorAt(0, QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    gradient.setColorAt(1, Qt::white);
+    painter.fillPath(shape, gradient);
+
+    // The inner white glow: everything outside the key, blurred, kept inside it.
+    {
+        const double radius = 10;
+        QImage glow = stageImage(QSizeF(L::keySide, L::keySide), deviceScale);
+        {
+            QPainter p(&glow);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(deviceScale, deviceScale);
+            p.fillRect(body, QColor::fromRgbF(1, 1, 1, 0.5f));
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.fillPath(shape, Qt::transparent);
+        }
+        glow = blurredBy(glow, radius, deviceScale);
+        {
+            QPainter p(&glow);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(deviceScale, deviceScale);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.fillPath(shape, Qt::black);
+        }
+        painter.drawImage(body, glow);
+    }
+
+    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(motion.shade * 0.035)));
+    painter.strokePath(keycapShape(body.adjusted(0.5, 0.5, -0.5, -0.5)),
+                       QPen(QColor::fromRgbF(1, 1, 1, 0.7f), 1));
+    QPen outline(QColor::fromRgbF(0.82f, 0.82f, 0.82f), 0.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    outline.setMiterLimit(10);
+    painter.strokePath(shape, outline);
+
+    const QColor ink = QColor::fromRgbF(0, 0, 0, 0.5f);
+    painter.setPen(ink);
+    if (!key.isModifier()) {
+        const QRectF area = body.adjusted(8, 8, -8, -8);
+        painter.setFont(fitted(largeTitleFont(), key.symbol, area.width(), 0.5));
+        painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, key.symbol);
+        return;
+    }
+    const QRectF column = body.adjusted(14, 14, -14, -14);
+    const QRectF glyphBox(column.left(), column.top(), column.width(), 22);
+    const QImage glyph = key.id == QLatin1String("control") ? OnboardingShortcutIllustration::controlGlyph() : QImage();
+    if (!glyph.isNull()) {
+        painter.drawImage(QRectF(glyphBox.topLeft(), L::controlGlyph), glyph);
+    } else if (key.symbol != key.caption) {
+        // A key the desktop's keyboards print by name alone shows its caption only.
+        painter.setFont(titleFont());
+        painter.drawText(glyphBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, key.symbol);
+    }
+    const QFont captionFont = fitted(titleFont(), key.caption, column.width(), 0.65);
+    const double captionHeight = QFontMetricsF(captionFont).height();
+    painter.setFont(captionFont);
+    painter.drawText(QRectF(column.left(), column.bottom() - captionHeight, column.width(), captionHeight),
+                     Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip, key.caption);
+}
+
+// The click symbol shown when no chord is bound: an arrow pointer with rays.
+void paintClickSymbol(QPainter &painter, const QRectF &frame)
+{
+    painter.save();
+    painter.translate(frame.center());
+    painter.scale(frame.width() / 96, frame.height() / 96);
+    const QColor grey(142, 142, 147);
+    QPainterPath arrow;
+    arrow.moveTo(-8, -14);
+    arrow.lineTo(-8, 26);
+    arrow.lineTo(2, 16);
+    arrow.lineTo(9, 31);
+    arrow.lineTo(15, 28);
+    arrow.lineTo(8, 13);
+    arrow.lineTo(22, 13);
+    arrow.closeSubpath();
+    painter.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(arrow);
+    for (const double angle : {200.0, 235.0, 270.0, 305.0}) {
+        const double radians = angle * M_PI / 180;
+        const QPointF direction(std::cos(radians), std::sin(radians));
+        painter.drawLine(QPointF(-8, -14) + direction * 10, QPointF(-8, -14) + direction * 20);
+    }
+    painter.restore();
+}
+
+} // namespace
+
+struct OnboardingShortcutIllustration::BadgeLayers
+{
+    double deviceScale = 0;
+    QSizeF badgeSize;
+    // The badge with its margin, at each of badgeBlurLevels.
+    std::vector<QImage> levels;
+};
+
+OnboardingShortcutIllustration::OnboardingShortcutIllustration(std::optional<preferences::ShortcutChord> chord,
+                                                               bool reduceMotion, platform::Clock *clock,
+                                                               QWidget *parent)
+    : QWidget(parent)
+    , m_chord(chord)
+    , m_reduceMotion(reduceMotion)
+    , m_clock(clock ? *clock : platform::Clock::system())
+    , m_started(m_clock.now())
+    , m_keys(OnboardingShortcutKey::keys(chord))
+{
+    setObjectName(QStringLiteral("onboarding.shortcutIllustration"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(frameInterval);
+    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    updateAccessibleName();
+}
+
+OnboardingShortcutIllustration::~OnboardingShortcutIllustration()
+{
+    *m_alive = false;
+}
+
+void OnboardingShortcutIllustration::setChord(const std::optional<preferences::ShortcutChord> &chord)
+{
+    if (chord == m_chord)
+        return;
+    m_chord = chord;
+    m_keys = OnboardingShortcutKey::keys(chord);
+    updateAccessibleName();
+    restart();
+}
+
+void OnboardingShortcutIllustration::setReduceMotion(bool reduceMotion)
+{
+    if (reduceMotion == m_reduceMotion)
+        return;
+    m_reduceMotion = reduceMotion;
+    restart();
+}
+
+void OnboardingShortcutIllustration::refreshKeys()
+{
+    m_keys = OnboardingShortcutKey::keys(m_chord);
+    updateAccessibleName();
+    update();
+}
+
+void OnboardingShortcutIllustration::restart()
+{
+    m_started = m_clock.now();
+    updateAnimation();
+    update();
+}
+
+OnboardingShortcutMotion OnboardingShortcutIllustration::motion() const
+{
+    if (m_reduceMotion || !m_chord)
+        return OnboardingShortcutMotion();
+    const std::chrono::duration<double> elapsed = m_clock.now() - m_started;
+    return OnboardingShortcutMotion(elapsed.count(), false);
+}
+
+void OnboardingShortcutIllustration::updateAnimation()
+{
+    const bool animate = isVisible() && !m_reduceMotion && m_chord;
+    if (animate && !m_timer.isActive())
+        m_timer.start();
+    else if (!animate)
+        m_timer.stop();
+}
+
+void OnboardingShortcutIllustration::updateAccessibleName()
+{
+    setAccessibleName(onboardingShortcutAccessibleName(m_chord));
+}
+
+void OnboardingShortcutIllustration::setThumbnail(const QImage &thumbnail)
+{
+    m_thumbnail = thumbnail;
+    m_badge.reset();
+    update();
+}
+
+QImage OnboardingShortcutIllustration::controlGlyph()
+{
+    // Rendered once, large enough for any scale the keycap is drawn at.
+    static const QImage glyph = [] {
+        const std::optional<QString> path = bundlePath(OnboardingResource::controlGlyph);
+        if (!path)
+            return QImage();
+        QSvgRenderer renderer(*path);
+        if (!renderer.isValid())
+            return QImage();
+        constexpr double oversampling = 8;
+        QImage image(QSize(int(std::ceil(L::controlGlyph.width() * oversampling)),
+                           int(std::ceil(L::controlGlyph.height() * oversampling))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), image.size()));
+        return image;
+    }();
+    return glyph;
+}
+
+QSize OnboardingShortcutIllustration::sizeHint() const
+{
+    return QSize(int(L::frame.width()), int(std::ceil(L::frame.height())));
+}
+
+QSize OnboardingShortcutIllustration::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void OnboardingShortcutIllustration::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateAnimation();
+    if (m_thumbnail.isNull() && !m_loadingThumbnail)
+        loadThumbnail();
+}
+
+void OnboardingShortcutIllustration::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateAnimation();
+}
+
+QCoro::Task<void> OnboardingShortcutIllustration::loadThumbnail()
+{
+    const std::optional<QString> path = bundlePath(OnboardingResource::badgeThumbnail);
+    if (!path)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_loadingThumbnail = true;
+    const std::optional<QImage> image =
+        co_await images::ImagePipeline::shared().image(QUrl::fromLocalFile(*path), L::thumbnailPixels);
+    if (!*alive)
+        co_return;
+    m_loadingThumbnail = false;
+    if (image && !image->isNull())
+        setThumbnail(*image);
+}
+
+const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcutKey &key,
+                                                         const OnboardingShortcutMotion::Key &motion,
+                                                         double deviceScale) const
+{
+    const int shadeStep = int(std::lround(std::clamp(motion.shade, 0.0, 1.0) * pressSteps));
+    const int shadowStep = int(std::lround(std::clamp(motion.shadow, 0.0, 1.0) * pressSteps));
+    const QString cacheKey = QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6")
+                                 .arg(key.id, key.symbol, key.caption)
+                                 .arg(shadeStep)
+                                 .arg(shadowStep)
+                                 .arg(deviceScale);
+    if (auto found = m_keycapFaces.constFind(cacheKey); found != m_keycapFaces.constEnd())
+        return *found;
+    if (m_keycapFaces.size() >= keycapFaceLimit)
+        m_keycapFaces.clear();
+    QImage face = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
+    {
+        QPainter painter(&face);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        painter.scale(deviceScale, deviceScale);
+        painter.translate(keycapMargin, keycapMargin);
+        paintKeycap(painter, key, {0, shadeStep / pressSteps, shadowStep / pressSteps}, deviceScale);
+    }
+    return *m_keycapFaces.insert(cacheKey, face);
+}
+
+const OnboardingShortcutIllustration::BadgeLayers &
+OnboardingShortcutIllustration::badgeLayers(double deviceScale) const
+{
+    if (m_badge && m_badge->deviceScale == deviceScale)
+        return *m_badge;
+    auto layers = std::make_unique<BadgeLayers>();
+    layers->deviceScale = deviceScale;
+    const capture::CaptureSavedBadge badge(L::badgeFrameWidth, L::badgeFrameHeight,
+                                           preferences::CaptureBadgeTint::glass, capture::CaptureBadgeKind::frame,
+                                           m_thumbnail, L::badgePresentationScale, QApplication::font());
+    layers->badgeSize = badge.size();
+    QImage sharp = stageImage(badge.size() + QSizeF(2 * badgeMargin, 2 * badgeMargin), deviceScale);
+    {
+        QPainter painter(&sharp);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        painter.scale(deviceScale, deviceScale);
+        const kit::KitColors colours = lightColours(palette());
+        badge.paint(painter, QPointF(badgeMargin, badgeMargin), kit::regularMaterial(colours), colours.label);
+    }
+    for (const double radius : badgeBlurLevels)
+        layers->levels.push_back(blurredBy(sharp, radius, deviceScale));
+    m_badge = std::move(layers);
+    return *m_badge;
+}
+
+void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF &target,
+                                                const OnboardingShortcutMotion &motion) const
+{
+    const double fit = std::min(target.width() / L::stage.width(), target.height() / L::stage.height());
+    const double deviceScale = fit * painter.device()->devicePixelRatioF();
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.fillRect(target, OnboardingLayout::illustrationBackground());
+    painter.translate(target.center());
+    painter.scale(fit, fit);
+    painter.translate(-L::stage.width() / 2, -L::stage.height() / 2);
+    painter.setClipRect(QRectF(QPointF(0, 0), L::stage));
+
+    // The badge, from the two kept blur levels around its blur now.
+    if (motion.badgeOpacity > 0) {
+        const BadgeLayers &badge = badgeLayers(deviceScale);
+        const QPointF at((L::stage.width() - badge.badgeSize.width()) / 2 - badgeMargin,
+                         L::badgeTop + motion.badgeOffset - badgeMargin);
+        const double blur = std::clamp(motion.badgeBlur, 0.0, badgeBlurLevels.back());
+        std::size_t upper = 1;
+        while (upper + 1 < badgeBlurLevels.size() && blur > badgeBlurLevels[upper])
+            ++upper;
+        const double mix = (blur - badgeBlurLevels[upper - 1]) / (badgeBlurLevels[upper] - badgeBlurLevels[upper - 1]);
+        const auto drawLevel = [&](std::size_t level, double opacity) {
+            if (opacity <= 0)
+                return;
+            const QImage &image = badge.levels[level];
+            painter.setOpacity(opacity);
+            painter.drawImage(QRectF(at, QSizeF(image.width() / deviceScale, image.height() / deviceScale)), image);
+        };
+        drawLevel(upper - 1, motion.badgeOpacity * (1 - mix));
+        drawLevel(upper, motion.badgeOpacity * mix);
+        painter.setOpacity(1);
+    }
+
+    // The key row, centred across the stage.
+    const QRectF rowBox(0, L::keyRowTop, L::stage.width(), L::keySide);
+    if (m_keys.isEmpty()) {
+        paintClickSymbol(painter, QRectF(rowBox.center() - QPointF(L::keySide / 2, L::keySide / 2),
+                                         QSizeF(L::keySide, L::keySide)));
+        painter.restore();
+        return;
+    }
+    const QFont plusFont = titleFont(QFont::Light);
+    const QString plus = QStringLiteral("+");
+    const double plusWidth = QFontMetricsF(plusFont).horizontalAdvance(plus);
+    const auto count = double(m_keys.size());
+    const double rowWidth = count * L::keySide + (count - 1) * (plusWidth + 2 * L::keySpacing);
+    double x = (L::stage.width() - rowWidth) / 2;
+    painter.setFont(plusFont);
+    for (qsizetype i = 0; i < m_keys.size(); ++i) {
+        const OnboardingShortcutKey &key = m_keys[i];
+        if (i > 0) {
+            x += L::keySpacing;
+            painter.setPen(QColor::fromRgbF(0, 0, 0, 0.25f));
+            painter.drawText(QRectF(x, rowBox.top(), plusWidth, rowBox.height()), Qt::AlignCenter, plus);
+            x += plusWidth + L::keySpacing;
+        }
+        const OnboardingShortcutMotion::Key &pose = key.isModifier() ? motion.modifier : motion.character;
+        const QImage &face = keycapFace(key, pose, deviceScale);
+        painter.drawImage(QRectF(x - keycapMargin, rowBox.top() + pose.travel - keycapMargin,
+                                 face.width() / deviceScale, face.height() / deviceScale),
+                          face);
+        x += L::keySide;
+    }
+    painter.restore();
+}
+
+void OnboardingShortcutIllustration::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintScene(painter, rect(), motion());
+}
+
+} // namespace onboarding::ui
