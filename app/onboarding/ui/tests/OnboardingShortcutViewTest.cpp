@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -272,6 +274,63 @@ TEST_F(ShortcutIllustrationTest, TheSceneMovesBetweenTheLoopsMoments)
     clock.advance(1120ms);
     EXPECT_EQ(grab(*unbound), still);
     EXPECT_NE(still, grab(*illustration(superC, true)));
+}
+
+// How far `image` is from `reference`: the mean difference of a channel, and
+// the share of pixels where some channel differs by more than 48.
+struct ImageDifference
+{
+    double meanChannel = 0;
+    double changedShare = 0;
+};
+
+ImageDifference difference(const QImage &image, const QImage &reference)
+{
+    const QImage a = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_ARGB32);
+    double total = 0;
+    qint64 changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *left = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *right = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int channels[] = {std::abs(qRed(left[x]) - qRed(right[x])),
+                                    std::abs(qGreen(left[x]) - qGreen(right[x])),
+                                    std::abs(qBlue(left[x]) - qBlue(right[x])),
+                                    std::abs(qAlpha(left[x]) - qAlpha(right[x]))};
+            total += channels[0] + channels[1] + channels[2] + channels[3];
+            if (*std::max_element(std::begin(channels), std::end(channels)) > 48)
+                ++changed;
+        }
+    }
+    const double pixels = double(a.width()) * a.height();
+    return {total / (4 * pixels), double(changed) / pixels};
+}
+
+TEST_F(ShortcutIllustrationTest, FramesAtFixedTimesMatchTheirReferences)
+{
+    // QUILLMOTE_WRITE_REFERENCES=1 writes the references afresh instead.
+    const bool write = qEnvironmentVariableIsSet("QUILLMOTE_WRITE_REFERENCES");
+    const QDir folder(QStringLiteral(QUILLMOTE_SHORTCUT_REFERENCES));
+    for (const double dpr : {1.0, 2.0}) {
+        for (const int moment : {0, 1120, 4100, 4500}) {
+            const QString name = QStringLiteral("shortcut-illustration-%1ms-%2x.png").arg(moment).arg(int(dpr));
+            SCOPED_TRACE(name.toStdString());
+            auto view = illustration(ctrlShiftS, false);
+            clock.advance(std::chrono::milliseconds(moment));
+            const QImage frame = grab(*view, dpr).convertToFormat(QImage::Format_ARGB32);
+            if (write) {
+                ASSERT_TRUE(frame.save(folder.filePath(name)));
+                continue;
+            }
+            QImage reference(folder.filePath(name));
+            ASSERT_FALSE(reference.isNull()) << "no reference " << folder.filePath(name).toStdString();
+            ASSERT_EQ(reference.size(), frame.size());
+            const ImageDifference d = difference(frame, reference);
+            EXPECT_LT(d.meanChannel, 1.0);
+            EXPECT_LT(d.changedShare, 0.005);
+        }
+    }
 }
 
 TEST_F(ShortcutIllustrationTest, TheSuperKeyShowsItsGlyphOrItsName)
