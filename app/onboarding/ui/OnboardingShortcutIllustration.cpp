@@ -98,6 +98,74 @@ QImage blurredBy(const QImage &image, double radius, double deviceScale)
     return artwork::gaussianBlur(image, radius * deviceScale / 2);
 }
 
+// The drop shadow of a key, with the key's margin around it, at a press
+// state (0 up, 1 down); the same for every key, kept per scale.
+const QImage &keycapShadow(double shadow, double deviceScale)
+{
+    static QHash<QString, QImage> shadows;
+    const QString key = QStringLiteral("%1/%2").arg(shadow).arg(deviceScale);
+    if (auto found = shadows.constFind(key); found != shadows.constEnd())
+        return *found;
+    const QRectF body(0, 0, L::keySide, L::keySide);
+    QImage image = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(deviceScale, deviceScale);
+        painter.translate(keycapMargin, keycapMargin + 4 - 3 * shadow);
+        painter.fillPath(keycapShape(body), QColor::fromRgbF(0, 0, 0, float(0.12 - 0.06 * shadow)));
+    }
+    return *shadows.insert(key, blurredBy(image, 3 - 2 * shadow, deviceScale));
+}
+
+// The white glow inside a key's edges: everything around the key, blurred,
+// kept inside it. Kept per scale.
+const QImage &keycapGlow(double deviceScale)
+{
+    static QHash<QString, QImage> glows;
+    const QString key = QString::number(deviceScale);
+    if (auto found = glows.constFind(key); found != glows.constEnd())
+        return *found;
+    constexpr double radius = 10;
+    constexpr double margin = radius * 1.5;
+    const QRectF body(margin, margin, L::keySide, L::keySide);
+    QImage around = stageImage(QSizeF(L::keySide + 2 * margin, L::keySide + 2 * margin), deviceScale);
+    {
+        QPainter painter(&around);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(deviceScale, deviceScale);
+        painter.fillRect(QRectF(0, 0, L::keySide + 2 * margin, L::keySide + 2 * margin), QColor::fromRgbF(1, 1, 1, 0.5f));
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(keycapShape(body), Qt::transparent);
+    }
+    around = blurredBy(around, radius, deviceScale);
+    QImage glow = stageImage(QSizeF(L::keySide, L::keySide), deviceScale);
+    {
+        QPainter painter(&glow);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(deviceScale, deviceScale);
+        painter.fillPath(keycapShape(QRectF(0, 0, L::keySide, L::keySide)), Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.drawImage(QRectF(-margin, -margin, around.width() / deviceScale, around.height() / deviceScale),
+                          around);
+    }
+    return *glows.insert(key, glow);
+}
+
+// Draws a cached image, made at the painter's device scale, pixel for pixel
+// with its top left on the device pixel nearest `stagePoint`: a plain blit.
+// The image carries the device pixel ratio of the painter's device.
+void drawOnDevicePixels(QPainter &painter, QPointF stagePoint, const QImage &image)
+{
+    const double ratio = image.devicePixelRatio();
+    const QPointF logical = painter.worldTransform().map(stagePoint);
+    const QPointF device(std::round(logical.x() * ratio), std::round(logical.y() * ratio));
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(device / ratio, image);
+    painter.restore();
+}
+
 void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const OnboardingShortcutMotion::Key &motion,
                  double deviceScale)
 {
@@ -105,49 +173,16 @@ void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const Onbo
     const QPainterPath shape = keycapShape(body);
 
     // The drop shadow flattens as the key goes down.
-    {
-        const double radius = 3 - 2 * motion.shadow;
-        QImage shadow = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
-        {
-            QPainter p(&shadow);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(deviceScale, deviceScale);
-            p.translate(keycapMargin, keycapMargin + 4 - 3 * motion.shadow);
-            p.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(0.12 - 0.06 * motion.shadow)));
-        }
-        shadow = blurredBy(shadow, radius, deviceScale);
-        painter.drawImage(QRectF(-keycapMargin, -keycapMargin, shadow.width() / deviceScale,
-                                 shadow.height() / deviceScale),
-                          shadow);
-    }
+    const QImage &shadow = keycapShadow(motion.shadow, deviceScale);
+    painter.drawImage(QRectF(-keycapMargin, -keycapMargin, shadow.width() / deviceScale, shadow.height() / deviceScale),
+                      shadow);
 
     QLinearGradient gradient(body.topLeft(), body.bottomLeft());
     gradient.setColorAt(0, QColor::fromRgbF(0.95f, 0.95f, 0.95f));
     gradient.setColorAt(1, Qt::white);
     painter.fillPath(shape, gradient);
-
-    // The inner white glow: everything outside the key, blurred, kept inside it.
-    {
-        const double radius = 10;
-        QImage glow = stageImage(QSizeF(L::keySide, L::keySide), deviceScale);
-        {
-            QPainter p(&glow);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(deviceScale, deviceScale);
-            p.fillRect(body, QColor::fromRgbF(1, 1, 1, 0.5f));
-            p.setCompositionMode(QPainter::CompositionMode_Clear);
-            p.fillPath(shape, Qt::transparent);
-        }
-        glow = blurredBy(glow, radius, deviceScale);
-        {
-            QPainter p(&glow);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(deviceScale, deviceScale);
-            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            p.fillPath(shape, Qt::black);
-        }
-        painter.drawImage(body, glow);
-    }
+    const QImage &glow = keycapGlow(deviceScale);
+    painter.drawImage(QRectF(0, 0, glow.width() / deviceScale, glow.height() / deviceScale), glow);
 
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(motion.shade * 0.035)));
     painter.strokePath(keycapShape(body.adjusted(0.5, 0.5, -0.5, -0.5)),
@@ -213,6 +248,7 @@ void paintClickSymbol(QPainter &painter, const QRectF &frame)
 struct OnboardingShortcutIllustration::BadgeLayers
 {
     double deviceScale = 0;
+    double ratio = 0; // the device pixel ratio the images carry
     QSizeF badgeSize;
     // The badge with its margin, at each of badgeBlurLevels.
     std::vector<QImage> levels;
@@ -369,15 +405,16 @@ QCoro::Task<void> OnboardingShortcutIllustration::loadThumbnail()
 
 const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcutKey &key,
                                                          const OnboardingShortcutMotion::Key &motion,
-                                                         double deviceScale) const
+                                                         double deviceScale, double ratio) const
 {
     const int shadeStep = int(std::lround(std::clamp(motion.shade, 0.0, 1.0) * pressSteps));
     const int shadowStep = int(std::lround(std::clamp(motion.shadow, 0.0, 1.0) * pressSteps));
-    const QString cacheKey = QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6")
+    const QString cacheKey = QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7")
                                  .arg(key.id, key.symbol, key.caption)
                                  .arg(shadeStep)
                                  .arg(shadowStep)
-                                 .arg(deviceScale);
+                                 .arg(deviceScale)
+                                 .arg(ratio);
     if (auto found = m_keycapFaces.constFind(cacheKey); found != m_keycapFaces.constEnd())
         return *found;
     if (m_keycapFaces.size() >= keycapFaceLimit)
@@ -390,16 +427,18 @@ const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcu
         painter.translate(keycapMargin, keycapMargin);
         paintKeycap(painter, key, {0, shadeStep / pressSteps, shadowStep / pressSteps}, deviceScale);
     }
+    face.setDevicePixelRatio(ratio);
     return *m_keycapFaces.insert(cacheKey, face);
 }
 
 const OnboardingShortcutIllustration::BadgeLayers &
-OnboardingShortcutIllustration::badgeLayers(double deviceScale) const
+OnboardingShortcutIllustration::badgeLayers(double deviceScale, double ratio) const
 {
-    if (m_badge && m_badge->deviceScale == deviceScale)
+    if (m_badge && m_badge->deviceScale == deviceScale && m_badge->ratio == ratio)
         return *m_badge;
     auto layers = std::make_unique<BadgeLayers>();
     layers->deviceScale = deviceScale;
+    layers->ratio = ratio;
     const capture::CaptureSavedBadge badge(L::badgeFrameWidth, L::badgeFrameHeight,
                                            preferences::CaptureBadgeTint::glass, capture::CaptureBadgeKind::frame,
                                            m_thumbnail, L::badgePresentationScale, QApplication::font());
@@ -412,8 +451,10 @@ OnboardingShortcutIllustration::badgeLayers(double deviceScale) const
         const kit::KitColors colours = lightColours(palette());
         badge.paint(painter, QPointF(badgeMargin, badgeMargin), kit::regularMaterial(colours), colours.label);
     }
-    for (const double radius : badgeBlurLevels)
+    for (const double radius : badgeBlurLevels) {
         layers->levels.push_back(blurredBy(sharp, radius, deviceScale));
+        layers->levels.back().setDevicePixelRatio(ratio);
+    }
     m_badge = std::move(layers);
     return *m_badge;
 }
@@ -422,7 +463,8 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
                                                 const OnboardingShortcutMotion &motion) const
 {
     const double fit = std::min(target.width() / L::stage.width(), target.height() / L::stage.height());
-    const double deviceScale = fit * painter.device()->devicePixelRatioF();
+    const double ratio = painter.device()->devicePixelRatioF();
+    const double deviceScale = fit * ratio;
     painter.save();
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     painter.fillRect(target, OnboardingLayout::illustrationBackground());
@@ -433,7 +475,7 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
 
     // The badge, from the two kept blur levels around its blur now.
     if (motion.badgeOpacity > 0) {
-        const BadgeLayers &badge = badgeLayers(deviceScale);
+        const BadgeLayers &badge = badgeLayers(deviceScale, ratio);
         const QPointF at((L::stage.width() - badge.badgeSize.width()) / 2 - badgeMargin,
                          L::badgeTop + motion.badgeOffset - badgeMargin);
         const double blur = std::clamp(motion.badgeBlur, 0.0, badgeBlurLevels.back());
@@ -444,9 +486,8 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
         const auto drawLevel = [&](std::size_t level, double opacity) {
             if (opacity <= 0)
                 return;
-            const QImage &image = badge.levels[level];
             painter.setOpacity(opacity);
-            painter.drawImage(QRectF(at, QSizeF(image.width() / deviceScale, image.height() / deviceScale)), image);
+            drawOnDevicePixels(painter, at, badge.levels[level]);
         };
         drawLevel(upper - 1, motion.badgeOpacity * (1 - mix));
         drawLevel(upper, motion.badgeOpacity * mix);
@@ -477,10 +518,8 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
             x += plusWidth + L::keySpacing;
         }
         const OnboardingShortcutMotion::Key &pose = key.isModifier() ? motion.modifier : motion.character;
-        const QImage &face = keycapFace(key, pose, deviceScale);
-        painter.drawImage(QRectF(x - keycapMargin, rowBox.top() + pose.travel - keycapMargin,
-                                 face.width() / deviceScale, face.height() / deviceScale),
-                          face);
+        drawOnDevicePixels(painter, QPointF(x - keycapMargin, rowBox.top() + pose.travel - keycapMargin),
+                           keycapFace(key, pose, deviceScale, ratio));
         x += L::keySide;
     }
     painter.restore();

@@ -77,8 +77,8 @@ private:
     void updateAccessibleName();
     QCoro::Task<void> loadThumbnail();
     const QImage &keycapFace(const OnboardingShortcutKey &key, const OnboardingShortcutMotion::Key &motion,
-                             double deviceScale) const;
-    const BadgeLayers &badgeLayers(double deviceScale) const;
+                             double deviceScale, double ratio) const;
+    const BadgeLayers &badgeLayers(double deviceScale, double ratio) const;
 
     std::optional<preferences::ShortcutChord> m_chord;
     bool m_reduceMotion;
