@@ -26,7 +26,7 @@ constexpr ShortcutModifierKey kShortcutModifierKeys[] = {
 };
 
 // The modifier's name as the chord labels write it ("Ctrl", "Alt", "Shift", "Super").
-QString modifierName(std::int64_t bit)
+QString shortcutModifierName(std::int64_t bit)
 {
     QString label = preferences::chordLabel(bit, QString());
     label.chop(1); // the "+" before the absent key
@@ -39,7 +39,7 @@ QList<OnboardingShortcutKey> shortcutKeys(const ShortcutChord &chord, const QStr
     for (const ShortcutModifierKey &modifier : kShortcutModifierKeys) {
         if (!(chord.modifiers & modifier.bit))
             continue;
-        const QString name = modifierName(modifier.bit);
+        const QString name = shortcutModifierName(modifier.bit);
         keys.push_back({QString::fromLatin1(modifier.id), modifier.glyph ? QString::fromUtf16(modifier.glyph) : name,
                         name});
     }
@@ -56,7 +56,7 @@ QString shortcutAccessibleName(const std::optional<ShortcutChord> &chord, const 
 
 // One key channel: 0 before `start`, rising to 1 over start…end, 1 while
 // held up to `hold`, falling back to 0 over hold…release.
-double keyChannel(double loop, double start, double end, double hold, double release, bool symmetric)
+double shortcutKeyChannel(double loop, double start, double end, double hold, double release, bool symmetric)
 {
     if (loop <= start || loop >= release)
         return 0;
@@ -67,21 +67,21 @@ double keyChannel(double loop, double start, double end, double hold, double rel
     return 1 - OnboardingShortcutMotion::ease((loop - hold) / (release - hold), symmetric);
 }
 
-struct KeyTimes
+struct ShortcutKeyTimes
 {
     double pressStart, pressEnd, shadeStart, shadeEnd, shadowEnd, holdEnd, releaseEnd;
 };
 
-constexpr KeyTimes kModifierTimes{0.45, 0.62, 0.43, 0.62, 0.62, 1.15, 1.4};
-constexpr KeyTimes kCharacterTimes{0.82, 0.96, 0.7911, 0.96, 0.99, 1.12, 1.3};
+constexpr ShortcutKeyTimes kShortcutModifierTimes{0.45, 0.62, 0.43, 0.62, 0.62, 1.15, 1.4};
+constexpr ShortcutKeyTimes kShortcutCharacterTimes{0.82, 0.96, 0.7911, 0.96, 0.99, 1.12, 1.3};
 
-OnboardingShortcutMotion::Key keyPose(double loop, const KeyTimes &t)
+OnboardingShortcutMotion::Key shortcutKeyPose(double loop, const ShortcutKeyTimes &t)
 {
     OnboardingShortcutMotion::Key key;
     key.travel = OnboardingShortcutMotion::maximumTravel
-                 * keyChannel(loop, t.pressStart, t.pressEnd, t.holdEnd, t.releaseEnd, false);
-    key.shade = keyChannel(loop, t.shadeStart, t.shadeEnd, t.holdEnd, t.releaseEnd, true);
-    key.shadow = keyChannel(loop, t.pressStart, t.shadowEnd, t.holdEnd, t.releaseEnd, true);
+                 * shortcutKeyChannel(loop, t.pressStart, t.pressEnd, t.holdEnd, t.releaseEnd, false);
+    key.shade = shortcutKeyChannel(loop, t.shadeStart, t.shadeEnd, t.holdEnd, t.releaseEnd, true);
+    key.shadow = shortcutKeyChannel(loop, t.pressStart, t.shadowEnd, t.holdEnd, t.releaseEnd, true);
     return key;
 }
 
@@ -160,8 +160,8 @@ double OnboardingShortcutMotion::sample(double progress, const std::array<double
 OnboardingShortcutMotion::OnboardingShortcutMotion(double elapsed, bool reducedMotion)
 {
     const double loop = loopTime(elapsed, reducedMotion);
-    modifier = keyPose(loop, kModifierTimes);
-    character = keyPose(loop, kCharacterTimes);
+    modifier = shortcutKeyPose(loop, kShortcutModifierTimes);
+    character = shortcutKeyPose(loop, kShortcutCharacterTimes);
 
     constexpr double enterStart = 1.02, enterEnd = 1.12, settled = 1.24, exitStart = 4, exitEnd = 4.2;
     if (loop <= enterStart || loop >= exitEnd)

@@ -23,21 +23,21 @@
 namespace onboarding::ui {
 namespace {
 
-namespace L = OnboardingShortcutLayout;
+namespace SL = OnboardingShortcutLayout;
 
 // Room around a keycap for its drop shadow, in stage points.
 constexpr double keycapMargin = 12;
 // Room around the badge for its shadow and its widest blur, in stage points.
-constexpr double badgeMargin = 64;
+constexpr double shortcutBadgeMargin = 64;
 // The blur radii (stage points) the badge is kept at; between two of them the
 // badge is drawn as both, cross-faded.
-constexpr std::array<double, 5> badgeBlurLevels{0, 5, 12, 24, 40};
+constexpr std::array<double, 5> shortcutBadgeBlurLevels{0, 5, 12, 24, 40};
 // Keycap faces are kept per press state in this many steps of shade and shadow.
-constexpr double pressSteps = 16;
+constexpr double keycapPressSteps = 16;
 constexpr int keycapFaceLimit = 512;
 
 // A text style's font: the desktop font stands for 13 pt.
-QFont illustrationFont(double points, QFont::Weight weight = QFont::Normal)
+QFont shortcutArtFont(double points, QFont::Weight weight = QFont::Normal)
 {
     QFont font = QApplication::font();
     font.setPointSizeF(font.pointSizeF() * points / 13);
@@ -45,18 +45,18 @@ QFont illustrationFont(double points, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
-QFont titleFont(QFont::Weight weight = QFont::Normal)
+QFont shortcutTitleFont(QFont::Weight weight = QFont::Normal)
 {
-    return illustrationFont(28, weight);
+    return shortcutArtFont(28, weight);
 }
 
-QFont largeTitleFont()
+QFont shortcutLargeTitleFont()
 {
-    return illustrationFont(34);
+    return shortcutArtFont(34);
 }
 
 // `font` shrunk, down to `minimumScale`, until `text` fits `width`.
-QFont fitted(QFont font, const QString &text, double width, double minimumScale)
+QFont shortcutFittedFont(QFont font, const QString &text, double width, double minimumScale)
 {
     const double natural = QFontMetricsF(font).horizontalAdvance(text);
     if (natural > width && natural > 0)
@@ -65,7 +65,7 @@ QFont fitted(QFont font, const QString &text, double width, double minimumScale)
 }
 
 // The scene is always drawn in the light scheme.
-kit::KitColors lightColours(const QPalette &palette)
+kit::KitColors shortcutLightColours(const QPalette &palette)
 {
     QPalette light = palette;
     light.setColor(QPalette::Active, QPalette::Window, QColor(236, 236, 236));
@@ -77,12 +77,12 @@ kit::KitColors lightColours(const QPalette &palette)
 QPainterPath keycapShape(const QRectF &rect)
 {
     QPainterPath path;
-    path.addRoundedRect(rect, L::keyCornerRadius, L::keyCornerRadius);
+    path.addRoundedRect(rect, SL::keyCornerRadius, SL::keyCornerRadius);
     return path;
 }
 
 // An image of `logical` stage points at `deviceScale` device pixels per point, cleared.
-QImage stageImage(QSizeF logical, double deviceScale)
+QImage shortcutStageImage(QSizeF logical, double deviceScale)
 {
     QImage image(QSize(int(std::ceil(logical.width() * deviceScale)), int(std::ceil(logical.height() * deviceScale))),
                  QImage::Format_ARGB32_Premultiplied);
@@ -91,7 +91,7 @@ QImage stageImage(QSizeF logical, double deviceScale)
 }
 
 // The blur of a radius in stage points, on an image at `deviceScale`.
-QImage blurredBy(const QImage &image, double radius, double deviceScale)
+QImage shortcutBlurred(const QImage &image, double radius, double deviceScale)
 {
     if (radius <= 0)
         return image;
@@ -106,8 +106,8 @@ const QImage &keycapShadow(double shadow, double deviceScale)
     const QString key = QStringLiteral("%1/%2").arg(shadow).arg(deviceScale);
     if (auto found = shadows.constFind(key); found != shadows.constEnd())
         return *found;
-    const QRectF body(0, 0, L::keySide, L::keySide);
-    QImage image = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
+    const QRectF body(0, 0, SL::keySide, SL::keySide);
+    QImage image = shortcutStageImage(QSizeF(SL::keySide + 2 * keycapMargin, SL::keySide + 2 * keycapMargin), deviceScale);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -115,7 +115,7 @@ const QImage &keycapShadow(double shadow, double deviceScale)
         painter.translate(keycapMargin, keycapMargin + 4 - 3 * shadow);
         painter.fillPath(keycapShape(body), QColor::fromRgbF(0, 0, 0, float(0.12 - 0.06 * shadow)));
     }
-    return *shadows.insert(key, blurredBy(image, 3 - 2 * shadow, deviceScale));
+    return *shadows.insert(key, shortcutBlurred(image, 3 - 2 * shadow, deviceScale));
 }
 
 // The white glow inside a key's edges: everything around the key, blurred,
@@ -128,23 +128,23 @@ const QImage &keycapGlow(double deviceScale)
         return *found;
     constexpr double radius = 10;
     constexpr double margin = radius * 1.5;
-    const QRectF body(margin, margin, L::keySide, L::keySide);
-    QImage around = stageImage(QSizeF(L::keySide + 2 * margin, L::keySide + 2 * margin), deviceScale);
+    const QRectF body(margin, margin, SL::keySide, SL::keySide);
+    QImage around = shortcutStageImage(QSizeF(SL::keySide + 2 * margin, SL::keySide + 2 * margin), deviceScale);
     {
         QPainter painter(&around);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(deviceScale, deviceScale);
-        painter.fillRect(QRectF(0, 0, L::keySide + 2 * margin, L::keySide + 2 * margin), QColor::fromRgbF(1, 1, 1, 0.5f));
+        painter.fillRect(QRectF(0, 0, SL::keySide + 2 * margin, SL::keySide + 2 * margin), QColor::fromRgbF(1, 1, 1, 0.5f));
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.fillPath(keycapShape(body), Qt::transparent);
     }
-    around = blurredBy(around, radius, deviceScale);
-    QImage glow = stageImage(QSizeF(L::keySide, L::keySide), deviceScale);
+    around = shortcutBlurred(around, radius, deviceScale);
+    QImage glow = shortcutStageImage(QSizeF(SL::keySide, SL::keySide), deviceScale);
     {
         QPainter painter(&glow);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(deviceScale, deviceScale);
-        painter.fillPath(keycapShape(QRectF(0, 0, L::keySide, L::keySide)), Qt::black);
+        painter.fillPath(keycapShape(QRectF(0, 0, SL::keySide, SL::keySide)), Qt::black);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.drawImage(QRectF(-margin, -margin, around.width() / deviceScale, around.height() / deviceScale),
                           around);
@@ -155,7 +155,7 @@ const QImage &keycapGlow(double deviceScale)
 // Draws a cached image, made at the painter's device scale, pixel for pixel
 // with its top left on the device pixel nearest `stagePoint`: a plain blit.
 // The image carries the device pixel ratio of the painter's device.
-void drawOnDevicePixels(QPainter &painter, QPointF stagePoint, const QImage &image)
+void drawShortcutImageOnDevicePixels(QPainter &painter, QPointF stagePoint, const QImage &image)
 {
     const double ratio = image.devicePixelRatio();
     const QPointF logical = painter.worldTransform().map(stagePoint);
@@ -169,7 +169,7 @@ void drawOnDevicePixels(QPainter &painter, QPointF stagePoint, const QImage &ima
 void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const OnboardingShortcutMotion::Key &motion,
                  double deviceScale)
 {
-    const QRectF body(0, 0, L::keySide, L::keySide);
+    const QRectF body(0, 0, SL::keySide, SL::keySide);
     const QPainterPath shape = keycapShape(body);
 
     // The drop shadow flattens as the key goes down.
@@ -195,7 +195,7 @@ void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const Onbo
     painter.setPen(ink);
     if (!key.isModifier()) {
         const QRectF area = body.adjusted(8, 8, -8, -8);
-        painter.setFont(fitted(largeTitleFont(), key.symbol, area.width(), 0.5));
+        painter.setFont(shortcutFittedFont(shortcutLargeTitleFont(), key.symbol, area.width(), 0.5));
         painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, key.symbol);
         return;
     }
@@ -203,13 +203,13 @@ void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const Onbo
     const QRectF glyphBox(column.left(), column.top(), column.width(), 22);
     const QImage glyph = key.id == QLatin1String("control") ? OnboardingShortcutIllustration::controlGlyph() : QImage();
     if (!glyph.isNull()) {
-        painter.drawImage(QRectF(glyphBox.topLeft(), L::controlGlyph), glyph);
+        painter.drawImage(QRectF(glyphBox.topLeft(), SL::controlGlyph), glyph);
     } else if (key.symbol != key.caption) {
         // A key the desktop's keyboards print by name alone shows its caption only.
-        painter.setFont(titleFont());
+        painter.setFont(shortcutTitleFont());
         painter.drawText(glyphBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, key.symbol);
     }
-    const QFont captionFont = fitted(titleFont(), key.caption, column.width(), 0.65);
+    const QFont captionFont = shortcutFittedFont(shortcutTitleFont(), key.caption, column.width(), 0.65);
     const double captionHeight = QFontMetricsF(captionFont).height();
     painter.setFont(captionFont);
     painter.drawText(QRectF(column.left(), column.bottom() - captionHeight, column.width(), captionHeight),
@@ -217,7 +217,7 @@ void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const Onbo
 }
 
 // The click symbol shown when no chord is bound: an arrow pointer with rays.
-void paintClickSymbol(QPainter &painter, const QRectF &frame)
+void paintShortcutClickSymbol(QPainter &painter, const QRectF &frame)
 {
     painter.save();
     painter.translate(frame.center());
@@ -250,7 +250,7 @@ struct OnboardingShortcutIllustration::BadgeLayers
     double deviceScale = 0;
     double ratio = 0; // the device pixel ratio the images carry
     QSizeF badgeSize;
-    // The badge with its margin, at each of badgeBlurLevels.
+    // The badge with its margin, at each of shortcutBadgeBlurLevels.
     std::vector<QImage> levels;
 };
 
@@ -351,8 +351,8 @@ QImage OnboardingShortcutIllustration::controlGlyph()
         if (!renderer.isValid())
             return QImage();
         constexpr double oversampling = 8;
-        QImage image(QSize(int(std::ceil(L::controlGlyph.width() * oversampling)),
-                           int(std::ceil(L::controlGlyph.height() * oversampling))),
+        QImage image(QSize(int(std::ceil(SL::controlGlyph.width() * oversampling)),
+                           int(std::ceil(SL::controlGlyph.height() * oversampling))),
                      QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -365,7 +365,7 @@ QImage OnboardingShortcutIllustration::controlGlyph()
 
 QSize OnboardingShortcutIllustration::sizeHint() const
 {
-    return QSize(int(L::frame.width()), int(std::ceil(L::frame.height())));
+    return QSize(int(SL::frame.width()), int(std::ceil(SL::frame.height())));
 }
 
 QSize OnboardingShortcutIllustration::minimumSizeHint() const
@@ -395,7 +395,7 @@ QCoro::Task<void> OnboardingShortcutIllustration::loadThumbnail()
     const std::shared_ptr<bool> alive = m_alive;
     m_loadingThumbnail = true;
     const std::optional<QImage> image =
-        co_await images::ImagePipeline::shared().image(QUrl::fromLocalFile(*path), L::thumbnailPixels);
+        co_await images::ImagePipeline::shared().image(QUrl::fromLocalFile(*path), SL::thumbnailPixels);
     if (!*alive)
         co_return;
     m_loadingThumbnail = false;
@@ -407,8 +407,8 @@ const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcu
                                                          const OnboardingShortcutMotion::Key &motion,
                                                          double deviceScale, double ratio) const
 {
-    const int shadeStep = int(std::lround(std::clamp(motion.shade, 0.0, 1.0) * pressSteps));
-    const int shadowStep = int(std::lround(std::clamp(motion.shadow, 0.0, 1.0) * pressSteps));
+    const int shadeStep = int(std::lround(std::clamp(motion.shade, 0.0, 1.0) * keycapPressSteps));
+    const int shadowStep = int(std::lround(std::clamp(motion.shadow, 0.0, 1.0) * keycapPressSteps));
     const QString cacheKey = QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7")
                                  .arg(key.id, key.symbol, key.caption)
                                  .arg(shadeStep)
@@ -419,13 +419,13 @@ const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcu
         return *found;
     if (m_keycapFaces.size() >= keycapFaceLimit)
         m_keycapFaces.clear();
-    QImage face = stageImage(QSizeF(L::keySide + 2 * keycapMargin, L::keySide + 2 * keycapMargin), deviceScale);
+    QImage face = shortcutStageImage(QSizeF(SL::keySide + 2 * keycapMargin, SL::keySide + 2 * keycapMargin), deviceScale);
     {
         QPainter painter(&face);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         painter.scale(deviceScale, deviceScale);
         painter.translate(keycapMargin, keycapMargin);
-        paintKeycap(painter, key, {0, shadeStep / pressSteps, shadowStep / pressSteps}, deviceScale);
+        paintKeycap(painter, key, {0, shadeStep / keycapPressSteps, shadowStep / keycapPressSteps}, deviceScale);
     }
     face.setDevicePixelRatio(ratio);
     return *m_keycapFaces.insert(cacheKey, face);
@@ -439,20 +439,20 @@ OnboardingShortcutIllustration::badgeLayers(double deviceScale, double ratio) co
     auto layers = std::make_unique<BadgeLayers>();
     layers->deviceScale = deviceScale;
     layers->ratio = ratio;
-    const capture::CaptureSavedBadge badge(L::badgeFrameWidth, L::badgeFrameHeight,
+    const capture::CaptureSavedBadge badge(SL::badgeFrameWidth, SL::badgeFrameHeight,
                                            preferences::CaptureBadgeTint::glass, capture::CaptureBadgeKind::frame,
-                                           m_thumbnail, L::badgePresentationScale, QApplication::font());
+                                           m_thumbnail, SL::badgePresentationScale, QApplication::font());
     layers->badgeSize = badge.size();
-    QImage sharp = stageImage(badge.size() + QSizeF(2 * badgeMargin, 2 * badgeMargin), deviceScale);
+    QImage sharp = shortcutStageImage(badge.size() + QSizeF(2 * shortcutBadgeMargin, 2 * shortcutBadgeMargin), deviceScale);
     {
         QPainter painter(&sharp);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         painter.scale(deviceScale, deviceScale);
-        const kit::KitColors colours = lightColours(palette());
-        badge.paint(painter, QPointF(badgeMargin, badgeMargin), kit::regularMaterial(colours), colours.label);
+        const kit::KitColors colours = shortcutLightColours(palette());
+        badge.paint(painter, QPointF(shortcutBadgeMargin, shortcutBadgeMargin), kit::regularMaterial(colours), colours.label);
     }
-    for (const double radius : badgeBlurLevels) {
-        layers->levels.push_back(blurredBy(sharp, radius, deviceScale));
+    for (const double radius : shortcutBadgeBlurLevels) {
+        layers->levels.push_back(shortcutBlurred(sharp, radius, deviceScale));
         layers->levels.back().setDevicePixelRatio(ratio);
     }
     m_badge = std::move(layers);
@@ -462,7 +462,7 @@ OnboardingShortcutIllustration::badgeLayers(double deviceScale, double ratio) co
 void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF &target,
                                                 const OnboardingShortcutMotion &motion) const
 {
-    const double fit = std::min(target.width() / L::stage.width(), target.height() / L::stage.height());
+    const double fit = std::min(target.width() / SL::stage.width(), target.height() / SL::stage.height());
     const double ratio = painter.device()->devicePixelRatioF();
     const double deviceScale = fit * ratio;
     painter.save();
@@ -470,24 +470,24 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
     painter.fillRect(target, OnboardingLayout::illustrationBackground());
     painter.translate(target.center());
     painter.scale(fit, fit);
-    painter.translate(-L::stage.width() / 2, -L::stage.height() / 2);
-    painter.setClipRect(QRectF(QPointF(0, 0), L::stage));
+    painter.translate(-SL::stage.width() / 2, -SL::stage.height() / 2);
+    painter.setClipRect(QRectF(QPointF(0, 0), SL::stage));
 
     // The badge, from the two kept blur levels around its blur now.
     if (motion.badgeOpacity > 0) {
         const BadgeLayers &badge = badgeLayers(deviceScale, ratio);
-        const QPointF at((L::stage.width() - badge.badgeSize.width()) / 2 - badgeMargin,
-                         L::badgeTop + motion.badgeOffset - badgeMargin);
-        const double blur = std::clamp(motion.badgeBlur, 0.0, badgeBlurLevels.back());
+        const QPointF at((SL::stage.width() - badge.badgeSize.width()) / 2 - shortcutBadgeMargin,
+                         SL::badgeTop + motion.badgeOffset - shortcutBadgeMargin);
+        const double blur = std::clamp(motion.badgeBlur, 0.0, shortcutBadgeBlurLevels.back());
         std::size_t upper = 1;
-        while (upper + 1 < badgeBlurLevels.size() && blur > badgeBlurLevels[upper])
+        while (upper + 1 < shortcutBadgeBlurLevels.size() && blur > shortcutBadgeBlurLevels[upper])
             ++upper;
-        const double mix = (blur - badgeBlurLevels[upper - 1]) / (badgeBlurLevels[upper] - badgeBlurLevels[upper - 1]);
+        const double mix = (blur - shortcutBadgeBlurLevels[upper - 1]) / (shortcutBadgeBlurLevels[upper] - shortcutBadgeBlurLevels[upper - 1]);
         const auto drawLevel = [&](std::size_t level, double opacity) {
             if (opacity <= 0)
                 return;
             painter.setOpacity(opacity);
-            drawOnDevicePixels(painter, at, badge.levels[level]);
+            drawShortcutImageOnDevicePixels(painter, at, badge.levels[level]);
         };
         drawLevel(upper - 1, motion.badgeOpacity * (1 - mix));
         drawLevel(upper, motion.badgeOpacity * mix);
@@ -495,32 +495,32 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
     }
 
     // The key row, centred across the stage.
-    const QRectF rowBox(0, L::keyRowTop, L::stage.width(), L::keySide);
+    const QRectF rowBox(0, SL::keyRowTop, SL::stage.width(), SL::keySide);
     if (m_keys.isEmpty()) {
-        paintClickSymbol(painter, QRectF(rowBox.center() - QPointF(L::keySide / 2, L::keySide / 2),
-                                         QSizeF(L::keySide, L::keySide)));
+        paintShortcutClickSymbol(painter, QRectF(rowBox.center() - QPointF(SL::keySide / 2, SL::keySide / 2),
+                                         QSizeF(SL::keySide, SL::keySide)));
         painter.restore();
         return;
     }
-    const QFont plusFont = titleFont(QFont::Light);
+    const QFont plusFont = shortcutTitleFont(QFont::Light);
     const QString plus = QStringLiteral("+");
     const double plusWidth = QFontMetricsF(plusFont).horizontalAdvance(plus);
     const auto count = double(m_keys.size());
-    const double rowWidth = count * L::keySide + (count - 1) * (plusWidth + 2 * L::keySpacing);
-    double x = (L::stage.width() - rowWidth) / 2;
+    const double rowWidth = count * SL::keySide + (count - 1) * (plusWidth + 2 * SL::keySpacing);
+    double x = (SL::stage.width() - rowWidth) / 2;
     painter.setFont(plusFont);
     for (qsizetype i = 0; i < m_keys.size(); ++i) {
         const OnboardingShortcutKey &key = m_keys[i];
         if (i > 0) {
-            x += L::keySpacing;
+            x += SL::keySpacing;
             painter.setPen(QColor::fromRgbF(0, 0, 0, 0.25f));
             painter.drawText(QRectF(x, rowBox.top(), plusWidth, rowBox.height()), Qt::AlignCenter, plus);
-            x += plusWidth + L::keySpacing;
+            x += plusWidth + SL::keySpacing;
         }
         const OnboardingShortcutMotion::Key &pose = key.isModifier() ? motion.modifier : motion.character;
-        drawOnDevicePixels(painter, QPointF(x - keycapMargin, rowBox.top() + pose.travel - keycapMargin),
+        drawShortcutImageOnDevicePixels(painter, QPointF(x - keycapMargin, rowBox.top() + pose.travel - keycapMargin),
                            keycapFace(key, pose, deviceScale, ratio));
-        x += L::keySide;
+        x += SL::keySide;
     }
     painter.restore();
 }
