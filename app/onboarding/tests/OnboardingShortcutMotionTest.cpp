@@ -77,6 +77,34 @@ TEST(OnboardingShortcutKeys, ModifiersFollowTheDesktopsLabelOrderWhateverTheMask
     }
 }
 
+TEST(OnboardingShortcutKeys, EveryCombinationSpellsTheChordsLabel)
+{
+    const auto us = compiledLayout("us");
+    ASSERT_TRUE(us);
+    const QStringList order{QStringLiteral("command"), QStringLiteral("option"), QStringLiteral("shift"),
+                            QStringLiteral("control")};
+    const std::int64_t bits[] = {ShortcutChord::command, ShortcutChord::option, ShortcutChord::shift,
+                                 ShortcutChord::control};
+    for (int combination = 0; combination < 16; ++combination) {
+        std::int64_t modifiers = 0;
+        QStringList expectedIDs;
+        for (int i = 0; i < 4; ++i)
+            if (combination & (1 << i)) {
+                modifiers |= bits[i];
+                expectedIDs.push_back(order[i]);
+            }
+        expectedIDs.push_back(QStringLiteral("character"));
+        const ShortcutChord chord{40, modifiers}; // K
+        SCOPED_TRACE(chord.label(us.get(), us.get()).toStdString());
+        const QList<OnboardingShortcutKey> keys = OnboardingShortcutKey::keys(chord, us.get(), us.get());
+        EXPECT_EQ(ids(keys), expectedIDs);
+        QStringList names;
+        for (const OnboardingShortcutKey &key : keys)
+            names.push_back(key.isModifier() ? key.caption : key.symbol);
+        EXPECT_EQ(names.join(QLatin1Char('+')), chord.label(us.get(), us.get()));
+    }
+}
+
 TEST(OnboardingShortcutKeys, EachModifierPrintsItsNameAndShiftItsArrow)
 {
     const auto us = compiledLayout("us");
