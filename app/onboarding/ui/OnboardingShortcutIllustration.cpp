@@ -203,7 +203,11 @@ void paintKeycap(QPainter &painter, const OnboardingShortcutKey &key, const Onbo
     const QRectF glyphBox(column.left(), column.top(), column.width(), 22);
     const QImage glyph = key.id == QLatin1String("control") ? OnboardingShortcutIllustration::controlGlyph() : QImage();
     if (!glyph.isNull()) {
+        // Black artwork, in the ink's opacity.
+        painter.save();
+        painter.setOpacity(ink.alphaF());
         painter.drawImage(QRectF(glyphBox.topLeft(), SL::controlGlyph), glyph);
+        painter.restore();
     } else if (key.symbol != key.caption) {
         // A key the desktop's keyboards print by name alone shows its caption only.
         painter.setFont(shortcutTitleFont());
