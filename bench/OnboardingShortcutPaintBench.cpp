@@ -1,9 +1,10 @@
 // quillmote_onboarding_shortcut_paint_bench: the shortcut illustration painted
 // at device pixel ratio 2 for 300 frames of 1/60 s (one whole loop), each
 // timed with QElapsedTimer around render(). Prints the median and the 99th
-// percentile of the first loop (the keycap and badge caches filling) and of a
-// second one (caches warm) against the 16.7 ms frame budget; goal: the 99th
-// percentile at most 0.25 of it. Run it under Xvfb (xvfb-run) or offscreen.
+// percentile of the first loop (the keycap and badge caches filling; its
+// first frame apart) and of a second one (caches warm) against the 16.7 ms
+// frame budget; goal: the 99th percentile at most 0.25 of it. Run it under
+// Xvfb (xvfb-run) or offscreen.
 #include "app/onboarding/ui/OnboardingShortcutIllustration.h"
 
 #include <QApplication>
@@ -69,10 +70,11 @@ int main(int argc, char **argv)
     view.show();
     QImage target(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(2);
-    const Figures cold = figuresOf(paintLoop(view, clock, target));
+    const std::vector<double> first = paintLoop(view, clock, target);
+    const Figures cold = figuresOf(first);
     const Figures warm = figuresOf(paintLoop(view, clock, target));
-    std::printf("onboarding_shortcut_paint dpr=2 frames=%d cold_median_ms=%.3f cold_p99_ms=%.3f warm_median_ms=%.3f "
-                "warm_p99_ms=%.3f budget_ms=%.1f goal_p99_ms=%.2f\n",
-                frames, cold.median, cold.p99, warm.median, warm.p99, budgetMs, budgetMs / 4);
+    std::printf("onboarding_shortcut_paint dpr=2 frames=%d cold_first_ms=%.3f cold_median_ms=%.3f cold_p99_ms=%.3f "
+                "warm_median_ms=%.3f warm_p99_ms=%.3f budget_ms=%.1f goal_p99_ms=%.2f\n",
+                frames, first.front(), cold.median, cold.p99, warm.median, warm.p99, budgetMs, budgetMs / 4);
     return 0;
 }

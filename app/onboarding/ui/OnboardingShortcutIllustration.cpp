@@ -10,7 +10,9 @@
 #include "app/ui-kit/ui/KitAccessibility.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QSet>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -95,7 +97,16 @@ QImage shortcutBlurred(const QImage &image, double radius, double deviceScale)
 {
     if (radius <= 0)
         return image;
-    return artwork::gaussianBlur(image, radius * deviceScale / 2);
+    const double sigma = radius * deviceScale / 2;
+    // A wide blur keeps no detail a smaller image would lose: blurred at a
+    // half or a quarter of the size and brought back, it costs a fraction.
+    const int reduction = sigma >= 12 ? 4 : sigma >= 3 ? 2 : 1;
+    if (reduction == 1)
+        return artwork::gaussianBlur(image, sigma);
+    const QImage small = image.scaled(image.size() / reduction, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return artwork::gaussianBlur(small, sigma / reduction)
+        .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // The drop shadow of a key, with the key's margin around it, at a press
@@ -254,8 +265,19 @@ struct OnboardingShortcutIllustration::BadgeLayers
     double deviceScale = 0;
     double ratio = 0; // the device pixel ratio the images carry
     QSizeF badgeSize;
-    // The badge with its margin, at each of shortcutBadgeBlurLevels.
+    // The badge with its margin, sharp, and at each of shortcutBadgeBlurLevels
+    // once made (null until then).
+    QImage sharp;
     std::vector<QImage> levels;
+
+    const QImage &level(std::size_t index)
+    {
+        if (levels[index].isNull()) {
+            levels[index] = shortcutBlurred(sharp, shortcutBadgeBlurLevels[index], deviceScale);
+            levels[index].setDevicePixelRatio(ratio);
+        }
+        return levels[index];
+    }
 };
 
 OnboardingShortcutIllustration::OnboardingShortcutIllustration(std::optional<preferences::ShortcutChord> chord,
@@ -435,7 +457,7 @@ const QImage &OnboardingShortcutIllustration::keycapFace(const OnboardingShortcu
     return *m_keycapFaces.insert(cacheKey, face);
 }
 
-const OnboardingShortcutIllustration::BadgeLayers &
+OnboardingShortcutIllustration::BadgeLayers &
 OnboardingShortcutIllustration::badgeLayers(double deviceScale, double ratio) const
 {
     if (m_badge && m_badge->deviceScale == deviceScale && m_badge->ratio == ratio)
@@ -455,10 +477,8 @@ OnboardingShortcutIllustration::badgeLayers(double deviceScale, double ratio) co
         const kit::KitColors colours = shortcutLightColours(palette());
         badge.paint(painter, QPointF(shortcutBadgeMargin, shortcutBadgeMargin), kit::regularMaterial(colours), colours.label);
     }
-    for (const double radius : shortcutBadgeBlurLevels) {
-        layers->levels.push_back(shortcutBlurred(sharp, radius, deviceScale));
-        layers->levels.back().setDevicePixelRatio(ratio);
-    }
+    layers->sharp = sharp;
+    layers->levels.resize(shortcutBadgeBlurLevels.size());
     m_badge = std::move(layers);
     return *m_badge;
 }
@@ -469,6 +489,7 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
     const double fit = std::min(target.width() / SL::stage.width(), target.height() / SL::stage.height());
     const double ratio = painter.device()->devicePixelRatioF();
     const double deviceScale = fit * ratio;
+    m_paintedScale = {deviceScale, ratio};
     painter.save();
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     painter.fillRect(target, OnboardingLayout::illustrationBackground());
@@ -479,7 +500,7 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
 
     // The badge, from the two kept blur levels around its blur now.
     if (motion.badgeOpacity > 0) {
-        const BadgeLayers &badge = badgeLayers(deviceScale, ratio);
+        BadgeLayers &badge = badgeLayers(deviceScale, ratio);
         const QPointF at((SL::stage.width() - badge.badgeSize.width()) / 2 - shortcutBadgeMargin,
                          SL::badgeTop + motion.badgeOffset - shortcutBadgeMargin);
         const double blur = std::clamp(motion.badgeBlur, 0.0, shortcutBadgeBlurLevels.back());
@@ -491,7 +512,7 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
             if (opacity <= 0)
                 return;
             painter.setOpacity(opacity);
-            drawShortcutImageOnDevicePixels(painter, at, badge.levels[level]);
+            drawShortcutImageOnDevicePixels(painter, at, badge.level(level));
         };
         drawLevel(upper - 1, motion.badgeOpacity * (1 - mix));
         drawLevel(upper, motion.badgeOpacity * mix);
@@ -531,8 +552,63 @@ void OnboardingShortcutIllustration::paintScene(QPainter &painter, const QRectF 
 
 void OnboardingShortcutIllustration::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    paintScene(painter, rect(), motion());
+    {
+        QPainter painter(this);
+        paintScene(painter, rect(), motion());
+    }
+    if (m_timer.isActive())
+        prepareCaches(std::chrono::milliseconds(1));
+}
+
+void OnboardingShortcutIllustration::prepareCaches(std::chrono::nanoseconds budget) const
+{
+    if (!m_paintedScale)
+        return;
+    const auto [deviceScale, ratio] = *m_paintedScale;
+    QElapsedTimer timer;
+    timer.start();
+    const auto spent = [&] { return std::chrono::nanoseconds(timer.nsecsElapsed()) >= budget; };
+
+    // The badge's blur levels first: the loop shows them all.
+    if (spent())
+        return;
+    BadgeLayers &badge = badgeLayers(deviceScale, ratio);
+    for (std::size_t level = 0; level < badge.levels.size(); ++level) {
+        if (spent())
+            return;
+        badge.level(level);
+    }
+
+    // Then the key faces of every press state the loop passes through, in the
+    // order it shows them, sampled at the display rate.
+    QString plan = QStringLiteral("%1/%2").arg(deviceScale).arg(ratio);
+    for (const OnboardingShortcutKey &key : m_keys)
+        plan += QLatin1Char('/') + key.id + QLatin1Char('/') + key.symbol;
+    if (plan != m_preparedPlan) {
+        m_preparedPlan = plan;
+        m_pendingFaces.clear();
+        QSet<QString> seen;
+        for (int frame = 0; frame < int(OnboardingShortcutMotion::loopDuration * 60); ++frame) {
+            const OnboardingShortcutMotion pose(frame / 60.0, false);
+            for (qsizetype index = 0; index < m_keys.size(); ++index) {
+                const OnboardingShortcutMotion::Key &key = m_keys[index].isModifier() ? pose.modifier : pose.character;
+                const QString step = QStringLiteral("%1/%2/%3")
+                                         .arg(index)
+                                         .arg(std::lround(key.shade * keycapPressSteps))
+                                         .arg(std::lround(key.shadow * keycapPressSteps));
+                if (!seen.contains(step)) {
+                    seen.insert(step);
+                    m_pendingFaces.push_back({index, key});
+                }
+            }
+        }
+    }
+    while (!m_pendingFaces.empty() && !spent()) {
+        const auto [index, motion] = m_pendingFaces.front();
+        m_pendingFaces.pop_front();
+        if (index < m_keys.size())
+            keycapFace(m_keys[index], motion, deviceScale, ratio);
+    }
 }
 
 } // namespace onboarding::ui

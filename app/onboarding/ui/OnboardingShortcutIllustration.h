@@ -8,8 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace onboarding::ui {
@@ -78,7 +81,10 @@ private:
     QCoro::Task<void> loadThumbnail();
     const QImage &keycapFace(const OnboardingShortcutKey &key, const OnboardingShortcutMotion::Key &motion,
                              double deviceScale, double ratio) const;
-    const BadgeLayers &badgeLayers(double deviceScale, double ratio) const;
+    BadgeLayers &badgeLayers(double deviceScale, double ratio) const;
+    // Makes, within the budget, the badge blurs and key faces the loop will
+    // show next, at the scale last painted, so that no frame makes many.
+    void prepareCaches(std::chrono::nanoseconds budget) const;
 
     std::optional<preferences::ShortcutChord> m_chord;
     bool m_reduceMotion;
@@ -91,6 +97,9 @@ private:
     bool m_loadingThumbnail = false;
     mutable QHash<QString, QImage> m_keycapFaces;
     mutable std::unique_ptr<BadgeLayers> m_badge;
+    mutable std::optional<std::pair<double, double>> m_paintedScale; // device scale, pixel ratio
+    mutable QString m_preparedPlan;
+    mutable std::deque<std::pair<qsizetype, OnboardingShortcutMotion::Key>> m_pendingFaces;
 };
 
 } // namespace onboarding::ui
