@@ -173,6 +173,11 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     m_reconnect->setFlat(true);
     m_reconnect->setAutoDefault(false);
     m_reconnect->setFont(shortcutScreenFont(12));
+    // A borderless button: its label in the accent colour.
+    QPalette reconnectPalette = m_reconnect->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        reconnectPalette.setColor(group, QPalette::ButtonText, reconnectPalette.color(group, QPalette::Highlight));
+    m_reconnect->setPalette(reconnectPalette);
     kit::controlHover(m_reconnect, kit::KitShape::capsule(), true, reduceMotion);
     disconnectedLayout->addWidget(m_reconnect);
     connect(m_reconnect, &QAbstractButton::clicked, this, back);

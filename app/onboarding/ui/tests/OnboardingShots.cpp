@@ -1,11 +1,12 @@
 // quillmote_onboarding_shots --out DIR [--dark] [--scale N]
 // Writes screenshots of the first-run sheet over a window: the welcome
 // screen, the browser screen before and after Chrome connects, the shortcut
-// screen and its illustration at four moments.
+// screen (at rest, and with every notice) and its illustration at four moments.
 #include "app/capture/tests/CoordinatorFixture.h"
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingPresentation.h"
 #include "app/onboarding/ui/OnboardingShortcutIllustration.h"
+#include "app/shortcuts/ShortcutStore.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
 #include "platform/UserDefaults.h"
 
@@ -87,6 +88,12 @@ int main(int argc, char **argv)
         world.coordinator->preferences().setReducedMotion(true);
         presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::shortcut);
         ok &= save(window, out, QStringLiteral("shortcut"));
+
+        // Every notice at once: no capture chord, the browser gone.
+        world.coordinator->shortcuts().clear(preferences::ShortcutCommand::capture);
+        world.polled = capture::CaptureBridgeStatus{.state = "Not Connected", .captureHandlerReady = true};
+        testsupport::waitFor(world.coordinator->refreshAccess());
+        ok &= save(window, out, QStringLiteral("shortcut-notices"));
     }
     {
         // The shortcut illustration at four moments of its loop.
