@@ -333,6 +333,32 @@ TEST_F(ShortcutIllustrationTest, FramesAtFixedTimesMatchTheirReferences)
     }
 }
 
+TEST_F(ShortcutIllustrationTest, ALoadedThumbnailShowsInTheBadge)
+{
+    for (const double dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        auto view = illustration(superC, true);
+        EXPECT_TRUE(view->thumbnail().isNull());
+        const QImage without = grab(*view, dpr);
+        QImage thumbnail(240, 135, QImage::Format_ARGB32_Premultiplied);
+        thumbnail.fill(QColor(220, 30, 30));
+        view->setThumbnail(thumbnail);
+        const QImage with = grab(*view, dpr);
+        // Only the badge changes, and it turns red where the picture is.
+        const ImageDifference d = difference(with, without);
+        EXPECT_GT(d.changedShare, 0.005);
+        int red = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x) {
+                const QColor colour = with.pixelColor(x, y);
+                red += colour.red() > 180 && colour.green() < 90 && colour.blue() < 90;
+            }
+        EXPECT_GT(red, 200 * dpr * dpr);
+        for (const QPoint corner : {QPoint(2, 2), QPoint(with.width() - 3, with.height() - 3)})
+            EXPECT_EQ(with.pixelColor(corner), without.pixelColor(corner));
+    }
+}
+
 TEST_F(ShortcutIllustrationTest, TheSuperKeyShowsItsGlyphOrItsName)
 {
     // Outside a bundle the artwork is missing: the key prints its name.
