@@ -6,6 +6,7 @@
 #include "app/onboarding/ui/OnboardingBrowserView.h"
 #include "app/onboarding/ui/OnboardingCard.h"
 #include "app/onboarding/ui/OnboardingSavedFrameView.h"
+#include "app/onboarding/ui/OnboardingShortcutView.h"
 #include "app/onboarding/ui/OnboardingWelcome.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -61,6 +62,8 @@ void OnboardingModal::reduceMotionChanged()
         browser->setReduceMotion(reduceMotion());
     if (auto *saved = qobject_cast<OnboardingSavedFrameView *>(m_screen))
         saved->setReduceMotion(reduceMotion());
+    if (auto *shortcut = qobject_cast<OnboardingShortcutView *>(m_screen))
+        shortcut->setReduceMotion(reduceMotion());
 }
 
 void OnboardingModal::lastSavedFrameChanged()
@@ -155,11 +158,7 @@ QWidget *OnboardingModal::makeScreen()
     case Route::shortcut:
         if (!capture)
             break;
-        // Until the shortcut screen arrives, its card offers what its "Go to Library" does.
-        return makeFinishCard([onboarding, capture = QPointer(capture)] {
-            if (onboarding)
-                onboarding->finishSetup(capture && !capture->captureReadinessMessage());
-        });
+        return makeShortcutScreen(*capture);
     case Route::savedFrame:
         // The saved frame's screen, or the shortcut screen when no frame was
         // saved: either way "Go to Library" ends the sequence.
@@ -176,6 +175,39 @@ QWidget *OnboardingModal::makeScreen()
     }
     // Nothing to show for the route: the sheet can still be left.
     return makeFinishCard(finish);
+}
+
+QWidget *OnboardingModal::makeShortcutScreen(capture::CaptureCoordinator &capture)
+{
+    OnboardingCoordinator *onboarding = m_context.onboarding;
+    auto *view = new OnboardingShortcutView(
+        capture.shortcuts(), shortcutScreenState(capture), reduceMotion(),
+        [onboarding] {
+            if (onboarding)
+                onboarding->returnToBrowser();
+        },
+        [onboarding, capture = QPointer(&capture)] {
+            if (onboarding)
+                onboarding->finishSetup(capture && !capture->captureReadinessMessage());
+        });
+    // The screen shows what the coordinator, its shortcuts and the library say now.
+    const auto refresh = [view, capture = QPointer(&capture)] {
+        if (capture)
+            view->setState(shortcutScreenState(*capture));
+    };
+    using C = capture::CaptureCoordinator;
+    for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
+                        &C::captureHandlerReadyChanged, &C::captureOperationMessageChanged,
+                        &C::shortcutUnavailableChanged, &C::storageOperationChanged})
+        connect(&capture, signal, view, refresh);
+    connect(&capture.shortcuts(), &shortcuts::ShortcutStore::archiveChanged, view, refresh);
+    if (library::LibrarySession *session = m_context.session) {
+        using S = library::LibrarySession;
+        for (auto signal : {&S::foldersChanged, &S::restoringConnectionsChanged, &S::fileOperationBusyChanged,
+                            &S::defaultCaptureFolderIDChanged, &S::destinationChanged})
+            connect(session, signal, view, refresh);
+    }
+    return view;
 }
 
 QWidget *OnboardingModal::makeFinishCard(std::function<void()> finish)

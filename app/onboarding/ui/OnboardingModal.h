@@ -79,6 +79,7 @@ private:
     QString savedFrameFolderName(const model::FrameItem &frame) const;
     QWidget *makeScreen();
     QWidget *makeFinishCard(std::function<void()> finish);
+    QWidget *makeShortcutScreen(capture::CaptureCoordinator &capture);
     void continueFromBrowser();
     void reportVisibleStep();
     void stopShortcutRecording();

@@ -131,7 +131,7 @@ TEST_F(PresentationTest, EachRouteShowsItsScreen)
     const std::vector<Case> cases{
         {{Act::start}, R::welcome, u"onboarding.welcome"_s},
         {{Act::getStarted}, R::browser, u"onboarding.browser"_s},
-        {{Act::continueChrome}, R::shortcut, u"onboarding.pending"_s},
+        {{Act::continueChrome}, R::shortcut, u"onboarding.shortcut"_s},
         {{Act::back}, R::browser, u"onboarding.browser"_s},
         {{Act::continueChrome, Act::finishReady}, std::nullopt, u"onboarding.empty"_s},
     };

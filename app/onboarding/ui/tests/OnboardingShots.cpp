@@ -1,11 +1,15 @@
 // quillmote_onboarding_shots --out DIR [--dark] [--scale N]
 // Writes screenshots of the first-run sheet over a window: the welcome
-// screen, the browser screen before and after Chrome connects, the saved-frame
-// screen after the first capture, and its illustration at two moments.
+// screen, the browser screen before and after Chrome connects, the shortcut
+// screen (at rest, and with every notice) and its illustration at four
+// moments, the saved-frame screen after the first capture, and its
+// illustration at two moments.
 #include "app/capture/tests/CoordinatorFixture.h"
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingPresentation.h"
 #include "app/onboarding/ui/OnboardingSavedFrameIllustration.h"
+#include "app/onboarding/ui/OnboardingShortcutIllustration.h"
+#include "app/shortcuts/ShortcutStore.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
 #include "platform/UserDefaults.h"
 
@@ -106,6 +110,32 @@ int main(int argc, char **argv)
         presentation.modal()->setRoute(std::nullopt);
         presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::browser);
         ok &= save(window, out, QStringLiteral("browser-choose-folder"));
+
+        // The shortcut screen at rest, still waiting for a capture folder.
+        world.coordinator->preferences().setReducedMotion(true);
+        presentation.modal()->setRoute(onboarding::OnboardingPresentationRoute::shortcut);
+        ok &= save(window, out, QStringLiteral("shortcut"));
+
+        // Every notice at once: no capture chord, the browser gone.
+        world.coordinator->shortcuts().clear(preferences::ShortcutCommand::capture);
+        world.polled = capture::CaptureBridgeStatus{.state = "Not Connected", .captureHandlerReady = true};
+        testsupport::waitFor(world.coordinator->refreshAccess());
+        ok &= save(window, out, QStringLiteral("shortcut-notices"));
+    }
+    {
+        // The shortcut illustration at four moments of its loop.
+        platform::ManualClock clock;
+        onboarding::ui::OnboardingShortcutIllustration illustration(
+            preferences::ShortcutChord{1, preferences::ShortcutChord::command | preferences::ShortcutChord::shift},
+            false, &clock);
+        illustration.resize(illustration.sizeHint());
+        illustration.show();
+        std::chrono::milliseconds at{0};
+        for (const auto moment : {0, 1120, 4100, 4500}) {
+            clock.advance(std::chrono::milliseconds(moment) - at);
+            at = std::chrono::milliseconds(moment);
+            ok &= save(illustration, out, QStringLiteral("shortcut-illustration-%1ms").arg(moment));
+        }
     }
     return ok ? 0 : 1;
 }
