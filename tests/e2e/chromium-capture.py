@@ -13,43 +13,24 @@ seconds, and that the extension received "saved" for its trigger.
 Arguments: the bundle directory, an output folder for logs.
 Environment: CHROMIUM (default /usr/bin/chromium)."""
 
-import functools
-import http.server
 import json
 import os
-import queue
 import re
 import subprocess
 import sys
-import threading
 import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, stop_group, write_host_manifests  # noqa: E402,E501
+from testpage import HEIGHT, RATE, SECONDS, TITLE, WIDTH, make_clip, next_report, received, serve  # noqa: E402
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
-WIDTH, HEIGHT, RATE, SECONDS = 320, 240, 25, 4
-TITLE = "Quillmote test clip"
 # Mean absolute difference per RGB channel from ffmpeg's decode of the same
 # frame. Neighbouring frames of the clip differ by about 60.
 PNG_TOLERANCE = 6
 JPEG_TOLERANCE = 12
-
-
-def make_clip(folder):
-    """A test pattern that scrolls 16 pixels and turns its hue a little every
-    frame, with a frame counter: no two frames alike. VP8 in WebM."""
-    clip = os.path.join(folder, "clip.webm")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=s=%dx%d:r=%d:d=%d,scroll=h=0.05,hue=H=t*PI/2" % (WIDTH, HEIGHT, RATE, SECONDS),
-                    "-c:v", "libvpx", "-deadline", "good", "-cpu-used", "4", "-threads", "1", "-b:v", "2M",
-                    "-pix_fmt", "yuv420p", clip], check=True)
-    with open(os.path.join(folder, "index.html"), "w") as page:
-        page.write("<!doctype html><title>%s</title>"
-                   "<video src=\"clip.webm\" muted autoplay loop playsinline></video>" % TITLE)
-    return clip
 
 
 def run(command):
@@ -72,73 +53,6 @@ def clip_frames(clip):
 def difference(a, b):
     assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
-
-
-class Page(http.server.SimpleHTTPRequestHandler):
-    """The page and its clip; /command hands the extension the test's next
-    command, /report takes what the extension saw."""
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        if self.path == "/command":
-            try:
-                command = self.server.commands.get_nowait()
-            except queue.Empty:
-                command = {}
-            self.answer(json.dumps(command).encode())
-            return
-        super().do_GET()
-
-    def do_POST(self):
-        if self.path == "/report":
-            length = int(self.headers.get("Content-Length", 0))
-            report = json.loads(self.rfile.read(length))
-            if report.get("type") == "frameSent":
-                self.server.sent[report["id"]] = report
-            self.server.reports.put(report)
-            self.answer(b"{}")
-            return
-        self.send_error(404)
-
-    def answer(self, body):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-
-def serve(folder):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Page, directory=folder))
-    server.commands, server.reports, server.sent = queue.Queue(), queue.Queue(), {}
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def next_report(server, predicate, timeout):
-    """The next report satisfying predicate; the ones before it are dropped."""
-    deadline = time.monotonic() + timeout
-    while True:
-        remaining = deadline - time.monotonic()
-        assert remaining > 0, "nothing awaited arrived from the extension within %s s" % timeout
-        try:
-            report = server.reports.get(timeout=remaining)
-        except queue.Empty:
-            continue
-        if os.environ.get("QUILLMOTE_E2E_VERBOSE"):
-            print("report:", json.dumps(report)[:300], flush=True)
-        if predicate(report):
-            return report
-
-
-def received(kind, **fields):
-    def match(report):
-        message = report.get("message", {})
-        return report.get("type") == "received" and message.get("type") == kind and all(
-            message.get(k) == v for k, v in fields.items())
-    return match
 
 
 def xmp_tags(path):

@@ -14,13 +14,11 @@ Arguments: the bundle directory, an output folder.
 Environment: CHROMIUM (default /usr/bin/chromium)."""
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessible import enabled, key, named, screenshot, wait_for, window_of  # noqa: E402
-from quillmoteapp import (AppSession, Xvfb, make_bundle, print_log_tails, stop_group,  # noqa: E402
-                          write_host_manifests)
+from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, start_chromium, stop_group  # noqa: E402
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -28,23 +26,6 @@ EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
 
 def chrome_row(pid):
     return wait_for(pid, lambda e: e.name.startswith("Chrome, "), "the Chrome row")
-
-
-def start_chromium(session, out):
-    """Chromium with the test extension, on a display of its own; its profile
-    names the bundle's native host."""
-    profile = os.path.join(session.root, "profile")
-    write_host_manifests(session, EXTENSION_ID, profile)
-    arguments = ["xvfb-run", "-a", os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
-                 "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--password-store=basic",
-                 "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,
-                 # Needed as root and in containers without user namespaces.
-                 "--no-sandbox", "about:blank"]
-    env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
-    log = open(os.path.join(out, "chromium.log"), "wb")
-    return subprocess.Popen(arguments, env=env, stdout=log, stderr=log, start_new_session=True)
 
 
 def main():
@@ -77,7 +58,7 @@ def main():
         screenshot(xvfb.display, os.path.join(out, "browser-not-connected.png"))
 
         # Chromium connects through the native host.
-        chromium = start_chromium(session, out)
+        chromium = start_chromium(session, out, EXTENSION, EXTENSION_ID)
         wait_for(pid, named("Chrome, Connected"), "the Chrome row reading Connected", 90)
         continue_button = wait_for(pid, lambda e: e.name == "Continue" and enabled(e), "an enabled \"Continue\"")
         screenshot(xvfb.display, os.path.join(out, "browser-connected.png"))

@@ -46,6 +46,30 @@ def write_host_manifests(session, extension_id, profile):
             json.dump(manifest, file)
 
 
+def start_chromium(session, out, extension, extension_id, page="about:blank", own_display=True):
+    """Chromium (not headless: a headless browser does not count as Chrome
+    running) on a display of its own, or in a corner of the session's, with
+    the test extension loaded from the folder `extension`; its profile names
+    the bundle's native host. The page plays its videos without a gesture.
+    Its log is out/chromium.log."""
+    profile = os.path.join(session.root, "profile")
+    write_host_manifests(session, extension_id, profile)
+    arguments = ["xvfb-run", "-a", os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
+                 "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--password-store=basic", "--autoplay-policy=no-user-gesture-required",
+                 "--disable-extensions-except=" + extension, "--load-extension=" + extension,
+                 # Needed as root and in containers without user namespaces.
+                 "--no-sandbox", page]
+    if not own_display:
+        arguments = arguments[2:3] + ["--window-position=1180,640", "--window-size=400,320"] + arguments[3:]
+        return subprocess.Popen(arguments, env=session.env, stdout=open(os.path.join(out, "chromium.log"), "wb"),
+                                stderr=subprocess.STDOUT, start_new_session=True)
+    env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+    log = open(os.path.join(out, "chromium.log"), "wb")
+    return subprocess.Popen(arguments, env=env, stdout=log, stderr=log, start_new_session=True)
+
+
 def stop_group(process):
     """Ends a process started in a session of its own, with everything it started."""
     if process is None or process.poll() is not None:
