@@ -4,16 +4,24 @@ with the accessibility bus). Needs /usr/bin/python3, where pyatspi lives."""
 
 import re
 import subprocess
+import time
 
 import pyatspi
 
 from quillmoteapp import wait_until
 
+# A call to an application that has just ended waits for D-Bus's timeout
+# (25 s by default) while the registry still lists it: fail such calls fast.
+pyatspi.setTimeout(3000, 15000)
+
 
 def application(pid):
     for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue  # gone meanwhile
     return None
 
 
@@ -50,8 +58,11 @@ def wait_for(pid, predicate, what, timeout=60):
     def look():
         app = application(pid)
         return find(app, predicate) if app is not None else None
+    start = time.monotonic()
     found = wait_until(look, timeout, 0.2)
     assert found is not None, "%s within %s s" % (what, timeout)
+    if time.monotonic() - start > 5:
+        print("%s after %.1f s" % (what, time.monotonic() - start), flush=True)
     return found
 
 

@@ -70,11 +70,12 @@ def main():
 
         # The next start resumes where the user left.
         session.launch()
-        wait_for(session.process.pid, named("Connect your browser"), "the browser screen after a restart")
+        wait_for(session.process.pid, named("Connect your browser"), "the browser screen after a restart", 120)
         print("PASS")
         return 0
     except Exception:
         print_log_tails(out, ("chromium.log", "app.log"))
+        screenshot(xvfb.display, os.path.join(out, "failure.png"))
         raise
     finally:
         stop_group(chromium)
