@@ -18,26 +18,6 @@
 namespace onboarding::ui {
 namespace {
 
-// A text style's font: the desktop font stands for 13 pt.
-QFont browserScreenFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * points / 13);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel *browserScreenLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 bool needsAttention(const capture::BrowserConnectionPresentation &presentation)
 {
     return presentation.state == capture::BrowserConnectionPresentation::State::needsAttention;
@@ -60,12 +40,12 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
     auto *captionLayout = new QVBoxLayout(captionText);
     captionLayout->setContentsMargins(0, 0, 0, 0);
     captionLayout->setSpacing(4);
-    QLabel *title = browserScreenLabel(QStringLiteral("Connect your browser"), browserScreenFont(17, QFont::Bold),
+    QLabel *title = onboardingLabel(QStringLiteral("Connect your browser"), onboardingFont(17, QFont::Bold),
                                        false, captionText);
     kit::setAccessibilityHeading(title);
     captionLayout->addWidget(title);
-    captionLayout->addWidget(browserScreenLabel(QStringLiteral("Connect Safari or Chrome to continue."),
-                                                browserScreenFont(13), true, captionText));
+    captionLayout->addWidget(onboardingLabel(QStringLiteral("Connect Safari or Chrome to continue."),
+                                                onboardingFont(13), true, captionText));
     auto *caption = new OnboardingHeaderCaption(OnboardingHeaderCaption::ColorScheme::light, true, captionText);
     QWidget *header = captionedHeader(m_video, caption);
 
@@ -75,7 +55,7 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
     contentLayout->setSpacing(12);
     m_connections = new capture::BrowserConnectionGroup(capture, true, content);
     contentLayout->addWidget(m_connections);
-    m_readiness = browserScreenLabel(QString(), browserScreenFont(12), true, content);
+    m_readiness = onboardingLabel(QString(), onboardingFont(12), true, content);
     m_readiness->setObjectName(QStringLiteral("onboarding.readiness"));
     contentLayout->addWidget(m_readiness);
     m_chooseFolder = new QPushButton(QStringLiteral("Choose Capture Folder…"), content);

@@ -1,5 +1,9 @@
 #include "app/onboarding/ui/OnboardingCard.h"
 
+#include <QLabel>
+
+#include <QApplication>
+
 #include "app/ui-kit/DesktopAppearance.h"
 
 #include <QAbstractButton>
@@ -385,6 +389,26 @@ QWidget *captionedHeader(QWidget *background, OnboardingHeaderCaption *caption, 
 void setDefaultButton(QWidget *screen, QAbstractButton *button)
 {
     new OnboardingDefaultButton(screen, button);
+}
+
+QFont onboardingFont(double points, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * points / 13);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel *onboardingLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setFont(font);
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
 }
 
 } // namespace onboarding::ui

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QFont>
+
 #include <QColor>
 #include <QWidget>
 
 class QScrollArea;
+
+class QLabel;
 
 namespace onboarding::ui {
 
@@ -95,5 +99,10 @@ namespace onboarding::ui {
 // Return and Enter anywhere in `screen` click `button` while it is enabled,
 // as a dialog's default button.
 void setDefaultButton(QWidget *screen, QAbstractButton *button);
+
+// A text style's font for the screens: the desktop font stands for 13 pt.
+QFont onboardingFont(double points, QFont::Weight weight = QFont::Normal);
+// A wrapping plain-text label of the screens, in the secondary style when asked.
+QLabel *onboardingLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent);
 
 } // namespace onboarding::ui

@@ -20,26 +20,6 @@ namespace onboarding::ui {
 
 namespace {
 
-QFont savedFrameScreenFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * points / 13);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel *savedFrameScreenLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    label->setFont(font);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 constexpr int savedToSymbolSpacing = 6;
 constexpr int savedToMaximumLines = 2;
 
@@ -48,7 +28,7 @@ constexpr int savedToMaximumLines = 2;
 OnboardingSavedToLabel::OnboardingSavedToLabel(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("onboarding.savedTo"));
-    setFont(savedFrameScreenFont(12));
+    setFont(onboardingFont(12));
     setForegroundRole(QPalette::PlaceholderText);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -149,12 +129,12 @@ OnboardingSavedFrameView::OnboardingSavedFrameView(const model::FrameItem &frame
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(6);
-    auto *title = savedFrameScreenLabel(QStringLiteral("Your first frame, saved."),
-                                        savedFrameScreenFont(17, QFont::Bold), false, content);
+    auto *title = onboardingLabel(QStringLiteral("Your first frame, saved."),
+                                        onboardingFont(17, QFont::Bold), false, content);
     title->setObjectName(QStringLiteral("onboarding.savedFrame.title"));
     kit::setAccessibilityHeading(title);
-    auto *subtitle = savedFrameScreenLabel(QStringLiteral("The start of your collection."),
-                                           savedFrameScreenFont(13), true, content);
+    auto *subtitle = onboardingLabel(QStringLiteral("The start of your collection."),
+                                           onboardingFont(13), true, content);
     texts->addWidget(title);
     texts->addWidget(subtitle);
     stack->addLayout(texts);

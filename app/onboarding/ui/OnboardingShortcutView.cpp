@@ -23,31 +23,11 @@
 namespace onboarding::ui {
 namespace {
 
-// A text style's font: the desktop font stands for 13 pt.
-QFont shortcutScreenFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * points / 13);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel *shortcutScreenLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // The "exclamationmark.circle" symbol in the secondary style, at the callout's size.
 QLabel *shortcutNoticeSymbol(QWidget *parent)
 {
     auto *symbol = new QLabel(parent);
-    const int side = QFontMetrics(shortcutScreenFont(12)).height();
+    const int side = QFontMetrics(onboardingFont(12)).height();
     const QColor colour = parent->palette().color(QPalette::PlaceholderText);
     symbol->setPixmap(window::ui::symbolIcon(QStringLiteral("exclamationmark.circle"), colour, side)
                           .pixmap(QSize(side, side), parent->devicePixelRatioF()));
@@ -140,7 +120,7 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(16);
-    QLabel *title = shortcutScreenLabel(QStringLiteral("Capture with a shortcut"), shortcutScreenFont(17, QFont::Bold),
+    QLabel *title = onboardingLabel(QStringLiteral("Capture with a shortcut"), onboardingFont(17, QFont::Bold),
                                         false, content);
     kit::setAccessibilityHeading(title);
     contentLayout->addWidget(title);
@@ -151,9 +131,9 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     contentLayout->addWidget(m_rowBackdrop);
     rebuildShortcutRow();
 
-    m_unavailable = shortcutScreenLabel(QStringLiteral("The capture shortcut is unavailable. Choose another shortcut or "
+    m_unavailable = onboardingLabel(QStringLiteral("The capture shortcut is unavailable. Choose another shortcut or "
                                                        "use the extension\u2019s Capture button."),
-                                        shortcutScreenFont(12), true, content);
+                                        onboardingFont(12), true, content);
     m_unavailable->setObjectName(QStringLiteral("onboarding.shortcutUnavailable"));
     contentLayout->addWidget(m_unavailable);
 
@@ -164,7 +144,7 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     disconnectedLayout->setSpacing(6);
     disconnectedLayout->addWidget(shortcutNoticeSymbol(m_disconnected));
     QLabel *disconnectedText =
-        shortcutScreenLabel(QStringLiteral("Browser disconnected"), shortcutScreenFont(12), true, m_disconnected);
+        onboardingLabel(QStringLiteral("Browser disconnected"), onboardingFont(12), true, m_disconnected);
     disconnectedText->setWordWrap(false);
     disconnectedLayout->addWidget(disconnectedText);
     disconnectedLayout->addStretch(1);
@@ -172,7 +152,7 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     m_reconnect->setObjectName(QStringLiteral("onboarding.reconnect"));
     m_reconnect->setFlat(true);
     m_reconnect->setAutoDefault(false);
-    m_reconnect->setFont(shortcutScreenFont(12));
+    m_reconnect->setFont(onboardingFont(12));
     // A borderless button: its label in the accent colour.
     QPalette reconnectPalette = m_reconnect->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive})
@@ -189,7 +169,7 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(6);
     errorLayout->addWidget(shortcutNoticeSymbol(m_error), 0, Qt::AlignTop);
-    m_errorText = shortcutScreenLabel(QString(), shortcutScreenFont(12), true, m_error);
+    m_errorText = onboardingLabel(QString(), onboardingFont(12), true, m_error);
     errorLayout->addWidget(m_errorText, 1);
     contentLayout->addWidget(m_error);
     contentLayout->addStretch(1);

@@ -22,31 +22,10 @@ namespace onboarding::ui {
 
 namespace {
 
-// The desktop's font stands for the 13 pt system font; other sizes scale from it.
-QFont welcomeFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * points / 13);
-    font.setWeight(weight);
-    return font;
-}
-
 constexpr double welcomeBodyPoints = 13;
 constexpr double welcomeCalloutPoints = 12;
 constexpr double welcomeTitlePoints = 22;
 constexpr double welcomeTitle2Points = 17;
-
-QLabel *welcomeLabel(const QString &text, const QFont &font, bool secondary, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    label->setFont(font);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 // A symbol centred in a 48 × 48 frame, sized as text of `font` would be.
 class OnboardingSymbolView : public QWidget
@@ -88,14 +67,14 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto *mark = new OnboardingSymbolView(symbol, kit::namedColour(colour),
-                                              welcomeFont(welcomeTitlePoints, QFont::Medium), this);
+                                              onboardingFont(welcomeTitlePoints, QFont::Medium), this);
         row->addWidget(mark, 0, Qt::AlignVCenter);
 
         auto *texts = new QVBoxLayout;
         texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(4);
-        auto *titleLabel = welcomeLabel(title, welcomeFont(welcomeBodyPoints, QFont::DemiBold), false, this);
-        auto *descriptionLabel = welcomeLabel(description, welcomeFont(welcomeCalloutPoints), true, this);
+        auto *titleLabel = onboardingLabel(title, onboardingFont(welcomeBodyPoints, QFont::DemiBold), false, this);
+        auto *descriptionLabel = onboardingLabel(description, onboardingFont(welcomeCalloutPoints), true, this);
         texts->addWidget(titleLabel);
         texts->addWidget(descriptionLabel);
         row->addLayout(texts, 1);
@@ -128,12 +107,12 @@ OnboardingWelcome::OnboardingWelcome(preferences::Preferences *preferences, std:
     auto *captionStack = new QVBoxLayout(captionTexts);
     captionStack->setContentsMargins(0, 0, 0, 0);
     captionStack->setSpacing(4);
-    auto *title = welcomeLabel(QStringLiteral("Welcome to Quillmote"), welcomeFont(welcomeTitle2Points, QFont::Bold),
+    auto *title = onboardingLabel(QStringLiteral("Welcome to Quillmote"), onboardingFont(welcomeTitle2Points, QFont::Bold),
                                false, captionTexts);
     title->setObjectName(QStringLiteral("onboarding.welcome.title"));
     kit::setAccessibilityHeading(title);
-    auto *subtitle = welcomeLabel(QStringLiteral("Save the video moments that inspire you."),
-                                  welcomeFont(welcomeBodyPoints), true, captionTexts);
+    auto *subtitle = onboardingLabel(QStringLiteral("Save the video moments that inspire you."),
+                                  onboardingFont(welcomeBodyPoints), true, captionTexts);
     captionStack->addWidget(title);
     captionStack->addWidget(subtitle);
     m_caption = new OnboardingHeaderCaption(OnboardingHeaderCaption::ColorScheme::dark, false, captionTexts);
