@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/cloud/Database.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace platform::cloud {
+
+struct WebDavOptions
+{
+    // The collection under which "Quillmote/" lives; https, or http to loopback.
+    QUrl baseURL;
+    QString user;
+    QString password;
+    // Where this device keeps its zone listings (the snapshots that change
+    // tokens name).
+    QString stateDirectory;
+    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+// The private database on a WebDAV server: "Quillmote/account.json" names the
+// user, each zone is a collection with its "zone.json", each record a JSON
+// file saved with If-Match / If-None-Match.
+class WebDavDatabase final : public Database
+{
+public:
+    explicit WebDavDatabase(WebDavOptions options);
+    ~WebDavDatabase() override;
+
+    // Checks that the server does what sync relies on: it answers PROPFIND
+    // and refuses a stale If-Match and a repeated If-None-Match: *. Throws
+    // CloudError whose description is the sentence that tells why not.
+    QCoro::Task<void> probe();
+
+    QCoro::Task<AccountStatus> accountStatus() override;
+    QCoro::Task<QString> userRecordName() override;
+    QCoro::Task<RecordZone> fetchZone(ZoneID zoneID) override;
+    QCoro::Task<RecordZone> saveZone(ZoneID zoneID) override;
+    QCoro::Task<void> deleteZone(ZoneID zoneID) override;
+    QCoro::Task<QList<RecordSaveResult>> saveRecords(QList<CloudRecord> records) override;
+    QCoro::Task<ZoneChangesPage> recordZoneChanges(ZoneID zoneID, std::optional<QByteArray> since,
+                                                   int resultsLimit) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace platform::cloud
