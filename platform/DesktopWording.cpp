@@ -41,6 +41,32 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Use Ctrl or Super with a key.");
     case DesktopSentence::organizeCapturesInFolders:
         return QStringLiteral("Browse your captures and organize them in folders on your computer.");
+    case DesktopSentence::syncFavoritesStoredLocally:
+        return QStringLiteral("Favorites are stored on this computer.");
+    case DesktopSentence::syncOffFavoritesRemain:
+        return QStringLiteral("Sync is off. Favorites and queued changes remain on this computer.");
+    case DesktopSentence::syncUnavailableInBuild:
+        return QStringLiteral("Sync isn’t available in this build. Favorites remain on this computer.");
+    case DesktopSentence::syncBuildNotConfigured:
+        return QStringLiteral("This build is not configured for sync. Install a Quillmote build with sync enabled.");
+    case DesktopSentence::syncEnvironmentNotConfigured:
+        return QStringLiteral("The sync environment is not configured for this build.");
+    case DesktopSentence::syncAccountTemporarilyUnavailable:
+        return QStringLiteral(
+            "Your sync account is temporarily unavailable. Local favorites and pending changes are retained.");
+    case DesktopSentence::syncAccountRestricted:
+        return QStringLiteral("Access to your sync account is restricted. Local favorites are retained.");
+    case DesktopSentence::syncAccountStatusUnavailable:
+        return QStringLiteral("The status of your sync account is unavailable. Local data has been retained.");
+    case DesktopSentence::syncSignInRequired:
+        return QStringLiteral("Sign in to your sync account in Settings to sync favorites.");
+    case DesktopSentence::syncZoneDeletedChooseRecovery:
+        return QStringLiteral("The favorites on your sync account were deleted. Choose how to recover.");
+    case DesktopSentence::syncZoneDeletedUploadsPaused:
+        return QStringLiteral(
+            "The favorites on your sync account were deleted. Uploads are paused; local state is retained.");
+    case DesktopSentence::syncWithPrivateAccount:
+        return QStringLiteral("Favorites sync with your private sync account.");
     }
     Q_UNREACHABLE();
 }

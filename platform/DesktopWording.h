@@ -30,6 +30,19 @@ enum class DesktopSentence {
     captureShortcutHint,
     // Onboarding.
     organizeCapturesInFolders,
+    // Favorites sync: the account is a sync server the user signs in to.
+    syncFavoritesStoredLocally,
+    syncOffFavoritesRemain,
+    syncUnavailableInBuild,
+    syncBuildNotConfigured,
+    syncEnvironmentNotConfigured,
+    syncAccountTemporarilyUnavailable,
+    syncAccountRestricted,
+    syncAccountStatusUnavailable,
+    syncSignInRequired,
+    syncZoneDeletedChooseRecovery,
+    syncZoneDeletedUploadsPaused,
+    syncWithPrivateAccount,
 };
 
 QString desktopSentence(DesktopSentence sentence);

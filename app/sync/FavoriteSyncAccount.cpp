@@ -1,6 +1,16 @@
 #include "app/sync/FavoriteSyncAccount.h"
 
+#include "platform/DesktopWording.h"
+
+#include <QCryptographicHash>
+
 namespace favoritesync {
+
+QString accountKey(const QString &accountNamespace, const QString &recordName)
+{
+    const QByteArray text = accountNamespace.toUtf8() + '\n' + recordName.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
 
 FavoriteSyncConfigurationError::FavoriteSyncConfigurationError(QString message)
     : m_message(std::move(message))
@@ -10,13 +20,12 @@ FavoriteSyncConfigurationError::FavoriteSyncConfigurationError(QString message)
 
 QString FavoriteSyncConfigurationError::notConfigured()
 {
-    return QStringLiteral(
-        "This build is not configured for iCloud. Install a signed Quillmote build with iCloud sync enabled.");
+    return platform::desktopSentence(platform::DesktopSentence::syncBuildNotConfigured);
 }
 
 QString FavoriteSyncConfigurationError::environmentNotConfigured()
 {
-    return QStringLiteral("The iCloud environment is not configured for this build.");
+    return platform::desktopSentence(platform::DesktopSentence::syncEnvironmentNotConfigured);
 }
 
 } // namespace favoritesync

@@ -109,21 +109,6 @@ private:
     FeedbackEntry m_pendingEntry = FeedbackEntry::help;
 };
 
-// Favorites sync until it exists: counts its first start.
-class InertSync final : public SyncControl
-{
-public:
-    void start() override { ++m_startCalls; }
-    void appBecameActive() override { ++m_activations; }
-
-    int startCalls() const { return m_startCalls; }
-    int activations() const { return m_activations; }
-
-private:
-    int m_startCalls = 0;
-    int m_activations = 0;
-};
-
 // The library session as the quit guard and the update preparation see it.
 class SessionLibraryControl final : public LibraryControl
 {

@@ -4,6 +4,7 @@
 #include "app/library/LibrarySession.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
+#include "app/shell/ui/FavoriteSyncControl.h"
 #include "app/shell/ui/FeedbackControllerControl.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
 #include "app/feedback/FeedbackClient.h"
@@ -62,6 +63,12 @@ public:
 private:
     FeedbackControl &m_feedback;
 };
+
+// The sync account of this build: the signed-in server.
+favoritesync::FavoriteSyncAccountFactory makeFavoriteSyncAccountFactory()
+{
+    return {};
+}
 
 // The one feedback controller: the bundle's configuration, this machine's
 // context, the client over the configured endpoint (none in a plain build).
@@ -201,7 +208,9 @@ QuillmoteApp::QuillmoteApp(Options options)
     m_creationOrder << QStringLiteral("feedback");
     // The session is the source of truth for the default capture folder.
     m_preferences->setDefaultCaptureFolderID(m_session->defaultCaptureFolderID());
-    m_sync = std::make_unique<InertSync>();
+    m_syncController = std::make_unique<favoritesync::FavoriteSyncController>(
+        m_session->personalState(), platform::UserDefaults::standard(), makeFavoriteSyncAccountFactory());
+    m_sync = std::make_unique<FavoriteSyncControl>(*m_syncController);
     m_creationOrder << QStringLiteral("sync");
 
     // The capture coordinator's part: the shortcut store, the hot key and
@@ -247,6 +256,11 @@ QuillmoteApp::~QuillmoteApp()
     m_feedbackWindow.reset();
     m_settingsWindow.reset();
     m_libraryWindow.reset();
+}
+
+SyncControl &QuillmoteApp::sync() const
+{
+    return *m_sync;
 }
 
 InertUpdates &QuillmoteApp::updates() const

@@ -23,6 +23,10 @@ class ShortcutStore;
 namespace preferences {
 class Preferences;
 }
+namespace favoritesync {
+class FavoriteSyncController;
+}
+
 namespace feedback {
 class FeedbackController;
 }
@@ -46,7 +50,8 @@ namespace shell {
 class AboutWindow;
 class FeedbackControl;
 class OnboardingControl;
-class InertSync;
+class FavoriteSyncControl;
+class SyncControl;
 class InertUpdates;
 class LibraryWindow;
 class QuillmoteAppDelegate;
@@ -104,7 +109,8 @@ public:
     preferences::Preferences &preferences() const { return *m_preferences; }
     library::LibrarySession &session() const { return *m_session; }
     CaptureControl &capture() const { return *m_capture; }
-    InertSync &sync() const { return *m_sync; }
+    SyncControl &sync() const;
+    favoritesync::FavoriteSyncController &syncController() const { return *m_syncController; }
     FeedbackControl &feedback() const { return *m_feedback; }
     feedback::FeedbackController &feedbackController() const { return *m_feedbackController; }
     // Created on first use.
@@ -141,7 +147,8 @@ private:
     std::unique_ptr<SessionLibraryControl> m_library;
     std::unique_ptr<feedback::FeedbackController> m_feedbackController;
     std::unique_ptr<FeedbackControl> m_feedback;
-    std::unique_ptr<InertSync> m_sync;
+    std::unique_ptr<favoritesync::FavoriteSyncController> m_syncController;
+    std::unique_ptr<FavoriteSyncControl> m_sync;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;
     std::unique_ptr<CaptureControl> m_capture;

@@ -6,6 +6,7 @@
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
+#include "app/shell/ui/FavoriteSyncControl.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/LibraryWindow.h"
 #include "app/shell/ui/MenuBar.h"
@@ -46,6 +47,11 @@
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
+
+const shell::FavoriteSyncControl &syncControl(const shell::QuillmoteApp &app)
+{
+    return dynamic_cast<const shell::FavoriteSyncControl &>(app.sync());
+}
 
 using preferences::ShortcutChord;
 using preferences::ShortcutCommand;
@@ -147,7 +153,8 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     EXPECT_EQ(signpostCount(QStringLiteral("WindowContentReady")), 1);
     EXPECT_TRUE(app->capture().started());
     EXPECT_EQ(bridgeStarts, 1);
-    EXPECT_EQ(app->sync().startCalls(), 1);
+    EXPECT_EQ(syncControl(*app).startCalls(), 1);
+    EXPECT_EQ(app->syncController().observationCount(), 3);
     EXPECT_EQ(app->updates().startCalls(), 1);
     ASSERT_TRUE(app->onboardingCoordinator());
     EXPECT_TRUE(app->onboardingCoordinator()->started());
@@ -215,7 +222,7 @@ TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
     showAndActivate(*app);
     EXPECT_EQ(foreground, 1);
     // The phase the application started in is no change to active.
-    EXPECT_EQ(app->sync().activations(), 0);
+    EXPECT_EQ(syncControl(*app).activations(), 0);
 
     // The desktop takes the focus away and gives it back.
     QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
@@ -225,7 +232,7 @@ TEST_F(QuillmoteAppTest, AnActiveApplicationReportsOneForeground)
         app->libraryWindow()->windowHandle());
     ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
     EXPECT_EQ(foreground, 2);
-    EXPECT_EQ(app->sync().activations(), 1);
+    EXPECT_EQ(syncControl(*app).activations(), 1);
 }
 
 TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
