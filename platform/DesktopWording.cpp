@@ -41,6 +41,20 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Use Ctrl or Super with a key.");
     case DesktopSentence::organizeCapturesInFolders:
         return QStringLiteral("Browse your captures and organize them in folders on your computer.");
+    case DesktopSentence::syncAddressNeedsHTTPS:
+        return QStringLiteral("Enter an https address for your sync account. Plain http is only for a server on "
+                              "this computer.");
+    case DesktopSentence::syncUserNameMissing:
+        return QStringLiteral("Enter the user name of your sync account.");
+    case DesktopSentence::syncPasswordMissing:
+        return QStringLiteral("Enter the password of your sync account.");
+    case DesktopSentence::syncCredentialsRefused:
+        return QStringLiteral("The server of your sync account did not accept this user name and password.");
+    case DesktopSentence::syncServerUnreachable:
+        return QStringLiteral("The server of your sync account can’t be reached from this computer. Check the "
+                              "address and the network connection.");
+    case DesktopSentence::syncSignInRequired:
+        return QStringLiteral("Sign in to your sync account to sync favorites.");
     }
     Q_UNREACHABLE();
 }

@@ -30,6 +30,13 @@ enum class DesktopSentence {
     captureShortcutHint,
     // Onboarding.
     organizeCapturesInFolders,
+    // Favorites sync: signing in to the sync account.
+    syncAddressNeedsHTTPS,
+    syncUserNameMissing,
+    syncPasswordMissing,
+    syncCredentialsRefused,
+    syncServerUnreachable,
+    syncSignInRequired,
 };
 
 QString desktopSentence(DesktopSentence sentence);
