@@ -105,7 +105,9 @@ QCoro::Task<std::shared_ptr<platform::cloud::Database>> WebDavFavoriteSyncAccoun
         auto database = m_services.server->makeDatabase(std::move(options));
         m_signedIn = std::make_unique<SignedIn>(SignedIn{*settings, *password, std::move(database)});
     }
-    co_return m_signedIn->database;
+    // A copy: GCC 12 may move a member named in co_return.
+    std::shared_ptr<platform::cloud::Database> database = m_signedIn->database;
+    co_return database;
 }
 
 QCoro::Task<AccountStatus> WebDavFavoriteSyncAccount::accountStatus()
