@@ -144,7 +144,8 @@ TEST_F(SecretServiceKeyringTest, ThePasswordReachesNeitherSettingsNorLogs)
     {
         CapturedMessages captured;
         favoritesync::FavoriteSyncSignIn signIn(services);
-        testsupport::waitFor(signIn.signIn(QUrl(QStringLiteral("https://dav.example/")), QStringLiteral("ada"), password));
+        testsupport::waitFor(
+            signIn.signIn(QUrl(QStringLiteral("https://dav.example/")), QStringLiteral("ada"), password));
         EXPECT_EQ(lookUpWithSecretTool(QStringLiteral("https://dav.example/"), QStringLiteral("ada")).output, password);
 
         favoritesync::WebDavFavoriteSyncAccount account(

@@ -9,8 +9,10 @@
 #include "platform/UserDefaults.h"
 #include "platform/cloud/Database.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/WaitFor.h"
 
+#include <QFile>
 #include <QTextStream>
 
 #include <gmock/gmock.h>
@@ -33,6 +35,15 @@ nlohmann::json configuredInfo()
     return {{"CFBundleIdentifier", "com.quillmote.ui-preview"},
             {"QuillmoteCloudKitContainer", "C"},
             {"QuillmoteCloudEnvironment", "Production"}};
+}
+
+// The Info.json of the bundle this build assembled.
+nlohmann::json shippedInfo()
+{
+    QFile file(testsupport::buildDirectory() + QStringLiteral("/Quillmote.app/Contents/Info.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    return nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
 }
 
 class SyncAccountFixture : public ::testing::Test
@@ -102,6 +113,7 @@ TEST_F(SyncAccountFixture, ConfigurationComesFromInfo)
     nlohmann::json stagingEnvironment = configuredInfo();
     stagingEnvironment["QuillmoteCloudEnvironment"] = "Staging";
     const Case cases[] = {
+        {"this build's Info.json", shippedInfo(), true},
         {"production", configuredInfo(), true},
         {"development", development, true},
         {"no container", noContainer, false},
@@ -288,8 +300,8 @@ TEST_F(SyncAccountFixture, SignInChecksTheAddressAndTheServerFirst)
 TEST_F(SyncAccountFixture, SignInKeepsThePasswordOnlyInTheKeyring)
 {
     favoritesync::FavoriteSyncSignIn signIn(services());
-    testsupport::waitFor(signIn.signIn(QUrl(QStringLiteral("https://ada:typed@dav.example/files?x=1#top")), QStringLiteral(" ada "),
-                          QStringLiteral("s3cret")));
+    testsupport::waitFor(signIn.signIn(QUrl(QStringLiteral("https://ada:typed@dav.example/files?x=1#top")),
+                                       QStringLiteral(" ada "), QStringLiteral("s3cret")));
     const favoritesync::SyncAccountSettings expected{QUrl(QStringLiteral("https://dav.example/files/")),
                                                      QStringLiteral("ada")};
     EXPECT_EQ(signIn.signedInAccount(), expected);
