@@ -81,17 +81,26 @@ WebDavFavoriteSyncAccount::WebDavFavoriteSyncAccount()
 int runSyncSignInDriver(const QStringList &arguments, QTextStream &in, QTextStream &out)
 {
     FavoriteSyncSignIn signIn(FavoriteSyncAccountServices::standard());
+    int status = 0;
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--sync-sign-in") && ::isatty(STDIN_FILENO)) {
         out << "Password: ";
         out.flush();
-        TerminalEchoOff echoOff;
-        QString line = in.readLine();
-        if (echoOff.active())
-            out << '\n';
+        QString line;
+        {
+            TerminalEchoOff echoOff;
+            line = in.readLine();
+            if (echoOff.active())
+                out << '\n';
+        }
         QTextStream typed(&line, QIODevice::ReadOnly);
-        return runSyncSignInDriver(arguments, typed, out, signIn);
+        status = runSyncSignInDriver(arguments, typed, out, signIn);
+        line.fill(QLatin1Char(' '));
+    } else {
+        status = runSyncSignInDriver(arguments, in, out, signIn);
     }
-    return runSyncSignInDriver(arguments, in, out, signIn);
+    // The process ends without the application's quit, which would write them.
+    platform::UserDefaults::standard().flush();
+    return status;
 }
 
 } // namespace favoritesync

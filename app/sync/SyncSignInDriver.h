@@ -23,7 +23,10 @@ bool isSyncSignInDriverCommand(const QStringList &arguments);
 int runSyncSignInDriver(const QStringList &arguments, QTextStream &in, QTextStream &out, FavoriteSyncSignIn &signIn);
 
 // The same with the standard services (settings, Secret Service, WebDAV).
-// When the input is the terminal, the password is read without echo.
+// When the input is the terminal, the password is read without echo. The
+// settings are on disk when it returns. Run it only while no other Quillmote
+// runs: a running one keeps its own copy of the settings and would write
+// over the sign-in.
 int runSyncSignInDriver(const QStringList &arguments, QTextStream &in, QTextStream &out);
 
 } // namespace favoritesync
