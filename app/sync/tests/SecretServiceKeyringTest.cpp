@@ -187,23 +187,25 @@ TEST_F(SecretServiceKeyringTest, AnAbsentServiceSaysSo)
     }
 }
 
-QSet<qint64> autolaunchedBusProcesses()
+// Bus launchers and daemons started from this test process: they inherit its
+// own test root in their environment.
+QSet<qint64> busProcessesOfThisTest()
 {
-    // dbus-launch, and the daemons it forks (dbus-run-session's run with --nofork).
+    const QByteArray marker = "QUILLMOTE_TEST_ROOT=" + qgetenv("QUILLMOTE_TEST_ROOT");
     QSet<qint64> found;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
         if (!isPid)
             continue;
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!file.open(QIODevice::ReadOnly))
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!commandLine.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
             continue;
-        const QList<QByteArray> words = file.readAll().split('\0');
-        if (words.isEmpty())
-            continue;
-        const QByteArray program = words.first().mid(words.first().lastIndexOf('/') + 1);
-        if (program == "dbus-launch" || (program == "dbus-daemon" && words.contains("--fork")))
+        QByteArray program = commandLine.readAll().split('\0').value(0);
+        program = program.mid(program.lastIndexOf('/') + 1);
+        if ((program == "dbus-launch" || program == "dbus-daemon")
+            && environment.readAll().split('\0').contains(marker))
             found.insert(pid);
     }
     return found;
@@ -215,7 +217,6 @@ TEST_F(SecretServiceKeyringTest, WithoutASessionBusSignInSaysSoAndLaunchesNone)
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The test's runtime folder is its own and holds no bus socket.
     ASSERT_FALSE(QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
-    const QSet<qint64> before = autolaunchedBusProcesses();
 
     testsupport::TemporaryDirectory directory;
     platform::UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")), std::chrono::milliseconds(0));
@@ -238,9 +239,9 @@ TEST_F(SecretServiceKeyringTest, WithoutASessionBusSignInSaysSoAndLaunchesNone)
         {{"QuillmoteCloudKitContainer", "C"}, {"QuillmoteCloudEnvironment", "Production"}}, services);
     EXPECT_EQ(testsupport::waitFor(account.accountStatus()), platform::cloud::AccountStatus::couldNotDetermine);
 
-    const QSet<qint64> after = autolaunchedBusProcesses();
+    const QSet<qint64> launched = busProcessesOfThisTest();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    EXPECT_TRUE((after - before).isEmpty()) << "a session bus was launched";
+    EXPECT_TRUE(launched.isEmpty()) << "a session bus was launched";
 }
 
 // Run on its own (a locked collection stays locked for the rest of the run).
