@@ -25,8 +25,8 @@ KeyringError KeyringError::of(Kind kind, const QString &detail)
         break;
     }
     if (detail.isEmpty())
-        return {kind, QStringLiteral("The keyring could not keep the password.")};
-    return {kind, QStringLiteral("The keyring could not keep the password: %1").arg(detail)};
+        return {kind, QStringLiteral("The keyring reported a problem.")};
+    return {kind, QStringLiteral("The keyring reported a problem: %1").arg(detail)};
 }
 
 } // namespace favoritesync
