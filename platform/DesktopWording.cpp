@@ -67,6 +67,18 @@ QString desktopSentence(DesktopSentence sentence)
             "The favorites on your sync account were deleted. Uploads are paused; local state is retained.");
     case DesktopSentence::syncWithPrivateAccount:
         return QStringLiteral("Favorites sync with your private sync account.");
+    case DesktopSentence::syncAddressNeedsHTTPS:
+        return QStringLiteral("Enter an https address for your sync account. Plain http is only for a server on "
+                              "this computer.");
+    case DesktopSentence::syncUserNameMissing:
+        return QStringLiteral("Enter the user name of your sync account.");
+    case DesktopSentence::syncPasswordMissing:
+        return QStringLiteral("Enter the password of your sync account.");
+    case DesktopSentence::syncCredentialsRefused:
+        return QStringLiteral("The server of your sync account did not accept this user name and password.");
+    case DesktopSentence::syncServerUnreachable:
+        return QStringLiteral("The server of your sync account can’t be reached from this computer. Check the "
+                              "address and the network connection.");
     }
     Q_UNREACHABLE();
 }

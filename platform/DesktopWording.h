@@ -43,6 +43,12 @@ enum class DesktopSentence {
     syncZoneDeletedChooseRecovery,
     syncZoneDeletedUploadsPaused,
     syncWithPrivateAccount,
+    // Favorites sync: signing in to the sync account.
+    syncAddressNeedsHTTPS,
+    syncUserNameMissing,
+    syncPasswordMissing,
+    syncCredentialsRefused,
+    syncServerUnreachable,
 };
 
 QString desktopSentence(DesktopSentence sentence);

@@ -2,15 +2,7 @@
 
 #include "platform/DesktopWording.h"
 
-#include <QCryptographicHash>
-
 namespace favoritesync {
-
-QString accountKey(const QString &accountNamespace, const QString &recordName)
-{
-    const QByteArray text = accountNamespace.toUtf8() + '\n' + recordName.toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
-}
 
 FavoriteSyncConfigurationError::FavoriteSyncConfigurationError(QString message)
     : m_message(std::move(message))

@@ -28,10 +28,6 @@ public:
     virtual std::shared_ptr<platform::cloud::Database> container() = 0;
 };
 
-// 64 lowercase hexadecimal digits: SHA-256 of the namespace, a line feed and
-// the user's record name. The same on every run and every device.
-QString accountKey(const QString &accountNamespace, const QString &recordName);
-
 using FavoriteSyncAccountFactory = std::function<std::unique_ptr<FavoriteSyncAccount>()>;
 
 // This build cannot sync: the account cannot be made, or no account is held

@@ -1,5 +1,6 @@
 #include "app/sync/FavoriteSyncController.h"
 
+#include "app/sync/AccountKey.h"
 #include "app/sync/SerialNotificationQueue.h"
 
 #include "app/storage/FavoriteCloudRecord.h"

@@ -1,3 +1,4 @@
+#include "app/sync/AccountKey.h"
 #include "app/sync/FavoriteSyncController.h"
 
 #include "app/sync/tests/SyncTestDoubles.h"
