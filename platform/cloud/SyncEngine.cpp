@@ -142,6 +142,9 @@ struct EngineCore
     std::shared_ptr<EngineTurnLock> eventLock = std::make_shared<EngineTurnLock>();
     std::stop_source schedule;
     bool sendScheduled = false;
+    // The wait before an automatic send: longer after each send that failed.
+    std::chrono::milliseconds sendDelay = engineSendDelay;
+    bool lastSendFailed = false;
     bool stateUpdateQueued = false;
 };
 
@@ -379,6 +382,8 @@ QCoro::Task<void> engineSendZones(std::shared_ptr<EngineCore> core, std::uint64_
         }
         core->pendingZones.removeAll(change);
         changed = true;
+        if (error)
+            core->lastSendFailed = true;
         if (error && change.kind == PendingDatabaseChange::Kind::saveZone) {
             sent.failedZoneSaves.append({change.zoneID, *error});
         } else if (error) {
@@ -452,6 +457,8 @@ QCoro::Task<void> engineSendRecords(std::shared_ptr<EngineCore> core, std::uint6
             if (attempted != batch->recordsToSave.end())
                 sent.failedRecordSaves.append({*attempted, std::get<CloudError>(result.result)});
         }
+        if (!sent.failedRecordSaves.isEmpty())
+            core->lastSendFailed = true;
         co_await engineStateChanged(core, generation);
         SyncEngineEvent event = std::move(sent);
         co_await engineDeliver(core, generation, std::move(event));
@@ -463,12 +470,14 @@ QCoro::Task<void> engineSendLocked(std::shared_ptr<EngineCore> core, std::uint64
 {
     SyncEngineEvent willSend = SyncEvent::WillSendChanges{context};
     co_await engineDeliver(core, generation, std::move(willSend));
+    core->lastSendFailed = false;
     std::optional<CloudError> failure;
     try {
         co_await engineSendZones(core, generation, context);
         co_await engineSendRecords(core, generation, context);
     } catch (const CloudError &error) {
         failure = error;
+        core->lastSendFailed = true;
     }
     SyncEngineEvent didSend = SyncEvent::DidSendChanges{context};
     co_await engineDeliver(core, generation, std::move(didSend));
@@ -626,20 +635,38 @@ QCoro::Task<void> engineFetch(std::shared_ptr<EngineCore> core)
 
 // --- Automatic sync ---
 
+bool engineHasPending(const EngineCore &core)
+{
+    return !core.pendingRecords.isEmpty() || !core.pendingZones.isEmpty();
+}
+
+void engineScheduleSend(const std::shared_ptr<EngineCore> &core);
+
 QCoro::Task<void> engineDelayedSend(std::shared_ptr<EngineCore> core, std::stop_token stop)
 {
-    const bool slept = co_await core->clock->sleep(engineSendDelay, stop);
+    const bool slept = co_await core->clock->sleep(core->sendDelay, stop);
     if (!slept || stop.stop_requested())
         co_return;
-    core->sendScheduled = false;
-    if (core->pendingRecords.isEmpty() && core->pendingZones.isEmpty())
-        co_return;
-    try {
-        SendChangesContext context{SendChangesContext::Reason::scheduled, {}};
-        co_await engineSend(core, std::move(context));
-    } catch (...) {
-        // Reported through the events; the next change or poll tries again.
+    if (engineHasPending(*core)) {
+        bool failed = false;
+        try {
+            SendChangesContext context{SendChangesContext::Reason::scheduled, {}};
+            co_await engineSend(core, std::move(context));
+        } catch (...) {
+            // Reported through the events; tried again later.
+            failed = true;
+        }
+        if (stop.stop_requested())
+            co_return;
+        // What failed and is pending again waits longer each time, up to a poll.
+        core->sendDelay = failed || core->lastSendFailed
+                              ? std::min(core->sendDelay * 2, std::max(core->pollInterval, engineSendDelay))
+                              : engineSendDelay;
     }
+    // Changes added while the send ran are sent after the next wait.
+    core->sendScheduled = false;
+    if (engineHasPending(*core))
+        engineScheduleSend(core);
 }
 
 QCoro::Task<void> enginePoll(std::shared_ptr<EngineCore> core, std::stop_token stop)
@@ -648,6 +675,8 @@ QCoro::Task<void> enginePoll(std::shared_ptr<EngineCore> core, std::stop_token s
         const bool slept = co_await core->clock->sleep(core->pollInterval, stop);
         if (!slept || stop.stop_requested())
             co_return;
+        if (engineHasPending(*core))
+            engineScheduleSend(core);
         try {
             co_await engineFetch(core);
         } catch (...) {
@@ -707,7 +736,7 @@ SyncEngine::SyncEngine(Configuration configuration, QObject *parent)
         engineDecodeState(core, *configuration.stateSerialization);
     if (core.automatic) {
         enginePoll(d->core, core.schedule.get_token());
-        if (!core.pendingRecords.isEmpty() || !core.pendingZones.isEmpty())
+        if (engineHasPending(core))
             engineScheduleSend(d->core);
     }
 }

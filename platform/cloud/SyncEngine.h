@@ -118,7 +118,9 @@ struct PendingDatabaseChange
 // pending list unsent: the database saves records only. A fetch looks up
 // every known zone (gone or created again: a zone deletion) and reads the
 // changes of the others in pages of 200. Sends and fetches run one at a
-// time; events reach the delegate one at a time, each awaited.
+// time; events reach the delegate one at a time, each awaited. Automatic
+// sync sends 1 s after changes are added (waiting twice as long after each
+// send that failed, up to the poll interval) and fetches at each poll.
 //
 // The clock and the delegate must outlive the engine.
 class SyncEngine : public QObject

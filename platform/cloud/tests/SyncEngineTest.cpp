@@ -483,6 +483,37 @@ TEST_F(SyncEngineTest, ADelegateOfferingAFailedRecordAgainDoesNotLoopTheSend)
     EXPECT_EQ(engine->pendingRecordZoneChanges().size(), 1) << "queued again by the delegate";
 }
 
+TEST_F(SyncEngineTest, AutomaticSyncTriesAFailingRecordAgainAfterLongerAndLongerWaits)
+{
+    auto engine = makeEngine(std::nullopt, true);
+    // The zone is missing, so the save keeps failing; the delegate queues
+    // the record again each time.
+    delegate.onEvent = [](const SyncEngineEvent &event, SyncEngine *source) {
+        if (const auto *sent = std::get_if<SyncEvent::SentRecordZoneChanges>(&event))
+            for (const auto &failed : sent->failedRecordSaves)
+                source->addPendingRecordZoneChanges(
+                    {{PendingRecordZoneChange::Kind::saveRecord, failed.record.recordID()}});
+    };
+    queue(*engine, {QStringLiteral("a")});
+    const auto savesAfter = [&](std::chrono::milliseconds step) {
+        clock.advance(step);
+        runEventLoop();
+        return server->callCount(Operation::saveRecords);
+    };
+    EXPECT_EQ(savesAfter(1s), 1);
+    EXPECT_EQ(savesAfter(1999ms), 1);
+    EXPECT_EQ(savesAfter(1ms), 2);
+    EXPECT_EQ(savesAfter(3999ms), 2);
+    EXPECT_EQ(savesAfter(1ms), 3);
+
+    // Once the save goes through, the next change is sent soon again.
+    testsupport::waitFor(FakeCloud(server).saveZone(zone));
+    EXPECT_EQ(savesAfter(8s), 4);
+    EXPECT_TRUE(engine->pendingRecordZoneChanges().isEmpty());
+    queue(*engine, {QStringLiteral("b")});
+    EXPECT_EQ(savesAfter(1s), 5);
+}
+
 TEST_F(SyncEngineTest, AFailureOfTheWholeCallIsThrownAfterTheEndEvent)
 {
     auto engine = engineWithZone();
