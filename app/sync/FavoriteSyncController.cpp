@@ -82,10 +82,15 @@ FavoriteSyncController::~FavoriteSyncController()
     qDeleteAll(m_observations);
     m_observations.clear();
     if (m_engine) {
-        auto engine = std::move(m_engine);
-        auto task = engine->cancelOperations();
+        auto task = cancelEngine(std::move(m_engine));
         Q_UNUSED(task);
     }
+}
+
+// Keeps the engine until its operations have ended; it is never used again.
+QCoro::Task<void> FavoriteSyncController::cancelEngine(std::shared_ptr<platform::cloud::SyncEngine> engine)
+{
+    co_await engine->cancelOperations();
 }
 
 int FavoriteSyncController::observationCount() const
@@ -158,10 +163,8 @@ void FavoriteSyncController::retireEngine()
     if (m_engine) {
         std::shared_ptr<platform::cloud::SyncEngine> old = std::move(m_engine);
         m_engine.reset();
-        QTimer::singleShot(0, [old]() mutable {
-            auto task = old->cancelOperations();
-            Q_UNUSED(task);
-        });
+        auto task = cancelEngine(std::move(old));
+        Q_UNUSED(task);
     }
 }
 

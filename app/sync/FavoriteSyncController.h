@@ -117,6 +117,7 @@ private:
     QCoro::Task<std::optional<platform::cloud::RecordZoneChangeBatch>>
     nextRecordZoneChangeBatch(platform::cloud::SendChangesContext context, platform::cloud::SyncEngine *engine) override;
 
+    static QCoro::Task<void> cancelEngine(std::shared_ptr<platform::cloud::SyncEngine> engine);
     void retireEngine();
     void updateIsSyncing();
     FavoriteSyncRequestScheduler &requests();

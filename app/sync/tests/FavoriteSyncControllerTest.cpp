@@ -40,6 +40,9 @@ public:
     {
     }
 
+    // Engines retired at the end of a test finish cancelling first.
+    ~ControllerHarness() { settle(); }
+
     std::unique_ptr<FavoriteSyncController> make()
     {
         FavoriteSyncController::Options options;

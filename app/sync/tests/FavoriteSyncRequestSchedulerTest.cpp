@@ -4,8 +4,7 @@
 
 #include "tests/support/WaitFor.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QTest>
 
 #include <qcoro/qcorotimer.h>
 
@@ -38,10 +37,17 @@ public:
             co_await QCoro::sleepFor(1ms);
     }
 
-    void turn()
+    // A held perform ends before the harness does.
+    ~SchedulerHarness()
+    {
+        holdPerform = false;
+        turn();
+    }
+
+    static void turn()
     {
         for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(2);
     }
 
     void advance(std::chrono::milliseconds step)
@@ -139,6 +145,7 @@ TEST(FavoriteSyncRequestScheduler, ResetDropsWorkReleasesWaitersAndReportsNotRun
     }(&h.scheduler, &released);
     h.turn();
     h.scheduler.reset();
+    h.turn();
     EXPECT_TRUE(released);
     h.advance(1s);
     EXPECT_TRUE(h.performed.empty());

@@ -111,7 +111,11 @@ public:
             m_script.statusFailure();
         co_return m_script.status;
     }
-    QCoro::Task<QString> userRecordID() override { co_return m_script.recordName; }
+    QCoro::Task<QString> userRecordID() override
+    {
+        const QString name = m_script.recordName; // co_return of a member would move it out
+        co_return name;
+    }
     QString accountNamespace() const override { return m_script.accountNamespace; }
     std::shared_ptr<platform::cloud::Database> container() override { return m_script.database; }
 
