@@ -21,6 +21,10 @@ struct WebDavOptions
     // tokens name).
     QString stateDirectory;
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // The largest record file and zone listing read or written; bigger ones
+    // fail with limitExceeded. Tests lower them.
+    qint64 maximumRecordSize = 64 * 1024;
+    qint64 maximumListingSize = 64 * 1024 * 1024;
 };
 
 // The private database on a WebDAV server: "Quillmote/account.json" names the

@@ -1,0 +1,620 @@
+#include "platform/cloud/WebDavDatabase.h"
+
+#include "platform/Json.h"
+#include "platform/Uuid.h"
+#include "platform/cloud/ChangeToken.h"
+#include "platform/cloud/webdav/DavClient.h"
+#include "platform/cloud/webdav/ListingSnapshots.h"
+#include "platform/cloud/webdav/Multistatus.h"
+#include "platform/cloud/webdav/RecordCoding.h"
+
+#include <QUuid>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace platform::cloud {
+namespace {
+
+using webdav::DavHeaders;
+using webdav::DavReply;
+
+const QString davRootPath = QStringLiteral("Quillmote/");
+const QString davZonesPath = QStringLiteral("Quillmote/zones/");
+const QString davAccountPath = QStringLiteral("Quillmote/account.json");
+// account.json and zone.json are a few dozen bytes.
+constexpr qint64 davSmallFileSize = 4096;
+constexpr int davMaximumPageSize = 200;
+// Saves that wait for the server (a weak ETag, a precondition that failed
+// while our revision is in place) try again this many rounds at most.
+constexpr int davSaveRounds = 6;
+
+const QByteArray davPropfindBody = QByteArrayLiteral(
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/><D:resourcetype/></D:prop></D:propfind>");
+
+QString davZonePath(const ZoneID &zoneID)
+{
+    return davZonesPath + webdav::pathSegment(zoneID.zoneName) + QLatin1Char('/');
+}
+
+QString davZoneFilePath(const ZoneID &zoneID)
+{
+    return davZonePath(zoneID) + QStringLiteral("zone.json");
+}
+
+QString davRecordPath(const RecordID &recordID)
+{
+    return davZonePath(recordID.zoneID) + webdav::pathSegment(recordID.recordName) + QStringLiteral(".json");
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+DavHeaders propfindHeaders(const char *depth)
+{
+    return {{QByteArrayLiteral("Depth"), QByteArray(depth)},
+            {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}};
+}
+
+DavHeaders putHeaders(const QByteArray &condition, const QByteArray &value)
+{
+    return {{condition, value}, {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+}
+
+CloudError zoneMissingError()
+{
+    return CloudError(ErrorCode::zoneNotFound, QStringLiteral("The sync zone does not exist on the server."));
+}
+
+CloudError unsafeNameError()
+{
+    return CloudError(ErrorCode::invalidArguments,
+                      QStringLiteral("A record or zone name cannot be used as a file name on the sync server."));
+}
+
+CloudError damagedFileError()
+{
+    return CloudError(ErrorCode::serverRejectedRequest, QStringLiteral("A file on the sync server is damaged."));
+}
+
+CloudError refusedServerError(const QString &why)
+{
+    return CloudError(ErrorCode::serverRejectedRequest, why);
+}
+
+// The string member of a small JSON object, or nothing.
+std::optional<QString> davSmallFileMember(const QByteArray &bytes, const char *key)
+{
+    try {
+        const json::Json object = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        auto value = json::required<QString>(object, key);
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
+    } catch (const json::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray davSmallFile(const char *key, const QString &value)
+{
+    return QByteArray::fromStdString(json::encode(json::OrderedJson{{key, value.toStdString()}}));
+}
+
+} // namespace
+
+struct WebDavDatabase::Private
+{
+    explicit Private(WebDavOptions davOptions)
+        : options(std::move(davOptions))
+        , client(options)
+        , snapshots(options.stateDirectory)
+    {
+    }
+
+    WebDavOptions options;
+    webdav::DavClient client;
+    webdav::ListingSnapshotStore snapshots;
+
+    QCoro::Task<DavReply> request(QByteArray method, QString path, QByteArray body, DavHeaders headers,
+                                  qint64 maximumBytes)
+    {
+        return client.send(std::move(method), client.url(path), std::move(body), std::move(headers), maximumBytes);
+    }
+
+    // Creates a collection unless it exists.
+    QCoro::Task<void> makeCollection(QString path)
+    {
+        const DavReply reply = co_await request(QByteArrayLiteral("MKCOL"), path, {}, {}, davSmallFileSize);
+        if (reply.status != 201 && reply.status != 405)
+            webdav::throwForStatus(reply.status);
+    }
+
+    // Nothing when the zone or its zone.json is missing.
+    QCoro::Task<std::optional<RecordZone>> readZone(ZoneID zoneID)
+    {
+        const DavReply reply = co_await request(QByteArrayLiteral("GET"), davZoneFilePath(zoneID), {}, {},
+                                                davSmallFileSize);
+        if (reply.status == 404 || reply.status == 409)
+            co_return std::nullopt;
+        if (reply.status != 200)
+            webdav::throwForStatus(reply.status);
+        const auto incarnation = davSmallFileMember(reply.body, "incarnation");
+        if (!incarnation)
+            throw damagedFileError();
+        co_return RecordZone{zoneID, *incarnation};
+    }
+
+    struct RecordRead
+    {
+        bool missing = false;
+        std::optional<webdav::RecordFile> file;
+        QByteArray etag;
+    };
+
+    QCoro::Task<RecordRead> readRecord(RecordID recordID)
+    {
+        const DavReply reply = co_await request(QByteArrayLiteral("GET"), davRecordPath(recordID), {}, {},
+                                                options.maximumRecordSize);
+        RecordRead read;
+        if (reply.status == 404 || reply.status == 409) {
+            read.missing = true;
+            co_return read;
+        }
+        if (reply.status != 200)
+            webdav::throwForStatus(reply.status);
+        read.file = webdav::decodeRecordFile(reply.body, recordID);
+        read.etag = reply.etag;
+        if (read.file)
+            read.file->record.setChangeTag(webdav::makeChangeTag(read.file->revision, reply.etag));
+        co_return read;
+    }
+
+    QCoro::Task<QList<webdav::ListingItem>> listZone(ZoneID zoneID)
+    {
+        const QUrl url = client.url(davZonePath(zoneID));
+        const DavReply reply = co_await client.send(QByteArrayLiteral("PROPFIND"), url, davPropfindBody,
+                                                    propfindHeaders("1"), options.maximumListingSize);
+        if (reply.status == 404)
+            throw zoneMissingError();
+        if (reply.status != 207)
+            webdav::throwForStatus(reply.status);
+        auto items = webdav::parseMultistatus(reply.body, url);
+        if (!items)
+            throw CloudError(ErrorCode::serverRejectedRequest,
+                             QStringLiteral("The sync server sent a listing Quillmote cannot read."));
+        co_return std::move(*items);
+    }
+};
+
+WebDavDatabase::WebDavDatabase(WebDavOptions options)
+    : d(std::make_unique<Private>(std::move(options)))
+{
+}
+
+WebDavDatabase::~WebDavDatabase() = default;
+
+QCoro::Task<void> WebDavDatabase::probe()
+{
+    d->client.checkBaseURL();
+    const DavReply listing = co_await d->request(QByteArrayLiteral("PROPFIND"), QString(), davPropfindBody,
+                                                 propfindHeaders("0"), d->options.maximumListingSize);
+    if (listing.status == 401 || listing.status == 403)
+        webdav::throwForStatus(listing.status);
+    if (listing.status != 207)
+        throw refusedServerError(QStringLiteral("The server at this address does not offer WebDAV."));
+
+    // A scratch file written twice under conditions that must fail: without
+    // them, edits from two computers would overwrite each other instead of
+    // showing as conflicts.
+    const QString scratch = QStringLiteral("quillmote-probe-") + lowercaseUuidString(QUuid::createUuid())
+                            + QStringLiteral(".tmp");
+    const CloudError careless = refusedServerError(
+        QStringLiteral("The server at this address does not check file versions before it saves a change, so "
+                       "changes from two computers could overwrite each other. Quillmote cannot sync with it."));
+    std::exception_ptr failure;
+    try {
+        const QByteArray any = QByteArrayLiteral("*");
+        const DavReply created = co_await d->request(QByteArrayLiteral("PUT"), scratch, QByteArrayLiteral("{}"),
+                                                     putHeaders("If-None-Match", any), davSmallFileSize);
+        if (created.status == 401 || created.status == 403)
+            webdav::throwForStatus(created.status);
+        if (!isSuccess(created.status))
+            throw refusedServerError(QStringLiteral("Quillmote could not save a file on the server at this address."));
+        const DavReply repeated = co_await d->request(QByteArrayLiteral("PUT"), scratch, QByteArrayLiteral("{}"),
+                                                      putHeaders("If-None-Match", any), davSmallFileSize);
+        if (repeated.status != 412)
+            throw careless;
+        const DavReply first = co_await d->request(QByteArrayLiteral("GET"), scratch, {}, {}, davSmallFileSize);
+        QByteArray stale = first.etag;
+        if (webdav::isWeakETag(stale))
+            stale = stale.mid(2);
+        if (first.status != 200 || stale.isEmpty())
+            throw careless;
+        const DavReply rewritten = co_await d->request(QByteArrayLiteral("PUT"), scratch,
+                                                       QByteArrayLiteral("{\"second\":true}"), {}, davSmallFileSize);
+        if (!isSuccess(rewritten.status))
+            throw refusedServerError(QStringLiteral("Quillmote could not save a file on the server at this address."));
+        const DavReply outdated = co_await d->request(QByteArrayLiteral("PUT"), scratch,
+                                                      QByteArrayLiteral("{\"third\":true}"),
+                                                      putHeaders("If-Match", stale), davSmallFileSize);
+        if (outdated.status != 412)
+            throw careless;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await d->request(QByteArrayLiteral("DELETE"), scratch, {}, {}, davSmallFileSize);
+    } catch (const CloudError &) {
+        // The probe's verdict matters more than a scratch file left behind.
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Unreachable servers and timeouts read as temporarily unavailable rather
+// than failing: the account itself may be fine.
+QCoro::Task<AccountStatus> WebDavDatabase::accountStatus()
+{
+    if (d->options.baseURL.isEmpty())
+        co_return AccountStatus::noAccount;
+    d->client.checkBaseURL();
+    std::optional<DavReply> reply;
+    try {
+        reply = co_await d->request(QByteArrayLiteral("PROPFIND"), QString(), davPropfindBody, propfindHeaders("0"),
+                                    d->options.maximumListingSize);
+    } catch (const CloudError &error) {
+        if (error.code() != ErrorCode::networkFailure)
+            throw;
+    }
+    if (!reply)
+        co_return AccountStatus::temporarilyUnavailable;
+    if (reply->status == 401 || reply->status == 403)
+        webdav::throwForStatus(reply->status);
+    if (reply->status == 207)
+        co_return AccountStatus::available;
+    if (reply->status >= 500)
+        co_return AccountStatus::temporarilyUnavailable;
+    co_return AccountStatus::couldNotDetermine;
+}
+
+QCoro::Task<QString> WebDavDatabase::userRecordName()
+{
+    DavReply reply = co_await d->request(QByteArrayLiteral("GET"), davAccountPath, {}, {}, davSmallFileSize);
+    if (reply.status == 404 || reply.status == 409) {
+        co_await d->makeCollection(davRootPath);
+        const QString user = lowercaseUuidString(QUuid::createUuid());
+        const DavReply created = co_await d->request(QByteArrayLiteral("PUT"), davAccountPath, davSmallFile("user", user),
+                                                     putHeaders("If-None-Match", QByteArrayLiteral("*")),
+                                                     davSmallFileSize);
+        if (isSuccess(created.status))
+            co_return user;
+        if (created.status != 412)
+            webdav::throwForStatus(created.status);
+        // Another device wrote it first.
+        reply = co_await d->request(QByteArrayLiteral("GET"), davAccountPath, {}, {}, davSmallFileSize);
+    }
+    if (reply.status != 200)
+        webdav::throwForStatus(reply.status);
+    const auto user = davSmallFileMember(reply.body, "user");
+    if (!user)
+        throw damagedFileError();
+    co_return *user;
+}
+
+QCoro::Task<RecordZone> WebDavDatabase::fetchZone(ZoneID zoneID)
+{
+    if (!webdav::isSafeZoneName(zoneID.zoneName))
+        throw unsafeNameError();
+    const auto zone = co_await d->readZone(zoneID);
+    if (!zone)
+        throw zoneMissingError();
+    co_return *zone;
+}
+
+QCoro::Task<RecordZone> WebDavDatabase::saveZone(ZoneID zoneID)
+{
+    if (!webdav::isSafeZoneName(zoneID.zoneName))
+        throw unsafeNameError();
+    co_await d->makeCollection(davRootPath);
+    co_await d->makeCollection(davZonesPath);
+    co_await d->makeCollection(davZonePath(zoneID));
+    const QString incarnation = lowercaseUuidString(QUuid::createUuid());
+    const DavReply created = co_await d->request(QByteArrayLiteral("PUT"), davZoneFilePath(zoneID),
+                                                 davSmallFile("incarnation", incarnation),
+                                                 putHeaders("If-None-Match", QByteArrayLiteral("*")), davSmallFileSize);
+    if (isSuccess(created.status))
+        co_return RecordZone{zoneID, incarnation};
+    if (created.status == 404 || created.status == 409)
+        throw zoneMissingError();
+    if (created.status != 412)
+        webdav::throwForStatus(created.status);
+    const auto existing = co_await d->readZone(zoneID);
+    if (!existing)
+        throw zoneMissingError();
+    co_return *existing;
+}
+
+QCoro::Task<void> WebDavDatabase::deleteZone(ZoneID zoneID)
+{
+    if (!webdav::isSafeZoneName(zoneID.zoneName))
+        throw unsafeNameError();
+    const DavReply reply = co_await d->request(QByteArrayLiteral("DELETE"), davZonePath(zoneID), {}, {},
+                                               davSmallFileSize);
+    if (reply.status == 404)
+        throw zoneMissingError();
+    if (!isSuccess(reply.status))
+        webdav::throwForStatus(reply.status);
+}
+
+namespace {
+
+struct DavSaveItem
+{
+    enum class Step { put, resolve, verify, done };
+
+    CloudRecord record;
+    QString revision;
+    QByteArray body;
+    std::optional<QString> expectedRevision;
+    QByteArray ifMatch;
+    Step step = Step::put;
+    std::optional<std::variant<CloudRecord, CloudError>> result;
+
+    void finish(std::variant<CloudRecord, CloudError> outcome)
+    {
+        result = std::move(outcome);
+        step = Step::done;
+    }
+};
+
+CloudError davConflict(CloudRecord serverRecord)
+{
+    CloudError error(ErrorCode::serverRecordChanged,
+                     QStringLiteral("The record was changed on the sync server since it was last read."));
+    error.serverRecord = std::move(serverRecord);
+    return error;
+}
+
+CloudError davUnknownItem()
+{
+    return CloudError(ErrorCode::unknownItem, QStringLiteral("The record does not exist on the sync server."));
+}
+
+} // namespace
+
+// Each save is conditional; after a PUT the record is read back, and its
+// ETag is kept only once it is strong and the revision is ours. Apache marks
+// a file's ETag weak for about a second after a write and then refuses it in
+// If-Match, so saves that meet a weak ETag, or a failed precondition while
+// our expected revision is still in place, wait and try again in rounds.
+QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudRecord> records)
+{
+    d->client.checkBaseURL();
+    std::vector<DavSaveItem> items;
+    items.reserve(std::size_t(records.size()));
+    for (CloudRecord &record : records) {
+        DavSaveItem item{std::move(record), lowercaseUuidString(QUuid::createUuid()), {}, {}, {}, {}, {}};
+        const RecordID &id = item.record.recordID();
+        if (!webdav::isSafeZoneName(id.zoneID.zoneName) || !webdav::isSafeRecordName(id.recordName)) {
+            item.finish(unsafeNameError());
+        } else {
+            try {
+                item.body = webdav::encodeRecordFile(item.record, item.revision);
+                if (item.body.size() > d->options.maximumRecordSize)
+                    item.finish(CloudError(ErrorCode::limitExceeded,
+                                           QStringLiteral("The record is too large for the sync server.")));
+            } catch (const CloudError &error) {
+                item.finish(error);
+            }
+            if (item.step != DavSaveItem::Step::done && item.record.changeTag()) {
+                const auto tag = webdav::parseChangeTag(*item.record.changeTag());
+                if (!tag)
+                    item.finish(CloudError(ErrorCode::invalidArguments,
+                                           QStringLiteral("The record's change tag is not one of this sync server.")));
+                else {
+                    item.expectedRevision = tag->revision;
+                    item.ifMatch = tag->etag;
+                }
+            }
+        }
+        items.push_back(std::move(item));
+    }
+
+    QMap<QString, bool> zoneExists;
+    for (int round = 0; round < davSaveRounds; ++round) {
+        bool waitAndRetry = false;
+        for (DavSaveItem &item : items) {
+            const RecordID id = item.record.recordID();
+            if (item.step == DavSaveItem::Step::put) {
+                if (item.expectedRevision && webdav::isWeakETag(item.ifMatch)) {
+                    item.step = DavSaveItem::Step::resolve;
+                } else {
+                    const DavHeaders headers = item.expectedRevision
+                                                   ? putHeaders("If-Match", item.ifMatch)
+                                                   : putHeaders("If-None-Match", QByteArrayLiteral("*"));
+                    const DavReply reply = co_await d->request(QByteArrayLiteral("PUT"), davRecordPath(id), item.body,
+                                                               headers, davSmallFileSize);
+                    if (isSuccess(reply.status))
+                        item.step = DavSaveItem::Step::verify;
+                    else if (reply.status == 412)
+                        item.step = DavSaveItem::Step::resolve;
+                    else if (reply.status == 404 || reply.status == 409)
+                        item.finish(zoneMissingError());
+                    else
+                        webdav::throwForStatus(reply.status);
+                }
+            }
+            if (item.step == DavSaveItem::Step::resolve) {
+                const Private::RecordRead server = co_await d->readRecord(id);
+                if (server.missing) {
+                    if (!item.expectedRevision) {
+                        // What stood in the way is gone.
+                        item.step = DavSaveItem::Step::put;
+                        waitAndRetry = true;
+                        continue;
+                    }
+                    const QString zoneName = id.zoneID.zoneName;
+                    if (!zoneExists.contains(zoneName))
+                        zoneExists.insert(zoneName, (co_await d->readZone(id.zoneID)).has_value());
+                    item.finish(zoneExists.value(zoneName) ? davUnknownItem() : zoneMissingError());
+                } else if (!server.file) {
+                    item.finish(damagedFileError());
+                } else if (item.expectedRevision && server.file->revision == *item.expectedRevision) {
+                    // Nobody else wrote: the server's ETag moved under us.
+                    item.ifMatch = server.etag;
+                    item.step = DavSaveItem::Step::put;
+                    waitAndRetry = true;
+                } else {
+                    item.finish(davConflict(server.file->record));
+                }
+            }
+        }
+        for (DavSaveItem &item : items) {
+            if (item.step != DavSaveItem::Step::verify)
+                continue;
+            const Private::RecordRead saved = co_await d->readRecord(item.record.recordID());
+            if (saved.missing) {
+                item.finish(davUnknownItem());
+            } else if (!saved.file) {
+                item.finish(damagedFileError());
+            } else if (saved.file->revision != item.revision) {
+                item.finish(davConflict(saved.file->record));
+            } else if (saved.etag.isEmpty() || webdav::isWeakETag(saved.etag)) {
+                waitAndRetry = true;
+            } else {
+                CloudRecord record = item.record;
+                record.setChangeTag(webdav::makeChangeTag(item.revision, saved.etag));
+                item.finish(std::move(record));
+            }
+        }
+        if (!waitAndRetry || round + 1 == davSaveRounds)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1100) * (1 << std::min(round, 2)));
+    }
+
+    QList<RecordSaveResult> results;
+    for (DavSaveItem &item : items) {
+        if (!item.result)
+            item.finish(CloudError(ErrorCode::zoneBusy, QStringLiteral("The sync server is busy. Try again later.")));
+        results.append(RecordSaveResult{item.record.recordID(), std::move(*item.result)});
+    }
+    co_return results;
+}
+
+// A change token names a listing snapshot this device keeps and an offset in
+// that snapshot's changes. When a reader has walked through all of them, the
+// zone is listed again and diffed against the snapshot's listing; records are
+// read while the page is made, so a record may be newer than its listing
+// entry, and shows again by the next fetch.
+QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, std::optional<QByteArray> since,
+                                                               int resultsLimit)
+{
+    if (!webdav::isSafeZoneName(zoneID.zoneName))
+        throw unsafeNameError();
+    d->client.checkBaseURL();
+    const int limit = resultsLimit <= 0 ? davMaximumPageSize : std::min(resultsLimit, davMaximumPageSize);
+    const CloudError expired(ErrorCode::changeTokenExpired,
+                             QStringLiteral("The sync position is no longer known; changes are fetched again."));
+
+    std::optional<ServerChangeToken> token;
+    if (since) {
+        try {
+            token = ServerChangeToken::unarchive(*since);
+        } catch (const ArchiveError &) {
+            token.reset();
+        }
+        if (!token)
+            throw expired;
+    }
+    const auto zone = co_await d->readZone(zoneID);
+    if (!zone)
+        throw zoneMissingError();
+    if (token && token->incarnation != zone->incarnation)
+        throw CloudError(ErrorCode::userDeletedZone, QStringLiteral("The sync zone was deleted and created again."));
+
+    webdav::ListingSnapshot snapshot;
+    qsizetype offset = 0;
+    if (token) {
+        auto loaded = d->snapshots.load(token->snapshot);
+        if (!loaded || loaded->zoneName != zoneID.zoneName || loaded->incarnation != token->incarnation
+            || token->offset > loaded->changes.size())
+            throw expired;
+        snapshot = std::move(*loaded);
+        offset = qsizetype(token->offset);
+    }
+    if (!token || offset == snapshot.changes.size()) {
+        const QList<webdav::ListingItem> items = co_await d->listZone(zoneID);
+        QMap<QString, webdav::ListingSnapshot::Entry> listing;
+        for (const webdav::ListingItem &item : items) {
+            if (item.self || item.collection || !item.name.endsWith(QLatin1String(".json")))
+                continue;
+            const QString recordName = item.name.chopped(5);
+            if (webdav::isSafeRecordName(recordName))
+                listing.insert(recordName, {item.etag, {}});
+        }
+        auto changes = webdav::diffListings(snapshot.listing, listing);
+        if (token && changes.isEmpty())
+            co_return ZoneChangesPage{{}, {}, *since, false};
+        const QString previous = snapshot.id;
+        snapshot = webdav::ListingSnapshot{webdav::ListingSnapshotStore::newID(zoneID.zoneName), zoneID.zoneName,
+                                           zone->incarnation, std::move(listing), std::move(changes)};
+        d->snapshots.save(snapshot);
+        d->snapshots.prune(zoneID.zoneName, {snapshot.id, previous});
+        offset = 0;
+    }
+
+    ZoneChangesPage page;
+    const qsizetype end = std::min(offset + limit, snapshot.changes.size());
+    bool learnedTypes = false;
+    for (qsizetype index = offset; index < end; ++index) {
+        webdav::ListingSnapshot::Change &change = snapshot.changes[index];
+        const RecordID id{change.recordName, zoneID};
+        if (change.deleted) {
+            page.deletions.append({id, change.recordType});
+            continue;
+        }
+        std::optional<Private::RecordRead> read;
+        std::optional<CloudError> failure;
+        try {
+            read = co_await d->readRecord(id);
+        } catch (const CloudError &error) {
+            if (error.code() != ErrorCode::limitExceeded)
+                throw;
+            failure = error;
+        }
+        if (failure) {
+            page.modifications.append({id, *failure});
+        } else if (read->missing) {
+            page.modifications.append({id, davUnknownItem()});
+        } else if (!read->file) {
+            page.modifications.append({id, damagedFileError()});
+        } else {
+            const QString type = read->file->record.recordType();
+            if (change.recordType != type) {
+                change.recordType = type;
+                snapshot.listing[change.recordName].recordType = type;
+                learnedTypes = true;
+            }
+            page.modifications.append({id, std::move(read->file->record)});
+        }
+    }
+    if (learnedTypes)
+        d->snapshots.save(snapshot);
+
+    ServerChangeToken next;
+    next.incarnation = zone->incarnation;
+    next.snapshot = snapshot.id;
+    next.offset = end;
+    page.changeToken = next.archive();
+    page.moreComing = end < snapshot.changes.size();
+    co_return page;
+}
+
+} // namespace platform::cloud
