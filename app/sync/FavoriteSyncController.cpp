@@ -2,6 +2,7 @@
 
 #include "app/sync/AccountKey.h"
 #include "app/sync/SerialNotificationQueue.h"
+#include "app/sync/WebDavFavoriteSyncAccount.h"
 
 #include "app/storage/FavoriteCloudRecord.h"
 #include "app/storage/PersonalStateError.h"
@@ -72,9 +73,7 @@ FavoriteSyncController::FavoriteSyncController(storage::PersonalStateStore &stor
     , m_status(sentence(DesktopSentence::syncFavoritesStoredLocally))
 {
     if (!m_accountFactory)
-        m_accountFactory = [] () -> std::unique_ptr<FavoriteSyncAccount> {
-            throw FavoriteSyncConfigurationError(FavoriteSyncConfigurationError::notConfigured());
-        };
+        m_accountFactory = [] { return std::make_unique<WebDavFavoriteSyncAccount>(); };
 }
 
 FavoriteSyncController::~FavoriteSyncController()

@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
@@ -25,6 +26,16 @@ std::string executableFolder()
     return executable.substr(0, executable.rfind('/'));
 }
 
+// Signing in to sync from the command line: it writes the settings that a
+// running Quillmote keeps its own copy of, so it runs only while none does.
+bool isSyncAccountCommand(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--sync-sign-in") == 0 || std::strcmp(argv[i], "--sync-sign-out") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -35,7 +46,12 @@ int main(int argc, char **argv)
     // One Quillmote per user: decided before any window or state file is opened.
     const std::string instanceDirectory = shell::instance::directory();
     shell::instance::Lock lock = shell::instance::Lock::acquire(instanceDirectory);
-    if (const auto status = shell::instance::handOverToRunningInstance(lock, instanceDirectory)) {
+    if (isSyncAccountCommand(argc, argv)) {
+        if (lock.state() != shell::instance::Lock::State::primary) {
+            std::fprintf(stderr, "Quit Quillmote, then sign in again.\n");
+            return 1;
+        }
+    } else if (const auto status = shell::instance::handOverToRunningInstance(lock, instanceDirectory)) {
         std::fflush(nullptr);
         ::_exit(*status);
     }

@@ -5,12 +5,14 @@
 #include "app/shell/ui/DisplayAvailability.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/SingleInstance.h"
+#include "app/sync/SyncSignInDriver.h"
 #include "app/ui-kit/SessionBus.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 #include <cstdio>
 #include <memory>
@@ -77,6 +79,13 @@ private:
     static inline std::vector<Held> s_held;
 };
 
+QString bundleIdentifier()
+{
+    if (const auto &bundle = platform::Bundle::main(); bundle && !bundle->identifier().isEmpty())
+        return bundle->identifier();
+    return QStringLiteral("com.quillmote.ui-preview");
+}
+
 } // namespace
 
 // The application, entered from the Quillmote executable once it has settled
@@ -89,6 +98,17 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(QString::fromLocal8Bit(argv[i]));
+
+    // Signing in to sync from the command line needs no display.
+    if (favoritesync::isSyncSignInDriverCommand(arguments.mid(1))) {
+        platform::log::setSubsystem(bundleIdentifier());
+        QCoreApplication core(argc, argv);
+        kit::closeUnnamedSessionBus();
+        QTextStream in(stdin);
+        QTextStream out(stdout);
+        return favoritesync::runSyncSignInDriver(arguments.mid(1), in, out);
+    }
+
     shell::DisplayCheckOptions options;
     options.arguments = arguments;
     shell::DisplayChoice display = shell::chooseDisplay(options);
@@ -104,9 +124,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
         if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
             argv[i + 1] = platformArgument.data();
 
-    QString identifier = QStringLiteral("com.quillmote.ui-preview");
-    if (const auto &bundle = platform::Bundle::main(); bundle && !bundle->identifier().isEmpty())
-        identifier = bundle->identifier();
+    const QString identifier = bundleIdentifier();
     platform::log::setSubsystem(identifier);
 
     // The menus print their chords on the desktop's layout: compiled while Qt starts.

@@ -64,12 +64,6 @@ private:
     FeedbackControl &m_feedback;
 };
 
-// The sync account of this build: the signed-in server.
-favoritesync::FavoriteSyncAccountFactory makeFavoriteSyncAccountFactory()
-{
-    return {};
-}
-
 // The one feedback controller: the bundle's configuration, this machine's
 // context, the client over the configured endpoint (none in a plain build).
 std::unique_ptr<feedback::FeedbackController> makeFeedbackController()
@@ -209,7 +203,7 @@ QuillmoteApp::QuillmoteApp(Options options)
     // The session is the source of truth for the default capture folder.
     m_preferences->setDefaultCaptureFolderID(m_session->defaultCaptureFolderID());
     m_syncController = std::make_unique<favoritesync::FavoriteSyncController>(
-        m_session->personalState(), platform::UserDefaults::standard(), makeFavoriteSyncAccountFactory());
+        m_session->personalState(), platform::UserDefaults::standard());
     m_sync = std::make_unique<FavoriteSyncControl>(*m_syncController);
     m_creationOrder << QStringLiteral("sync");
 
