@@ -51,7 +51,14 @@ struct FetchedDatabaseChanges { QList<RecordZone> modifications; QList<ZoneDelet
 struct RecordDeletion { RecordID recordID; QString recordType; };
 struct FetchedRecordZoneChanges { QList<CloudRecord> modifications; QList<RecordDeletion> deletions; };
 struct FailedZoneSave { ZoneID zoneID; CloudError error; };
-struct SentDatabaseChanges { QList<RecordZone> savedZones; QList<FailedZoneSave> failedZoneSaves; };
+struct FailedZoneDelete { ZoneID zoneID; CloudError error; };
+struct SentDatabaseChanges
+{
+    QList<RecordZone> savedZones;
+    QList<FailedZoneSave> failedZoneSaves;
+    QList<ZoneID> deletedZoneIDs;
+    QList<FailedZoneDelete> failedZoneDeletes;
+};
 struct FailedRecordSave { CloudRecord record; CloudError error; };
 struct SentRecordZoneChanges { QList<CloudRecord> savedRecords; QList<FailedRecordSave> failedRecordSaves; };
 struct WillFetchChanges {};
@@ -103,6 +110,19 @@ struct PendingDatabaseChange
 // reporting everything to the delegate as events. Its state (pending changes,
 // known zones, change tokens) goes out as versioned JSON in StateUpdate and
 // comes back in through the configuration.
+//
+// A send saves the pending zone changes, then asks the delegate for batches
+// while it offers records that are pending and not yet tried in this send;
+// each record tried leaves the pending list, saved or failed (a delegate
+// re-adds what it wants sent again). Record deletions of a batch leave the
+// pending list unsent: the database saves records only. A fetch looks up
+// every known zone (gone or created again: a zone deletion) and reads the
+// changes of the others in pages of 200. Sends and fetches run one at a
+// time; events reach the delegate one at a time, each awaited. Automatic
+// sync sends 1 s after changes are added (waiting twice as long after each
+// send that failed, up to the poll interval) and fetches at each poll.
+//
+// The clock and the delegate must outlive the engine.
 class SyncEngine : public QObject
 {
     Q_OBJECT
@@ -125,6 +145,8 @@ public:
     ~SyncEngine() override;
 
     const std::shared_ptr<Database> &database() const;
+    // The state as the last StateUpdate carried it or the next will.
+    QByteArray stateSerialization() const;
 
     // The pending changes; adding one that is pending already changes nothing.
     void addPendingRecordZoneChanges(const QList<PendingRecordZoneChange> &changes);
@@ -135,11 +157,15 @@ public:
     QList<PendingDatabaseChange> pendingDatabaseChanges() const;
 
     // Sends the pending changes now; throws CloudError when the send as a
-    // whole fails (per-record failures come as events).
+    // whole fails (per-record failures come as events), after DidSendChanges.
+    // Never call it from the delegate: it waits for the running operation.
     QCoro::Task<void> sendChanges(SendChangesScope scope = {});
-    // Fetches database and zone changes now.
+    // Fetches database and zone changes now; throws as sendChanges does.
     QCoro::Task<void> fetchChanges();
-    // Ends what runs and what is scheduled; the engine sends no event after.
+    // Ends what runs and what is scheduled, without waiting for database
+    // calls under way (their results are dropped; the operations that made
+    // them throw operationCancelled). No event is delivered after it returns,
+    // and automatic sync stays off; explicit sends and fetches still work.
     QCoro::Task<void> cancelOperations();
 
 private:

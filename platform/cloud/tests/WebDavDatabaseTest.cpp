@@ -209,14 +209,9 @@ TEST_F(WebDavDatabaseTest, TwoWritersRacingOnOneTagGiveOneWinner)
     ASSERT_EQ(davErrorCode(loser), int(ErrorCode::serverRecordChanged));
     const auto &serverRecord = std::get<CloudError>(loser.result).serverRecord;
     ASSERT_TRUE(serverRecord);
-    const CloudRecord &won = std::get<CloudRecord>(winner.result);
-    EXPECT_EQ(serverRecord->field(QStringLiteral("counter")), won.field(QStringLiteral("counter")));
-    ASSERT_TRUE(serverRecord->changeTag());
-    EXPECT_EQ(serverRecord->changeTag()->section(QLatin1Char(' '), 0, 0), won.changeTag()->section(QLatin1Char(' '), 0, 0))
-        << "the same revision";
+    EXPECT_EQ(*serverRecord, std::get<CloudRecord>(winner.result)) << "fields and tag as the winner saved them";
 
-    // The loser merges onto the server's record, whose tag may have been read
-    // while the server still called its ETag weak.
+    // The loser merges onto the server's record.
     CloudRecord merged = *serverRecord;
     merged.setField(QStringLiteral("counter"), FieldValue(std::int64_t(30)));
     auto &loserDatabase = leftWon ? right : left;
