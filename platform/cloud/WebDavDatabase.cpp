@@ -429,6 +429,7 @@ QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudReco
 
     QMap<QString, bool> zoneExists;
     for (int round = 0; round < davSaveRounds; ++round) {
+        const bool lastRound = round + 1 == davSaveRounds;
         bool waitAndRetry = false;
         for (DavSaveItem &item : items) {
             const RecordID id = item.record.recordID();
@@ -471,6 +472,9 @@ QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudReco
                     item.ifMatch = server.etag;
                     item.step = DavSaveItem::Step::put;
                     waitAndRetry = true;
+                } else if (webdav::isWeakETag(server.etag) && !lastRound) {
+                    // The server's record with the tag it keeps, not a passing weak one.
+                    waitAndRetry = true;
                 } else {
                     item.finish(davConflict(server.file->record));
                 }
@@ -485,7 +489,12 @@ QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudReco
             } else if (!saved.file) {
                 item.finish(damagedFileError());
             } else if (saved.file->revision != item.revision) {
-                item.finish(davConflict(saved.file->record));
+                if (webdav::isWeakETag(saved.etag) && !lastRound) {
+                    item.step = DavSaveItem::Step::resolve;
+                    waitAndRetry = true;
+                } else {
+                    item.finish(davConflict(saved.file->record));
+                }
             } else if (saved.etag.isEmpty() || webdav::isWeakETag(saved.etag)) {
                 waitAndRetry = true;
             } else {
@@ -494,7 +503,7 @@ QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudReco
                 item.finish(std::move(record));
             }
         }
-        if (!waitAndRetry || round + 1 == davSaveRounds)
+        if (!waitAndRetry || lastRound)
             break;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1100) * (1 << std::min(round, 2)));
     }
