@@ -309,6 +309,9 @@ public:
     double scrollRestoreIssuedAt() const { return m_scrollRestoreIssuedAt; }
     ThumbnailCache &thumbnails() { return m_thumbnails; }
     storage::PersonalStateStore &personalState() { return *m_personalState; }
+    // The store of the user's own library, also while the samples show (their
+    // state stays in memory): favorites sync works on this one.
+    storage::PersonalStateStore &userPersonalState() { return m_userState ? *m_userState : *m_personalState; }
 
     // Browsing state and destinations.
     void saveBrowsingState();

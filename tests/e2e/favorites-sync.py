@@ -50,16 +50,23 @@ class Apache:
         os.makedirs(os.path.join(root, "locks"))
         subprocess.run(["htpasswd", "-cbB", os.path.join(root, "htpasswd"), USER, PASSWORD], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner = os.stat(root)
-        for folder in (self.documents, os.path.join(root, "locks")):
-            os.chown(folder, owner.st_uid, owner.st_gid)
+        # Started by root (as in a container), Apache serves as an unprivileged
+        # user, which must reach the documents and the lock database.
+        user, group = os.getuid(), os.getgid()
+        if os.geteuid() == 0:
+            import pwd
+            account = pwd.getpwnam("www-data")
+            user, group = account.pw_uid, account.pw_gid
+            os.chmod(root, 0o755)
+            for folder in (self.documents, os.path.join(root, "locks")):
+                os.chown(folder, user, group)
         self.port = free_port()
         modules = ["mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs",
                    "mime", "dir"]
         config = "\n".join([
             'ServerRoot "%s"' % root, "ServerName 127.0.0.1", "Listen 127.0.0.1:%d" % self.port,
             'PidFile "%s/httpd.pid"' % root, 'DefaultRuntimeDir "%s"' % root, 'ErrorLog "%s/error.log"' % root,
-            "User #%d" % os.getuid(), "Group #%d" % os.getgid(),
+            "User #%d" % user, "Group #%d" % group,
             *['LoadModule %s_module "%s/mod_%s.so"' % (m, MODULES, m) for m in modules],
             "TypesConfig /dev/null", 'DavLockDB "%s/locks/davlock"' % root, 'DocumentRoot "%s"' % self.documents,
             '<Directory "%s">' % self.documents, "  Dav On", "  AuthType Basic", '  AuthName "sync"',
@@ -101,10 +108,11 @@ def keyring_password(url, user):
 def active_scope(session):
     database = os.path.join(session.env["XDG_DATA_HOME"], "Quillmote", "PersonalState", "library.sqlite")
     if not os.path.exists(database):
-        return None
+        return "no database in %s" % sorted(os.listdir(os.path.dirname(database)) if os.path.isdir(os.path.dirname(database)) else [])
     with sqlite3.connect("file:%s?mode=ro" % database, uri=True) as connection:
         row = connection.execute("SELECT value FROM settings WHERE key='activeScope'").fetchone()
-    return row[0] if row else None
+        rows = connection.execute("SELECT key, value FROM settings").fetchall()
+    return row[0] if row else repr(rows)
 
 
 def main():

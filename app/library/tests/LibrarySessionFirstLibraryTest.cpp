@@ -53,6 +53,8 @@ TEST(FirstLibrary, aFolderConnectedOverTheSamplesAndItsFavoritesAreThereAtTheNex
     library::LibrarySession &first = fixture.firstStart(sampleFrames());
     EXPECT_TRUE(first.awaitsUserLibrary());
     EXPECT_FALSE(first.persistent());
+    EXPECT_NE(&first.personalState(), fixture.store.get()) << "the samples' state is in memory";
+    EXPECT_EQ(&first.userPersonalState(), fixture.store.get()) << "what sync works on is the user's store";
     ASSERT_EQ(first.frames().size(), 2);
     // A sample's favorite stays with the samples.
     first.setFavorite(true, {QStringLiteral("sample-13")}, nullptr);

@@ -203,7 +203,7 @@ QuillmoteApp::QuillmoteApp(Options options)
     // The session is the source of truth for the default capture folder.
     m_preferences->setDefaultCaptureFolderID(m_session->defaultCaptureFolderID());
     m_syncController = std::make_unique<favoritesync::FavoriteSyncController>(
-        m_session->personalState(), platform::UserDefaults::standard());
+        m_session->userPersonalState(), platform::UserDefaults::standard());
     m_sync = std::make_unique<FavoriteSyncControl>(*m_syncController);
     m_creationOrder << QStringLiteral("sync");
 
