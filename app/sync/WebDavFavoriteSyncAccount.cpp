@@ -1,5 +1,6 @@
 #include "app/sync/WebDavFavoriteSyncAccount.h"
 
+#include "app/sync/FavoriteSyncSignIn.h"
 #include "app/sync/SyncKeyring.h"
 #include "app/sync/SyncServer.h"
 #include "platform/DesktopWording.h"
@@ -58,6 +59,8 @@ struct WebDavFavoriteSyncAccount::SignedIn
     SyncAccountSettings settings;
     QString password;
     std::shared_ptr<platform::cloud::Database> database;
+    // The user that account.json named when last read.
+    std::optional<QString> userRecordName;
 };
 
 WebDavFavoriteSyncAccount::WebDavFavoriteSyncAccount(const nlohmann::json &info, FavoriteSyncAccountServices services)
@@ -103,7 +106,7 @@ QCoro::Task<std::shared_ptr<platform::cloud::Database>> WebDavFavoriteSyncAccoun
         options.password = *password;
         options.stateDirectory = syncStateDirectory(*settings);
         auto database = m_services.server->makeDatabase(std::move(options));
-        m_signedIn = std::make_unique<SignedIn>(SignedIn{*settings, *password, std::move(database)});
+        m_signedIn = std::make_unique<SignedIn>(SignedIn{*settings, *password, std::move(database), std::nullopt});
     }
     // A copy: GCC 12 may move a member named in co_return.
     std::shared_ptr<platform::cloud::Database> database = m_signedIn->database;
@@ -154,6 +157,13 @@ QCoro::Task<QString> WebDavFavoriteSyncAccount::userRecordID()
         if (isRefusedCredentialsCode(error.code()))
             throwRefusedCredentials(error.code());
         throw;
+    }
+    // Another user in account.json of the same server: the account changed.
+    if (m_signedIn && m_signedIn->database == database) {
+        const bool changed = m_signedIn->userRecordName && *m_signedIn->userRecordName != recordName;
+        m_signedIn->userRecordName = recordName;
+        if (changed)
+            postSyncAccountChanged();
     }
     co_return recordName;
 }

@@ -61,7 +61,8 @@ public:
     {
         if (error)
             throw *error;
-        co_return recordName;
+        const QString name = recordName; // co_return of a member would move it out
+        co_return name;
     }
     QCoro::Task<platform::cloud::RecordZone> fetchZone(platform::cloud::ZoneID) override { throw unused(); }
     QCoro::Task<platform::cloud::RecordZone> saveZone(platform::cloud::ZoneID) override { throw unused(); }

@@ -235,6 +235,20 @@ TEST_F(SyncAccountFixture, TheDatabaseIsMadeOncePerSignedInAccount)
     EXPECT_THROW(account.container(), CloudError);
 }
 
+TEST_F(SyncAccountFixture, AnotherUserOnTheSameServerIsAnAccountChange)
+{
+    signInDirectly(QStringLiteral("https://dav.example/"), QStringLiteral("ada"), QStringLiteral("pw"));
+    WebDavFavoriteSyncAccount account(configuredInfo(), services());
+    EXPECT_EQ(testsupport::waitFor(account.accountStatus()), AccountStatus::available);
+    EXPECT_EQ(testsupport::waitFor(account.userRecordID()), QStringLiteral("R"));
+    EXPECT_EQ(testsupport::waitFor(account.userRecordID()), QStringLiteral("R"));
+    EXPECT_EQ(accountChanges, 0);
+    // Someone replaced account.json on the server.
+    server->database->recordName = QStringLiteral("R2");
+    EXPECT_EQ(testsupport::waitFor(account.userRecordID()), QStringLiteral("R2"));
+    EXPECT_EQ(accountChanges, 1);
+}
+
 TEST_F(SyncAccountFixture, RefusedCredentialsFailTheUserRecordWithASentence)
 {
     signInDirectly(QStringLiteral("https://dav.example/"), QStringLiteral("ada"), QStringLiteral("pw"));
