@@ -109,10 +109,7 @@ QByteArray davSmallFile(const char *key, const QString &value)
     return QByteArray::fromStdString(json::encode(json::OrderedJson{{key, value.toStdString()}}));
 }
 
-} // namespace
-
-namespace {
-
+// One record of a save as it goes through its requests.
 struct DavSaveItem
 {
     enum class Step { put, resolve, verify, done };
@@ -145,8 +142,6 @@ CloudError davUnknownItem()
     return CloudError(ErrorCode::unknownItem, QStringLiteral("The record does not exist on the sync server."));
 }
 
-// Runs the task make(index) gives for each index, a few at a time, and gives
-// their results in order; the first failure is rethrown once all have ended.
 constexpr int davConcurrentRequests = 6;
 
 template<typename T>
@@ -168,6 +163,8 @@ QCoro::Task<DavOutcome<T>> davCapture(QCoro::Task<T> task)
     co_return outcome;
 }
 
+// Runs the task make(index) gives for each index, a few at a time, and gives
+// their results in order; the first failure is rethrown once all have ended.
 template<typename T, typename Make>
 QCoro::Task<QList<T>> davConcurrently(qsizetype count, Make make)
 {
@@ -330,7 +327,9 @@ struct WebDavDatabase::Private
                 co_return SaveProgress::waiting;
             }
             item->finish(davConflict(saved.file->record));
-        } else if (saved.etag.isEmpty() || webdav::isWeakETag(saved.etag)) {
+        } else if (saved.etag.isEmpty() || (webdav::isWeakETag(saved.etag) && !lastRound)) {
+            // The save is done either way; a weak tag is sorted out by the
+            // revision when the record is saved again.
             co_return SaveProgress::waiting;
         } else {
             CloudRecord record = item->record;
