@@ -13,8 +13,10 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace platform::cloud {
 namespace {
@@ -107,6 +109,84 @@ QByteArray davSmallFile(const char *key, const QString &value)
     return QByteArray::fromStdString(json::encode(json::OrderedJson{{key, value.toStdString()}}));
 }
 
+// One record of a save as it goes through its requests.
+struct DavSaveItem
+{
+    enum class Step { put, resolve, verify, done };
+
+    CloudRecord record;
+    QString revision;
+    QByteArray body;
+    std::optional<QString> expectedRevision;
+    QByteArray ifMatch;
+    Step step = Step::put;
+    std::optional<std::variant<CloudRecord, CloudError>> result;
+
+    void finish(std::variant<CloudRecord, CloudError> outcome)
+    {
+        result = std::move(outcome);
+        step = Step::done;
+    }
+};
+
+CloudError davConflict(CloudRecord serverRecord)
+{
+    CloudError error(ErrorCode::serverRecordChanged,
+                     QStringLiteral("The record was changed on the sync server since it was last read."));
+    error.serverRecord = std::move(serverRecord);
+    return error;
+}
+
+CloudError davUnknownItem()
+{
+    return CloudError(ErrorCode::unknownItem, QStringLiteral("The record does not exist on the sync server."));
+}
+
+constexpr int davConcurrentRequests = 6;
+
+template<typename T>
+struct DavOutcome
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template<typename T>
+QCoro::Task<DavOutcome<T>> davCapture(QCoro::Task<T> task)
+{
+    DavOutcome<T> outcome;
+    try {
+        outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+// Runs the task make(index) gives for each index, a few at a time, and gives
+// their results in order; the first failure is rethrown once all have ended.
+template<typename T, typename Make>
+QCoro::Task<QList<T>> davConcurrently(qsizetype count, Make make)
+{
+    QList<T> results;
+    std::exception_ptr failure;
+    for (qsizetype start = 0; start < count; start += davConcurrentRequests) {
+        std::vector<QCoro::Task<DavOutcome<T>>> running;
+        for (qsizetype index = start; index < std::min(count, start + davConcurrentRequests); ++index)
+            running.push_back(davCapture<T>(make(index)));
+        for (auto &task : running) {
+            DavOutcome<T> outcome = co_await std::move(task);
+            if (outcome.error && !failure)
+                failure = outcome.error;
+            if (outcome.value)
+                results.append(std::move(*outcome.value));
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    co_return results;
+}
+
 } // namespace
 
 struct WebDavDatabase::Private
@@ -174,6 +254,112 @@ struct WebDavDatabase::Private
         if (read.file)
             read.file->record.setChangeTag(webdav::makeChangeTag(read.file->revision, reply.etag));
         co_return read;
+    }
+
+    enum class SaveProgress { settled, waiting, retrying };
+
+    // One step of a save: the PUT, or reading the server's record after a
+    // failed precondition.
+    QCoro::Task<SaveProgress> advanceSave(DavSaveItem *item, bool lastRound, QMap<QString, bool> *zoneExists)
+    {
+        const RecordID id = item->record.recordID();
+        if (item->step == DavSaveItem::Step::put) {
+            if (item->expectedRevision && webdav::isWeakETag(item->ifMatch)) {
+                item->step = DavSaveItem::Step::resolve;
+            } else {
+                const DavHeaders headers = item->expectedRevision
+                                               ? putHeaders("If-Match", item->ifMatch)
+                                               : putHeaders("If-None-Match", QByteArrayLiteral("*"));
+                const DavReply reply = co_await request(QByteArrayLiteral("PUT"), davRecordPath(id), item->body,
+                                                        headers, davSmallFileSize);
+                if (isSuccess(reply.status))
+                    item->step = DavSaveItem::Step::verify;
+                else if (reply.status == 412)
+                    item->step = DavSaveItem::Step::resolve;
+                else if (reply.status == 404 || reply.status == 409)
+                    item->finish(zoneMissingError());
+                else
+                    webdav::throwForStatus(reply.status);
+            }
+        }
+        if (item->step != DavSaveItem::Step::resolve)
+            co_return SaveProgress::settled;
+        const RecordRead server = co_await readRecord(id);
+        if (server.missing) {
+            if (!item->expectedRevision) {
+                // What stood in the way is gone.
+                item->step = DavSaveItem::Step::put;
+                co_return SaveProgress::retrying;
+            }
+            const QString zoneName = id.zoneID.zoneName;
+            if (!zoneExists->contains(zoneName))
+                zoneExists->insert(zoneName, (co_await readZone(id.zoneID)).has_value());
+            item->finish(zoneExists->value(zoneName) ? davUnknownItem() : zoneMissingError());
+        } else if (!server.file) {
+            item->finish(damagedFileError());
+        } else if (item->expectedRevision && server.file->revision == *item->expectedRevision) {
+            // Nobody else wrote: the server's ETag moved under us.
+            item->ifMatch = server.etag;
+            item->step = DavSaveItem::Step::put;
+            co_return SaveProgress::retrying;
+        } else if (webdav::isWeakETag(server.etag) && !lastRound) {
+            // The server's record with the tag it keeps, not a passing weak one.
+            co_return SaveProgress::waiting;
+        } else {
+            item->finish(davConflict(server.file->record));
+        }
+        co_return SaveProgress::settled;
+    }
+
+    // Reads a record back after its PUT: ours with a strong ETag is saved.
+    QCoro::Task<SaveProgress> verifySave(DavSaveItem *item, bool lastRound)
+    {
+        if (item->step != DavSaveItem::Step::verify)
+            co_return SaveProgress::settled;
+        const RecordRead saved = co_await readRecord(item->record.recordID());
+        if (saved.missing) {
+            item->finish(davUnknownItem());
+        } else if (!saved.file) {
+            item->finish(damagedFileError());
+        } else if (saved.file->revision != item->revision) {
+            if (webdav::isWeakETag(saved.etag) && !lastRound) {
+                item->step = DavSaveItem::Step::resolve;
+                co_return SaveProgress::waiting;
+            }
+            item->finish(davConflict(saved.file->record));
+        } else if (saved.etag.isEmpty() || (webdav::isWeakETag(saved.etag) && !lastRound)) {
+            // The save is done either way; a weak tag is sorted out by the
+            // revision when the record is saved again.
+            co_return SaveProgress::waiting;
+        } else {
+            CloudRecord record = item->record;
+            record.setChangeTag(webdav::makeChangeTag(item->revision, saved.etag));
+            item->finish(std::move(record));
+        }
+        co_return SaveProgress::settled;
+    }
+
+    using PageRead = std::variant<CloudRecord, CloudError>;
+
+    // A record of a changes page, or the error of reading it.
+    QCoro::Task<PageRead> readForPage(RecordID recordID)
+    {
+        std::optional<RecordRead> read;
+        std::optional<CloudError> failure;
+        try {
+            read = co_await readRecord(recordID);
+        } catch (const CloudError &error) {
+            if (error.code() != ErrorCode::limitExceeded)
+                throw;
+            failure = error;
+        }
+        if (failure)
+            co_return *failure;
+        if (read->missing)
+            co_return davUnknownItem();
+        if (!read->file)
+            co_return damagedFileError();
+        co_return std::move(read->file->record);
     }
 
     QCoro::Task<QList<webdav::ListingItem>> listZone(ZoneID zoneID)
@@ -353,41 +539,6 @@ QCoro::Task<void> WebDavDatabase::deleteZone(ZoneID zoneID)
         webdav::throwForStatus(reply.status);
 }
 
-namespace {
-
-struct DavSaveItem
-{
-    enum class Step { put, resolve, verify, done };
-
-    CloudRecord record;
-    QString revision;
-    QByteArray body;
-    std::optional<QString> expectedRevision;
-    QByteArray ifMatch;
-    Step step = Step::put;
-    std::optional<std::variant<CloudRecord, CloudError>> result;
-
-    void finish(std::variant<CloudRecord, CloudError> outcome)
-    {
-        result = std::move(outcome);
-        step = Step::done;
-    }
-};
-
-CloudError davConflict(CloudRecord serverRecord)
-{
-    CloudError error(ErrorCode::serverRecordChanged,
-                     QStringLiteral("The record was changed on the sync server since it was last read."));
-    error.serverRecord = std::move(serverRecord);
-    return error;
-}
-
-CloudError davUnknownItem()
-{
-    return CloudError(ErrorCode::unknownItem, QStringLiteral("The record does not exist on the sync server."));
-}
-
-} // namespace
 
 // Each save is conditional; after a PUT the record is read back, and its
 // ETag is kept only once it is strong and the revision is ours. Apache marks
@@ -430,82 +581,25 @@ QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudReco
     QMap<QString, bool> zoneExists;
     for (int round = 0; round < davSaveRounds; ++round) {
         const bool lastRound = round + 1 == davSaveRounds;
-        bool waitAndRetry = false;
-        for (DavSaveItem &item : items) {
-            const RecordID id = item.record.recordID();
-            if (item.step == DavSaveItem::Step::put) {
-                if (item.expectedRevision && webdav::isWeakETag(item.ifMatch)) {
-                    item.step = DavSaveItem::Step::resolve;
-                } else {
-                    const DavHeaders headers = item.expectedRevision
-                                                   ? putHeaders("If-Match", item.ifMatch)
-                                                   : putHeaders("If-None-Match", QByteArrayLiteral("*"));
-                    const DavReply reply = co_await d->request(QByteArrayLiteral("PUT"), davRecordPath(id), item.body,
-                                                               headers, davSmallFileSize);
-                    if (isSuccess(reply.status))
-                        item.step = DavSaveItem::Step::verify;
-                    else if (reply.status == 412)
-                        item.step = DavSaveItem::Step::resolve;
-                    else if (reply.status == 404 || reply.status == 409)
-                        item.finish(zoneMissingError());
-                    else
-                        webdav::throwForStatus(reply.status);
-                }
-            }
-            if (item.step == DavSaveItem::Step::resolve) {
-                const Private::RecordRead server = co_await d->readRecord(id);
-                if (server.missing) {
-                    if (!item.expectedRevision) {
-                        // What stood in the way is gone.
-                        item.step = DavSaveItem::Step::put;
-                        waitAndRetry = true;
-                        continue;
-                    }
-                    const QString zoneName = id.zoneID.zoneName;
-                    if (!zoneExists.contains(zoneName))
-                        zoneExists.insert(zoneName, (co_await d->readZone(id.zoneID)).has_value());
-                    item.finish(zoneExists.value(zoneName) ? davUnknownItem() : zoneMissingError());
-                } else if (!server.file) {
-                    item.finish(damagedFileError());
-                } else if (item.expectedRevision && server.file->revision == *item.expectedRevision) {
-                    // Nobody else wrote: the server's ETag moved under us.
-                    item.ifMatch = server.etag;
-                    item.step = DavSaveItem::Step::put;
-                    waitAndRetry = true;
-                } else if (webdav::isWeakETag(server.etag) && !lastRound) {
-                    // The server's record with the tag it keeps, not a passing weak one.
-                    waitAndRetry = true;
-                } else {
-                    item.finish(davConflict(server.file->record));
-                }
-            }
-        }
-        for (DavSaveItem &item : items) {
-            if (item.step != DavSaveItem::Step::verify)
-                continue;
-            const Private::RecordRead saved = co_await d->readRecord(item.record.recordID());
-            if (saved.missing) {
-                item.finish(davUnknownItem());
-            } else if (!saved.file) {
-                item.finish(damagedFileError());
-            } else if (saved.file->revision != item.revision) {
-                if (webdav::isWeakETag(saved.etag) && !lastRound) {
-                    item.step = DavSaveItem::Step::resolve;
-                    waitAndRetry = true;
-                } else {
-                    item.finish(davConflict(saved.file->record));
-                }
-            } else if (saved.etag.isEmpty() || webdav::isWeakETag(saved.etag)) {
-                waitAndRetry = true;
-            } else {
-                CloudRecord record = item.record;
-                record.setChangeTag(webdav::makeChangeTag(item.revision, saved.etag));
-                item.finish(std::move(record));
-            }
-        }
-        if (!waitAndRetry || lastRound)
+        const QList<Private::SaveProgress> advanced = co_await davConcurrently<Private::SaveProgress>(
+            qsizetype(items.size()),
+            [&](qsizetype index) { return d->advanceSave(&items[std::size_t(index)], lastRound, &zoneExists); });
+        const auto writesDone = std::chrono::steady_clock::now();
+        const QList<Private::SaveProgress> verified = co_await davConcurrently<Private::SaveProgress>(
+            qsizetype(items.size()), [&](qsizetype index) { return d->verifySave(&items[std::size_t(index)], lastRound); });
+        const bool retrying = advanced.contains(Private::SaveProgress::retrying);
+        if ((!retrying && !advanced.contains(Private::SaveProgress::waiting)
+             && !verified.contains(Private::SaveProgress::waiting))
+            || lastRound)
             break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1100) * (1 << std::min(round, 2)));
+        // A weak ETag turns strong a second after the write; a precondition
+        // that failed on our own revision backs off longer each round.
+        const auto backoff = std::chrono::milliseconds(1100) * (1 << std::min(round, 2));
+        const auto sinceWrites = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - writesDone);
+        co_await QCoro::sleepFor(retrying || round > 0 ? backoff
+                                                        : std::max(std::chrono::milliseconds(50),
+                                                                   std::chrono::milliseconds(1050) - sinceWrites));
     }
 
     QList<RecordSaveResult> results;
@@ -581,7 +675,16 @@ QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, st
 
     ZoneChangesPage page;
     const qsizetype end = std::min(offset + limit, snapshot.changes.size());
+    QList<qsizetype> toRead;
+    for (qsizetype index = offset; index < end; ++index)
+        if (!snapshot.changes[index].deleted)
+            toRead.append(index);
+    const QList<Private::PageRead> reads = co_await davConcurrently<Private::PageRead>(
+        toRead.size(), [&](qsizetype position) {
+            return d->readForPage(RecordID{snapshot.changes[toRead[position]].recordName, zoneID});
+        });
     bool learnedTypes = false;
+    qsizetype readIndex = 0;
     for (qsizetype index = offset; index < end; ++index) {
         webdav::ListingSnapshot::Change &change = snapshot.changes[index];
         const RecordID id{change.recordName, zoneID};
@@ -589,30 +692,16 @@ QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, st
             page.deletions.append({id, change.recordType});
             continue;
         }
-        std::optional<Private::RecordRead> read;
-        std::optional<CloudError> failure;
-        try {
-            read = co_await d->readRecord(id);
-        } catch (const CloudError &error) {
-            if (error.code() != ErrorCode::limitExceeded)
-                throw;
-            failure = error;
-        }
-        if (failure) {
-            page.modifications.append({id, *failure});
-        } else if (read->missing) {
-            page.modifications.append({id, davUnknownItem()});
-        } else if (!read->file) {
-            page.modifications.append({id, damagedFileError()});
-        } else {
-            const QString type = read->file->record.recordType();
+        const Private::PageRead &read = reads[readIndex++];
+        if (const auto *record = std::get_if<CloudRecord>(&read)) {
+            const QString type = record->recordType();
             if (change.recordType != type) {
                 change.recordType = type;
                 snapshot.listing[change.recordName].recordType = type;
                 learnedTypes = true;
             }
-            page.modifications.append({id, std::move(read->file->record)});
         }
+        page.modifications.append({id, read});
     }
     if (learnedTypes)
         d->snapshots.save(snapshot);

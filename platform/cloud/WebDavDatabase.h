@@ -30,6 +30,24 @@ struct WebDavOptions
 // The private database on a WebDAV server: "Quillmote/account.json" names the
 // user, each zone is a collection with its "zone.json", each record a JSON
 // file saved with If-Match / If-None-Match.
+//
+// - Record and zone names are file names as they are: a name with a slash,
+//   backslash or control character, a leading dot, more than 200 bytes, or
+//   the record name "zone", fails with invalidArguments.
+// - A change tag is the record's revision (a UUID new at each save) and the
+//   ETag it was saved under. A save returns once the server's ETag is strong
+//   (Apache calls it weak for a second after a write); a failed precondition
+//   while the server still holds the expected revision is retried, after a
+//   second and then longer; a save still undecided after some rounds fails
+//   with zoneBusy.
+// - A change token names a listing snapshot in stateDirectory (the zone's
+//   record names and ETags as last listed, and the changes against the listing
+//   before) and an offset in its changes; the four newest snapshots of a zone
+//   are kept. An unknown snapshot is changeTokenExpired.
+// - Transport failures and timeouts throw networkFailure, except in
+//   accountStatus(), which gives temporarilyUnavailable for them; 401 and 403
+//   are notAuthenticated; 5xx serviceUnavailable; 429 requestRateLimited;
+//   bigger files or listings than the caps limitExceeded.
 class WebDavDatabase final : public Database
 {
 public:

@@ -1,12 +1,14 @@
 #include "platform/cloud/ChangeToken.h"
 #include "platform/cloud/WebDavDatabase.h"
 #include "platform/cloud/tests/ApacheWebDav.h"
+#include "platform/cloud/webdav/ListingSnapshots.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -372,6 +374,29 @@ TEST_F(WebDavDatabaseTest, TokensThatNoLongerApplyFail)
     EXPECT_EQ(davThrownCode(database->recordZoneChanges(davTestZone, token, 10)), int(ErrorCode::userDeletedZone));
 }
 
+TEST_F(WebDavDatabaseTest, OldListingSnapshotsArePruned)
+{
+    auto database = this->database();
+    testsupport::waitFor(database->saveZone(davTestZone));
+    davSaved(testsupport::waitFor(database->saveRecords({davFavorite(QStringLiteral("p"), 1)}))[0]);
+    const QByteArray firstToken = davFetchAll(*database, std::nullopt).token;
+    QByteArray token = firstToken;
+    for (int round = 0; round < 6; ++round) {
+        // Another program touches the file: a new ETag, a new listing.
+        QFile file(zoneFolder() + QStringLiteral("/p.json"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n");
+        file.close();
+        const DavFetched fetched = davFetchAll(*database, token);
+        EXPECT_EQ(fetched.records.size(), 1u) << "round " << round;
+        token = fetched.token;
+    }
+    const QStringList snapshots = QDir(options().stateDirectory).entryList({QStringLiteral("*.json")}, QDir::Files);
+    EXPECT_EQ(snapshots.size(), webdav::ListingSnapshotStore::keptPerZone) << snapshots.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(davThrownCode(database->recordZoneChanges(davTestZone, firstToken, 10)), int(ErrorCode::changeTokenExpired));
+    EXPECT_TRUE(testsupport::waitFor(database->recordZoneChanges(davTestZone, token, 10)).modifications.isEmpty());
+}
+
 TEST_F(WebDavDatabaseTest, AHugeListingIsRefused)
 {
     auto database = this->database(QStringLiteral("device-a"),
@@ -422,6 +447,18 @@ TEST(WebDavDatabaseTransport, PlainHttpOnlyToLoopback)
         EXPECT_EQ(davThrownCode(database.accountStatus()), int(ErrorCode::invalidArguments)) << url;
         EXPECT_EQ(davThrownCode(database.probe()), int(ErrorCode::invalidArguments)) << url;
     }
+}
+
+TEST(WebDavDatabaseTransport, ASilentServerTimesOut)
+{
+    testsupport::TemporaryDirectory state;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    WebDavDatabase database(WebDavOptions{QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())),
+                                          QStringLiteral("u"), QStringLiteral("p"), state.path(),
+                                          std::chrono::milliseconds(300)});
+    EXPECT_EQ(testsupport::waitFor(database.accountStatus()), AccountStatus::temporarilyUnavailable);
+    EXPECT_EQ(davThrownCode(database.fetchZone(davTestZone)), int(ErrorCode::networkFailure));
 }
 
 TEST_F(WebDavDatabaseTest, ProbeAcceptsApacheAndRefusesAServerIgnoringIfMatch)
