@@ -51,11 +51,15 @@ public:
         return std::make_unique<FavoriteSyncController>(store, defaults, synctest::scriptedFactory(script), options);
     }
 
-    // Lets store work and queued tasks finish.
-    static void settle()
+    // Lets store work and the tasks waiting for it finish: each round waits
+    // behind everything queued on the store's executor, then turns the loop.
+    void settle()
     {
-        for (int i = 0; i < 40; ++i)
-            QTest::qWait(2);
+        for (int round = 0; round < 4; ++round) {
+            testsupport::waitFor(store.activeScope());
+            for (int i = 0; i < 10; ++i)
+                QTest::qWait(2);
+        }
     }
 
     QString activeScope() { return testsupport::waitFor(store.activeScope()); }
@@ -89,7 +93,7 @@ TEST(FavoriteSyncController, ConstructionStartsNothingAndReadsTheSetting)
     ControllerHarness h;
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_TRUE(controller->enabled());
     EXPECT_EQ(controller->status(), words(DesktopSentence::syncFavoritesStoredLocally));
     EXPECT_EQ(controller->observationCount(), 0);
@@ -103,7 +107,7 @@ TEST(FavoriteSyncController, StartOnceConfiguresAnEngineForTheAccountScope)
     auto controller = h.make();
     controller->start();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(controller->observationCount(), 3);
     EXPECT_EQ(h.script.statusCalls, 1) << "a second start runs no further refresh";
     ASSERT_TRUE(controller->engine());
@@ -119,12 +123,12 @@ TEST(FavoriteSyncController, SwitchingOnAndOff)
     ControllerHarness h;
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.script.statusCalls, 0) << "sync off and the store unbound: no account request";
     EXPECT_EQ(h.activeScope(), QStringLiteral("unbound"));
 
     controller->setEnabled(true);
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.defaults.boolValue(FavoriteSyncController::enabledKey), true);
     EXPECT_EQ(controller->observationCount(), 3);
     EXPECT_EQ(h.script.statusCalls, 1);
@@ -148,7 +152,7 @@ TEST(FavoriteSyncController, SwitchingOnAndOff)
     // and creates no engine.
     const int calls = h.script.statusCalls;
     testsupport::waitFor(controller->refreshAccount());
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.script.statusCalls, calls + 1);
     EXPECT_FALSE(controller->engine());
     EXPECT_EQ(controller->status(), words(DesktopSentence::syncOffFavoritesRemain));
@@ -161,12 +165,12 @@ TEST(FavoriteSyncController, RefreshesAskedForDuringARefreshBecomeOne)
     auto controller = h.make();
     h.script.gate.close();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.script.statusCalls, 1);
     auto second = controller->refreshAccount();
     auto third = controller->refreshAccount();
     h.script.gate.open();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.script.statusCalls, 2);
 }
 
@@ -176,7 +180,7 @@ TEST(FavoriteSyncController, TheSameAccountKeepsItsEngineAnotherGetsANewOne)
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     auto *engine = controller->engine();
     const QUuid generation = controller->generation();
     ASSERT_TRUE(engine);
@@ -187,7 +191,7 @@ TEST(FavoriteSyncController, TheSameAccountKeepsItsEngineAnotherGetsANewOne)
 
     h.script.recordName = QStringLiteral("_user-two");
     testsupport::waitFor(controller->refreshAccount());
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_NE(controller->generation(), generation);
     ASSERT_TRUE(controller->engine());
     EXPECT_EQ(controller->scope(), h.scopeOf(QStringLiteral("_user-two")));
@@ -200,15 +204,15 @@ TEST(FavoriteSyncController, AccountChangedNotificationRetiresThenConfiguresAgai
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     const QUuid generation = controller->generation();
     h.script.gate.close();
     platform::NotificationCenter::defaultCenter().post(platform::cloud::accountChangedNotification);
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_NE(controller->generation(), generation);
     EXPECT_FALSE(controller->engine()) << "retired before the account is asked";
     h.script.gate.open();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_TRUE(controller->engine());
     EXPECT_EQ(controller->scope(), h.scopeOf(h.script.recordName));
 }
@@ -237,11 +241,11 @@ TEST(FavoriteSyncController, StatusFollowsTheAccount)
         h.defaults.setValue(FavoriteSyncController::enabledKey, true);
         auto controller = h.make();
         controller->start();
-        ControllerHarness::settle();
+        h.settle();
         ASSERT_TRUE(controller->engine());
         h.script.status = c.status;
         testsupport::waitFor(controller->refreshAccount());
-        ControllerHarness::settle();
+        h.settle();
         EXPECT_EQ(controller->status(), c.sentence);
         EXPECT_EQ(bool(controller->engine()), !c.bindsSignedOut) << "only a missing account retires the engine";
         EXPECT_EQ(h.activeScope(), c.bindsSignedOut ? QStringLiteral("signed-out") : h.scopeOf(h.script.recordName));
@@ -276,7 +280,7 @@ TEST(FavoriteSyncController, FailuresOfARefreshNameWhatWasKept)
         h.script.statusFailure = c.failure;
         auto controller = h.make();
         controller->start();
-        ControllerHarness::settle();
+        h.settle();
         EXPECT_EQ(controller->status(), c.sentence);
         EXPECT_TRUE(controller->error().has_value());
         EXPECT_EQ(controller->isConfigurationUnavailable(), c.configurationUnavailable);
@@ -300,7 +304,7 @@ TEST(FavoriteSyncController, AFactoryThatCannotMakeTheAccountIsTriedAgainNextTim
         },
         options);
     controller.start();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_TRUE(controller.isConfigurationUnavailable());
     EXPECT_EQ(controller.error(), favoritesync::FavoriteSyncConfigurationError::notConfigured());
     testsupport::waitFor(controller.syncNow());
@@ -317,11 +321,11 @@ TEST(FavoriteSyncController, ALateAnswerAfterRetirementChangesNothing)
     auto controller = h.make();
     h.script.gate.close();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     controller->setEnabled(false);
     const QString status = controller->status();
     h.script.gate.open();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(controller->status(), status);
 }
 
@@ -353,7 +357,7 @@ TEST(FavoriteSyncController, CheckpointDecidesAboutTheZone)
             testsupport::waitFor(h.store.saveSyncState(QByteArray(c.stored), h.scopeOf(h.script.recordName)));
         auto controller = h.make();
         controller->start();
-        ControllerHarness::settle();
+        h.settle();
         EXPECT_EQ(bool(controller->engine()), c.engine);
         EXPECT_EQ(controller->needsZoneRecovery(), c.needsRecovery);
         if (c.engine) {
@@ -380,7 +384,7 @@ TEST(FavoriteSyncController, AnUnreadableCheckpointFailsAndStaysStored)
     testsupport::waitFor(h.store.saveSyncState(stored, scope));
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_FALSE(controller->engine());
     EXPECT_EQ(controller->status(), QStringLiteral("Sync needs attention. Local favorites are available."));
 
@@ -399,7 +403,7 @@ TEST(FavoriteSyncController, AccountChangeEventsOfTheEngine)
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     ASSERT_TRUE(controller->engine());
 
     const QUuid generation = controller->generation();
@@ -407,7 +411,7 @@ TEST(FavoriteSyncController, AccountChangeEventsOfTheEngine)
     EXPECT_EQ(controller->generation(), generation) << "a sign-in for the bound scope retires nothing";
 
     testsupport::waitFor(controller->handleAccountChange(Type::signOut));
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_FALSE(controller->engine());
     EXPECT_EQ(controller->scope(), std::nullopt);
     EXPECT_EQ(h.activeScope(), QStringLiteral("signed-out"));
@@ -415,7 +419,7 @@ TEST(FavoriteSyncController, AccountChangeEventsOfTheEngine)
 
     h.script.recordName = QStringLiteral("_user-two");
     testsupport::waitFor(controller->handleAccountChange(Type::switchAccounts));
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_TRUE(controller->engine());
     EXPECT_EQ(controller->scope(), h.scopeOf(QStringLiteral("_user-two")));
 
@@ -433,11 +437,11 @@ TEST(FavoriteSyncController, ForegroundSyncsAreSpacedOnTheMonotonicClock)
     h.script.status = AccountStatus::restricted;
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     const auto foreground = [&] {
         const int before = h.script.statusCalls;
         controller->appBecameActive();
-        ControllerHarness::settle();
+        h.settle();
         return h.script.statusCalls - before;
     };
     EXPECT_EQ(foreground(), 1);
@@ -460,13 +464,13 @@ TEST(FavoriteSyncController, IsSyncingOnlyWhileEnabled)
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     ASSERT_TRUE(controller->engine());
     auto syncing = controller->syncNow();
     EXPECT_TRUE(controller->isSyncing());
     controller->setEnabled(false);
     EXPECT_FALSE(controller->isSyncing());
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_FALSE(controller->isSyncing());
 }
 
@@ -476,12 +480,12 @@ TEST(FavoriteSyncController, ReleasedControllerStopsObserving)
     h.defaults.setValue(FavoriteSyncController::enabledKey, true);
     auto controller = h.make();
     controller->start();
-    ControllerHarness::settle();
+    h.settle();
     controller.reset();
     const int calls = h.script.statusCalls;
     platform::NotificationCenter::defaultCenter().post(platform::cloud::accountChangedNotification);
     platform::NotificationCenter::defaultCenter().post(storage::PersonalStateStore::changed);
-    ControllerHarness::settle();
+    h.settle();
     EXPECT_EQ(h.script.statusCalls, calls);
 }
 
