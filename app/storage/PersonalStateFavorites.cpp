@@ -2,6 +2,7 @@
 #include "app/storage/PersonalStateError.h"
 #include "app/storage/PersonalStateStore.h"
 
+#include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 
 #include <sqlite3.h>
@@ -34,6 +35,15 @@ std::int64_t parseClock(const std::optional<QString> &text)
     if (view.empty() || error != std::errc() || end != view.data() + view.size())
         return 0;
     return value;
+}
+
+// A JSON array of texts, for "IN (SELECT value FROM json_each(?))".
+QString jsonArray(const QList<QString> &texts)
+{
+    platform::json::Json array = platform::json::Json::array();
+    for (const QString &text : texts)
+        array.push_back(text.toStdString());
+    return QString::fromStdString(platform::json::encode(array));
 }
 
 QSet<QString> keysOf(const QList<FavoriteRecord> &records)
@@ -185,37 +195,71 @@ QCoro::Task<void> PersonalStateStore::mergeRemote(QList<FavoriteRecord> remote, 
         prepareNow();
         if (scope != m_currentScope)
             return;
-        m_connection.transaction([&] {
-            QMap<QString, FavoriteRecord> working = readFavorites(scope, keysOf(remote));
-            std::int64_t clock = parseClock(m_connection.setting(QStringLiteral("clock")));
-            for (const FavoriteRecord &r : remote) {
-                const qsizetype deviceBytes = r.version.device.toUtf8().size();
-                if (!r.isCapture() || r.key != r.key.toLower() || r.version.counter < 0
-                    || r.version.counter > largestRemoteCounter || deviceBytes < 1 || deviceBytes > 128)
-                    failPersonalState("iCloud returned invalid favorite data.");
-                clock = std::max(clock, r.version.counter);
+        m_connection.transaction([&] { mergeRemoteNow(remote, scope); });
+        platform::NotificationCenter::defaultCenter().post(changed);
+    });
+}
 
-                FavoriteRecord w = r;
-                const auto found = working.constFind(r.key);
-                if (found != working.constEnd()) {
-                    const FavoriteRecord &l = *found;
-                    if (l.version == r.version && l.value != r.value && l.version.isExplicit)
-                        failPersonalState("iCloud returned contradictory favorite revisions.");
-                    if (l.version.isExplicit != r.version.isExplicit)
-                        w = l.version.isExplicit ? l : r;
-                    else if (l.version.isExplicit)
-                        w = r.version < l.version ? l : r;
-                    else
-                        w = {r.key, l.value || r.value, r.version};
-                }
-                write(w, scope, w != r);
-                if (w == r)
-                    m_connection.run("DELETE FROM outbox WHERE scope=? AND key=?", {scope, r.key});
-                working.insert(w.key, w);
-            }
-            m_connection.setSetting(QStringLiteral("clock"), QString::number(clock));
+QCoro::Task<void> PersonalStateStore::mergeRemote(QList<FavoriteRecord> remote, QMap<QString, QByteArray> systemFields,
+                                                  QString scope)
+{
+    return m_executor.run([this, remote = std::move(remote), systemFields = std::move(systemFields),
+                           scope = std::move(scope)] {
+        prepareNow();
+        if (scope != m_currentScope)
+            return;
+        m_connection.transaction([&] {
+            for (auto it = systemFields.cbegin(); it != systemFields.cend(); ++it)
+                m_connection.run("INSERT INTO sync_records(scope,key,data) VALUES(?,?,?) "
+                                 "ON CONFLICT(scope,key) DO UPDATE SET data=excluded.data",
+                                 {scope, it.key(), it.value()});
+            mergeRemoteNow(remote, scope);
         });
         platform::NotificationCenter::defaultCenter().post(changed);
+    });
+}
+
+// Inside a transaction: merges fetched favorites into the stored ones.
+void PersonalStateStore::mergeRemoteNow(const QList<FavoriteRecord> &remote, const QString &scope)
+{
+    QMap<QString, FavoriteRecord> working = readFavorites(scope, keysOf(remote));
+    std::int64_t clock = parseClock(m_connection.setting(QStringLiteral("clock")));
+    for (const FavoriteRecord &r : remote) {
+        const qsizetype deviceBytes = r.version.device.toUtf8().size();
+        if (!r.isCapture() || r.key != r.key.toLower() || r.version.counter < 0
+            || r.version.counter > largestRemoteCounter || deviceBytes < 1 || deviceBytes > 128)
+            failPersonalState("iCloud returned invalid favorite data.");
+        clock = std::max(clock, r.version.counter);
+
+        FavoriteRecord w = r;
+        const auto found = working.constFind(r.key);
+        if (found != working.constEnd()) {
+            const FavoriteRecord &l = *found;
+            if (l.version == r.version && l.value != r.value && l.version.isExplicit)
+                failPersonalState("iCloud returned contradictory favorite revisions.");
+            if (l.version.isExplicit != r.version.isExplicit)
+                w = l.version.isExplicit ? l : r;
+            else if (l.version.isExplicit)
+                w = r.version < l.version ? l : r;
+            else
+                w = {r.key, l.value || r.value, r.version};
+        }
+        write(w, scope, w != r);
+        if (w == r)
+            m_connection.run("DELETE FROM outbox WHERE scope=? AND key=?", {scope, r.key});
+        working.insert(w.key, w);
+    }
+    m_connection.setSetting(QStringLiteral("clock"), QString::number(clock));
+}
+
+QCoro::Task<bool> PersonalStateStore::hasPending(QString scope)
+{
+    return m_executor.run([this, scope = std::move(scope)] {
+        prepareNow();
+        bool found = false;
+        m_connection.rows("SELECT EXISTS(SELECT 1 FROM outbox WHERE scope=?)", {scope},
+                          [&](sqlite3_stmt *row) { found = column::integer(row, 0) != 0; });
+        return found;
     });
 }
 
@@ -272,6 +316,30 @@ QCoro::Task<void> PersonalStateStore::clearCloudSystemFields(QString scope)
     return m_executor.run([this, scope = std::move(scope)] {
         prepareNow();
         m_connection.run("DELETE FROM sync_records WHERE scope=?", {scope});
+    });
+}
+
+QCoro::Task<QMap<QString, QByteArray>> PersonalStateStore::cloudSystemFields(QList<QString> keys, QString scope)
+{
+    return m_executor.run([this, keys = std::move(keys), scope = std::move(scope)] {
+        prepareNow();
+        QMap<QString, QByteArray> found;
+        m_connection.rows("SELECT key,data FROM sync_records WHERE scope=? AND key IN (SELECT value FROM json_each(?))",
+                          {scope, jsonArray(keys)}, [&](sqlite3_stmt *row) {
+                              QByteArray bytes = column::blob(row, 1);
+                              if (!bytes.isEmpty())
+                                  found.insert(column::text(row, 0), std::move(bytes));
+                          });
+        return found;
+    });
+}
+
+QCoro::Task<void> PersonalStateStore::clearCloudSystemFields(QList<QString> keys, QString scope)
+{
+    return m_executor.run([this, keys = std::move(keys), scope = std::move(scope)] {
+        prepareNow();
+        m_connection.run("DELETE FROM sync_records WHERE scope=? AND key IN (SELECT value FROM json_each(?))",
+                         {scope, jsonArray(keys)});
     });
 }
 

@@ -60,11 +60,20 @@ public:
     QCoro::Task<QList<FavoriteRecord>> pending(QString scope);
     QCoro::Task<void> acknowledge(QList<FavoriteRecord> sent, QString scope);
     QCoro::Task<void> mergeRemote(QList<FavoriteRecord> remote, QString scope);
+    // As mergeRemote, and the records' system fields are stored in the same
+    // transaction: a failed merge leaves no tag of a version never merged.
+    // Nothing is stored when the scope is not the current one.
+    QCoro::Task<void> mergeRemote(QList<FavoriteRecord> remote, QMap<QString, QByteArray> systemFields, QString scope);
+    // Whether the scope's outbox holds anything.
+    QCoro::Task<bool> hasPending(QString scope);
     QCoro::Task<std::optional<QByteArray>> syncState(QString scope);
     QCoro::Task<void> saveSyncState(std::optional<QByteArray> data, QString scope);
     QCoro::Task<std::optional<QByteArray>> cloudSystemFields(QString key, QString scope);
     QCoro::Task<void> saveCloudSystemFields(QMap<QString, QByteArray> fields, QString scope);
     QCoro::Task<void> clearCloudSystemFields(QString scope);
+    // The stored archives of the given keys, in one query; keys without one are left out.
+    QCoro::Task<QMap<QString, QByteArray>> cloudSystemFields(QList<QString> keys, QString scope);
+    QCoro::Task<void> clearCloudSystemFields(QList<QString> keys, QString scope);
     QCoro::Task<void> enqueueAllCaptures(QString scope);
 
     // File occurrences.
@@ -88,6 +97,7 @@ private:
     void write(const FavoriteRecord &record, const QString &scope, bool outgoing);
     FavoriteVersion nextVersion();
     void notify(bool localCaptureEdits);
+    void mergeRemoteNow(const QList<FavoriteRecord> &remote, const QString &scope);
     QList<FileOccurrence> readAllOccurrences();
     void writeOccurrences(const QList<FileOccurrence> &occurrences);
     void exportNow(const QString &destination);

@@ -1,6 +1,7 @@
 #include "app/sync/FavoriteSyncController.h"
 
 #include "app/sync/AccountKey.h"
+#include "app/sync/FavoriteSyncFailures.h"
 #include "app/sync/SerialNotificationQueue.h"
 #include "app/sync/WebDavFavoriteSyncAccount.h"
 
@@ -12,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QTimeZone>
 #include <QTimer>
 
 namespace favoritesync {
@@ -27,35 +29,6 @@ const QString accountScopePrefix = QStringLiteral("account:");
 QString sentence(DesktopSentence which)
 {
     return platform::desktopSentence(which);
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const storage::PersonalStateError &error) {
-        return error.description();
-    } catch (const CloudError &error) {
-        return error.localizedDescription();
-    } catch (const FavoriteSyncConfigurationError &error) {
-        return error.message();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-template<typename E>
-bool failureIs(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -240,9 +213,28 @@ QCoro::Task<void> FavoriteSyncController::syncNow()
 
 QCoro::Task<void> FavoriteSyncController::performSyncRequest(Work work)
 {
-    Q_UNUSED(work);
-    // Sending and fetching join with the engine's event handling.
-    co_return;
+    if (!m_engine || !m_scope)
+        return []() -> QCoro::Task<void> { co_return; }();
+    const QUuid generation = m_generation;
+    const std::shared_ptr<platform::cloud::SyncEngine> engine = m_engine;
+    const QString scope = *m_scope;
+    const QPointer<FavoriteSyncController> self(this);
+    Operation send = [engine] { return engine->sendChanges({}); };
+    Operation fetch = [self, scope, generation, database = engine->database()]() -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->fetchZoneChanges(scope, generation, [database](std::optional<QByteArray> cursor) {
+            return fetchZonePage(database, std::move(cursor));
+        });
+    };
+    return runSyncRequest(work, scope, std::move(send), std::move(fetch));
+}
+
+QDateTime FavoriteSyncController::wallNow() const
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallNow().time_since_epoch()).count(),
+        QTimeZone::utc());
 }
 
 // MARK: Account
@@ -363,7 +355,7 @@ QCoro::Task<void> FavoriteSyncController::refreshAccount()
 
 void FavoriteSyncController::reportRefreshFailure(std::exception_ptr failure)
 {
-    setError(describe(failure));
+    setError(describeFailure(failure));
     setConfigurationUnavailable(failureIs<FavoriteSyncConfigurationError>(failure));
     if (m_isConfigurationUnavailable)
         setStatus(sentence(DesktopSentence::syncUnavailableInBuild));
@@ -478,7 +470,7 @@ QCoro::Task<void> FavoriteSyncController::handleAccountChange(platform::cloud::S
             setStatus(QStringLiteral("Signed out. Previous account state has been kept separately."));
     } catch (...) {
         if (self && m_generation == token) {
-            setError(describe(std::current_exception()));
+            setError(describeFailure(std::current_exception()));
             setStatus(QStringLiteral("Sync paused on an error. Pending local changes are retained."));
         }
     }
@@ -490,91 +482,6 @@ QCoro::Task<void> FavoriteSyncController::persistCheckpoint(QString scope)
 {
     const QByteArray bytes = m_checkpoint.encode();
     co_await m_store.saveSyncState(bytes, scope);
-}
-
-// MARK: Local changes and the zone
-
-QCoro::Task<void> FavoriteSyncController::localFavoritesChanged(storage::LocalFavoriteChange change)
-{
-    if (change.storeID != m_store.notificationID())
-        co_return;
-    if (!m_scope || *m_scope != change.scope)
-        co_return;
-    if (!m_enabled || m_isConfigurationUnavailable || m_needsZoneRecovery)
-        co_return;
-    const QPointer<FavoriteSyncController> self(this);
-    if (!m_engine) {
-        co_await refreshAccount();
-        if (!self)
-            co_return;
-    }
-    if (!m_scope || *m_scope != change.scope || !m_enabled || !m_engine || m_needsZoneRecovery)
-        co_return;
-    requests().request(Work::send(), false);
-}
-
-QCoro::Task<void> FavoriteSyncController::enqueuePending()
-{
-    if (!m_enabled || m_needsZoneRecovery || !m_engine || !m_scope)
-        co_return;
-    const QPointer<FavoriteSyncController> self(this);
-    const std::shared_ptr<platform::cloud::SyncEngine> engine = m_engine;
-    const QString scope = *m_scope;
-    const QUuid token = m_generation;
-    QList<storage::FavoriteRecord> pending;
-    try {
-        pending = co_await m_store.pending(scope);
-    } catch (...) {
-        if (self && m_generation == token) {
-            setError(describe(std::current_exception()));
-            markActiveRequestFailed();
-        }
-        co_return;
-    }
-    if (!self || m_generation != token || m_engine != engine)
-        co_return;
-    QList<platform::cloud::PendingRecordZoneChange> changes;
-    changes.reserve(pending.size());
-    for (const storage::FavoriteRecord &favorite : std::as_const(pending))
-        changes.append({platform::cloud::PendingRecordZoneChange::Kind::saveRecord,
-                        platform::cloud::RecordID{favorite.key, storage::FavoriteCloudRecord::zoneID()}});
-    engine->addPendingRecordZoneChanges(changes);
-}
-
-QCoro::Task<void> FavoriteSyncController::pauseForZoneDeletion()
-{
-    if (!m_scope)
-        co_return;
-    const QString scope = *m_scope;
-    const QPointer<FavoriteSyncController> self(this);
-    m_checkpoint.zoneDeleted = true;
-    m_checkpoint.engine.reset();
-    m_checkpoint.directFetchToken.reset();
-    setNeedsZoneRecovery(true);
-    retireEngine();
-    co_await persistCheckpoint(scope);
-    if (!self)
-        co_return;
-    setStatus(sentence(DesktopSentence::syncZoneDeletedUploadsPaused));
-}
-
-// MARK: Engine delegate
-
-QCoro::Task<void> FavoriteSyncController::handleEvent(platform::cloud::SyncEngineEvent event,
-                                                      platform::cloud::SyncEngine *engine)
-{
-    Q_UNUSED(event);
-    Q_UNUSED(engine);
-    co_return;
-}
-
-QCoro::Task<std::optional<platform::cloud::RecordZoneChangeBatch>>
-FavoriteSyncController::nextRecordZoneChangeBatch(platform::cloud::SendChangesContext context,
-                                                  platform::cloud::SyncEngine *engine)
-{
-    Q_UNUSED(context);
-    Q_UNUSED(engine);
-    co_return std::nullopt;
 }
 
 // MARK: Observable values

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -87,6 +88,9 @@ public:
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> handleAccountChange(platform::cloud::SyncEvent::AccountChange::Type change);
     QCoro::Task<void> localFavoritesChanged(storage::LocalFavoriteChange change);
+    // The Sync page's recovery after the favorites zone was deleted: the
+    // cloud is rebuilt from this computer's favorites.
+    QCoro::Task<void> restoreCloudFromThisMac();
 
     // For tests and the settings page.
     const std::optional<QString> &scope() const { return m_scope; }
@@ -129,6 +133,21 @@ private:
     QCoro::Task<void> performSyncRequest(Work work);
     QCoro::Task<void> enqueuePending();
     QCoro::Task<void> pauseForZoneDeletion();
+
+    // Sending, requests and the direct fetch, engine events.
+    using Operation = std::function<QCoro::Task<void>()>;
+    using PageFetcher = std::function<QCoro::Task<platform::cloud::ZoneChangesPage>(std::optional<QByteArray>)>;
+    QCoro::Task<std::optional<platform::cloud::RecordZoneChangeBatch>>
+    nextBatch(platform::cloud::SendChangesContext context, platform::cloud::SyncEngine *source);
+    QCoro::Task<void> runSyncRequest(Work work, QString scope, Operation send, Operation fetch);
+    QCoro::Task<void> fetchZoneChanges(QString scope, QUuid generation, PageFetcher fetchPage);
+    static QCoro::Task<platform::cloud::ZoneChangesPage> fetchZonePage(std::shared_ptr<platform::cloud::Database> database,
+                                                                       std::optional<QByteArray> cursor);
+    QCoro::Task<void> accept(QList<platform::cloud::CloudRecord> records, QString scope, QUuid token);
+    QCoro::Task<bool> recordSyncSuccess(QString scope, bool completedRequest);
+    QCoro::Task<void> receive(platform::cloud::SyncEngineEvent event, platform::cloud::SyncEngine *source);
+    bool activeRequestFailed() const { return m_activeRequest && m_activeRequest->failed; }
+    QDateTime wallNow() const;
     void reportRefreshFailure(std::exception_ptr failure);
 
     void setStatus(const QString &status);

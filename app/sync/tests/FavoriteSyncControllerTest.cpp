@@ -113,7 +113,7 @@ TEST(FavoriteSyncController, StartOnceConfiguresAnEngineForTheAccountScope)
     ASSERT_TRUE(controller->engine());
     EXPECT_EQ(controller->scope(), h.scopeOf(h.script.recordName));
     EXPECT_EQ(h.activeScope(), h.scopeOf(h.script.recordName));
-    EXPECT_EQ(controller->status(), words(DesktopSentence::syncWithPrivateAccount));
+    EXPECT_EQ(controller->status(), QStringLiteral("Sync completed.")) << "the first request ran";
     EXPECT_TRUE(controller->checkpoint().zoneKnown);
     EXPECT_EQ(controller->error(), std::nullopt);
 }
@@ -360,9 +360,7 @@ TEST(FavoriteSyncController, CheckpointDecidesAboutTheZone)
         h.settle();
         EXPECT_EQ(bool(controller->engine()), c.engine);
         EXPECT_EQ(controller->needsZoneRecovery(), c.needsRecovery);
-        if (c.engine) {
-            EXPECT_EQ(controller->engine()->pendingDatabaseChanges().size(), c.pendingZoneSave ? 1 : 0);
-        }
+        EXPECT_EQ(h.script.database->zoneSaves, c.pendingZoneSave ? 1 : 0) << "only a zone never known is saved";
         if (c.needsRecovery) {
             EXPECT_EQ(h.script.database->zoneFetches, c.zoneExists ? 0 : 1) << "a recorded deletion asks nothing";
             const auto stored = testsupport::waitFor(h.store.syncState(h.scopeOf(h.script.recordName)));

@@ -2,6 +2,7 @@
 
 #include "app/sync/FavoriteSyncAccount.h"
 
+#include "platform/cloud/ChangeToken.h"
 #include "platform/cloud/Database.h"
 
 #include <QObject>
@@ -45,6 +46,7 @@ class ZoneDatabase final : public platform::cloud::Database
 public:
     bool zoneExists = true;
     int zoneFetches = 0;
+    int zoneSaves = 0;
     std::optional<platform::cloud::CloudError> zoneFailure;
 
     QCoro::Task<platform::cloud::AccountStatus> accountStatus() override
@@ -63,6 +65,7 @@ public:
     }
     QCoro::Task<platform::cloud::RecordZone> saveZone(platform::cloud::ZoneID zoneID) override
     {
+        ++zoneSaves;
         zoneExists = true;
         co_return platform::cloud::RecordZone{zoneID, QStringLiteral("one")};
     }
@@ -78,7 +81,9 @@ public:
     QCoro::Task<platform::cloud::ZoneChangesPage> recordZoneChanges(platform::cloud::ZoneID, std::optional<QByteArray>,
                                                                     int) override
     {
-        co_return platform::cloud::ZoneChangesPage{};
+        platform::cloud::ZoneChangesPage page;
+        page.changeToken = platform::cloud::ServerChangeToken{1, QStringLiteral("one"), QStringLiteral("s"), 0}.archive();
+        co_return page;
     }
 };
 
@@ -90,6 +95,8 @@ struct AccountScript
     QString accountNamespace = QStringLiteral("iCloud.test\nProduction");
     std::function<void()> statusFailure; // throws when set
     std::shared_ptr<ZoneDatabase> database = std::make_shared<ZoneDatabase>();
+    // The database handed out; the zone database when none is set.
+    std::shared_ptr<platform::cloud::Database> container;
     Gate gate;
     int statusCalls = 0;
     int factoryCalls = 0;
@@ -113,11 +120,20 @@ public:
     }
     QCoro::Task<QString> userRecordID() override
     {
+        if (m_script.container) {
+            const QString name = co_await m_script.container->userRecordName();
+            co_return name;
+        }
         const QString name = m_script.recordName; // co_return of a member would move it out
         co_return name;
     }
     QString accountNamespace() const override { return m_script.accountNamespace; }
-    std::shared_ptr<platform::cloud::Database> container() override { return m_script.database; }
+    std::shared_ptr<platform::cloud::Database> container() override
+    {
+        if (m_script.container)
+            return m_script.container;
+        return m_script.database;
+    }
 
 private:
     AccountScript &m_script;
