@@ -467,6 +467,58 @@ TEST_F(Favorites, SyncStateAndSystemFields)
     EXPECT_EQ(complete(store.cloudSystemFields(captureKey(1), scope)), std::nullopt);
 }
 
+TEST_F(Favorites, SystemFieldsOfABatchInOneQuery)
+{
+    const QString scope = QStringLiteral("account:A");
+    complete(store.saveCloudSystemFields({{captureKey(1), QByteArray("one")}, {captureKey(2), QByteArray("two")},
+                                          {captureKey(3), QByteArray()}, {QStringLiteral("it's"), QByteArray("q")}},
+                                         scope));
+    complete(store.saveCloudSystemFields({{captureKey(1), QByteArray("other scope")}}, unbound));
+    const QMap<QString, QByteArray> found = complete(
+        store.cloudSystemFields(QList<QString>{captureKey(1), captureKey(3), captureKey(4), QStringLiteral("it's")}, scope));
+    EXPECT_EQ(found, (QMap<QString, QByteArray>{{captureKey(1), QByteArray("one")}, {QStringLiteral("it's"), QByteArray("q")}}));
+
+    complete(store.clearCloudSystemFields(QList<QString>{captureKey(1), QStringLiteral("it's")}, scope));
+    EXPECT_EQ(complete(store.cloudSystemFields(QList<QString>{captureKey(1), captureKey(2)}, scope)),
+              (QMap<QString, QByteArray>{{captureKey(2), QByteArray("two")}}));
+    EXPECT_EQ(complete(store.cloudSystemFields(captureKey(1), unbound)), QByteArray("other scope"));
+}
+
+TEST_F(Favorites, HasPendingFollowsTheOutboxOfTheScope)
+{
+    EXPECT_FALSE(complete(store.hasPending(unbound)));
+    complete(store.setFavorites({{captureKey(1), true}}));
+    EXPECT_TRUE(complete(store.hasPending(unbound)));
+    EXPECT_FALSE(complete(store.hasPending(QStringLiteral("account:A"))));
+    complete(store.acknowledge(complete(store.pending(unbound)), unbound));
+    EXPECT_FALSE(complete(store.hasPending(unbound)));
+}
+
+TEST_F(Favorites, AMergeWithSystemFieldsStoresBothOrNeither)
+{
+    complete(store.bindAccount(QStringLiteral("A")));
+    const QString scope = QStringLiteral("account:A");
+    complete(store.mergeRemote({record(captureKey(1), true, true, 5)}, {{captureKey(1), QByteArray("tag-1")}}, scope));
+    EXPECT_EQ(complete(store.cloudSystemFields(captureKey(1), scope)), QByteArray("tag-1"));
+    EXPECT_TRUE(complete(store.favorites(scope, std::nullopt)).value(captureKey(1)).value);
+
+    // A batch the merge refuses leaves no tag behind.
+    try {
+        complete(store.mergeRemote({record(captureKey(2), true, true, 5), record(captureKey(3), true, true, -1)},
+                                   {{captureKey(2), QByteArray("tag-2")}, {captureKey(3), QByteArray("tag-3")}},
+                                   scope));
+        ADD_FAILURE() << "no error";
+    } catch (const storage::PersonalStateError &error) {
+        EXPECT_EQ(error.message(), invalidData);
+    }
+    EXPECT_EQ(complete(store.cloudSystemFields(QList<QString>{captureKey(2), captureKey(3)}, scope)).size(), 0);
+
+    // Another scope than the current one: nothing at all.
+    complete(store.mergeRemote({record(captureKey(4), true, true, 5)}, {{captureKey(4), QByteArray("tag-4")}},
+                               QStringLiteral("account:B")));
+    EXPECT_EQ(complete(store.cloudSystemFields(captureKey(4), QStringLiteral("account:B"))), std::nullopt);
+}
+
 TEST_F(Favorites, EnqueueAllCapturesQueuesEveryCaptureKeyUnchanged)
 {
     complete(store.mergeRemote({record(captureKey(1), true, true, 3), record(captureKey(2), false, false, 4)}, unbound));

@@ -123,6 +123,48 @@ struct Device
     std::unique_ptr<FavoriteSyncController> controller;
 };
 
+// A server that keeps answering "more" with the token it was given.
+class RepeatingDatabase final : public platform::cloud::Database
+{
+public:
+    explicit RepeatingDatabase(std::shared_ptr<FakeCloudServer> server) : m_cloud(std::move(server)) {}
+
+    bool repeat = false;
+
+    QCoro::Task<platform::cloud::AccountStatus> accountStatus() override { return m_cloud.accountStatus(); }
+    QCoro::Task<QString> userRecordName() override { return m_cloud.userRecordName(); }
+    QCoro::Task<platform::cloud::RecordZone> fetchZone(platform::cloud::ZoneID zoneID) override
+    {
+        return m_cloud.fetchZone(std::move(zoneID));
+    }
+    QCoro::Task<platform::cloud::RecordZone> saveZone(platform::cloud::ZoneID zoneID) override
+    {
+        return m_cloud.saveZone(std::move(zoneID));
+    }
+    QCoro::Task<void> deleteZone(platform::cloud::ZoneID zoneID) override { return m_cloud.deleteZone(std::move(zoneID)); }
+    QCoro::Task<QList<platform::cloud::RecordSaveResult>> saveRecords(QList<platform::cloud::CloudRecord> records) override
+    {
+        return m_cloud.saveRecords(std::move(records));
+    }
+    QCoro::Task<platform::cloud::ZoneChangesPage> recordZoneChanges(platform::cloud::ZoneID zoneID,
+                                                                    std::optional<QByteArray> since,
+                                                                    int resultsLimit) override
+    {
+        platform::cloud::ZoneChangesPage page = co_await m_cloud.recordZoneChanges(zoneID, since, resultsLimit);
+        ++pages;
+        if (repeat && since) {
+            page.changeToken = *since;
+            page.moreComing = true;
+        }
+        co_return page;
+    }
+
+    int pages = 0;
+
+private:
+    FakeCloud m_cloud;
+};
+
 class FavoriteSyncExchange : public ::testing::Test
 {
 protected:
@@ -260,6 +302,49 @@ TEST_F(FavoriteSyncExchange, AnExpiredTokenRestartsTheFetchOnceFromTheBeginning)
     b.syncNow();
     EXPECT_EQ(b.controller->status(), needsAttention);
     EXPECT_EQ(b.controller->error(), QStringLiteral("Expired."));
+}
+
+TEST_F(FavoriteSyncExchange, AServerRepeatingItsTokenFailsTheFetchInsteadOfLoopingForever)
+{
+    auto database = std::make_shared<RepeatingDatabase>(server);
+    a.script.container = database;
+    a.start();
+    database->repeat = true;
+    const int pages = database->pages;
+    a.syncNow();
+    EXPECT_EQ(database->pages, pages + 1);
+    EXPECT_EQ(a.controller->status(), needsAttention);
+    EXPECT_EQ(a.controller->error(), QStringLiteral("The sync server repeated the same page of changes."));
+}
+
+TEST_F(FavoriteSyncExchange, AStoredTokenThatCannotBeReadPausesAndStaysStored)
+{
+    struct Case
+    {
+        QByteArray token;
+        QString message;
+    };
+    const Case cases[] = {
+        {QByteArray("not an archive"), QStringLiteral("The saved iCloud change token could not be read.")},
+        {QByteArray(R"({"format":"QuillmoteChangeToken","version":1})"),
+         QStringLiteral("The saved iCloud change token is invalid.")},
+    };
+    a.start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.token.constData());
+        a.controller.reset();
+        a.settle();
+        favoritesync::FavoriteSyncCheckpoint stored;
+        stored.zoneKnown = true;
+        stored.directFetchToken = c.token;
+        testsupport::waitFor(a.store.saveSyncState(stored.encode(), a.scope()));
+        a.start();
+        EXPECT_EQ(a.controller->status(), pausedOnError);
+        EXPECT_EQ(a.controller->error(), c.message);
+        const auto after = favoritesync::FavoriteSyncCheckpoint::decode(
+            a.sql(QStringLiteral("SELECT data FROM sync_state WHERE scope='%1'").arg(a.scope())).toUtf8());
+        EXPECT_EQ(after.directFetchToken, c.token);
+    }
 }
 
 TEST_F(FavoriteSyncExchange, IncompatibleFetchedDataPausesAndKeepsTheStoredTagsUnmerged)
