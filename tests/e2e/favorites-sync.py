@@ -132,7 +132,8 @@ def main():
         check(refused.returncode == 1, "a wrong password is refused (%r)" % refused.stdout)
         check("did not accept this user name and password" in refused.stdout, "the refusal says why")
         careless_refusal = sign_in(session, "http://127.0.0.1:%d/" % careless_port, USER, PASSWORD)
-        check(careless_refusal.returncode == 1, "a server ignoring If-Match is refused (%r)" % careless_refusal.stdout)
+        check(careless_refusal.returncode == 1 and "could overwrite each other" in careless_refusal.stdout,
+              "a server ignoring If-Match is refused, saying why (%r)" % careless_refusal.stdout)
         check(not os.path.exists(session.defaults_path)
               or "syncServerURL" not in open(session.defaults_path).read(), "a refused sign-in stores nothing")
 
