@@ -249,10 +249,11 @@ def settle(devices, rounds=5):
 
 
 def server_state(apache):
+    """The zone's favorites as the devices' dumps give them."""
     state = {}
     for key, record in apache.records().items():
-        fields = record.get("fields", record)
-        state[key] = fields
+        fields = {name: next(iter(typed.values())) for name, typed in record["fields"].items()}
+        state[key] = (fields["favorite"] == 1, (fields["explicit"] == 1, fields["counter"], fields["device"]))
     return state
 
 
@@ -270,13 +271,8 @@ def check_agreement(label, devices, apache, expected):
     check(files == sorted(["zone.json"] + [key + ".json" for key in expected]),
           "%s: one server file per key (%d files for %d keys)" % (label, len(files), len(expected)))
     on_server = server_state(apache)
-    text = json.dumps(on_server)
-    for key, (value, version) in expected.items():
-        if key not in on_server:
-            continue
-        if not check(key in text and str(version[1]) in json.dumps(on_server[key]),
-                     "%s: the server holds %s at counter %d" % (label, key, version[1])):
-            break
+    check(on_server == expected, "%s: the server's records agree with the oracle\n%s"
+          % (label, differences(expected, on_server)))
     return dumps
 
 
