@@ -11,6 +11,8 @@ B  the same favorite edited on both while Apache is stopped; after a restart
    on the same port and folder both take the oracle's winner.
 C  the zone deleted on the server: both devices pause (also after a restart),
    A restores with the edits of the pause, B restores, both converge.
+D  kill -9 of A during the upload of 1,000 new favorites; after a restart and
+   syncs nothing is lost or duplicated and both outboxes are empty.
 
 Usage: sync-two-devices.py <quillmote-sync-driver> <out folder>
 """
@@ -198,6 +200,26 @@ class Device:
     def dump(self):
         return self.command("dump")
 
+    def edit_many(self, keys, value):
+        """One edit per key, written in chunks without waiting for each answer."""
+        for start in range(0, len(keys), 100):
+            chunk = keys[start:start + 100]
+            self.process.stdin.write("".join(("favorite " if value else "unfavorite ") + key + "\n" for key in chunk))
+            self.process.stdin.flush()
+            for key in chunk:
+                answer = self.answer(60)
+                if not answer.get("ok"):
+                    raise Failed("%s: editing %s failed: %r" % (self.name, key, answer))
+                version = answer["version"]
+                self.edits.append((key, value, (version["explicit"], version["counter"], version["device"])))
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.process = None
+
     def quit(self):
         if self.process and self.process.poll() is None:
             try:
@@ -343,6 +365,36 @@ def scenario_zone_deleted(a, b, apache, keys, rng):
     check_agreement("zone deleted", [a, b], apache, oracle(a.edits + b.edits))
 
 
+def scenario_killed_during_first_send(a, b, apache, rng):
+    """kill -9 of A after a random number of the uploads of 1,000 new
+    favorites, counted in Apache's access log."""
+    access_log = os.path.join(apache.root, "access.log")
+    zone_put = '"PUT /%s/' % "/".join(ZONE)
+
+    def puts():
+        with open(access_log, errors="replace") as file:
+            return sum(1 for line in file if zone_put in line)
+    keys = [str(uuid.UUID(int=rng.getrandbits(128), version=4)) for _ in range(1000)]
+    kill_after = rng.randrange(20, 900)
+    # Made while the server is down, the favorites go in one Sync Now.
+    apache.stop()
+    a.edit_many(keys, True)
+    apache.start()
+    before = puts()
+    a.process.stdin.write("sync\n")
+    a.process.stdin.flush()
+    reached = wait_until(lambda: puts() - before >= kill_after, 60, 0.01)
+    sent = puts() - before
+    a.kill()
+    print("killed A after %d of the uploads (aimed at %d%s)" % (sent, kill_after, "" if reached else ", not reached"),
+          flush=True)
+    a.launch()
+    settle([a, b], rounds=8)
+    dumps = check_agreement("killed during the first send", [a, b], apache, oracle(a.edits + b.edits))
+    check(all(dumps[0]["favorites"].get(key, {}).get("value") for key in keys),
+          "killed during the first send: no favorite is lost")
+
+
 def main():
     if os.path.exists(out):
         shutil.rmtree(out)
@@ -362,6 +414,8 @@ def main():
         print("Apache stop done after %.1f s" % (time.monotonic() - started), flush=True)
         scenario_zone_deleted(a, b, apache, keys, rng)
         print("zone deletion done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_killed_during_first_send(a, b, apache, rng)
+        print("kill during the first send done after %.1f s" % (time.monotonic() - started), flush=True)
     except Failed as failure:
         check(False, str(failure))
     finally:
