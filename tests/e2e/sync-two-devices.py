@@ -224,10 +224,13 @@ class Device:
         if self.process and self.process.poll() is None:
             try:
                 self.process.stdin.close()
-                self.process.wait(30)
+                status = self.process.wait(30)
+                check(status == 0, "%s ends cleanly at the end of its input (exit status %d, see %s.log)"
+                      % (self.name, status, self.name))
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+                check(False, "%s ends at the end of its input" % self.name)
         self.process = None
 
 
