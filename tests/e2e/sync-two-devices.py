@@ -21,7 +21,6 @@ import os
 import random
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
