@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Two devices on one sync account against an unprivileged Apache with
+WebDAV: two quillmote-sync-driver processes with their own HOME and XDG
+folders, signed in to the same user (the keyring is the private one that
+app/sync/tests/with-keyring.sh provides).
+
+A  random favorite edits on both devices, overlapping keys, with syncs in
+   between; once quiet, both devices and the server agree with an oracle that
+   applies the merge rule to the logged edits, one server file per key.
+B  the same favorite edited on both while Apache is stopped; after a restart
+   on the same port and folder both take the oracle's winner.
+C  the zone deleted on the server: both devices pause (also after a restart),
+   A restores with the edits of the pause, B restores, both converge.
+D  kill -9 of A during the upload of 1,000 new favorites; after a restart and
+   syncs nothing is lost or duplicated and both outboxes are empty.
+
+Usage: sync-two-devices.py <quillmote-sync-driver> <out folder>
+"""
+import json
+import os
+import random
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import print_log_tails, wait_until  # noqa: E402
+
+driver_executable, out = sys.argv[1], os.path.abspath(sys.argv[2])
+USER, PASSWORD = "alice", "correct horse 7"
+MODULES = "/usr/lib/apache2/modules"
+ZONE = ("Quillmote", "zones", "QuillmoteFavorites-v1")
+COMPLETED = "Sync completed."
+failures = []
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, flush=True)
+    return condition
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Apache:
+    """Apache with mod_dav_fs and Basic auth on loopback; stop() and start()
+    keep its port and folder."""
+
+    def __init__(self, root):
+        self.root = root
+        self.documents = os.path.join(root, "dav")
+        os.makedirs(self.documents)
+        os.makedirs(os.path.join(root, "locks"))
+        subprocess.run(["htpasswd", "-cbB", os.path.join(root, "htpasswd"), USER, PASSWORD], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Started by root (as in a container), Apache serves as an unprivileged
+        # user, which must reach the documents and the lock database.
+        user, group = os.getuid(), os.getgid()
+        if os.geteuid() == 0:
+            import pwd
+            account = pwd.getpwnam("www-data")
+            user, group = account.pw_uid, account.pw_gid
+            os.chmod(root, 0o755)
+            for folder in (self.documents, os.path.join(root, "locks")):
+                os.chown(folder, user, group)
+        self.port = free_port()
+        modules = ["mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs",
+                   "mime", "dir"]
+        config = "\n".join([
+            'ServerRoot "%s"' % root, "ServerName 127.0.0.1", "Listen 127.0.0.1:%d" % self.port,
+            'PidFile "%s/httpd.pid"' % root, 'DefaultRuntimeDir "%s"' % root, 'ErrorLog "%s/error.log"' % root,
+            "User #%d" % user, "Group #%d" % group,
+            *['LoadModule %s_module "%s/mod_%s.so"' % (m, MODULES, m) for m in modules],
+            'LogFormat "%h %t \\"%r\\" %>s" plain', 'CustomLog "%s/access.log" plain' % root,
+            "TypesConfig /dev/null", 'DavLockDB "%s/locks/davlock"' % root, 'DocumentRoot "%s"' % self.documents,
+            '<Directory "%s">' % self.documents, "  Dav On", "  AuthType Basic", '  AuthName "sync"',
+            '  AuthUserFile "%s/htpasswd"' % root, "  Require valid-user", "</Directory>", ""])
+        with open(os.path.join(root, "httpd.conf"), "w") as file:
+            file.write(config)
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["/usr/sbin/apache2", "-f", os.path.join(self.root, "httpd.conf"),
+                                         "-DFOREGROUND"], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+
+        def answers():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return True
+            except OSError:
+                return self.process.poll() is not None
+        wait_until(answers, 15)
+        if self.process.poll() is not None:
+            raise Failed("Apache did not start (see %s/error.log)" % self.root)
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    @property
+    def zone(self):
+        return os.path.join(self.documents, *ZONE)
+
+    def records(self):
+        """The zone's record files as {key: record JSON}."""
+        if not os.path.isdir(self.zone):
+            return {}
+        found = {}
+        for name in os.listdir(self.zone):
+            if name.endswith(".json") and name != "zone.json":
+                with open(os.path.join(self.zone, name)) as file:
+                    found[name[:-len(".json")]] = json.load(file)
+        return found
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(15)
+        # The port must be free again before a restart binds it.
+        wait_until(lambda: not port_open(self.port), 10)
+
+
+def port_open(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.2).close()
+        return True
+    except OSError:
+        return False
+
+
+class Device:
+    """One driver process with its own HOME and XDG folders."""
+
+    def __init__(self, name, apache):
+        self.name = name
+        self.apache = apache
+        self.home = os.path.join(out, name)
+        self.log = os.path.join(out, name + ".log")
+        self.env = dict(os.environ)
+        for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                                 ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
+            self.env[variable] = os.path.join(self.home, folder)
+            os.makedirs(self.env[variable], exist_ok=True)
+        self.process = None
+        self.edits = []
+
+    def launch(self, sign_in=False):
+        arguments = [driver_executable] + (["--sign-in", self.apache.url, USER] if sign_in else [])
+        with open(self.log, "a") as log:
+            log.write("=== launch %s\n" % " ".join(arguments[1:]))
+            self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                            env=self.env, text=True, bufsize=1)
+        if sign_in:
+            self.process.stdin.write(PASSWORD + "\n")
+            self.process.stdin.flush()
+        ready = self.answer(60)
+        if not ready.get("ok"):
+            raise Failed("%s did not start: %r" % (self.name, ready))
+
+    def answer(self, timeout):
+        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
+        line = self.process.stdout.readline() if readable else ""
+        if not line:
+            raise Failed("%s gave no answer within %d s (exit status %r)" % (self.name, timeout, self.process.poll()))
+        return json.loads(line)
+
+    def command(self, line, timeout=60):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.answer(timeout)
+        if not answer.get("ok"):
+            raise Failed("%s: %s failed: %r" % (self.name, line, answer))
+        return answer
+
+    def edit(self, key, value):
+        answer = self.command(("favorite " if value else "unfavorite ") + key)
+        version = answer["version"]
+        self.edits.append((key, value, (version["explicit"], version["counter"], version["device"])))
+        return answer
+
+    def sync(self):
+        return self.command("sync", 120)
+
+    def dump(self):
+        return self.command("dump")
+
+    def edit_many(self, keys, value):
+        """One edit per key, written in chunks without waiting for each answer."""
+        for start in range(0, len(keys), 100):
+            chunk = keys[start:start + 100]
+            self.process.stdin.write("".join(("favorite " if value else "unfavorite ") + key + "\n" for key in chunk))
+            self.process.stdin.flush()
+            for key in chunk:
+                answer = self.answer(60)
+                if not answer.get("ok"):
+                    raise Failed("%s: editing %s failed: %r" % (self.name, key, answer))
+                version = answer["version"]
+                self.edits.append((key, value, (version["explicit"], version["counter"], version["device"])))
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.process = None
+
+    def quit(self):
+        if self.process and self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+                status = self.process.wait(30)
+                check(status == 0, "%s ends cleanly at the end of its input (exit status %d, see %s.log)"
+                      % (self.name, status, self.name))
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+                check(False, "%s ends at the end of its input" % self.name)
+        self.process = None
+
+
+def oracle(edits):
+    """Each key's winning edit: of two explicit versions the higher counter,
+    then the device text that sorts later (all local edits are explicit)."""
+    winners = {}
+    for key, value, version in edits:
+        if key not in winners or version[1:] > winners[key][1][1:]:
+            winners[key] = (value, version)
+    return winners
+
+
+def as_state(dump):
+    return {key: (entry["value"], (entry["explicit"], entry["counter"], entry["device"]))
+            for key, entry in dump["favorites"].items()}
+
+
+def differences(expected, actual):
+    lines = []
+    for key in sorted(set(expected) | set(actual)):
+        if expected.get(key) != actual.get(key):
+            lines.append("  %s: expected %r, got %r" % (key, expected.get(key), actual.get(key)))
+    return "\n".join(lines[:10])
+
+
+def settle(devices, rounds=5):
+    """Syncs both devices in turn until both dumps stay the same and both
+    outboxes are empty; the last dumps."""
+    previous = None
+    dumps = None
+    for _ in range(rounds):
+        for device in devices:
+            device.sync()
+        dumps = [device.dump() for device in devices]
+        states = [as_state(d) for d in dumps]
+        if states == previous and all(not d["outbox"] for d in dumps):
+            return dumps
+        previous = states
+    return dumps
+
+
+def server_state(apache):
+    """The zone's favorites as the devices' dumps give them."""
+    state = {}
+    for key, record in apache.records().items():
+        fields = {name: next(iter(typed.values())) for name, typed in record["fields"].items()}
+        state[key] = (fields["favorite"] == 1, (fields["explicit"] == 1, fields["counter"], fields["device"]))
+    return state
+
+
+def check_agreement(label, devices, apache, expected):
+    dumps = [device.dump() for device in devices]
+    for device, dump in zip(devices, dumps):
+        check(dump["status"] == COMPLETED, "%s: %s reports %r (%r)" % (label, device.name, dump["status"],
+                                                                       dump["syncError"]))
+        check(not dump["outbox"], "%s: %s's outbox is empty (%r)" % (label, device.name, dump["outbox"]))
+        state = as_state(dump)
+        check(state == expected, "%s: %s agrees with the oracle\n%s" % (label, device.name,
+                                                                        differences(expected, state)))
+    check(as_state(dumps[0]) == as_state(dumps[1]), "%s: both devices agree" % label)
+    files = sorted(os.listdir(apache.zone)) if os.path.isdir(apache.zone) else []
+    check(files == sorted(["zone.json"] + [key + ".json" for key in expected]),
+          "%s: one server file per key (%d files for %d keys)" % (label, len(files), len(expected)))
+    on_server = server_state(apache)
+    check(on_server == expected, "%s: the server's records agree with the oracle\n%s"
+          % (label, differences(expected, on_server)))
+    return dumps
+
+
+def scenario_edits(a, b, apache, rng):
+    keys = [str(uuid.UUID(int=rng.getrandbits(128), version=4)) for _ in range(30)]
+    devices = [a, b]
+    for step in range(60):
+        device = rng.choice(devices)
+        device.edit(rng.choice(keys), rng.random() < 0.6)
+        if step % 6 == 5:
+            rng.choice(devices).sync()
+        if step % 15 == 14:
+            a.sync()
+            b.sync()
+    settle(devices)
+    expected = oracle(a.edits + b.edits)
+    check_agreement("random edits", devices, apache, expected)
+    return keys
+
+
+def scenario_apache_stopped(a, b, apache, keys):
+    key = keys[0]
+    apache.stop()
+    a.edit(key, True)
+    b.edit(key, False)
+    b.edit(key, True)
+    b.edit(key, False)
+    for device in (a, b):
+        answer = device.sync()
+        check(answer["status"] != COMPLETED and answer["status"].strip(),
+              "Apache stopped: %s's sync reports a failure (%r, %r)" % (device.name, answer["status"],
+                                                                        answer["syncError"]))
+        check(key in device.dump()["outbox"], "Apache stopped: %s keeps the edit in its outbox" % device.name)
+    apache.start()
+    settle([a, b])
+    expected = oracle(a.edits + b.edits)
+    winner = "A" if expected[key][1] in [version for k, _, version in a.edits if k == key] else "B"
+    print("Apache stopped: %s's edit of %s won: %r" % (winner, key, expected[key]), flush=True)
+    check_agreement("Apache stopped", [a, b], apache, expected)
+
+
+def scenario_zone_deleted(a, b, apache, keys, rng):
+    shutil.rmtree(apache.zone)
+    for device in (a, b):
+        answer = device.sync()
+        check(answer["needsZoneRecovery"], "zone deleted: %s pauses (%r)" % (device.name, answer))
+        check("deleted" in answer["status"], "zone deleted: %s says why (%r)" % (device.name, answer["status"]))
+    # Edits of the pause, on a new key and on known ones.
+    a.edit(str(uuid.UUID(int=rng.getrandbits(128), version=4)), True)
+    a.edit(keys[1], not as_state(a.dump()).get(keys[1], (False,))[0])
+    b.edit(keys[2], not as_state(b.dump()).get(keys[2], (False,))[0])
+    a.quit()
+    a.launch()
+    answer = a.sync()
+    check(answer["needsZoneRecovery"], "zone deleted: the pause survives a restart (%r)" % answer)
+    check("deleted" in answer["status"], "zone deleted: the restarted device says why (%r)" % answer["status"])
+
+    restored = a.command("restore", 120)
+    check(not restored["needsZoneRecovery"], "zone deleted: the restore ends the pause on A (%r)" % restored)
+    a.sync()
+    dump = a.dump()
+    check(not dump["outbox"], "zone deleted: A's outbox is empty after the restore (%r)" % dump["outbox"])
+    on_server = set(apache.records())
+    check(on_server == set(dump["favorites"]), "zone deleted: A uploaded every favorite (%d on the server, %d on A)"
+          % (len(on_server), len(dump["favorites"])))
+    b.command("restore", 120)
+    settle([a, b])
+    check_agreement("zone deleted", [a, b], apache, oracle(a.edits + b.edits))
+
+
+def scenario_killed_during_first_send(a, b, apache, rng):
+    """kill -9 of A after a random number of the uploads of 1,000 new
+    favorites, counted in Apache's access log."""
+    access_log = os.path.join(apache.root, "access.log")
+    zone_put = '"PUT /%s/' % "/".join(ZONE)
+
+    def puts():
+        with open(access_log, errors="replace") as file:
+            return sum(1 for line in file if zone_put in line)
+    keys = [str(uuid.UUID(int=rng.getrandbits(128), version=4)) for _ in range(1000)]
+    kill_after = rng.randrange(20, 900)
+    # Made while the server is down, the favorites go in one Sync Now.
+    apache.stop()
+    a.edit_many(keys, True)
+    apache.start()
+    before = puts()
+    a.process.stdin.write("sync\n")
+    a.process.stdin.flush()
+    reached = wait_until(lambda: puts() - before >= kill_after, 60, 0.01)
+    sent = puts() - before
+    a.kill()
+    print("killed A after %d of the uploads (aimed at %d%s)" % (sent, kill_after, "" if reached else ", not reached"),
+          flush=True)
+    a.launch()
+    settle([a, b], rounds=8)
+    dumps = check_agreement("killed during the first send", [a, b], apache, oracle(a.edits + b.edits))
+    check(all(dumps[0]["favorites"].get(key, {}).get("value") for key in keys),
+          "killed during the first send: no favorite is lost")
+
+
+def main():
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    apache = Apache(tempfile.mkdtemp(prefix="qmdav2", dir="/tmp"))
+    rng = random.Random(int(os.environ.get("SYNC_TEST_SEED", "4711")))
+    print("seed", os.environ.get("SYNC_TEST_SEED", "4711"), flush=True)
+    a, b = Device("A", apache), Device("B", apache)
+    started = time.monotonic()
+    try:
+        a.launch(sign_in=True)
+        b.launch(sign_in=True)
+        check(a.dump()["device"] != b.dump()["device"], "the devices have their own identities")
+        keys = scenario_edits(a, b, apache, rng)
+        print("random edits done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_apache_stopped(a, b, apache, keys)
+        print("Apache stop done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_zone_deleted(a, b, apache, keys, rng)
+        print("zone deletion done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_killed_during_first_send(a, b, apache, rng)
+        print("kill during the first send done after %.1f s" % (time.monotonic() - started), flush=True)
+    except Failed as failure:
+        check(False, str(failure))
+    finally:
+        for device in (a, b):
+            device.quit()
+        if failures:
+            print_log_tails(out, ["A.log", "B.log"])
+            print_log_tails(apache.root, ["error.log", "access.log"])
+        apache.stop()
+        shutil.rmtree(apache.root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("two devices: all checks passed in %.1f s" % (time.monotonic() - started))
+    return 0
+
+
+sys.exit(main())
