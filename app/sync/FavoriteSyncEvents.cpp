@@ -188,15 +188,18 @@ QCoro::Task<void> FavoriteSyncController::pauseForZoneDeletion()
     if (!m_scope)
         co_return;
     const QString scope = *m_scope;
+    const QPointer<FavoriteSyncController> self(this);
     m_checkpoint.zoneDeleted = true;
     m_checkpoint.engine.reset();
     m_checkpoint.directFetchToken.reset();
-    // The flag and its sentence change together: retiring the engine ends a
-    // waiting Sync Now before the checkpoint is written.
     setNeedsZoneRecovery(true);
-    setStatus(platform::desktopSentence(platform::DesktopSentence::syncZoneDeletedUploadsPaused));
     retireEngine();
+    // The sentence only once the pause is stored: a pause that could not be
+    // stored is not restored after a restart, and the status does not claim it.
     co_await persistCheckpoint(scope);
+    if (!self)
+        co_return;
+    setStatus(platform::desktopSentence(platform::DesktopSentence::syncZoneDeletedUploadsPaused));
 }
 
 QCoro::Task<void> FavoriteSyncController::restoreCloudFromThisMac()

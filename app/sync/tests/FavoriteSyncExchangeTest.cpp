@@ -249,13 +249,11 @@ TEST_F(FavoriteSyncExchange, ADeletedZonePausesUntilRestoredAndEditsMadeMeanwhil
     a.syncNow();
     server->deleteZone(storage::FavoriteCloudRecord::zoneID());
 
-    // When Sync Now ends, the pause and its sentence are there together.
-    testsupport::waitFor(a.controller->syncNow());
+    a.syncNow();
     EXPECT_TRUE(a.controller->needsZoneRecovery());
     EXPECT_FALSE(a.controller->engine());
     EXPECT_EQ(a.controller->status(),
               platform::desktopSentence(platform::DesktopSentence::syncZoneDeletedUploadsPaused));
-    a.settle();
     a.favorite({{captureKey(2), true}});
     a.syncNow();
     EXPECT_FALSE(server->zone(storage::FavoriteCloudRecord::zoneID())) << "nothing is sent while paused";

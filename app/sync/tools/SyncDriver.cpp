@@ -179,10 +179,12 @@ private:
         }
         if (command == QLatin1String("sync")) {
             co_await m_controller->syncNow();
+            co_await settle();
             co_return controllerState();
         }
         if (command == QLatin1String("restore")) {
             co_await m_controller->restoreCloudFromThisMac();
+            co_await settle();
             co_return controllerState();
         }
         if (command == QLatin1String("dump"))
@@ -196,6 +198,16 @@ private:
             co_return succeeded();
         }
         co_return failed(QStringLiteral("unknown command: ") + command);
+    }
+
+    // Work that a request leaves behind (a pause's checkpoint, its sentence)
+    // goes through the store: let it finish before answering.
+    QCoro::Task<void> settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            co_await m_store.activeScope();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
     }
 
     QCoro::Task<void> startController()
