@@ -209,11 +209,17 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     auto syncing = sender->controller->syncNow();
+    // The outbox is looked at every 50 ms, not at every event: each look is
+    // a query on the store's own thread.
     double outboxEmpty = 0;
+    qint64 lastLook = 0;
     while (!syncing.isReady()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        if (outboxEmpty == 0 && !blockingWait(sender->store.hasPending(senderScope)))
-            outboxEmpty = double(timer.nsecsElapsed()) / 1e9;
+        if (outboxEmpty == 0 && timer.elapsed() - lastLook >= 50) {
+            lastLook = timer.elapsed();
+            if (!blockingWait(sender->store.hasPending(senderScope)))
+                outboxEmpty = double(timer.nsecsElapsed()) / 1e9;
+        }
     }
     blockingWait(std::move(syncing));
     const double sendAndFetchBack = double(timer.nsecsElapsed()) / 1e9;
