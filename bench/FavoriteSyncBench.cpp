@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -114,8 +115,10 @@ struct Device
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(2);
         }
+        QTimer tick;
+        tick.start(50);
         while (controller && controller->isSyncing())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 
     QString scope() { return blockingWait(store.activeScope()); }
@@ -196,6 +199,14 @@ int main(int argc, char **argv)
     // favorites are set and Sync Now sends them.
     auto sender = std::make_unique<Device>(server);
     sender->controller->start();
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QTimer tick;
+        tick.start(50);
+        while ((!sender->controller->engine() || sender->controller->isSyncing()) && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     sender->settle();
     if (!sender->controller->engine())
         fail(QStringLiteral("the controller did not configure: ") + sender->controller->status());
@@ -210,11 +221,14 @@ int main(int argc, char **argv)
     timer.start();
     auto syncing = sender->controller->syncNow();
     // The outbox is looked at every 50 ms, not at every event: each look is
-    // a query on the store's own thread.
+    // a query on the store's own thread. The ticks wake the blocking wait for
+    // events (processEvents with a time limit would spin on a core Apache needs).
     double outboxEmpty = 0;
     qint64 lastLook = 0;
+    QTimer tick;
+    tick.start(50);
     while (!syncing.isReady()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (outboxEmpty == 0 && timer.elapsed() - lastLook >= 50) {
             lastLook = timer.elapsed();
             if (!blockingWait(sender->store.hasPending(senderScope)))
