@@ -108,12 +108,14 @@ std::optional<ListingSnapshot> ListingSnapshotStore::load(const QString &id) con
 
 void ListingSnapshotStore::save(const ListingSnapshot &snapshot) const
 {
-    json::OrderedJson listing = json::OrderedJson::object();
+    // Keyed in a sorted map: an ordered object looks each key up one by one,
+    // which is quadratic for a zone of thousands of records.
+    json::Json listing = json::Json::object();
     for (auto entry = snapshot.listing.cbegin(); entry != snapshot.listing.cend(); ++entry) {
-        json::OrderedJson item{{"etag", QString::fromLatin1(entry->etag).toStdString()}};
+        json::Json item{{"etag", QString::fromLatin1(entry->etag).toStdString()}};
         if (!entry->recordType.isEmpty())
             item["type"] = entry->recordType.toStdString();
-        listing[entry.key().toStdString()] = std::move(item);
+        listing.emplace(entry.key().toStdString(), std::move(item));
     }
     json::OrderedJson changes = json::OrderedJson::array();
     for (const auto &change : snapshot.changes) {
@@ -126,7 +128,7 @@ void ListingSnapshotStore::save(const ListingSnapshot &snapshot) const
                                    {"version", snapshotVersion},
                                    {"zone", snapshot.zoneName.toStdString()},
                                    {"incarnation", snapshot.incarnation.toStdString()},
-                                   {"listing", std::move(listing)},
+                                   {"listing", json::OrderedJson(listing)},
                                    {"changes", std::move(changes)}};
     const bool folderReady = !m_directory.isEmpty() && QDir().mkpath(m_directory);
     if (!folderReady
