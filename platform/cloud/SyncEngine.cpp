@@ -714,6 +714,31 @@ void engineCancel(EngineCore &core)
     core.eventLock = std::make_shared<EngineTurnLock>();
 }
 
+// Adds what is not pending yet; true when the state changed (it is then reported).
+template<typename Change>
+bool engineAddPending(const std::shared_ptr<EngineCore> &core, QList<Change> &pending, const QList<Change> &changes)
+{
+    bool changed = false;
+    for (const Change &change : changes)
+        if (!pending.contains(change)) {
+            pending.append(change);
+            changed = true;
+        }
+    if (changed)
+        engineStateChangedOutside(core);
+    return changed;
+}
+
+template<typename Change>
+void engineRemovePending(const std::shared_ptr<EngineCore> &core, QList<Change> &pending, const QList<Change> &changes)
+{
+    qsizetype removed = 0;
+    for (const Change &change : changes)
+        removed += pending.removeAll(change);
+    if (removed)
+        engineStateChangedOutside(core);
+}
+
 } // namespace
 
 struct SyncEngine::Private
@@ -760,48 +785,24 @@ QByteArray SyncEngine::stateSerialization() const
 
 void SyncEngine::addPendingRecordZoneChanges(const QList<PendingRecordZoneChange> &changes)
 {
-    bool changed = false;
-    for (const auto &change : changes)
-        if (!d->core->pendingRecords.contains(change)) {
-            d->core->pendingRecords.append(change);
-            changed = true;
-        }
-    if (!changed)
-        return;
-    engineStateChangedOutside(d->core);
-    engineScheduleSend(d->core);
+    if (engineAddPending(d->core, d->core->pendingRecords, changes))
+        engineScheduleSend(d->core);
 }
 
 void SyncEngine::removePendingRecordZoneChanges(const QList<PendingRecordZoneChange> &changes)
 {
-    qsizetype removed = 0;
-    for (const auto &change : changes)
-        removed += d->core->pendingRecords.removeAll(change);
-    if (removed)
-        engineStateChangedOutside(d->core);
+    engineRemovePending(d->core, d->core->pendingRecords, changes);
 }
 
 void SyncEngine::addPendingDatabaseChanges(const QList<PendingDatabaseChange> &changes)
 {
-    bool changed = false;
-    for (const auto &change : changes)
-        if (!d->core->pendingZones.contains(change)) {
-            d->core->pendingZones.append(change);
-            changed = true;
-        }
-    if (!changed)
-        return;
-    engineStateChangedOutside(d->core);
-    engineScheduleSend(d->core);
+    if (engineAddPending(d->core, d->core->pendingZones, changes))
+        engineScheduleSend(d->core);
 }
 
 void SyncEngine::removePendingDatabaseChanges(const QList<PendingDatabaseChange> &changes)
 {
-    qsizetype removed = 0;
-    for (const auto &change : changes)
-        removed += d->core->pendingZones.removeAll(change);
-    if (removed)
-        engineStateChangedOutside(d->core);
+    engineRemovePending(d->core, d->core->pendingZones, changes);
 }
 
 QList<PendingRecordZoneChange> SyncEngine::pendingRecordZoneChanges() const
