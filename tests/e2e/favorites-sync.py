@@ -13,7 +13,6 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -22,10 +21,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
+from webdavserver import PASSWORD, USER, Apache  # noqa: E402
 
 source_bundle, careless_server, out = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
-USER, PASSWORD = "alice", "correct horse 7"
-MODULES = "/usr/lib/apache2/modules"
 failures = []
 
 
@@ -34,64 +32,6 @@ def check(condition, message):
         failures.append(message)
         print("FAIL:", message, flush=True)
     return condition
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Apache:
-    def __init__(self, root):
-        self.root = root
-        self.documents = os.path.join(root, "dav")
-        os.makedirs(self.documents)
-        os.makedirs(os.path.join(root, "locks"))
-        subprocess.run(["htpasswd", "-cbB", os.path.join(root, "htpasswd"), USER, PASSWORD], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Started by root (as in a container), Apache serves as an unprivileged
-        # user, which must reach the documents and the lock database.
-        user, group = os.getuid(), os.getgid()
-        if os.geteuid() == 0:
-            import pwd
-            account = pwd.getpwnam("www-data")
-            user, group = account.pw_uid, account.pw_gid
-            os.chmod(root, 0o755)
-            for folder in (self.documents, os.path.join(root, "locks")):
-                os.chown(folder, user, group)
-        self.port = free_port()
-        modules = ["mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs",
-                   "mime", "dir"]
-        config = "\n".join([
-            'ServerRoot "%s"' % root, "ServerName 127.0.0.1", "Listen 127.0.0.1:%d" % self.port,
-            'PidFile "%s/httpd.pid"' % root, 'DefaultRuntimeDir "%s"' % root, 'ErrorLog "%s/error.log"' % root,
-            "User #%d" % user, "Group #%d" % group,
-            *['LoadModule %s_module "%s/mod_%s.so"' % (m, MODULES, m) for m in modules],
-            "TypesConfig /dev/null", 'DavLockDB "%s/locks/davlock"' % root, 'DocumentRoot "%s"' % self.documents,
-            '<Directory "%s">' % self.documents, "  Dav On", "  AuthType Basic", '  AuthName "sync"',
-            '  AuthUserFile "%s/htpasswd"' % root, "  Require valid-user", "</Directory>", ""])
-        with open(os.path.join(root, "httpd.conf"), "w") as file:
-            file.write(config)
-        self.process = subprocess.Popen(["/usr/sbin/apache2", "-f", os.path.join(root, "httpd.conf"), "-DFOREGROUND"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-
-        def answers():
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return True
-            except OSError:
-                return self.process.poll() is not None
-        wait_until(answers, 15)
-        assert self.process.poll() is None, "Apache started (see %s/error.log)" % root
-
-    @property
-    def url(self):
-        return "http://127.0.0.1:%d/" % self.port
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(15)
 
 
 def sign_in(session, url, user, password):
