@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     shell::instance::Lock lock = shell::instance::Lock::acquire(instanceDirectory);
     if (isSyncAccountCommand(argc, argv)) {
         if (lock.state() != shell::instance::Lock::State::primary) {
-            std::fprintf(stderr, "Quit Quillmote, then sign in again.\n");
+            std::fprintf(stderr, "Quit Quillmote, then run this command again.\n");
             return 1;
         }
     } else if (const auto status = shell::instance::handOverToRunningInstance(lock, instanceDirectory)) {
