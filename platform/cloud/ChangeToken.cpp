@@ -1,6 +1,7 @@
 #include "platform/cloud/ChangeToken.h"
 
 #include "platform/Json.h"
+#include "platform/cloud/ArchiveObject.h"
 #include "platform/cloud/CloudRecord.h"
 
 #include <string>
@@ -25,17 +26,7 @@ QByteArray ServerChangeToken::archive() const
 
 std::optional<ServerChangeToken> ServerChangeToken::unarchive(const QByteArray &bytes)
 {
-    if (bytes.size() > maximumTokenSize)
-        throw ArchiveError();
-    json::Json object;
-    try {
-        object = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    } catch (const json::DecodingError &) {
-        throw ArchiveError();
-    }
-    const auto format = object.find("format");
-    if (format == object.end() || *format != tokenFormat)
-        throw ArchiveError();
+    const json::Json object = openArchiveObject(bytes, maximumTokenSize, tokenFormat);
 
     const auto member = [&](const char *key) {
         const auto found = object.find(key);

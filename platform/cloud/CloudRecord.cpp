@@ -1,5 +1,7 @@
 #include "platform/cloud/CloudRecord.h"
 
+#include "platform/cloud/ArchiveObject.h"
+
 #include "platform/Json.h"
 
 #include <set>
@@ -19,6 +21,22 @@ std::optional<QString> stringMember(const json::Json &object, const char *key)
 }
 
 } // namespace
+
+json::Json openArchiveObject(const QByteArray &bytes, qsizetype maximumSize, const char *format)
+{
+    if (bytes.size() > maximumSize)
+        throw ArchiveError();
+    json::Json object;
+    try {
+        object = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const json::DecodingError &) {
+        throw ArchiveError();
+    }
+    const auto found = object.find("format");
+    if (found == object.end() || *found != format)
+        throw ArchiveError();
+    return object;
+}
 
 ArchiveError::ArchiveError()
     : std::runtime_error("The data couldn't be read because it isn't in the correct format.")
@@ -63,17 +81,9 @@ QByteArray CloudRecord::encodeSystemFields() const
 SystemFieldsArchive::SystemFieldsArchive(const QByteArray &bytes)
     : m_bytes(bytes)
 {
-    if (bytes.size() > maximumSize)
-        throw ArchiveError();
-    json::Json object;
-    try {
-        object = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    } catch (const json::DecodingError &) {
-        throw ArchiveError();
-    }
-    const auto format = object.find("format");
+    const json::Json object = openArchiveObject(bytes, maximumSize, archiveFormat);
     const auto version = object.find("version");
-    if (format == object.end() || *format != archiveFormat || version == object.end()
+    if (version == object.end()
         || !version->is_number_integer() || *version != currentVersion)
         throw ArchiveError();
 }
