@@ -43,6 +43,16 @@ public:
     // Engines retired at the end of a test finish cancelling first.
     ~ControllerHarness() { settle(); }
 
+    // Sync switched on, started and settled.
+    std::unique_ptr<FavoriteSyncController> startEnabled()
+    {
+        defaults.setValue(FavoriteSyncController::enabledKey, true);
+        auto controller = make();
+        controller->start();
+        settle();
+        return controller;
+    }
+
     std::unique_ptr<FavoriteSyncController> make()
     {
         FavoriteSyncController::Options options;
@@ -177,10 +187,7 @@ TEST(FavoriteSyncController, RefreshesAskedForDuringARefreshBecomeOne)
 TEST(FavoriteSyncController, TheSameAccountKeepsItsEngineAnotherGetsANewOne)
 {
     ControllerHarness h;
-    h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-    auto controller = h.make();
-    controller->start();
-    h.settle();
+    auto controller = h.startEnabled();
     auto *engine = controller->engine();
     const QUuid generation = controller->generation();
     ASSERT_TRUE(engine);
@@ -201,10 +208,7 @@ TEST(FavoriteSyncController, TheSameAccountKeepsItsEngineAnotherGetsANewOne)
 TEST(FavoriteSyncController, AccountChangedNotificationRetiresThenConfiguresAgain)
 {
     ControllerHarness h;
-    h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-    auto controller = h.make();
-    controller->start();
-    h.settle();
+    auto controller = h.startEnabled();
     const QUuid generation = controller->generation();
     h.script.gate.close();
     platform::NotificationCenter::defaultCenter().post(platform::cloud::accountChangedNotification);
@@ -238,10 +242,7 @@ TEST(FavoriteSyncController, StatusFollowsTheAccount)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-        auto controller = h.make();
-        controller->start();
-        h.settle();
+        auto controller = h.startEnabled();
         ASSERT_TRUE(controller->engine());
         h.script.status = c.status;
         testsupport::waitFor(controller->refreshAccount());
@@ -398,10 +399,7 @@ TEST(FavoriteSyncController, AccountChangeEventsOfTheEngine)
 {
     using Type = platform::cloud::SyncEvent::AccountChange::Type;
     ControllerHarness h;
-    h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-    auto controller = h.make();
-    controller->start();
-    h.settle();
+    auto controller = h.startEnabled();
     ASSERT_TRUE(controller->engine());
 
     const QUuid generation = controller->generation();
@@ -459,10 +457,7 @@ TEST(FavoriteSyncController, ForegroundSyncsAreSpacedOnTheMonotonicClock)
 TEST(FavoriteSyncController, IsSyncingOnlyWhileEnabled)
 {
     ControllerHarness h;
-    h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-    auto controller = h.make();
-    controller->start();
-    h.settle();
+    auto controller = h.startEnabled();
     ASSERT_TRUE(controller->engine());
     auto syncing = controller->syncNow();
     EXPECT_TRUE(controller->isSyncing());
@@ -475,10 +470,7 @@ TEST(FavoriteSyncController, IsSyncingOnlyWhileEnabled)
 TEST(FavoriteSyncController, ReleasedControllerStopsObserving)
 {
     ControllerHarness h;
-    h.defaults.setValue(FavoriteSyncController::enabledKey, true);
-    auto controller = h.make();
-    controller->start();
-    h.settle();
+    auto controller = h.startEnabled();
     controller.reset();
     const int calls = h.script.statusCalls;
     platform::NotificationCenter::defaultCenter().post(platform::cloud::accountChangedNotification);
