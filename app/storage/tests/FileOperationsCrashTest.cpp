@@ -151,6 +151,11 @@ public:
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        // A killed run never reaches the leak check, and in every other run it
+        // would take a third of the time; leaks are the in-process tests' job.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
         environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CALL"));
         environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CHECKPOINT"));
         if (!killVariable.isEmpty())
