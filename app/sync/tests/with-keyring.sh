@@ -7,6 +7,14 @@ if [ "${QUILLMOTE_KEYRING_TEST:-}" != 1 ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/data" "$scratch/home" "$scratch/run"
+  # The shared MIME database stays in sight: without it no file has a type,
+  # and a library indexes no image at all.
+  for dir in $(printf '%s' "${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" | tr ':' ' '); do
+    if [ -d "$dir/mime" ]; then
+      ln -s "$dir/mime" "$scratch/data/mime"
+      break
+    fi
+  done
   chmod 700 "$scratch/run"
   status=0
   QUILLMOTE_KEYRING_TEST=1 HOME="$scratch/home" XDG_DATA_HOME="$scratch/home" XDG_DATA_DIRS="$scratch/data" \
