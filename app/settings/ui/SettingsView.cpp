@@ -3,6 +3,7 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -160,6 +161,15 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
                 reveal->highlight(target, request);
         };
         return shortcutsPage;
+    }
+    // Sync page.
+    if (page == preferences::SettingsDestination::sync) {
+        FavoriteSyncSettingsServices services;
+        services.sync = context.syncController;
+        services.account = context.syncAccount;
+        services.personalState = context.personalState;
+        services.revealFolder = context.revealStateFolder;
+        return new FavoriteSyncSettings(std::move(services));
     }
     auto *surface = new SettingsPage;
     // Until the Extensions page arrives, its browser connections stand alone on it.

@@ -31,6 +31,8 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/sync/FavoriteSyncSignIn.h"
 #include "bridge/BridgeLocations.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -437,6 +439,16 @@ void QuillmoteApp::showSettingsWindow()
         context.feedback = m_settingsFeedback.get();
         context.openSettings = [this] { showSettingsWindow(); };
         context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        // Sync page.
+        if (!m_syncAccount)
+            m_syncAccount = std::make_unique<favoritesync::FavoriteSyncSignIn>(
+                favoritesync::FavoriteSyncAccountServices::standard());
+        context.syncController = m_syncController.get();
+        context.syncAccount = m_syncAccount.get();
+        context.personalState = &m_session->personalState();
+        context.syncState = [controller = m_syncController.get()]() -> std::optional<settings::SettingsSyncState> {
+            return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
+        };
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());
