@@ -334,7 +334,8 @@ void FavoriteSyncSettings::buildSyncSection()
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(7);
     m_switch = new SettingsToggle(desktopSentence(DesktopSentence::syncSettingsSwitchTitle), false);
-    m_switch->setObjectName(QStringLiteral("sync.switch"));
+    m_switch->setObjectName(QStringLiteral("sync.switchRow"));
+    m_switch->control()->setObjectName(QStringLiteral("sync.switch"));
     connect(m_switch, &SettingsToggle::toggled, this, [this](bool on) {
         if (m_services.sync)
             m_services.sync->setEnabled(on);

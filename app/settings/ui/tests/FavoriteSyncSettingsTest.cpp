@@ -592,7 +592,6 @@ TEST_F(FavoriteSyncSettingsController, BackupExportImportAndReveal)
 
 TEST(FavoriteSyncSettingsWindow, TheSyncDestinationShowsThePageAndAReopenedPageHasNoMessage)
 {
-    testsupport::TemporaryDirectory directory;
     settings::ui::SettingsContext context;
     auto view = std::make_unique<settings::ui::SettingsView>(std::move(context));
     view->show();
