@@ -14,6 +14,7 @@
 #include "platform/DesktopWording.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
