@@ -140,7 +140,8 @@ int main(int argc, char **argv)
     server->probeError = platform::cloud::CloudError(platform::cloud::ErrorCode::notAuthenticated, QStringLiteral("401"));
     QSignalSpy finished(dialog, &settings::ui::SyncSignInDialog::attemptFinished);
     dialog->signInButton()->click();
-    ok &= finished.wait(5000);
+    ok &= finished.count() > 0 || finished.wait(5000);
+    dialog->resize(520, dialog->sizeHint().height());
     ok &= syncShot(*dialog, out, QStringLiteral("sync-sign-in-refused"));
     return ok ? 0 : 1;
 }
