@@ -3,6 +3,8 @@
 // controller over FakeCloud, and the private-state backup through the panels.
 #include "app/settings/ui/FavoriteSyncSettings.h"
 
+#include "app/settings/ui/SettingsReveal.h"
+#include "app/settings/ui/SettingsSearchSidebar.h"
 #include "app/settings/ui/SettingsView.h"
 #include "app/storage/FavoriteCloudRecord.h"
 #include "app/storage/PersonalStateStore.h"
@@ -599,6 +601,49 @@ TEST_F(FavoriteSyncSettingsController, BackupExportImportAndReveal)
 
     click("sync.folder");
     EXPECT_EQ(revealed, QStringList{directory.filePath(QStringLiteral("state"))});
+}
+
+TEST_F(FavoriteSyncSettingsController, SearchResultsLandOnTheirRows)
+{
+    settings::ui::SettingsContext context;
+    context.syncController = controller.get();
+    context.personalState = &store;
+    context.syncState = [this]() -> std::optional<settings::SettingsSyncState> {
+        return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
+    };
+    settings::ui::SettingsView view(std::move(context));
+    view.reveal().setTimings(60'000, 0);
+    view.show();
+    const auto activate = [&view](const QString &query) -> QWidget * {
+        view.reveal().cancel();
+        QLineEdit *field = view.sidebar().searchField();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, query);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (!QTest::qWaitFor([&view] { return view.reveal().currentHighlight() != nullptr; }, 2000))
+            return nullptr;
+        return view.reveal().currentHighlight()->target();
+    };
+
+    // Sync off: Sync Now stands in for by the switch, and the Account row with it.
+    QWidget *target = activate(QStringLiteral("Sync Now"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->objectName(), QStringLiteral("sync.enabled"));
+    auto *page = view.findChild<FavoriteSyncSettings *>();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(target->isAncestorOf(child(*page, "sync.account")));
+    EXPECT_TRUE(view.guidanceLine()->isVisibleTo(&view));
+
+    controller->setEnabled(true);
+    settle();
+    target = activate(QStringLiteral("Sync Now"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->objectName(), QStringLiteral("sync.now"));
+
+    target = activate(QStringLiteral("Reveal State Folder"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->objectName(), QStringLiteral("sync.folder"));
 }
 
 TEST(FavoriteSyncSettingsWindow, TheSyncDestinationShowsThePageAndAReopenedPageHasNoMessage)
