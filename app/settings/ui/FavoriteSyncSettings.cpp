@@ -301,11 +301,6 @@ FavoriteSyncSettings::FavoriteSyncSettings(FavoriteSyncSettingsServices services
     refresh();
 }
 
-void FavoriteSyncSettings::addSyncRow(SettingsSection *section, QWidget *row)
-{
-    section->addRow(row);
-}
-
 void FavoriteSyncSettings::setRowShown(QWidget *row, bool shown)
 {
     // The section keeps each row in a holder, after a divider when it is not the first.
@@ -360,19 +355,19 @@ void FavoriteSyncSettings::buildSyncSection()
     m_accountNote->setFont(syncPageFont(this, 11));
     m_accountNote->hide();
     topLayout->addWidget(m_accountNote);
-    addSyncRow(section, top);
+    section->addRow(top);
 
     m_status = syncPageLabel(QStringLiteral("sync.status"));
     m_status->setForegroundRole(QPalette::PlaceholderText);
-    addSyncRow(section, m_status);
+    section->addRow(m_status);
 
     m_lastSuccess = syncPageLabel(QStringLiteral("sync.lastSuccess"));
     m_lastSuccess->setFont(syncPageFont(this, 10));
-    addSyncRow(section, m_lastSuccess);
+    section->addRow(m_lastSuccess);
 
     m_error = syncPageLabel(QStringLiteral("sync.error"));
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    addSyncRow(section, m_error);
+    section->addRow(m_error);
 
     m_recoveryRow = new QWidget;
     m_recoveryRow->setObjectName(QStringLiteral("sync.recoveryRow"));
@@ -390,7 +385,7 @@ void FavoriteSyncSettings::buildSyncSection()
     recovery->addWidget(restore);
     recovery->addWidget(keep);
     recovery->addStretch();
-    addSyncRow(section, m_recoveryRow);
+    section->addRow(m_recoveryRow);
 
     m_syncNowRow = new QWidget;
     m_syncNowRow->setObjectName(QStringLiteral("sync.nowRow"));
@@ -418,7 +413,7 @@ void FavoriteSyncSettings::buildSyncSection()
     now->addWidget(m_progress, 0, Qt::AlignVCenter);
     now->addWidget(m_finished, 0, Qt::AlignVCenter);
     now->addStretch();
-    addSyncRow(section, m_syncNowRow);
+    section->addRow(m_syncNowRow);
 }
 
 void FavoriteSyncSettings::buildBackupSection()
@@ -439,11 +434,11 @@ void FavoriteSyncSettings::buildBackupSection()
     buttons->addWidget(importButton);
     buttons->addWidget(revealButton);
     buttons->addStretch();
-    addSyncRow(section, row);
+    section->addRow(row);
 
     m_messageLabel = syncPageLabel(QStringLiteral("sync.message"));
     m_messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    addSyncRow(section, m_messageLabel);
+    section->addRow(m_messageLabel);
     setRowShown(m_messageLabel, false);
 }
 

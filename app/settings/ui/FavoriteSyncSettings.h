@@ -101,7 +101,6 @@ Q_SIGNALS:
 private:
     void buildSyncSection();
     void buildBackupSection();
-    void addSyncRow(SettingsSection *section, QWidget *row);
     void setRowShown(QWidget *row, bool shown);
     void refresh();
     void apply();

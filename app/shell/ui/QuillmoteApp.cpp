@@ -445,7 +445,8 @@ void QuillmoteApp::showSettingsWindow()
                 favoritesync::FavoriteSyncAccountServices::standard());
         context.syncController = m_syncController.get();
         context.syncAccount = m_syncAccount.get();
-        context.personalState = &m_session->personalState();
+        // The user's own store, also while the samples show: the one sync works on.
+        context.personalState = &m_session->userPersonalState();
         context.syncState = [controller = m_syncController.get()]() -> std::optional<settings::SettingsSyncState> {
             return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
         };
