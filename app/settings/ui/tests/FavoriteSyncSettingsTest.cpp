@@ -603,6 +603,54 @@ TEST_F(FavoriteSyncSettingsController, BackupExportImportAndReveal)
     EXPECT_EQ(revealed, QStringList{directory.filePath(QStringLiteral("state"))});
 }
 
+TEST_F(FavoriteSyncSettingsController, ABackupAndALiveCopyWithItsWalImportIntoASecondLibrary)
+{
+    open();
+    const QString one = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    const QString two = QStringLiteral("00000000-0000-4000-8000-000000000002");
+    testsupport::waitFor(store.setFavorites({{one, true}, {two, true}}));
+    testsupport::waitFor(store.setFavorites({{two, false}}));
+    const QString backup = directory.filePath(QStringLiteral("backup.sqlite"));
+    QSignalSpy exported(page.get(), &FavoriteSyncSettings::messageChanged);
+    choosePanelFile(backup);
+    click("sync.export");
+    ASSERT_TRUE(exported.count() || exported.wait(5000));
+    ASSERT_EQ(page->message(), QStringLiteral("Private state exported."));
+
+    // A copy of the live database as it is: still in WAL mode, with its -wal beside it.
+    testsupport::TemporaryDirectory copyFolder;
+    const QString live = store.path().value();
+    ASSERT_TRUE(QFileInfo::exists(live + QStringLiteral("-wal"))) << "the live store is in WAL mode";
+    const QString walCopy = copyFolder.filePath(QStringLiteral("library copy.sqlite"));
+    ASSERT_TRUE(QFile::copy(live, walCopy));
+    ASSERT_TRUE(QFile::copy(live + QStringLiteral("-wal"), walCopy + QStringLiteral("-wal")));
+
+    for (const QString &source : {backup, walCopy}) {
+        SCOPED_TRACE(source.toStdString());
+        testsupport::TemporaryDirectory second;
+        storage::PersonalStateStore other(second.filePath(QStringLiteral("library.sqlite")), false, false);
+        testsupport::waitFor(other.bindAccount(QStringLiteral("second")));
+        FavoriteSyncSettingsServices services;
+        services.personalState = &other;
+        FavoriteSyncSettings otherPage(std::move(services));
+        otherPage.show();
+        QSignalSpy message(&otherPage, &FavoriteSyncSettings::messageChanged);
+        choosePanelFile(source);
+        answerAlert(true);
+        child<QPushButton>(otherPage, "sync.import")->click();
+        ASSERT_TRUE(message.count() || message.wait(5000));
+        EXPECT_EQ(otherPage.message(), QStringLiteral("Favorites imported into the current library account."));
+        const QString scope = testsupport::waitFor(other.activeScope());
+        QMap<QString, bool> values;
+        for (const storage::FavoriteRecord &record : testsupport::waitFor(other.favorites(scope, std::nullopt)))
+            values.insert(record.key, record.value);
+        EXPECT_EQ(values.value(one), true);
+        EXPECT_EQ(values.value(two, true), false);
+        EXPECT_EQ(testsupport::waitFor(other.pending(scope)).size(), values.size())
+            << "imported favorites are explicit edits, queued to be sent";
+    }
+}
+
 TEST_F(FavoriteSyncSettingsController, SearchResultsLandOnTheirRows)
 {
     settings::ui::SettingsContext context;
