@@ -1,8 +1,8 @@
 #include "app/settings/ui/SettingsView.h"
 
 #include "app/capture/CaptureCoordinator.h"
-#include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/ExtensionsSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -161,11 +161,10 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
-    auto *surface = new SettingsPage;
-    // Until the Extensions page arrives, its browser connections stand alone on it.
-    if (page == preferences::SettingsDestination::extensions && context.capture)
-        surface->addSection(QStringLiteral("Browsers"))->addRow(new capture::BrowserConnectionGroup(*context.capture, false));
-    return surface;
+    // Extensions page
+    if (page == preferences::SettingsDestination::extensions)
+        return new ExtensionsSettings(context);
+    return new SettingsPage;
 }
 
 void SettingsView::showPage()
