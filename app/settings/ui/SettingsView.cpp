@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureCoordinator.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
@@ -161,6 +162,9 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
+    // Capture page
+    if (page == preferences::SettingsDestination::capture && context.preferences)
+        return new CaptureSettings(context);
     // Extensions page
     if (page == preferences::SettingsDestination::extensions)
         return new ExtensionsSettings(context);

@@ -31,6 +31,8 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
+#include "app/ui-kit/SessionBus.h"
+#include "app/window/FileManagerReveal.h"
 #include "bridge/BridgeLocations.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -437,6 +439,17 @@ void QuillmoteApp::showSettingsWindow()
         context.feedback = m_settingsFeedback.get();
         context.openSettings = [this] { showSettingsWindow(); };
         context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        // Capture page
+        library::LibrarySession *session = m_session.get();
+        context.watchCaptureFolders = [session](QObject *receiver, std::function<void()> changed) {
+            return QObject::connect(session, &library::LibrarySession::foldersChanged, receiver, std::move(changed));
+        };
+        context.setSessionCaptureFolder = [session](const QString &id) { session->setDefaultCaptureFolderID(id); };
+        context.revealInFileManager = [](const QList<QUrl> &files) {
+            auto *request = new window::FileManagerReveal(kit::sessionBus());
+            QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
+            request->reveal(files);
+        };
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());

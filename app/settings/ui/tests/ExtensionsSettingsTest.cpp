@@ -5,6 +5,7 @@
 #include "app/settings/ui/ExtensionsSettings.h"
 
 #include <QLabel>
+#include <QLayout>
 
 namespace settingspages {
 namespace {
