@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureCoordinator.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/AppearanceSettings.h"
 #include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
@@ -162,6 +163,9 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
+    // Appearance page
+    if (page == preferences::SettingsDestination::appearance && context.preferences)
+        return new AppearanceSettings(context);
     // Capture page
     if (page == preferences::SettingsDestination::capture && context.preferences)
         return new CaptureSettings(context);
