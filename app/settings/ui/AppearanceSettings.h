@@ -7,11 +7,11 @@
 #include "app/settings/ui/SettingsContext.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 class QComboBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QSlider;
 

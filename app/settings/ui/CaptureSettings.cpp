@@ -16,6 +16,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace settings::ui {
 
 using preferences::NamedColor;
@@ -102,8 +104,10 @@ SettingsToggle *CaptureSettings::addToggle(SettingsSection *section, const QStri
     QWidget *row = withSettingsIconColour(toggle, symbol, colour);
     row->setObjectName(id);
     section->addRow(row);
-    connect(toggle, &SettingsToggle::toggled, this, [this, write](bool on) { (m_preferences->*write)(on); });
-    connect(m_preferences, changed, toggle, [this, toggle, read] { toggle->setOn((m_preferences->*read)()); });
+    const std::function<void(bool)> store = std::bind_front(write, m_preferences);
+    const std::function<bool()> load = std::bind_front(read, m_preferences);
+    connect(toggle, &SettingsToggle::toggled, this, store);
+    connect(m_preferences, changed, toggle, [toggle, load] { toggle->setOn(load()); });
     return toggle;
 }
 
