@@ -157,6 +157,19 @@ TEST_F(CapturePage, TheConnectionWordFollowsTheCheck)
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Extensions"));
 }
 
+TEST_F(CapturePage, ConnectedAfterTheExtensionsPageChecked)
+{
+    auto view = window(SettingsDestination::extensions);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls == 1 && !world.coordinator->checkingConnection(); }, 2000));
+    EXPECT_EQ(world.coordinator->access(), QStringLiteral("Ready"));
+    world.preferences.setSettingsPage(SettingsDestination::capture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls == 2 && !world.coordinator->checkingConnection(); }, 2000));
+    EXPECT_EQ(world.coordinator->access(), QStringLiteral("Ready"));
+    auto *page = qobject_cast<CaptureSettings *>(view->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->connectionRow()->row()->titleLabel()->text(), QStringLiteral("Browsers · Connected"));
+}
+
 TEST_F(CapturePage, TheLastCaptureRowOnlyAfterAFailure)
 {
     CaptureSettings page(captureContext());
