@@ -179,6 +179,8 @@ int main(int argc, char **argv)
                 if (appearance->resetConfirmation()->buttonRole(button) == QMessageBox::AcceptRole)
                     button->click();
         }
+        // The sheet's closing and the new layout settle first.
+        QTest::qWait(300);
         ok &= save(full, out, QStringLiteral("settings-full-appearance-reset"));
     }
 
