@@ -234,7 +234,9 @@ struct World
                 auto waiting = platform::Clock::system().sleep(std::chrono::milliseconds(1));
                 co_await waiting;
             }
-            co_return polled;
+            // A copy: co_return of a member would move it out (GCC 12).
+            const capture::CaptureBridgeStatus status = polled;
+            co_return status;
         };
         options.captureFrame = [this]() -> QCoro::Task<ChromeFrame> {
             ++frameCalls;

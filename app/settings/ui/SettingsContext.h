@@ -7,7 +7,10 @@
 #include "app/settings/SettingsSearchNavigation.h"
 #include "app/settings/SettingsSearchRequest.h"
 
+#include <QList>
+#include <QMetaObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -66,6 +69,12 @@ struct SettingsContext
     // Shows the state folder in the file manager; absent: FileManagerReveal
     // on kit::sessionBus().
     std::function<void(const QString &folder)> revealStateFolder;
+    // Capture page: a watch on the library's folders (the session's
+    // foldersChanged, delivered to `receiver`), the session's default capture
+    // folder, and files shown selected in the file manager. All optional.
+    std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> watchCaptureFolders;
+    std::function<void(const QString &folderID)> setSessionCaptureFolder;
+    std::function<void(const QList<QUrl> &files)> revealInFileManager;
 
     // Set by the window for the page it shows.
     std::optional<SettingsSearchRequest> searchRequest;

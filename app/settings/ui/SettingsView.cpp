@@ -1,9 +1,11 @@
 #include "app/settings/ui/SettingsView.h"
 
 #include "app/capture/CaptureCoordinator.h"
-#include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
+#include "app/settings/ui/AppearanceSettings.h"
+#include "app/settings/ui/CaptureSettings.h"
+#include "app/settings/ui/ExtensionsSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -171,11 +173,16 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         services.revealFolder = context.revealStateFolder;
         return new FavoriteSyncSettings(std::move(services));
     }
-    auto *surface = new SettingsPage;
-    // Until the Extensions page arrives, its browser connections stand alone on it.
-    if (page == preferences::SettingsDestination::extensions && context.capture)
-        surface->addSection(QStringLiteral("Browsers"))->addRow(new capture::BrowserConnectionGroup(*context.capture, false));
-    return surface;
+    // Appearance page
+    if (page == preferences::SettingsDestination::appearance && context.preferences)
+        return new AppearanceSettings(context);
+    // Capture page
+    if (page == preferences::SettingsDestination::capture && context.preferences)
+        return new CaptureSettings(context);
+    // Extensions page
+    if (page == preferences::SettingsDestination::extensions)
+        return new ExtensionsSettings(context);
+    return new SettingsPage;
 }
 
 void SettingsView::showPage()

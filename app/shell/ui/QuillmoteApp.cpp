@@ -33,6 +33,8 @@
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
 #include "app/storage/PersonalStateStore.h"
 #include "app/sync/FavoriteSyncSignIn.h"
+#include "app/ui-kit/SessionBus.h"
+#include "app/window/FileManagerReveal.h"
 #include "bridge/BridgeLocations.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -449,6 +451,17 @@ void QuillmoteApp::showSettingsWindow()
         context.personalState = &m_session->userPersonalState();
         context.syncState = [controller = m_syncController.get()]() -> std::optional<settings::SettingsSyncState> {
             return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
+        };
+        // Capture page
+        library::LibrarySession *session = m_session.get();
+        context.watchCaptureFolders = [session](QObject *receiver, std::function<void()> changed) {
+            return QObject::connect(session, &library::LibrarySession::foldersChanged, receiver, std::move(changed));
+        };
+        context.setSessionCaptureFolder = [session](const QString &id) { session->setDefaultCaptureFolderID(id); };
+        context.revealInFileManager = [](const QList<QUrl> &files) {
+            auto *request = new window::FileManagerReveal(kit::sessionBus());
+            QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
+            request->reveal(files);
         };
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());

@@ -1,13 +1,17 @@
 // quillmote_settings_shots --out DIR [--dark] [--scale N]
 // Writes screenshots of the settings window: every page of the sidebar, a
 // search with its results, a revealed row with its guidance, the
-// confirmation's preview and the browser connection row in each state.
+// confirmation's preview and the browser connection row in each state, and
+// the Extensions, Capture and Appearance pages whole over a coordinator of a
+// temporary library, in the states that matter.
+#include "app/capture/tests/CoordinatorFixture.h"
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/capture/ui/CaptureBadgePreview.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
+#include "app/settings/ui/AppearanceSettings.h"
 #include "app/settings/ui/SettingsView.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
@@ -17,6 +21,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +133,56 @@ int main(int argc, char **argv)
     preview.show();
     QTest::qWait(300);
     ok &= save(preview, out, QStringLiteral("capture-badge-preview"));
+
+    // Whole pages over a coordinator; a folder name with markup shows literally.
+    {
+        coordinatortest::World world;
+        const QString root = world.temp.path();
+        world.library.allFolders = {
+            model::LibraryFolder{model::unsortedFolderID, QStringLiteral("Unsorted"),
+                                 model::Url::fromLocalFile(root + QStringLiteral("/Unsorted")), false,
+                                 model::FolderStatus::ready()},
+            model::LibraryFolder{QStringLiteral("odd"), QStringLiteral("<b>x</b>&Y"),
+                                 model::Url::fromLocalFile(root + QStringLiteral("/odd")), false,
+                                 model::FolderStatus::ready()},
+        };
+        world.preferences.setDefaultCaptureFolderID(QStringLiteral("odd"));
+        world.preferences.setCaptureImageFormat(model::CaptureImageFormat::png);
+        settings::ui::SettingsContext pages;
+        pages.preferences = &world.preferences;
+        pages.capture = world.coordinator.get();
+        pages.shortcuts = &world.coordinator->shortcuts();
+        settings::ui::SettingsView full(pages);
+        full.resize(940, 1500);
+        full.show();
+        const auto shoot = [&](preferences::SettingsDestination page, const QString &name) {
+            world.preferences.setSettingsPage(page);
+            ok &= QTest::qWaitFor([&] { return !world.coordinator->checkingConnection(); }, 2000);
+            ok &= save(full, out, QStringLiteral("settings-full-") + name);
+        };
+        shoot(preferences::SettingsDestination::extensions, QStringLiteral("extensions"));
+        shoot(preferences::SettingsDestination::capture, QStringLiteral("capture"));
+        // JPG with its quality row, a failed capture and a refused chord.
+        world.preferences.setCaptureImageFormat(model::CaptureImageFormat::jpg);
+        world.captureNow();
+        world.coordinator->shortcuts().replaceGlobal = [](std::optional<preferences::ShortcutChord>) { return false; };
+        world.coordinator->registerShortcut();
+        world.preferences.setSettingsPage(preferences::SettingsDestination::general);
+        shoot(preferences::SettingsDestination::capture, QStringLiteral("capture-jpg-failure"));
+        world.preferences.setCaptureConfirmation(false);
+        shoot(preferences::SettingsDestination::appearance, QStringLiteral("appearance"));
+        // After a confirmed reset, with the confirmation on.
+        world.preferences.setCaptureConfirmation(true);
+        if (auto *appearance = qobject_cast<settings::ui::AppearanceSettings *>(full.page())) {
+            appearance->requestReset();
+            for (auto *button : appearance->resetConfirmation()->buttons())
+                if (appearance->resetConfirmation()->buttonRole(button) == QMessageBox::AcceptRole)
+                    button->click();
+        }
+        // The sheet's closing and the new layout settle first.
+        QTest::qWait(300);
+        ok &= save(full, out, QStringLiteral("settings-full-appearance-reset"));
+    }
 
     // The connection row in each state.
     using State = capture::BrowserConnectionPresentation::State;

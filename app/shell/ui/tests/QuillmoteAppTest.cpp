@@ -20,6 +20,10 @@
 #include "app/shell/ui/SceneWindows.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/sync/FavoriteSyncController.h"
+#include "app/settings/ui/AppearanceSettings.h"
+#include "app/settings/ui/CaptureSettings.h"
+#include "app/settings/ui/ExtensionsSettings.h"
+#include "app/settings/ui/SettingsView.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/viewer/ui/InspectorHosting.h"
@@ -38,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -406,6 +411,36 @@ TEST_F(QuillmoteAppTest, TheSyncSettingsPageDrivesTheApplicationsSyncController)
     EXPECT_NE(app->syncController().enabled(), before);
     EXPECT_EQ(page->state().enabled, app->syncController().enabled());
     app->syncController().setEnabled(before);
+}
+
+// The settings window builds the Extensions, Capture and Appearance pages
+// over the application's own controllers.
+TEST_F(QuillmoteAppTest, SettingsShowsTheExtensionsCaptureAndAppearancePages)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    app->showSettingsWindow();
+    auto *view = qobject_cast<settings::ui::SettingsView *>(app->settingsWindow());
+    ASSERT_NE(view, nullptr);
+
+    app->preferences().setSettingsPage(preferences::SettingsDestination::extensions);
+    auto *extensions = qobject_cast<settings::ui::ExtensionsSettings *>(view->page());
+    ASSERT_NE(extensions, nullptr);
+    // The browser rows come with a capture coordinator (none in this configuration).
+    EXPECT_EQ(extensions->browsers() != nullptr, app->capture().coordinator() != nullptr);
+
+    app->preferences().setSettingsPage(preferences::SettingsDestination::capture);
+    auto *capturePage = qobject_cast<settings::ui::CaptureSettings *>(view->page());
+    ASSERT_NE(capturePage, nullptr);
+    // The picker offers the session's folders outside the samples.
+    int offered = 0;
+    for (const model::LibraryFolder &folder : app->session().folders())
+        offered += folder.isSample ? 0 : 1;
+    EXPECT_EQ(capturePage->folderPicker()->count() - 1,
+              offered + (capturePage->folderPicker()->findText(QStringLiteral("Unavailable folder")) >= 0 ? 1 : 0));
+
+    app->preferences().setSettingsPage(preferences::SettingsDestination::appearance);
+    EXPECT_NE(qobject_cast<settings::ui::AppearanceSettings *>(view->page()), nullptr);
 }
 
 // The inspector's toggles stamp the window's motion record, which the grid
