@@ -3,6 +3,8 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/AboutSettings.h"
+#include "app/settings/ui/GeneralSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -10,6 +12,7 @@
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
 #include "app/shortcuts/ui/ShortcutsSettings.h"
 #include "app/ui-kit/DesktopAppearance.h"
+#include "platform/Bundle.h"
 
 #include <QHideEvent>
 #include <QLabel>
@@ -31,6 +34,9 @@ SettingsSearchInputs inputsFor(const SettingsContext &context)
         return preferences ? preferences->captureImageFormat() : model::CaptureImageFormat::png;
     };
     inputs.syncState = context.syncState;
+    // General and About pages: the bundle the pages read.
+    if (context.bundle)
+        inputs.privacyLinkAvailable = [bundle = *context.bundle] { return privacyLinkAvailable(bundle); };
     return inputs;
 }
 
@@ -161,6 +167,11 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
+    // General and About pages.
+    if (page == preferences::SettingsDestination::general)
+        return new GeneralSettings(context);
+    if (page == preferences::SettingsDestination::about)
+        return new AboutSettings(context);
     auto *surface = new SettingsPage;
     // Until the Extensions page arrives, its browser connections stand alone on it.
     if (page == preferences::SettingsDestination::extensions && context.capture)

@@ -437,6 +437,9 @@ void QuillmoteApp::showSettingsWindow()
         context.feedback = m_settingsFeedback.get();
         context.openSettings = [this] { showSettingsWindow(); };
         context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        // General and About pages.
+        context.analytics = &analytics::UsageAnalytics::shared();
+        context.feedbackController = m_feedbackController.get();
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());
