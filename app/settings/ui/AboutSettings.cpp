@@ -148,15 +148,9 @@ QWidget *AboutSettings::resourceRow(const AboutResourceLink &link)
     auto *row = new SettingsPreferenceRow(link.title);
     row->setObjectName(link.searchTarget);
     if (link.url) {
-        auto *open = new QPushButton(QStringLiteral("Open Website"));
+        auto *open = new SettingsLinkButton(QStringLiteral("Open Website"), *link.url);
         open->setObjectName(link.searchTarget + QStringLiteral(".link"));
-        open->setFlat(true);
-        open->setCursor(Qt::PointingHandCursor);
-        open->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"
-                                           "QPushButton:hover { text-decoration: underline; }"));
         open->setAccessibleName(QStringLiteral("Open ") + link.title);
-        open->setToolTip(kit::plainToolTip(link.url->toDisplayString()));
-        connect(open, &QPushButton::clicked, this, [url = *link.url] { openSettingsWebLink(url); });
         row->addContent(open);
     } else {
         QLabel *none = aboutSecondary(QStringLiteral("Not available in this build"), 13);

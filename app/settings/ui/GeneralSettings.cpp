@@ -91,15 +91,8 @@ GeneralSettings::GeneralSettings(SettingsContext &context, QWidget *parent)
         row->setObjectName(QStringLiteral("general.privacy"));
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 5, 0, 5);
-        auto *link = new QPushButton(QStringLiteral("Privacy Policy"));
+        auto *link = new SettingsLinkButton(QStringLiteral("Privacy Policy"), *m_privacyURL);
         link->setObjectName(QStringLiteral("general.privacy.link"));
-        link->setFlat(true);
-        link->setCursor(Qt::PointingHandCursor);
-        link->setForegroundRole(QPalette::Link);
-        link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"
-                                           "QPushButton:hover { text-decoration: underline; }"));
-        link->setToolTip(kit::plainToolTip(m_privacyURL->toDisplayString()));
-        connect(link, &QPushButton::clicked, this, [url = *m_privacyURL] { openSettingsWebLink(url); });
         layout->addWidget(link, 0, Qt::AlignLeft);
         layout->addStretch(1);
         privacy->addRow(row);

@@ -1,5 +1,7 @@
 #include "app/settings/ui/SettingsSymbols.h"
 
+#include "app/settings/ui/GeneralSymbols.h"
+
 #include "app/window/ui/WindowSymbols.h"
 
 #include <QPainter>
@@ -149,7 +151,7 @@ void paintSettingsSymbol(QPainter &p, const QString &name, const QRectF &r, cons
         const double lens = w * 0.62;
         p.drawEllipse(QRectF(r.left(), r.top(), lens, lens));
         p.drawLine(QPointF(r.left() + lens * 0.85, r.top() + lens * 0.85), r.bottomRight());
-    } else {
+    } else if (!paintGeneralSymbol(p, name, r, colour)) {
         window::ui::paintSymbol(p, name, r, colour);
     }
     p.restore();
