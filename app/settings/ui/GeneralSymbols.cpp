@@ -16,7 +16,7 @@ bool paintGeneralSymbol(QPainter &p, const QString &name, const QRectF &r, const
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const QRectF ring = r.adjusted(w * 0.08, w * 0.12, -w * 0.08, -w * 0.04);
-        p.drawArc(ring, 125 * 16, -250 * 16);
+        p.drawArc(ring, 55 * 16, -290 * 16);
         p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.top() + w * 0.45));
         return true;
     }
