@@ -79,6 +79,25 @@ QString desktopSentence(DesktopSentence sentence)
     case DesktopSentence::syncServerUnreachable:
         return QStringLiteral("The server of your sync account can’t be reached from this computer. Check the "
                               "address and the network connection.");
+    case DesktopSentence::syncSettingsSectionTitle:
+        return QStringLiteral("Favorites sync");
+    case DesktopSentence::syncSettingsSectionFooter:
+        return QStringLiteral("Only capture IDs, favorite values and synchronization versions are sent to your private "
+                              "sync account. Images stay in their existing folders. Imported images without capture "
+                              "provenance keep local-only favorites.");
+    case DesktopSentence::syncSettingsSwitchTitle:
+        return QStringLiteral("Sync favorites with your sync account");
+    case DesktopSentence::syncRestoreFromThisComputer:
+        return QStringLiteral("Restore Synced Favorites from This Computer…");
+    case DesktopSentence::syncKeepOnThisComputer:
+        return QStringLiteral("Keep Favorites on This Computer");
+    case DesktopSentence::syncRestoreQuestion:
+        return QStringLiteral("Recreate your synced favorites?");
+    case DesktopSentence::syncRestoreDetail:
+        return QStringLiteral("This uploads the current account’s retained capture favorites from this computer. The "
+                              "deleted state on your sync account will be recreated.");
+    case DesktopSentence::syncRestoreConfirm:
+        return QStringLiteral("Restore to Sync Account");
     }
     Q_UNREACHABLE();
 }

@@ -49,6 +49,15 @@ enum class DesktopSentence {
     syncPasswordMissing,
     syncCredentialsRefused,
     syncServerUnreachable,
+    // The Sync settings page.
+    syncSettingsSectionTitle,
+    syncSettingsSectionFooter,
+    syncSettingsSwitchTitle,
+    syncRestoreFromThisComputer,
+    syncKeepOnThisComputer,
+    syncRestoreQuestion,
+    syncRestoreDetail,
+    syncRestoreConfirm,
 };
 
 QString desktopSentence(DesktopSentence sentence);

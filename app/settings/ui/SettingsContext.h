@@ -32,6 +32,13 @@ class LoginItemBackend;
 namespace capture {
 class CaptureCoordinator;
 }
+namespace favoritesync {
+class FavoriteSyncController;
+class FavoriteSyncSignIn;
+} // namespace favoritesync
+namespace storage {
+class PersonalStateStore;
+}
 namespace preferences {
 class Preferences;
 }
@@ -78,6 +85,16 @@ struct SettingsContext
     analytics::UsageAnalytics *analytics = nullptr;
     // The About page's feedback button is disabled without one.
     feedback::FeedbackController *feedbackController = nullptr;
+
+    // Sync page: the favorites sync controller, the sync account's sign-in and
+    // the library's personal-state store (backup export and import). Absent:
+    // the page shows the defaults and those actions do nothing.
+    favoritesync::FavoriteSyncController *syncController = nullptr;
+    favoritesync::FavoriteSyncSignIn *syncAccount = nullptr;
+    storage::PersonalStateStore *personalState = nullptr;
+    // Shows the state folder in the file manager; absent: FileManagerReveal
+    // on kit::sessionBus().
+    std::function<void(const QString &folder)> revealStateFolder;
 
     // Set by the window for the page it shows.
     std::optional<SettingsSearchRequest> searchRequest;

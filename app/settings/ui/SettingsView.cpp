@@ -4,6 +4,7 @@
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/AboutSettings.h"
+#include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/settings/ui/GeneralSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
@@ -172,6 +173,15 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         return new GeneralSettings(context);
     if (page == preferences::SettingsDestination::about)
         return new AboutSettings(context);
+    // Sync page.
+    if (page == preferences::SettingsDestination::sync) {
+        FavoriteSyncSettingsServices services;
+        services.sync = context.syncController;
+        services.account = context.syncAccount;
+        services.personalState = context.personalState;
+        services.revealFolder = context.revealStateFolder;
+        return new FavoriteSyncSettings(std::move(services));
+    }
     auto *surface = new SettingsPage;
     // Until the Extensions page arrives, its browser connections stand alone on it.
     if (page == preferences::SettingsDestination::extensions && context.capture)

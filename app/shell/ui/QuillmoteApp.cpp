@@ -31,6 +31,8 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
+#include "app/storage/PersonalStateStore.h"
+#include "app/sync/FavoriteSyncSignIn.h"
 #include "bridge/BridgeLocations.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -440,6 +442,18 @@ void QuillmoteApp::showSettingsWindow()
         // General and About pages.
         context.analytics = &analytics::UsageAnalytics::shared();
         context.feedbackController = m_feedbackController.get();
+
+        // Sync page.
+        if (!m_syncAccount)
+            m_syncAccount = std::make_unique<favoritesync::FavoriteSyncSignIn>(
+                favoritesync::FavoriteSyncAccountServices::standard());
+        context.syncController = m_syncController.get();
+        context.syncAccount = m_syncAccount.get();
+        // The user's own store, also while the samples show: the one sync works on.
+        context.personalState = &m_session->userPersonalState();
+        context.syncState = [controller = m_syncController.get()]() -> std::optional<settings::SettingsSyncState> {
+            return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
+        };
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());

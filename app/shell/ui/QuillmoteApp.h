@@ -25,7 +25,8 @@ class Preferences;
 }
 namespace favoritesync {
 class FavoriteSyncController;
-}
+class FavoriteSyncSignIn;
+} // namespace favoritesync
 
 namespace feedback {
 class FeedbackController;
@@ -149,6 +150,8 @@ private:
     std::unique_ptr<FeedbackControl> m_feedback;
     std::unique_ptr<favoritesync::FavoriteSyncController> m_syncController;
     std::unique_ptr<FavoriteSyncControl> m_sync;
+    // The sync account's sign-in for the Sync settings page, made with the settings window.
+    std::unique_ptr<favoritesync::FavoriteSyncSignIn> m_syncAccount;
     std::unique_ptr<shortcuts::ShortcutStore> m_shortcuts;
     std::unique_ptr<shortcuts::GlobalCaptureShortcut> m_captureHotKey;
     std::unique_ptr<CaptureControl> m_capture;

@@ -22,6 +22,8 @@
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/settings/ui/FavoriteSyncSettings.h"
+#include "app/sync/FavoriteSyncController.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/viewer/ui/InspectorHosting.h"
@@ -387,6 +389,28 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
     for (QWidget *top : QApplication::topLevelWidgets())
         settingsWindows += top->objectName() == QLatin1String("settings") && top->isVisible();
     EXPECT_EQ(settingsWindows, 1);
+}
+
+// The settings window's Sync page works on the application's own sync
+// controller and sync account.
+TEST_F(QuillmoteAppTest, TheSyncSettingsPageDrivesTheApplicationsSyncController)
+{
+    auto app = makeApp();
+    app->preferences().setSettingsPage(preferences::SettingsDestination::sync);
+    app->showSettingsWindow();
+    QTest::qWait(10);
+    auto *page = app->settingsWindow()->findChild<settings::ui::FavoriteSyncSettings *>();
+    ASSERT_NE(page, nullptr);
+    auto *account = page->findChild<QPushButton *>(QStringLiteral("sync.account.action"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->isEnabled()) << "the page has the account";
+    EXPECT_EQ(page->state().enabled, app->syncController().enabled());
+    EXPECT_EQ(page->state().status, app->syncController().status());
+    const bool before = app->syncController().enabled();
+    page->findChild<QAbstractButton *>(QStringLiteral("sync.switch"))->click();
+    EXPECT_NE(app->syncController().enabled(), before);
+    EXPECT_EQ(page->state().enabled, app->syncController().enabled());
+    app->syncController().setEnabled(before);
 }
 
 // The inspector's toggles stamp the window's motion record, which the grid
