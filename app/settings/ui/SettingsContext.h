@@ -13,9 +13,24 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QScrollArea;
+
+// General and About pages.
+namespace analytics {
+class UsageAnalytics;
+}
+namespace feedback {
+class FeedbackController;
+}
+namespace platform {
+class Bundle;
+}
+namespace preferences {
+class LoginItemBackend;
+}
 
 namespace capture {
 class CaptureCoordinator;
@@ -59,6 +74,20 @@ struct SettingsContext
     SettingsFeedbackAccess *feedback = nullptr;
     std::function<void()> openSettings;
     std::function<void()> openFeedbackWindow;
+
+    // General and About pages.
+    // The bundle whose Info.json and "BridgeConfiguration.json" the pages
+    // read; the running application's when null.
+    const platform::Bundle *bundle = nullptr;
+    // The login item of the General page; the application's autostart entry when absent.
+    std::function<std::unique_ptr<preferences::LoginItemBackend>()> loginItemBackend;
+    // Opens the desktop's settings for login items; without it the approval
+    // button is disabled.
+    std::function<void()> openLoginItemsSettings;
+    // Follows the usage statistics switch; absent in tests that leave it out.
+    analytics::UsageAnalytics *analytics = nullptr;
+    // The About page's feedback button is disabled without one.
+    feedback::FeedbackController *feedbackController = nullptr;
 
     // Sync page: the favorites sync controller, the sync account's sign-in and
     // the library's personal-state store (backup export and import). Absent:

@@ -1,6 +1,8 @@
 #include "app/settings/ui/SettingsSymbols.h"
 #include "app/settings/ui/SettingsRowSymbols.h"
 
+#include "app/settings/ui/GeneralSymbols.h"
+
 #include "app/window/ui/WindowSymbols.h"
 
 #include <QPainter>
@@ -150,7 +152,7 @@ void paintSettingsSymbol(QPainter &p, const QString &name, const QRectF &r, cons
         const double lens = w * 0.62;
         p.drawEllipse(QRectF(r.left(), r.top(), lens, lens));
         p.drawLine(QPointF(r.left() + lens * 0.85, r.top() + lens * 0.85), r.bottomRight());
-    } else if (!paintSettingsRowSymbol(p, name, r, colour)) {
+    } else if (!paintSettingsRowSymbol(p, name, r, colour) && !paintGeneralSymbol(p, name, r, colour)) {
         window::ui::paintSymbol(p, name, r, colour);
     }
     p.restore();

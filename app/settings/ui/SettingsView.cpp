@@ -2,10 +2,12 @@
 
 #include "app/capture/CaptureCoordinator.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/AboutSettings.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/settings/ui/AppearanceSettings.h"
 #include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
+#include "app/settings/ui/GeneralSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -13,6 +15,7 @@
 #include "app/shortcuts/ui/ShortcutWindowRoute.h"
 #include "app/shortcuts/ui/ShortcutsSettings.h"
 #include "app/ui-kit/DesktopAppearance.h"
+#include "platform/Bundle.h"
 
 #include <QHideEvent>
 #include <QLabel>
@@ -34,6 +37,9 @@ SettingsSearchInputs inputsFor(const SettingsContext &context)
         return preferences ? preferences->captureImageFormat() : model::CaptureImageFormat::png;
     };
     inputs.syncState = context.syncState;
+    // General and About pages: the bundle the pages read.
+    if (context.bundle)
+        inputs.privacyLinkAvailable = [bundle = *context.bundle] { return privacyLinkAvailable(bundle); };
     return inputs;
 }
 
@@ -164,6 +170,11 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
+    // General and About pages.
+    if (page == preferences::SettingsDestination::general)
+        return new GeneralSettings(context);
+    if (page == preferences::SettingsDestination::about)
+        return new AboutSettings(context);
     // Sync page.
     if (page == preferences::SettingsDestination::sync) {
         FavoriteSyncSettingsServices services;

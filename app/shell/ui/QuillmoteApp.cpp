@@ -441,6 +441,10 @@ void QuillmoteApp::showSettingsWindow()
         context.feedback = m_settingsFeedback.get();
         context.openSettings = [this] { showSettingsWindow(); };
         context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        // General and About pages.
+        context.analytics = &analytics::UsageAnalytics::shared();
+        context.feedbackController = m_feedbackController.get();
+
         // Sync page.
         if (!m_syncAccount)
             m_syncAccount = std::make_unique<favoritesync::FavoriteSyncSignIn>(

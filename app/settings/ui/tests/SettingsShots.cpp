@@ -7,7 +7,10 @@
 #include "app/capture/tests/CoordinatorFixture.h"
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/capture/ui/CaptureBadgePreview.h"
+#include "app/preferences/LoginItemService.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/tests/SettingsTestBundle.h"
+#include "app/settings/ui/AboutSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -24,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -48,6 +52,15 @@ capture::BrowserConnectionPresentation presentation(capture::BrowserConnectionPr
 {
     return {state, status, std::move(detail), std::move(action), std::move(recovery)};
 }
+
+// A login item that waits for the user's approval.
+class ShotsApprovalLogin : public preferences::LoginItemBackend
+{
+public:
+    preferences::LoginItemStatus status() const override { return preferences::LoginItemStatus::requiresApproval; }
+    std::optional<QString> registerItem() override { return std::nullopt; }
+    std::optional<QString> unregisterItem() override { return std::nullopt; }
+};
 
 } // namespace
 
@@ -251,5 +264,29 @@ int main(int argc, char **argv)
     rowsWindow.resize(520, rowsWindow.sizeHint().height());
     rowsWindow.show();
     ok &= save(rowsWindow, out, QStringLiteral("connection-rows"));
+    rowsWindow.hide();
+
+    // General and About with a configured bundle: a login item waiting for
+    // approval beside the privacy policy link, and the version after Copy.
+    QTemporaryDir bundleRoot;
+    const platform::Bundle bundle = settingstest::makeBundle(
+        bundleRoot.path(), {{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "812"}},
+        settingstest::bridgeConfigurationText({{"supportURL", "https://quillmote.app/support"},
+                                               {"privacyURL", "https://quillmote.app/privacy"},
+                                               {"downloadURL", "http://quillmote.app/download"}}));
+    settings::ui::SettingsContext configured = context;
+    configured.bundle = &bundle;
+    configured.loginItemBackend = [] { return std::make_unique<ShotsApprovalLogin>(); };
+    configured.openLoginItemsSettings = [] {};
+    view.hide();
+    preferences.setSettingsPage(preferences::SettingsDestination::general);
+    settings::ui::SettingsView configuredView(configured);
+    configuredView.show();
+    ok &= save(configuredView, out, QStringLiteral("settings-general-approval"));
+    preferences.setSettingsPage(preferences::SettingsDestination::about);
+    QTest::qWait(30);
+    if (auto *about = qobject_cast<settings::ui::AboutSettings *>(configuredView.page()))
+        about->copyButton()->click();
+    ok &= save(configuredView, out, QStringLiteral("settings-about-configured"));
     return ok ? 0 : 1;
 }

@@ -15,6 +15,10 @@
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/onboarding/ui/OnboardingModal.h"
 #include "app/onboarding/ui/OnboardingPresentation.h"
+#include "app/feedback/ui/FeedbackButton.h"
+#include "app/settings/ui/AboutSettings.h"
+#include "app/settings/ui/GeneralSettings.h"
+#include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
@@ -42,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -774,6 +779,36 @@ TEST_F(QuillmoteAppTest, MenuScreenshots)
     app->showAboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->aboutWindow()));
     EXPECT_TRUE(app->aboutWindow()->grab().toImage().save(folder + QStringLiteral("/about.png")));
+}
+
+// The General and About pages of the application's settings window reach
+// the application's recorder and feedback controller.
+TEST_F(QuillmoteAppTest, SettingsGeneralAndAboutReachTheRecorderAndTheFeedbackWindow)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    app->preferences().setSettingsPage(preferences::SettingsDestination::general);
+    app->showSettingsWindow();
+    auto *window = qobject_cast<settings::ui::SettingsView *>(app->settingsWindow());
+    ASSERT_NE(window, nullptr);
+    auto *general = qobject_cast<settings::ui::GeneralSettings *>(window->page());
+    ASSERT_NE(general, nullptr);
+    auto *usage = general->findChild<QWidget *>(QStringLiteral("general.usage"))->findChild<settings::ui::SettingsToggle *>();
+    ASSERT_NE(usage, nullptr);
+    const bool before = app->preferences().shareUsageStatistics();
+    usage->control()->click();
+    EXPECT_EQ(app->preferences().shareUsageStatistics(), !before);
+    EXPECT_EQ(analytics::UsageAnalytics::shared().enabled(), !before);
+    usage->control()->click();
+    EXPECT_EQ(analytics::UsageAnalytics::shared().enabled(), before);
+
+    app->preferences().setSettingsPage(preferences::SettingsDestination::about);
+    auto *about = qobject_cast<settings::ui::AboutSettings *>(window->page());
+    ASSERT_NE(about, nullptr);
+    auto *feedback = about->findChild<feedback::ui::FeedbackButton *>();
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_TRUE(feedback->isEnabled());
+    EXPECT_EQ(about->exportButton()->isEnabled(), app->capture().coordinator() != nullptr);
 }
 
 } // namespace
