@@ -11,6 +11,7 @@
 #include "app/storage/PersonalStateStore.h"
 
 #include "platform/DesktopWording.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/cloud/FakeCloud.h"
 
@@ -271,6 +272,42 @@ TEST_F(FavoriteSyncExchange, ADeletedZonePausesUntilRestoredAndEditsMadeMeanwhil
     EXPECT_TRUE(server->record({captureKey(1), storage::FavoriteCloudRecord::zoneID()}));
     EXPECT_TRUE(server->record({captureKey(2), storage::FavoriteCloudRecord::zoneID()}));
     EXPECT_EQ(a.controller->status(), completed);
+}
+
+TEST_F(FavoriteSyncExchange, ARestoreMeetingTheOtherDevicesRecordsMergesThemBatchByBatchAndLeavesNothingPending)
+{
+    a.start();
+    b.start();
+    QMap<QString, bool> values;
+    for (int n = 0; n < 250; ++n)
+        values.insert(captureKey(n), n % 2 == 0);
+    a.favorite(values);
+    a.syncNow();
+    b.syncNow();
+    server->deleteZone(storage::FavoriteCloudRecord::zoneID());
+    a.syncNow();
+    b.syncNow();
+    ASSERT_TRUE(b.controller->needsZoneRecovery());
+    testsupport::waitFor(a.controller->restoreCloudFromThisMac());
+    a.settle();
+    a.syncNow();
+    ASSERT_EQ(a.outbox(), 0);
+
+    // B sends every favorite as a new record, and each meets A's (code 14).
+    int merges = 0;
+    QObject context;
+    platform::NotificationCenter::defaultCenter().observe(storage::PersonalStateStore::changed, &context,
+                                                          [&](const platform::Notification &) { ++merges; });
+    testsupport::waitFor(b.controller->restoreCloudFromThisMac());
+    b.settle();
+    b.syncNow();
+    EXPECT_EQ(b.favorites(), values);
+    EXPECT_EQ(b.outbox(), 0);
+    EXPECT_EQ(b.controller->status(), completed);
+    ASSERT_TRUE(b.controller->engine());
+    EXPECT_TRUE(b.controller->engine()->pendingRecordZoneChanges().isEmpty())
+        << b.controller->engine()->pendingRecordZoneChanges().size() << " saves pending with an empty outbox";
+    EXPECT_LT(merges, 20) << "the conflicts of a batch merge together, not one store write each";
 }
 
 TEST_F(FavoriteSyncExchange, ADeletedFavoriteRecordPausesLikeADeletedZone)
