@@ -274,6 +274,9 @@ TEST_F(FavoriteSyncExchange, ADeletedZonePausesUntilRestoredAndEditsMadeMeanwhil
     EXPECT_EQ(a.controller->status(), completed);
 }
 
+// Every favorite of B's restore goes as a new record; those A restored meet
+// A's record (code 14) and merge, the ones B made during the pause are saved,
+// some in the same batch as conflicts.
 TEST_F(FavoriteSyncExchange, ARestoreMeetingTheOtherDevicesRecordsMergesThemBatchByBatchAndLeavesNothingPending)
 {
     a.start();
@@ -288,12 +291,16 @@ TEST_F(FavoriteSyncExchange, ARestoreMeetingTheOtherDevicesRecordsMergesThemBatc
     a.syncNow();
     b.syncNow();
     ASSERT_TRUE(b.controller->needsZoneRecovery());
+    QMap<QString, bool> madeDuringThePause;
+    for (int n = 300; n < 310; ++n)
+        madeDuringThePause.insert(captureKey(n), true);
+    b.favorite(madeDuringThePause);
+    values.insert(madeDuringThePause);
     testsupport::waitFor(a.controller->restoreCloudFromThisMac());
     a.settle();
     a.syncNow();
     ASSERT_EQ(a.outbox(), 0);
 
-    // B sends every favorite as a new record, and each meets A's (code 14).
     int merges = 0;
     QObject context;
     platform::NotificationCenter::defaultCenter().observe(storage::PersonalStateStore::changed, &context,
@@ -304,6 +311,7 @@ TEST_F(FavoriteSyncExchange, ARestoreMeetingTheOtherDevicesRecordsMergesThemBatc
     EXPECT_EQ(b.favorites(), values);
     EXPECT_EQ(b.outbox(), 0);
     EXPECT_EQ(b.controller->status(), completed);
+    EXPECT_TRUE(server->record({captureKey(305), storage::FavoriteCloudRecord::zoneID()}));
     ASSERT_TRUE(b.controller->engine());
     EXPECT_TRUE(b.controller->engine()->pendingRecordZoneChanges().isEmpty())
         << b.controller->engine()->pendingRecordZoneChanges().size() << " saves pending with an empty outbox";
