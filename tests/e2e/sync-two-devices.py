@@ -29,6 +29,7 @@ import os
 import random
 import select
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -175,6 +176,19 @@ class Device:
         self.process = None
 
 
+def stored_counts(device):
+    """The stored record tags and the outbox rows of the device's active scope,
+    read from its store while it does not run."""
+    path = os.path.join(device.env["XDG_DATA_HOME"], "Quillmote", "PersonalState", "library.sqlite")
+    db = sqlite3.connect(path)
+    try:
+        scope = db.execute("SELECT value FROM settings WHERE key='activeScope'").fetchone()[0]
+        return [db.execute("SELECT count(*) FROM %s WHERE scope=?" % table, (scope,)).fetchone()[0]
+                for table in ("sync_records", "outbox")]
+    finally:
+        db.close()
+
+
 def oracle(edits):
     """Each key's winning edit: of two explicit versions the higher counter,
     then the device text that sorts later (all local edits are explicit)."""
@@ -229,6 +243,8 @@ def check_agreement(label, devices, apache, expected):
         check(dump["status"] == COMPLETED, "%s: %s reports %r (%r)" % (label, device.name, dump["status"],
                                                                        dump["syncError"]))
         check(not dump["outbox"], "%s: %s's outbox is empty (%r)" % (label, device.name, dump["outbox"]))
+        check(dump["enginePending"] == 0, "%s: %s's engine has nothing pending (%d saves)"
+              % (label, device.name, dump["enginePending"]))
         state = as_state(dump)
         check(state == expected, "%s: %s agrees with the oracle\n%s" % (label, device.name,
                                                                         differences(expected, state)))
@@ -371,12 +387,13 @@ def scenario_restore_killed(a, b, c, apache, rng):
     a.send("restore")
     time.sleep(delay)
     a.kill()
+    tags, outbox = stored_counts(a)
     log = AccessLog(apache)
     a.launch()
     dump = a.dump()
     paused = dump["needsZoneRecovery"]
-    print("killed A %.1f ms into its restore; after the restart it %s" % (delay * 1000, "is still paused" if paused
-                                                                         else "goes on with the restore"), flush=True)
+    print("killed A %.1f ms into its restore, with %d record tags and %d outbox rows stored; after the restart it %s"
+          % (delay * 1000, tags, outbox, "is still paused" if paused else "goes on with the restore"), flush=True)
     if paused:
         check("deleted" in dump["status"], "restore killed: the paused device says why (%r)" % dump["status"])
         a.send("restore")
