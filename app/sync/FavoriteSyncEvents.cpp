@@ -105,25 +105,36 @@ QCoro::Task<void> FavoriteSyncController::receive(platform::cloud::SyncEngineEve
             qCInfo(eventLog(), "Sent favorite changes: saved=%lld, failed=%lld", qlonglong(sent->savedRecords.size()),
                    qlonglong(sent->failedRecordSaves.size()));
             bool handled = false;
+            // Conflicts merge together, each run of them in one call: merged
+            // one by one, every merge would hand the whole outbox to the
+            // engine again, the rest of the batch included, whose rows the
+            // next merges remove while the engine keeps them pending.
+            QList<platform::cloud::CloudRecord> serverRecords;
             for (const SyncEvent::FailedRecordSave &failed : sent->failedRecordSaves) {
                 if (failed.error.code() == ErrorCode::serverRecordChanged && failed.error.serverRecord) {
-                    // A named list: GCC 12 cannot keep an initializer list across co_await.
-                    QList<platform::cloud::CloudRecord> serverRecord;
-                    serverRecord.append(*failed.error.serverRecord);
-                    co_await accept(std::move(serverRecord), scope, token);
-                } else {
-                    setError(failed.error.localizedDescription());
-                    markActiveRequestFailed();
-                    if (isZoneGone(failed.error)) {
-                        co_await pauseForZoneDeletion();
+                    serverRecords.append(*failed.error.serverRecord);
+                    continue;
+                }
+                if (!serverRecords.isEmpty()) {
+                    QList<platform::cloud::CloudRecord> merging = std::move(serverRecords);
+                    serverRecords.clear();
+                    co_await accept(std::move(merging), scope, token);
+                    if (!current()) {
                         handled = true;
                         break;
                     }
                 }
-                if (!current()) {
+                setError(failed.error.localizedDescription());
+                markActiveRequestFailed();
+                if (isZoneGone(failed.error)) {
+                    co_await pauseForZoneDeletion();
                     handled = true;
                     break;
                 }
+            }
+            if (!handled && !serverRecords.isEmpty()) {
+                co_await accept(std::move(serverRecords), scope, token);
+                handled = !current();
             }
             if (!handled) {
                 QList<storage::FavoriteRecord> saved;

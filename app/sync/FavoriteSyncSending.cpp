@@ -6,6 +6,8 @@
 #include "app/storage/FavoriteCloudRecord.h"
 #include "app/storage/PersonalStateStore.h"
 
+#include <QSet>
+
 namespace favoritesync {
 namespace {
 
@@ -74,8 +76,23 @@ QCoro::Task<void> FavoriteSyncController::enqueuePending()
         co_return;
     QList<platform::cloud::PendingRecordZoneChange> changes;
     changes.reserve(pending.size());
-    for (const storage::FavoriteRecord &favorite : std::as_const(pending))
+    QSet<QString> queued;
+    queued.reserve(pending.size());
+    for (const storage::FavoriteRecord &favorite : std::as_const(pending)) {
         changes.append({platform::cloud::PendingRecordZoneChange::Kind::saveRecord, favoriteRecordID(favorite.key)});
+        queued.insert(favorite.key);
+    }
+    // A favorite that left the outbox (acknowledged, or merged from the
+    // server) leaves the engine too: no batch would ever offer it, and while
+    // anything is pending the engine tries to send again every second.
+    QList<platform::cloud::PendingRecordZoneChange> settled;
+    for (const platform::cloud::PendingRecordZoneChange &change : engine->pendingRecordZoneChanges())
+        if (change.kind == platform::cloud::PendingRecordZoneChange::Kind::saveRecord
+            && change.recordID.zoneID == storage::FavoriteCloudRecord::zoneID()
+            && !queued.contains(change.recordID.recordName))
+            settled.append(change);
+    if (!settled.isEmpty())
+        engine->removePendingRecordZoneChanges(settled);
     engine->addPendingRecordZoneChanges(changes);
 }
 

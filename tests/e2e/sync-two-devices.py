@@ -2,7 +2,7 @@
 """Two devices on one sync account against an unprivileged Apache with
 WebDAV: two quillmote-sync-driver processes with their own HOME and XDG
 folders, signed in to the same user (the keyring is the private one that
-app/sync/tests/with-keyring.sh provides).
+app/sync/tests/with-keyring.sh provides), and a third for the last scenarios.
 
 A  random favorite edits on both devices, overlapping keys, with syncs in
    between; once quiet, both devices and the server agree with an oracle that
@@ -13,6 +13,14 @@ C  the zone deleted on the server: both devices pause (also after a restart),
    A restores with the edits of the pause, B restores, both converge.
 D  kill -9 of A during the upload of 1,000 new favorites; after a restart and
    syncs nothing is lost or duplicated and both outboxes are empty.
+E  kill -9 of a fresh third device C during its first fetch, past the first
+   page; after a restart and syncs all three agree.
+F  the zone deleted again: kill -9 of A a few milliseconds into its restore,
+   then again during the restore's uploads; A finishes the restore, B and C
+   restore, and all three agree.
+
+Kill points come from SYNC_TEST_SEED (printed first) and are printed as they
+are reached.
 
 Usage: sync-two-devices.py <quillmote-sync-driver> <out folder>
 """
@@ -21,6 +29,7 @@ import os
 import random
 import select
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -33,6 +42,8 @@ from webdavserver import PASSWORD, USER, ZONE, Apache  # noqa: E402
 
 driver_executable, out = sys.argv[1], os.path.abspath(sys.argv[2])
 COMPLETED = "Sync completed."
+# Records in one page of a fetch.
+PAGE = 200
 failures = []
 
 
@@ -45,6 +56,30 @@ def check(condition, message):
         failures.append(message)
         print("FAIL:", message, flush=True)
     return condition
+
+
+class AccessLog:
+    """Apache's access log from the moment this is made: requests for the
+    zone's record files (not zone.json), counted by method."""
+
+    def __init__(self, apache):
+        self.path = os.path.join(apache.root, "access.log")
+        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+        self.rest = b""
+        self.counts = {}
+        self.zone = ("/%s/" % "/".join(ZONE)).encode()
+
+    def count(self, method):
+        with open(self.path, "rb") as file:
+            file.seek(self.offset)
+            lines = (self.rest + file.read()).split(b"\n")
+            self.offset = file.tell()
+        self.rest = lines.pop()
+        for line in lines:
+            request = line.split(b'"')[1].split(b" ") if line.count(b'"') >= 2 else []
+            if len(request) >= 2 and request[1].startswith(self.zone) and not request[1].endswith(b"/zone.json"):
+                self.counts[request[0]] = self.counts.get(request[0], 0) + 1
+        return self.counts.get(method.encode(), 0)
 
 
 class Device:
@@ -83,9 +118,13 @@ class Device:
             raise Failed("%s gave no answer within %d s (exit status %r)" % (self.name, timeout, self.process.poll()))
         return json.loads(line)
 
-    def command(self, line, timeout=60):
+    def send(self, line):
+        """Writes a command without waiting for its answer."""
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
+
+    def command(self, line, timeout=60):
+        self.send(line)
         answer = self.answer(timeout)
         if not answer.get("ok"):
             raise Failed("%s: %s failed: %r" % (self.name, line, answer))
@@ -135,6 +174,19 @@ class Device:
                 self.process.wait()
                 check(False, "%s ends at the end of its input" % self.name)
         self.process = None
+
+
+def stored_counts(device):
+    """The stored record tags and the outbox rows of the device's active scope,
+    read from its store while it does not run."""
+    path = os.path.join(device.env["XDG_DATA_HOME"], "Quillmote", "PersonalState", "library.sqlite")
+    db = sqlite3.connect(path)
+    try:
+        scope = db.execute("SELECT value FROM settings WHERE key='activeScope'").fetchone()[0]
+        return [db.execute("SELECT count(*) FROM %s WHERE scope=?" % table, (scope,)).fetchone()[0]
+                for table in ("sync_records", "outbox")]
+    finally:
+        db.close()
 
 
 def oracle(edits):
@@ -191,10 +243,12 @@ def check_agreement(label, devices, apache, expected):
         check(dump["status"] == COMPLETED, "%s: %s reports %r (%r)" % (label, device.name, dump["status"],
                                                                        dump["syncError"]))
         check(not dump["outbox"], "%s: %s's outbox is empty (%r)" % (label, device.name, dump["outbox"]))
+        check(dump["enginePending"] == 0, "%s: %s's engine has nothing pending (%d saves)"
+              % (label, device.name, dump["enginePending"]))
         state = as_state(dump)
         check(state == expected, "%s: %s agrees with the oracle\n%s" % (label, device.name,
                                                                         differences(expected, state)))
-    check(as_state(dumps[0]) == as_state(dumps[1]), "%s: both devices agree" % label)
+    check(all(as_state(dump) == as_state(dumps[0]) for dump in dumps[1:]), "%s: the devices agree" % label)
     files = sorted(os.listdir(apache.zone)) if os.path.isdir(apache.zone) else []
     check(files == sorted(["zone.json"] + [key + ".json" for key in expected]),
           "%s: one server file per key (%d files for %d keys)" % (label, len(files), len(expected)))
@@ -274,23 +328,16 @@ def scenario_zone_deleted(a, b, apache, keys, rng):
 def scenario_killed_during_first_send(a, b, apache, rng):
     """kill -9 of A after a random number of the uploads of 1,000 new
     favorites, counted in Apache's access log."""
-    access_log = os.path.join(apache.root, "access.log")
-    zone_put = '"PUT /%s/' % "/".join(ZONE)
-
-    def puts():
-        with open(access_log, errors="replace") as file:
-            return sum(1 for line in file if zone_put in line)
     keys = [str(uuid.UUID(int=rng.getrandbits(128), version=4)) for _ in range(1000)]
     kill_after = rng.randrange(20, 900)
     # Made while the server is down, the favorites go in one Sync Now.
     apache.stop()
     a.edit_many(keys, True)
     apache.start()
-    before = puts()
-    a.process.stdin.write("sync\n")
-    a.process.stdin.flush()
-    reached = wait_until(lambda: puts() - before >= kill_after, 60, 0.01)
-    sent = puts() - before
+    log = AccessLog(apache)
+    a.send("sync")
+    reached = wait_until(lambda: log.count("PUT") >= kill_after, 60, 0.01)
+    sent = log.count("PUT")
     a.kill()
     print("killed A after %d of the uploads (aimed at %d%s)" % (sent, kill_after, "" if reached else ", not reached"),
           flush=True)
@@ -301,6 +348,81 @@ def scenario_killed_during_first_send(a, b, apache, rng):
           "killed during the first send: no favorite is lost")
 
 
+def scenario_killed_during_fetch(a, b, c, apache, rng):
+    """kill -9 of a fresh device C on the account once its first fetch has
+    read more than its first page of records, counted as record reads in
+    Apache's access log (A and B are quiet and read none meanwhile)."""
+    records = len(apache.records())
+    kill_after = PAGE + rng.randrange(1, max(2, records - PAGE - 50))
+    log = AccessLog(apache)
+    c.launch(sign_in=True)  # its start begins the first fetch
+    reached = wait_until(lambda: log.count("GET") >= kill_after, 60, 0.01)
+    read = log.count("GET")
+    c.kill()
+    print("killed C after %d of the %d record reads of its first fetch (aimed at %d%s)"
+          % (read, records, kill_after, "" if reached else ", not reached"), flush=True)
+    check(PAGE < read < records, "killed during a fetch: C was killed after its first page and before its last "
+          "(%d of %d records read)" % (read, records))
+    c.launch()
+    settle([a, b, c], rounds=8)
+    dumps = check_agreement("killed during a fetch", [a, b, c], apache, oracle(a.edits + b.edits + c.edits))
+    check(len({dump["device"] for dump in dumps}) == 3, "killed during a fetch: C has an identity of its own")
+
+
+def scenario_restore_killed(a, b, c, apache, rng):
+    """The zone deleted on the server once more, now with over a thousand
+    favorites: kill -9 of A a random 0-30 ms into its restore, between the
+    restore's steps; after a restart (and a new restore if it is still
+    paused), kill -9 again after a random number of the restore's uploads."""
+    devices = [a, b, c]
+    shutil.rmtree(apache.zone)
+    for device in devices:
+        answer = device.sync()
+        check(answer["needsZoneRecovery"], "restore killed: %s pauses (%r)" % (device.name, answer))
+    # Edits of the pause.
+    a.edit(str(uuid.UUID(int=rng.getrandbits(128), version=4)), True)
+    c.edit(str(uuid.UUID(int=rng.getrandbits(128), version=4)), True)
+
+    delay = rng.uniform(0, 0.030)
+    a.send("restore")
+    time.sleep(delay)
+    a.kill()
+    tags, outbox = stored_counts(a)
+    log = AccessLog(apache)
+    a.launch()
+    dump = a.dump()
+    paused = dump["needsZoneRecovery"]
+    print("killed A %.1f ms into its restore, with %d record tags and %d outbox rows stored; after the restart it %s"
+          % (delay * 1000, tags, outbox, "is still paused" if paused else "goes on with the restore"), flush=True)
+    if paused:
+        check("deleted" in dump["status"], "restore killed: the paused device says why (%r)" % dump["status"])
+        a.send("restore")
+    favorites = len(dump["favorites"])
+    kill_after = rng.randrange(1, favorites - 50)
+    reached = wait_until(lambda: log.count("PUT") >= kill_after, 60, 0.01)
+    sent = log.count("PUT")
+    a.kill()
+    print("killed A after %d of the restore's %d uploads (aimed at %d%s)"
+          % (sent, favorites, kill_after, "" if reached else ", not reached"), flush=True)
+    check(0 < sent < favorites, "restore killed: A was killed during the restore's uploads (%d of %d)"
+          % (sent, favorites))
+
+    a.launch()
+    answer = a.sync()
+    check(not answer["needsZoneRecovery"], "restore killed: the restore survives the kill (%r)" % answer)
+    dump = a.dump()
+    check(not dump["outbox"], "restore killed: A's outbox is empty after its restore (%d left)" % len(dump["outbox"]))
+    on_server = set(apache.records())
+    check(on_server == set(dump["favorites"]), "restore killed: A uploaded every favorite (%d on the server, %d on A)"
+          % (len(on_server), len(dump["favorites"])))
+    for device in (b, c):
+        restored = device.command("restore", 120)
+        check(not restored["needsZoneRecovery"], "restore killed: the restore ends the pause on %s (%r)"
+              % (device.name, restored))
+    settle(devices, rounds=8)
+    check_agreement("restore killed", devices, apache, oracle(a.edits + b.edits + c.edits))
+
+
 def main():
     if os.path.exists(out):
         shutil.rmtree(out)
@@ -308,7 +430,7 @@ def main():
     apache = Apache(tempfile.mkdtemp(prefix="qmdav2", dir="/tmp"))
     rng = random.Random(int(os.environ.get("SYNC_TEST_SEED", "4711")))
     print("seed", os.environ.get("SYNC_TEST_SEED", "4711"), flush=True)
-    a, b = Device("A", apache), Device("B", apache)
+    a, b, c = Device("A", apache), Device("B", apache), Device("C", apache)
     started = time.monotonic()
     try:
         a.launch(sign_in=True)
@@ -322,13 +444,17 @@ def main():
         print("zone deletion done after %.1f s" % (time.monotonic() - started), flush=True)
         scenario_killed_during_first_send(a, b, apache, rng)
         print("kill during the first send done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_killed_during_fetch(a, b, c, apache, rng)
+        print("kill during a fetch done after %.1f s" % (time.monotonic() - started), flush=True)
+        scenario_restore_killed(a, b, c, apache, rng)
+        print("kills during a restore done after %.1f s" % (time.monotonic() - started), flush=True)
     except Failed as failure:
         check(False, str(failure))
     finally:
-        for device in (a, b):
+        for device in (a, b, c):
             device.quit()
         if failures:
-            print_log_tails(out, ["A.log", "B.log"])
+            print_log_tails(out, ["A.log", "B.log", "C.log"])
             print_log_tails(apache.root, ["error.log", "access.log"])
         apache.stop()
         shutil.rmtree(apache.root, ignore_errors=True)

@@ -11,6 +11,7 @@
 #include "app/storage/PersonalStateStore.h"
 
 #include "platform/DesktopWording.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/cloud/FakeCloud.h"
 
@@ -271,6 +272,50 @@ TEST_F(FavoriteSyncExchange, ADeletedZonePausesUntilRestoredAndEditsMadeMeanwhil
     EXPECT_TRUE(server->record({captureKey(1), storage::FavoriteCloudRecord::zoneID()}));
     EXPECT_TRUE(server->record({captureKey(2), storage::FavoriteCloudRecord::zoneID()}));
     EXPECT_EQ(a.controller->status(), completed);
+}
+
+// Every favorite of B's restore goes as a new record; those A restored meet
+// A's record (code 14) and merge, the ones B made during the pause are saved,
+// some in the same batch as conflicts.
+TEST_F(FavoriteSyncExchange, ARestoreMeetingTheOtherDevicesRecordsMergesThemBatchByBatchAndLeavesNothingPending)
+{
+    a.start();
+    b.start();
+    QMap<QString, bool> values;
+    for (int n = 0; n < 250; ++n)
+        values.insert(captureKey(n), n % 2 == 0);
+    a.favorite(values);
+    a.syncNow();
+    b.syncNow();
+    server->deleteZone(storage::FavoriteCloudRecord::zoneID());
+    a.syncNow();
+    b.syncNow();
+    ASSERT_TRUE(b.controller->needsZoneRecovery());
+    QMap<QString, bool> madeDuringThePause;
+    for (int n = 300; n < 310; ++n)
+        madeDuringThePause.insert(captureKey(n), true);
+    b.favorite(madeDuringThePause);
+    values.insert(madeDuringThePause);
+    testsupport::waitFor(a.controller->restoreCloudFromThisMac());
+    a.settle();
+    a.syncNow();
+    ASSERT_EQ(a.outbox(), 0);
+
+    int merges = 0;
+    QObject context;
+    platform::NotificationCenter::defaultCenter().observe(storage::PersonalStateStore::changed, &context,
+                                                          [&](const platform::Notification &) { ++merges; });
+    testsupport::waitFor(b.controller->restoreCloudFromThisMac());
+    b.settle();
+    b.syncNow();
+    EXPECT_EQ(b.favorites(), values);
+    EXPECT_EQ(b.outbox(), 0);
+    EXPECT_EQ(b.controller->status(), completed);
+    EXPECT_TRUE(server->record({captureKey(305), storage::FavoriteCloudRecord::zoneID()}));
+    ASSERT_TRUE(b.controller->engine());
+    EXPECT_TRUE(b.controller->engine()->pendingRecordZoneChanges().isEmpty())
+        << b.controller->engine()->pendingRecordZoneChanges().size() << " saves pending with an empty outbox";
+    EXPECT_LT(merges, 20) << "the conflicts of a batch merge together, not one store write each";
 }
 
 TEST_F(FavoriteSyncExchange, ADeletedFavoriteRecordPausesLikeADeletedZone)

@@ -9,7 +9,8 @@
 // Then each input line is one command, answered by one JSON line:
 //   favorite <key> | unfavorite <key>   sets the flag in the active scope
 //   sync                                Sync Now, answered when it has ended
-//   dump                                the active scope's favorites and outbox
+//   dump                                the active scope's favorites and outbox,
+//                                       and the engine's number of pending saves
 //   restore                             rebuilds the deleted zone from here
 //   quit                                (also at the end of the input)
 // Once signed in and started, it writes {"command":"ready"}. Every answer
@@ -267,6 +268,8 @@ private:
         answer.insert(QStringLiteral("device"), co_await m_store.deviceID());
         answer.insert(QStringLiteral("favorites"), records);
         answer.insert(QStringLiteral("outbox"), outboxKeys);
+        answer.insert(QStringLiteral("enginePending"),
+                      m_controller->engine() ? qint64(m_controller->engine()->pendingRecordZoneChanges().size()) : 0);
         co_return answer;
     }
 
