@@ -98,6 +98,10 @@ QString desktopSentence(DesktopSentence sentence)
                               "deleted state on your sync account will be recreated.");
     case DesktopSentence::syncRestoreConfirm:
         return QStringLiteral("Restore to Sync Account");
+    case DesktopSentence::syncNowGuidance:
+        return QStringLiteral("Sync Now is available when favorites sync is enabled and recovery is not required.");
+    case DesktopSentence::syncRecoveryGuidance:
+        return QStringLiteral("Recovery actions appear when synced favorites need to be restored.");
     }
     Q_UNREACHABLE();
 }

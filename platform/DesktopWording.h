@@ -58,6 +58,9 @@ enum class DesktopSentence {
     syncRestoreQuestion,
     syncRestoreDetail,
     syncRestoreConfirm,
+    // Settings search guidance for the Sync page's rows that come and go.
+    syncNowGuidance,
+    syncRecoveryGuidance,
 };
 
 QString desktopSentence(DesktopSentence sentence);

@@ -109,23 +109,34 @@ int pageOrder(SettingsDestination page)
     return int(found - preferences::allSettingsDestinations.begin());
 }
 
+SettingsSearchEntry row(const char *id, SettingsDestination page, const QString &section, const QString &title,
+                        const char *keywords)
+{
+    return {QString::fromUtf8(id), page, section, title, QString::fromUtf8(keywords), {}, {}};
+}
+
 SettingsSearchEntry row(const char *id, SettingsDestination page, const char *section, const QString &title,
                         const char *keywords)
 {
-    return {QString::fromUtf8(id), page, QString::fromUtf8(section), title, QString::fromUtf8(keywords), {}, {}};
+    return row(id, page, QString::fromUtf8(section), title, keywords);
 }
 
 SettingsSearchEntry row(const char *id, SettingsDestination page, const char *section, const char *title,
                         const char *keywords)
 {
-    return row(id, page, section, QString::fromUtf8(title), keywords);
+    return row(id, page, QString::fromUtf8(section), QString::fromUtf8(title), keywords);
+}
+
+SettingsSearchEntry redirected(SettingsSearchEntry entry, const char *targetID, const QString &guidance)
+{
+    entry.targetID = QString::fromUtf8(targetID);
+    entry.guidance = guidance;
+    return entry;
 }
 
 SettingsSearchEntry redirected(SettingsSearchEntry entry, const char *targetID, const char *guidance)
 {
-    entry.targetID = QString::fromUtf8(targetID);
-    entry.guidance = QString::fromUtf8(guidance);
-    return entry;
+    return redirected(std::move(entry), targetID, QString::fromUtf8(guidance));
 }
 
 } // namespace
@@ -134,6 +145,7 @@ QList<SettingsSearchEntry> SettingsSearch::catalogEntries()
 {
     using enum SettingsDestination;
     using platform::DesktopSentence;
+    const QString syncSection = platform::desktopSentence(DesktopSentence::syncSettingsSectionTitle);
     return {
         row("general.login", general, "Startup", "Launch Quillmote at login", "startup automatic launch login items"),
         row("general.usage", general, "Privacy", "Share usage statistics", "analytics telemetry privacy anonymous counts"),
@@ -184,16 +196,17 @@ QList<SettingsSearchEntry> SettingsSearch::catalogEntries()
         row("storage.maintenance", storage, "Advanced maintenance", "Indexed frames and last completed scan",
             "library index maintenance count status"),
         row("storage.rebuild", storage, "Advanced maintenance", "Rebuild Library Index…", "rescan folders repair refresh"),
-        row("sync.enabled", sync, "iCloud favorites", "Sync favorites with iCloud", "synchronization cloud account status"),
-        redirected(row("sync.now", sync, "iCloud favorites", "Sync Now", "refresh upload download favorites"),
-                   "sync.enabled",
-                   "Sync Now is available when iCloud favorites sync is enabled and recovery is not required."),
-        redirected(row("sync.recovery", sync, "iCloud favorites", "Restore iCloud Favorites from This Mac…",
+        row("sync.enabled", sync, syncSection, platform::desktopSentence(DesktopSentence::syncSettingsSwitchTitle),
+            "synchronization cloud account status sign in"),
+        redirected(row("sync.now", sync, syncSection, QStringLiteral("Sync Now"), "refresh upload download favorites"),
+                   "sync.enabled", platform::desktopSentence(DesktopSentence::syncNowGuidance)),
+        redirected(row("sync.recovery", sync, syncSection,
+                       platform::desktopSentence(DesktopSentence::syncRestoreFromThisComputer),
                        "recovery recreate cloud keep local"),
-                   "sync.enabled", "Recovery actions appear when iCloud favorites need to be restored."),
+                   "sync.enabled", platform::desktopSentence(DesktopSentence::syncRecoveryGuidance)),
         row("sync.export", sync, "Private library backup", "Export Private State…", "backup favorites database"),
         row("sync.import", sync, "Private library backup", "Import Private State…", "restore backup favorites database"),
-        row("sync.folder", sync, "Private library backup", "Reveal State Folder", "finder database backup location"),
+        row("sync.folder", sync, "Private library backup", "Reveal State Folder", "file manager database backup location"),
         row("updates.beta", updates, "Software updates", "Beta updates", "prerelease channel versions"),
         row("updates.check", updates, "Software updates", "Check for updates…",
             "check now review show update installed version release history notes"),

@@ -99,8 +99,8 @@ TEST_F(SearchNavigationTest, UnavailableSettingsRevealTheirNeighbourWithGuidance
     const QString privacyGuidance = QStringLiteral("The Privacy Policy link is not configured in this build.");
     const QString jpgGuidance = QStringLiteral("JPG quality is available when Format is JPG.");
     const QString syncNowGuidance =
-        QStringLiteral("Sync Now is available when iCloud favorites sync is enabled and recovery is not required.");
-    const QString recoveryGuidance = QStringLiteral("Recovery actions appear when iCloud favorites need to be restored.");
+        QStringLiteral("Sync Now is available when favorites sync is enabled and recovery is not required.");
+    const QString recoveryGuidance = QStringLiteral("Recovery actions appear when synced favorites need to be restored.");
     const auto png = model::CaptureImageFormat::png;
     const auto jpg = model::CaptureImageFormat::jpg;
     const std::optional<SettingsSyncState> noController;

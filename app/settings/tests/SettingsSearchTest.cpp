@@ -88,9 +88,9 @@ const std::vector<IndexRow> kIndex = {
     {"storage.clear", "Clear Thumbnails…"},
     {"storage.maintenance", "Indexed frames and last completed scan"},
     {"storage.rebuild", "Rebuild Library Index…"},
-    {"sync.enabled", "Sync favorites with iCloud"},
+    {"sync.enabled", "Sync favorites with your sync account"},
     {"sync.now", "Sync Now"},
-    {"sync.recovery", "Restore iCloud Favorites from This Mac…"},
+    {"sync.recovery", "Restore Synced Favorites from This Computer…"},
     {"sync.export", "Export Private State…"},
     {"sync.import", "Import Private State…"},
     {"sync.folder", "Reveal State Folder"},
@@ -179,8 +179,8 @@ TEST(SettingsSearchIndex, OnlyFourRowsRevealANeighbourWithGuidance)
         {"general.privacy", "general.usage", "The Privacy Policy link is not configured in this build."},
         {"capture.jpg-quality", "capture.format", "JPG quality is available when Format is JPG."},
         {"sync.now", "sync.enabled",
-         "Sync Now is available when iCloud favorites sync is enabled and recovery is not required."},
-        {"sync.recovery", "sync.enabled", "Recovery actions appear when iCloud favorites need to be restored."},
+         "Sync Now is available when favorites sync is enabled and recovery is not required."},
+        {"sync.recovery", "sync.enabled", "Recovery actions appear when synced favorites need to be restored."},
     };
     std::vector<QString> redirected;
     for (const auto &entry : SettingsSearch::entries())
