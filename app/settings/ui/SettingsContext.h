@@ -7,10 +7,16 @@
 #include "app/settings/SettingsSearchNavigation.h"
 #include "app/settings/SettingsSearchRequest.h"
 
+#include "app/images/CacheStorageSummary.h"
+
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <system_error>
 
 class QScrollArea;
 
@@ -22,6 +28,12 @@ class Preferences;
 }
 namespace shortcuts {
 class ShortcutStore;
+}
+namespace library {
+class LibrarySession;
+}
+namespace storage {
+class PersonalStateStore;
 }
 
 namespace settings::ui {
@@ -49,6 +61,22 @@ struct SettingsContext
     SettingsFeedbackAccess *feedback = nullptr;
     std::function<void()> openSettings;
     std::function<void()> openFeedbackWindow;
+
+    // --- Storage page ---
+    // The library whose state gates rebuilding and which rebuilds its index.
+    library::LibrarySession *session = nullptr;
+    // The thumbnail cache as the page measures, configures and clears it;
+    // the shared image pipeline's when absent.
+    images::CacheUsageState::Measure measureCache;
+    std::function<QCoro::Task<void>(QString cacheLimit)> configureCacheAllowance;
+    std::function<QCoro::Task<std::error_code>()> clearThumbnailCache;
+    std::chrono::milliseconds cacheMeasureInterval = std::chrono::seconds(3);
+
+    // --- Private library backup ---
+    // The store exported and imported into; the session's when absent.
+    std::function<storage::PersonalStateStore *()> personalState;
+    // Reveals the state folder; the desktop's file manager when absent.
+    std::function<void(const QString &folder)> revealFolder;
 
     // Set by the window for the page it shows.
     std::optional<SettingsSearchRequest> searchRequest;

@@ -3,6 +3,8 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/CacheSettings.h"
+#include "app/settings/ui/PrivateStateBackupSection.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -161,7 +163,12 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         };
         return shortcutsPage;
     }
+    if (page == preferences::SettingsDestination::storage)
+        return new CacheSettings(context);
     auto *surface = new SettingsPage;
+    // Until the Sync page arrives, its private library backup stands alone on it.
+    if (page == preferences::SettingsDestination::sync)
+        PrivateStateBackupRow::addTo(*surface, context);
     // Until the Extensions page arrives, its browser connections stand alone on it.
     if (page == preferences::SettingsDestination::extensions && context.capture)
         surface->addSection(QStringLiteral("Browsers"))->addRow(new capture::BrowserConnectionGroup(*context.capture, false));

@@ -437,6 +437,8 @@ void QuillmoteApp::showSettingsWindow()
         context.feedback = m_settingsFeedback.get();
         context.openSettings = [this] { showSettingsWindow(); };
         context.openFeedbackWindow = [this] { showFeedbackWindow(); };
+        // Storage page and private library backup.
+        context.session = m_session.get();
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());

@@ -5,6 +5,7 @@
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/capture/ui/CaptureBadgePreview.h"
 #include "app/preferences/Preferences.h"
+#include "app/settings/ui/CacheSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -80,6 +81,30 @@ int main(int argc, char **argv)
     for (const preferences::SettingsDestination page : preferences::allSettingsDestinations) {
         preferences.setSettingsPage(page);
         ok &= save(view, out, QStringLiteral("settings-page-") + preferences::toString(page).toLower());
+    }
+    // The Storage page measured over its allowance, wide and narrow, with
+    // the maintenance group open.
+    {
+        settings::ui::SettingsContext storageContext = context;
+        storageContext.measureCache = []() -> QCoro::Task<images::CacheStorageSummary> {
+            images::CacheStorageSummary summary;
+            summary.usage.thumbnails = 2'640'000'000;
+            summary.usage.index = 910'000'000;
+            summary.usage.temporary = 42'300'000;
+            summary.usage.frameCount = 12'345;
+            summary.usage.lastSync = model::Date::fromDateTime(QDateTime(QDate(2026, 12, 17), QTime(18, 40)));
+            summary.allowance = 3'000'000'000;
+            co_return summary;
+        };
+        storageContext.configureCacheAllowance = [](QString) -> QCoro::Task<void> { co_return; };
+        settings::ui::CacheSettings storage(storageContext);
+        storage.setMaintenanceExpanded(true);
+        storage.resize(620, 900);
+        storage.show();
+        ok &= QTest::qWaitFor([&] { return storage.measurement().summary().has_value(); }, 2000);
+        ok &= save(storage, out, QStringLiteral("settings-storage-over-allowance"));
+        storage.resize(330, 1100);
+        ok &= save(storage, out, QStringLiteral("settings-storage-narrow"));
     }
     // A search, then its first result revealed with its guidance.
     preferences.setSettingsPage(preferences::SettingsDestination::shortcuts);
