@@ -4,8 +4,6 @@
 
 #include <QLocale>
 
-#include <qcoro/qcorotimer.h>
-
 namespace settings {
 
 QStringList cacheAllowanceOptions()
@@ -66,6 +64,8 @@ CacheMeasurementLoop::CacheMeasurementLoop(std::shared_ptr<images::CacheUsageSta
     , m_operationRunning(std::move(operationRunning))
     , m_interval(interval)
 {
+    m_next.setSingleShot(true);
+    connect(&m_next, &QTimer::timeout, this, [this] { tick(m_epoch); });
 }
 
 CacheMeasurementLoop::~CacheMeasurementLoop()
@@ -76,43 +76,46 @@ CacheMeasurementLoop::~CacheMeasurementLoop()
 void CacheMeasurementLoop::start(const QString &cacheLimit)
 {
     const std::uint64_t epoch = ++m_epoch;
+    m_next.stop();
     m_running = true;
     m_state->setActive(true);
-    run(epoch, cacheLimit);
+    begin(epoch, cacheLimit);
 }
 
 void CacheMeasurementLoop::stop()
 {
     ++m_epoch;
+    m_next.stop();
     if (!m_running)
         return;
     m_running = false;
     m_state->setActive(false);
 }
 
-QCoro::Task<void> CacheMeasurementLoop::run(std::uint64_t epoch, QString cacheLimit)
+QCoro::Task<void> CacheMeasurementLoop::begin(std::uint64_t epoch, QString cacheLimit)
 {
     const std::weak_ptr<int> alive = m_alive;
-    // Held across every wait: the state outlives a measurement in flight.
-    const std::shared_ptr<images::CacheUsageState> state = m_state;
-    const auto current = [&] { return !alive.expired() && m_epoch == epoch; };
     if (m_configure) {
         auto configuring = m_configure(cacheLimit);
         co_await configuring;
-        if (!current())
+        if (alive.expired() || m_epoch != epoch)
             co_return;
     }
-    while (true) {
-        if (!m_operationRunning || !m_operationRunning()) {
-            auto measuring = state->refresh();
-            co_await measuring;
-            if (!current())
-                co_return;
-        }
-        co_await QCoro::sleepFor(m_interval);
-        if (!current())
+    tick(epoch);
+}
+
+QCoro::Task<void> CacheMeasurementLoop::tick(std::uint64_t epoch)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if (!m_operationRunning || !m_operationRunning()) {
+        // Held while measuring: the state outlives a measurement in flight.
+        const std::shared_ptr<images::CacheUsageState> state = m_state;
+        auto measuring = state->refresh();
+        co_await measuring;
+        if (alive.expired() || m_epoch != epoch)
             co_return;
     }
+    m_next.start(m_interval);
 }
 
 void runCacheStorageOperation(capture::CaptureCoordinator &coordinator, std::weak_ptr<images::CacheUsageState> state,

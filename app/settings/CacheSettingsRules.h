@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -106,7 +107,8 @@ public:
     bool running() const { return m_running; }
 
 private:
-    QCoro::Task<void> run(std::uint64_t epoch, QString cacheLimit);
+    QCoro::Task<void> begin(std::uint64_t epoch, QString cacheLimit);
+    QCoro::Task<void> tick(std::uint64_t epoch);
 
     std::shared_ptr<images::CacheUsageState> m_state;
     Configure m_configure;
@@ -114,6 +116,8 @@ private:
     std::chrono::milliseconds m_interval;
     std::uint64_t m_epoch = 0;
     bool m_running = false;
+    // The wait between measurements: a timer, so that nothing stays suspended once stopped.
+    QTimer m_next;
     // Alive while the loop is; the running task holds it weakly.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
