@@ -42,8 +42,10 @@ QString lastScanText(const std::optional<images::CacheStorageSummary> &summary)
     // An abbreviated date ("Dec 18, 2026") and a short time.
     const QDateTime when = summary->usage.lastSync->toDateTime().toLocalTime();
     const QLocale locale;
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss"));
     return locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(when.time(), QLocale::ShortFormat);
+        + locale.toString(when.time(), time);
 }
 
 CacheStatusLine CacheStatusLine::of(const std::optional<QString> &operation, const std::optional<QString> &completion)

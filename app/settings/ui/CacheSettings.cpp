@@ -117,7 +117,6 @@ CacheSettings::CacheSettings(SettingsContext &context, QWidget *parent)
     m_maintenanceToggle->setText(QStringLiteral("Advanced maintenance"));
     m_maintenanceToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_maintenanceToggle->setAutoRaise(true);
-    m_maintenanceToggle->setCheckable(true);
     m_maintenanceToggle->setArrowType(Qt::RightArrow);
     groupLayout->addWidget(m_maintenanceToggle, 0, Qt::AlignLeft);
     m_maintenanceContent = new QWidget(group);
@@ -142,7 +141,7 @@ CacheSettings::CacheSettings(SettingsContext &context, QWidget *parent)
     m_maintenanceContent->hide();
     maintenance->addRow(group);
 
-    connect(m_maintenanceToggle, &QToolButton::toggled, this, &CacheSettings::setMaintenanceExpanded);
+    connect(m_maintenanceToggle, &QToolButton::clicked, this, [this] { setMaintenanceExpanded(!m_maintenanceExpanded); });
     connect(m_clear, &QPushButton::clicked, this, [this] {
         confirm(CacheSettingsText::clearTitle, CacheSettingsText::clearMessage, QStringLiteral("Clear Thumbnails"), true,
                 &CacheSettings::clearThumbnails);
@@ -224,7 +223,6 @@ void CacheSettings::applySearchRequest(const SettingsSearchRequest &request)
 void CacheSettings::setMaintenanceExpanded(bool expanded)
 {
     m_maintenanceExpanded = expanded;
-    m_maintenanceToggle->setChecked(expanded);
     m_maintenanceToggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     m_maintenanceContent->setVisible(expanded);
 }

@@ -381,6 +381,9 @@ TEST_F(StoragePage, SearchingForTheRebuildOpensTheMaintenanceGroup)
     context.searchRequest = settings::SettingsSearchRequest{QUuid::createUuid(), QStringLiteral("storage.rebuild"), {}, {}};
     open();
     EXPECT_TRUE(page->maintenanceExpanded());
+    // The user closes it; the page never does by itself.
+    page->maintenanceToggle()->click();
+    EXPECT_FALSE(page->maintenanceContent()->isVisibleTo(page.get()));
 }
 
 TEST_F(StoragePage, LegendFlowsAndTheHeaderStacksWhenNarrow)
