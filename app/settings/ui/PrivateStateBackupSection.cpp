@@ -77,7 +77,8 @@ storage::PersonalStateStore *PrivateStateBackupRow::store() const
 {
     if (m_personalState)
         return m_personalState();
-    return m_session ? &m_session->personalState() : nullptr;
+    // The user's store, also while the sample library shows.
+    return m_session ? &m_session->userPersonalState() : nullptr;
 }
 
 void PrivateStateBackupRow::setMessage(const QString &text)
