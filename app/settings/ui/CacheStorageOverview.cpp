@@ -49,8 +49,8 @@ QColor storageSegmentQColor(StorageSegmentColour colour, const QWidget *widget)
     return kit::kitColors(widget).separator;
 }
 
-constexpr int legendDot = 8;
-constexpr int legendGap = 5;
+constexpr int storageLegendDot = 8;
+constexpr int storageLegendGap = 5;
 
 } // namespace
 
@@ -184,27 +184,27 @@ StorageLegendEntryView::StorageLegendEntryView(const StorageLegendEntry &entry, 
 
 QRect StorageLegendEntryView::textRect(int width) const
 {
-    const int textWidth = std::max(width - legendDot - legendGap, 1);
+    const int textWidth = std::max(width - storageLegendDot - storageLegendGap, 1);
     return fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_entry.text());
 }
 
 QSize StorageLegendEntryView::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    return {legendDot + legendGap + metrics.horizontalAdvance(m_entry.text()) + 1,
-            std::max(metrics.height(), legendDot)};
+    return {storageLegendDot + storageLegendGap + metrics.horizontalAdvance(m_entry.text()) + 1,
+            std::max(metrics.height(), storageLegendDot)};
 }
 
 QSize StorageLegendEntryView::minimumSizeHint() const
 {
-    return {legendDot + legendGap, std::max(fontMetrics().height(), legendDot)};
+    return {storageLegendDot + storageLegendGap, std::max(fontMetrics().height(), storageLegendDot)};
 }
 
 int StorageLegendEntryView::heightForWidth(int width) const
 {
     if (width >= sizeHint().width())
         return sizeHint().height();
-    return std::max(textRect(width).height(), legendDot);
+    return std::max(textRect(width).height(), storageLegendDot);
 }
 
 QSizeF StorageLegendEntryView::reportedSize(std::optional<double> proposed) const
@@ -221,12 +221,12 @@ void StorageLegendEntryView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int lineHeight = fontMetrics().height();
-    const double dotTop = (std::min(lineHeight, height()) - legendDot) / 2.0;
+    const double dotTop = (std::min(lineHeight, height()) - storageLegendDot) / 2.0;
     painter.setPen(Qt::NoPen);
     painter.setBrush(storageSegmentQColor(storageSegmentColour(m_entry.kind), this));
-    painter.drawEllipse(QRectF(0, dotTop, legendDot, legendDot));
+    painter.drawEllipse(QRectF(0, dotTop, storageLegendDot, storageLegendDot));
     painter.setPen(kit::kitColors(this).secondaryLabel);
-    const QRect text(legendDot + legendGap, 0, width() - legendDot - legendGap, height());
+    const QRect text(storageLegendDot + storageLegendGap, 0, width() - storageLegendDot - storageLegendGap, height());
     painter.drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_entry.text());
 }
 

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -103,8 +104,21 @@ int main(int argc, char **argv)
         storage.show();
         ok &= QTest::qWaitFor([&] { return storage.measurement().summary().has_value(); }, 2000);
         ok &= save(storage, out, QStringLiteral("settings-storage-over-allowance"));
-        storage.resize(330, 1100);
-        ok &= save(storage, out, QStringLiteral("settings-storage-narrow"));
+        // Narrow: the legend flows onto further lines (shot inside a wider frame).
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        auto *frameLayout = new QHBoxLayout(&frame);
+        frameLayout->setContentsMargins(0, 0, 0, 0);
+        settings::ui::CacheSettings narrow(storageContext);
+        narrow.setFixedWidth(330);
+        frameLayout->addWidget(&narrow);
+        frameLayout->addStretch();
+        frame.resize(520, 1000);
+        frame.show();
+        ok &= QTest::qWaitFor([&] { return narrow.measurement().summary().has_value(); }, 2000);
+        ok &= save(frame, out, QStringLiteral("settings-storage-narrow"));
+        frameLayout->removeWidget(&narrow);
+        narrow.setParent(nullptr);
     }
     // A search, then its first result revealed with its guidance.
     preferences.setSettingsPage(preferences::SettingsDestination::shortcuts);
