@@ -801,6 +801,11 @@ void CaptureCoordinator::performStorageOperation(const QString &title, std::func
     }(this, std::move(action));
 }
 
+void CaptureCoordinator::clearStorageError()
+{
+    set(m_storageError, std::optional<QString>(), &CaptureCoordinator::storageErrorChanged);
+}
+
 QByteArray CaptureCoordinator::diagnosticsJson() const
 {
     const std::optional<platform::Bundle> bundle = m_options.bundle ? m_options.bundle : platform::Bundle::main();

@@ -204,6 +204,8 @@ public:
 
     // --- storage and diagnostics ---
     void performStorageOperation(const QString &title, std::function<QCoro::Task<QString>()> action);
+    // The failure alert was dismissed.
+    void clearStorageError();
     void exportDiagnostics();
     // The diagnostics object as it would be written now (sorted, pretty-printed).
     QByteArray diagnosticsJson() const;

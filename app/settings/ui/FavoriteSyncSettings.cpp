@@ -116,10 +116,11 @@ std::optional<QString> syncPagePanel(QWidget *parent, QFileDialog::AcceptMode mo
     return files.first();
 }
 
+// The store's own sentence, word for word.
 QString syncPageFailure(const std::exception &error)
 {
     if (const auto *store = dynamic_cast<const storage::PersonalStateError *>(&error))
-        return store->description();
+        return store->message();
     return QString::fromUtf8(error.what());
 }
 

@@ -9,12 +9,18 @@
 
 #include <QList>
 #include <QMetaObject>
+#include "app/images/CacheStorageSummary.h"
+
 #include <QPointer>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 class QScrollArea;
 
@@ -47,6 +53,12 @@ class Preferences;
 }
 namespace shortcuts {
 class ShortcutStore;
+}
+namespace library {
+class LibrarySession;
+}
+namespace storage {
+class PersonalStateStore;
 }
 
 namespace settings::ui {
@@ -104,6 +116,17 @@ struct SettingsContext
     std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> watchCaptureFolders;
     std::function<void(const QString &folderID)> setSessionCaptureFolder;
     std::function<void(const QList<QUrl> &files)> revealInFileManager;
+
+    // --- Storage page ---
+    // The library whose state gates rebuilding and which rebuilds its index.
+    library::LibrarySession *session = nullptr;
+    // The thumbnail cache as the page measures, configures and clears it;
+    // the shared image pipeline's when absent.
+    images::CacheUsageState::Measure measureCache;
+    std::function<QCoro::Task<void>(QString cacheLimit)> configureCacheAllowance;
+    std::function<QCoro::Task<std::error_code>()> clearThumbnailCache;
+    std::chrono::milliseconds cacheMeasureInterval = std::chrono::seconds(3);
+
 
     // Set by the window for the page it shows.
     std::optional<SettingsSearchRequest> searchRequest;

@@ -118,6 +118,7 @@ void SettingsReveal::reveal(QWidget *page, QScrollArea *scroll, const SettingsSe
 {
     cancel();
     m_request = request;
+    Q_EMIT revealing(request);
     QWidget *target = page ? page->findChild<QWidget *>(request.targetID) : nullptr;
     if (!target)
         return;

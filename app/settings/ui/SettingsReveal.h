@@ -79,6 +79,8 @@ public:
     std::optional<SettingsSearchRequest> currentRequest() const { return m_request; }
 
 Q_SIGNALS:
+    // Before the row is looked up: a page may open the group that holds it.
+    void revealing(const settings::SettingsSearchRequest &request);
     void announced(const QString &title);
     void finished();
 

@@ -3,10 +3,11 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/preferences/Preferences.h"
 #include "app/settings/ui/AboutSettings.h"
-#include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/settings/ui/AppearanceSettings.h"
+#include "app/settings/ui/CacheSettings.h"
 #include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
+#include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/settings/ui/GeneralSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
@@ -175,6 +176,9 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
         return new GeneralSettings(context);
     if (page == preferences::SettingsDestination::about)
         return new AboutSettings(context);
+    // Storage page.
+    if (page == preferences::SettingsDestination::storage)
+        return new CacheSettings(context);
     // Sync page.
     if (page == preferences::SettingsDestination::sync) {
         FavoriteSyncSettingsServices services;

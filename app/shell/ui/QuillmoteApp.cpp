@@ -467,6 +467,8 @@ void QuillmoteApp::showSettingsWindow()
             QObject::connect(request, &window::FileManagerReveal::finished, request, &QObject::deleteLater);
             request->reveal(files);
         };
+        // Storage page and private library backup.
+        context.session = m_session.get();
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());

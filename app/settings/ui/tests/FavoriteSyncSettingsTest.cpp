@@ -566,7 +566,7 @@ TEST_F(FavoriteSyncSettingsController, BackupExportImportAndReveal)
     whenModal<QMessageBox>([](QMessageBox *replace) { replace->button(QMessageBox::Yes)->click(); });
     click("sync.export");
     ASSERT_TRUE(message.count() || message.wait(5000));
-    EXPECT_TRUE(page->message()->endsWith(QStringLiteral("Choose a new backup filename."))) << page->message()->toStdString();
+    EXPECT_EQ(*page->message(), QStringLiteral("Choose a new backup filename."));
     QFile kept(backup);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), exported);

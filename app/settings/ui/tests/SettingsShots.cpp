@@ -11,6 +11,7 @@
 #include "app/preferences/Preferences.h"
 #include "app/settings/tests/SettingsTestBundle.h"
 #include "app/settings/ui/AboutSettings.h"
+#include "app/settings/ui/CacheSettings.h"
 #include "app/settings/ui/SettingsPageSurface.h"
 #include "app/settings/ui/SettingsReveal.h"
 #include "app/settings/ui/SettingsSearchSidebar.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -99,6 +101,43 @@ int main(int argc, char **argv)
     for (const preferences::SettingsDestination page : preferences::allSettingsDestinations) {
         preferences.setSettingsPage(page);
         ok &= save(view, out, QStringLiteral("settings-page-") + preferences::toString(page).toLower());
+    }
+    // The Storage page measured over its allowance, wide and narrow, with
+    // the maintenance group open.
+    {
+        settings::ui::SettingsContext storageContext = context;
+        storageContext.measureCache = []() -> QCoro::Task<images::CacheStorageSummary> {
+            images::CacheStorageSummary summary;
+            summary.usage.thumbnails = 2'640'000'000;
+            summary.usage.index = 910'000'000;
+            summary.usage.temporary = 42'300'000;
+            summary.usage.frameCount = 12'345;
+            summary.usage.lastSync = model::Date::fromDateTime(QDateTime(QDate(2026, 12, 17), QTime(18, 40)));
+            summary.allowance = 3'000'000'000;
+            co_return summary;
+        };
+        storageContext.configureCacheAllowance = [](QString) -> QCoro::Task<void> { co_return; };
+        settings::ui::CacheSettings storage(storageContext);
+        storage.setMaintenanceExpanded(true);
+        storage.resize(620, 900);
+        storage.show();
+        ok &= QTest::qWaitFor([&] { return storage.measurement().summary().has_value(); }, 2000);
+        ok &= save(storage, out, QStringLiteral("settings-storage-over-allowance"));
+        // Narrow: the legend flows onto further lines (shot inside a wider frame).
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        auto *frameLayout = new QHBoxLayout(&frame);
+        frameLayout->setContentsMargins(0, 0, 0, 0);
+        settings::ui::CacheSettings narrow(storageContext);
+        narrow.setFixedWidth(330);
+        frameLayout->addWidget(&narrow);
+        frameLayout->addStretch();
+        frame.resize(520, 1000);
+        frame.show();
+        ok &= QTest::qWaitFor([&] { return narrow.measurement().summary().has_value(); }, 2000);
+        ok &= save(frame, out, QStringLiteral("settings-storage-narrow"));
+        frameLayout->removeWidget(&narrow);
+        narrow.setParent(nullptr);
     }
     // A search, then its first result revealed with its guidance.
     preferences.setSettingsPage(preferences::SettingsDestination::shortcuts);
