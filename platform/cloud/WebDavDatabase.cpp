@@ -129,6 +129,16 @@ struct DavSaveItem
     }
 };
 
+// The tag a change tag keeps. Apache calls a file's ETag weak ("W/" and the
+// tag) while the file is less than a second old, and refuses it in If-Match
+// until then: nobody can overwrite the file within that second, and a later
+// write gives it another time stamp and so another tag. Once the revision in
+// the body is known, the weak tag's strong form names that revision's file.
+QByteArray davSettledETag(const QByteArray &etag)
+{
+    return webdav::isWeakETag(etag) ? etag.mid(2) : etag;
+}
+
 CloudError davConflict(CloudRecord serverRecord)
 {
     CloudError error(ErrorCode::serverRecordChanged,
@@ -163,27 +173,57 @@ QCoro::Task<DavOutcome<T>> davCapture(QCoro::Task<T> task)
     co_return outcome;
 }
 
-// Runs the task make(index) gives for each index, a few at a time, and gives
-// their results in order; the first failure is rethrown once all have ended.
+// The shared state of davConcurrently's workers.
+template<typename T, typename Make>
+struct DavPool
+{
+    qsizetype count = 0;
+    Make *make = nullptr;
+    qsizetype next = 0;
+    bool failed = false;
+    std::vector<std::optional<T>> values;
+    std::vector<std::exception_ptr> errors;
+};
+
+template<typename T, typename Make>
+QCoro::Task<void> davPoolWorker(DavPool<T, Make> *pool)
+{
+    while (!pool->failed && pool->next < pool->count) {
+        const qsizetype index = pool->next++;
+        DavOutcome<T> outcome = co_await davCapture<T>((*pool->make)(index));
+        if (outcome.error) {
+            pool->errors[std::size_t(index)] = outcome.error;
+            pool->failed = true;
+        } else {
+            pool->values[std::size_t(index)] = std::move(outcome.value);
+        }
+    }
+}
+
+// Runs the task make(index) gives for each index, a few at a time (the next
+// starts as soon as one ends), and gives their results in order; after a
+// failure no more start, and the first failure is rethrown once the running
+// ones have ended.
 template<typename T, typename Make>
 QCoro::Task<QList<T>> davConcurrently(qsizetype count, Make make)
 {
+    DavPool<T, Make> pool;
+    pool.count = count;
+    pool.make = &make;
+    pool.values.resize(std::size_t(count));
+    pool.errors.resize(std::size_t(count));
+    std::vector<QCoro::Task<void>> workers;
+    for (qsizetype worker = 0; worker < std::min<qsizetype>(count, davConcurrentRequests); ++worker)
+        workers.push_back(davPoolWorker(&pool));
+    for (auto &worker : workers)
+        co_await std::move(worker);
+    for (const std::exception_ptr &error : pool.errors)
+        if (error)
+            std::rethrow_exception(error);
     QList<T> results;
-    std::exception_ptr failure;
-    for (qsizetype start = 0; start < count; start += davConcurrentRequests) {
-        std::vector<QCoro::Task<DavOutcome<T>>> running;
-        for (qsizetype index = start; index < std::min(count, start + davConcurrentRequests); ++index)
-            running.push_back(davCapture<T>(make(index)));
-        for (auto &task : running) {
-            DavOutcome<T> outcome = co_await std::move(task);
-            if (outcome.error && !failure)
-                failure = outcome.error;
-            if (outcome.value)
-                results.append(std::move(*outcome.value));
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    results.reserve(count);
+    for (std::optional<T> &value : pool.values)
+        results.append(std::move(*value));
     co_return results;
 }
 
@@ -252,7 +292,7 @@ struct WebDavDatabase::Private
         read.file = webdav::decodeRecordFile(reply.body, recordID);
         read.etag = reply.etag;
         if (read.file)
-            read.file->record.setChangeTag(webdav::makeChangeTag(read.file->revision, reply.etag));
+            read.file->record.setChangeTag(webdav::makeChangeTag(read.file->revision, davSettledETag(reply.etag)));
         co_return read;
     }
 
@@ -298,9 +338,14 @@ struct WebDavDatabase::Private
         } else if (!server.file) {
             item->finish(damagedFileError());
         } else if (item->expectedRevision && server.file->revision == *item->expectedRevision) {
-            // Nobody else wrote: the server's ETag moved under us.
-            item->ifMatch = server.etag;
+            // Nobody else wrote: our file is less than a second old (its
+            // tag holds once the second has passed), or its ETag moved.
             item->step = DavSaveItem::Step::put;
+            if (webdav::isWeakETag(server.etag)) {
+                item->ifMatch = davSettledETag(server.etag);
+                co_return SaveProgress::waiting;
+            }
+            item->ifMatch = server.etag;
             co_return SaveProgress::retrying;
         } else if (webdav::isWeakETag(server.etag) && !lastRound) {
             // The server's record with the tag it keeps, not a passing weak one.
@@ -311,7 +356,7 @@ struct WebDavDatabase::Private
         co_return SaveProgress::settled;
     }
 
-    // Reads a record back after its PUT: ours with a strong ETag is saved.
+    // Reads a record back after its PUT: ours with an ETag is saved.
     QCoro::Task<SaveProgress> verifySave(DavSaveItem *item, bool lastRound)
     {
         if (item->step != DavSaveItem::Step::verify)
@@ -327,13 +372,13 @@ struct WebDavDatabase::Private
                 co_return SaveProgress::waiting;
             }
             item->finish(davConflict(saved.file->record));
-        } else if (saved.etag.isEmpty() || (webdav::isWeakETag(saved.etag) && !lastRound)) {
-            // The save is done either way; a weak tag is sorted out by the
+        } else if (saved.etag.isEmpty()) {
+            // The save is done either way; a missing tag is sorted out by the
             // revision when the record is saved again.
             co_return SaveProgress::waiting;
         } else {
             CloudRecord record = item->record;
-            record.setChangeTag(webdav::makeChangeTag(item->revision, saved.etag));
+            record.setChangeTag(webdav::makeChangeTag(item->revision, davSettledETag(saved.etag)));
             item->finish(std::move(record));
         }
         co_return SaveProgress::settled;
@@ -541,10 +586,11 @@ QCoro::Task<void> WebDavDatabase::deleteZone(ZoneID zoneID)
 
 
 // Each save is conditional; after a PUT the record is read back, and its
-// ETag is kept only once it is strong and the revision is ours. Apache marks
-// a file's ETag weak for about a second after a write and then refuses it in
-// If-Match, so saves that meet a weak ETag, or a failed precondition while
-// our expected revision is still in place, wait and try again in rounds.
+// ETag (the strong form of a weak one) is kept when the revision is ours.
+// Apache marks a file's ETag weak for about a second after a write and
+// refuses it in If-Match until then, so saves that meet a failed
+// precondition while our expected revision is still in place, or another
+// writer's record with a weak ETag, wait and try again in rounds.
 QCoro::Task<QList<RecordSaveResult>> WebDavDatabase::saveRecords(QList<CloudRecord> records)
 {
     d->client.checkBaseURL();
@@ -660,7 +706,7 @@ QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, st
                 continue;
             const QString recordName = item.name.chopped(5);
             if (webdav::isSafeRecordName(recordName))
-                listing.insert(recordName, {item.etag, {}});
+                listing.insert(recordName, {davSettledETag(item.etag), {}});
         }
         auto changes = webdav::diffListings(snapshot.listing, listing);
         if (token && changes.isEmpty())

@@ -35,11 +35,12 @@ struct WebDavOptions
 //   backslash or control character, a leading dot, more than 200 bytes, or
 //   the record name "zone", fails with invalidArguments.
 // - A change tag is the record's revision (a UUID new at each save) and the
-//   ETag it was saved under. A save returns once the server's ETag is strong
-//   (Apache calls it weak for a second after a write); a failed precondition
-//   while the server still holds the expected revision is retried, after a
-//   second and then longer; a save still undecided after some rounds fails
-//   with zoneBusy.
+//   ETag it was saved under, in its strong form (Apache calls it weak for a
+//   second after a write and refuses it in If-Match until then). A save
+//   returns once the record is read back with our revision; a failed
+//   precondition while the server still holds the expected revision is
+//   retried once that second has passed, or after a second and then longer;
+//   a save still undecided after some rounds fails with zoneBusy.
 // - A change token names a listing snapshot in stateDirectory (the zone's
 //   record names and ETags as last listed, and the changes against the listing
 //   before) and an offset in its changes; the four newest snapshots of a zone
