@@ -372,9 +372,13 @@ struct WebDavDatabase::Private
                 co_return SaveProgress::waiting;
             }
             item->finish(davConflict(saved.file->record));
-        } else if (saved.etag.isEmpty()) {
+        } else if (saved.etag.isEmpty() || (item->expectedRevision && webdav::isWeakETag(saved.etag) && !lastRound)) {
             // The save is done either way; a missing tag is sorted out by the
-            // revision when the record is saved again.
+            // revision when the record is saved again. Apache checks If-Match
+            // and writes apart, so another device's update on the same tag may
+            // still land over ours: an update is read again once its tag
+            // settles. A new record is taken at once (the first send stays
+            // quick); two devices creating one record meet in the next fetch.
             co_return SaveProgress::waiting;
         } else {
             CloudRecord record = item->record;
