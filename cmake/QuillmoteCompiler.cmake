@@ -58,7 +58,8 @@ add_compile_definitions(QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
 option(QUILLMOTE_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
 if(QUILLMOTE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(QUILLMOTE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUILLMOTE_UNITY_BATCH_SIZE})
   # GCC takes a batched source for a header and warns falsely about
   # anonymous-namespace types inside coroutine frames.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)

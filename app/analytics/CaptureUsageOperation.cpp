@@ -10,7 +10,7 @@ namespace {
 
 using bridge::ChromeCaptureError;
 
-constexpr std::int64_t maxDurationMS = 86'400'000;
+constexpr std::int64_t captureUsageMaxDurationMS = 86'400'000;
 
 UsageCaptureCode codeOf(ChromeCaptureError error)
 {
@@ -37,7 +37,7 @@ UsageCaptureCode codeForReason(UsageReason reason)
 
 void addDuration(std::optional<std::int64_t> &total, const std::optional<std::int64_t> &part)
 {
-    if (part && *part >= 0 && *part <= maxDurationMS)
+    if (part && *part >= 0 && *part <= captureUsageMaxDurationMS)
         total = total.value_or(0) + *part;
 }
 

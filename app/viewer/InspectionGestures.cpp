@@ -11,7 +11,7 @@ namespace {
 
 using Intent = ViewerInteraction::Intent;
 using Kind = ViewerInput::Kind;
-using Phase = ViewerInput::Phase;
+using GesturePhase = ViewerInput::Phase;
 using Action = ScrollSequence::Action;
 
 } // namespace
@@ -32,7 +32,7 @@ void InspectionGestures::handle(const ViewerInput &input, const QRectF &viewport
     const bool zoomedIn = inspection::zoomedIn(m_target.imageZoom(), m_target.fittedImageScale());
     switch (input.kind) {
     case Kind::magnify: {
-        if (input.phase == Phase::began) {
+        if (input.phase == GesturePhase::began) {
             m_presentation.beginInteraction();
             m_sequence.active = false;
             m_target.cancelReturn();
@@ -42,9 +42,9 @@ void InspectionGestures::handle(const ViewerInput &input, const QRectF &viewport
             zoom(input.magnification + 1, input.location, viewport);
         if (motion.intent() == Intent::pinchDismiss)
             m_target.prepareReturn();
-        if (input.phase == Phase::ended || input.phase == Phase::cancelled) {
+        if (input.phase == GesturePhase::ended || input.phase == GesturePhase::cancelled) {
             const Intent intent = motion.intent();
-            const ViewerInteraction::Outcome outcome = motion.endPinch(input.phase == Phase::cancelled);
+            const ViewerInteraction::Outcome outcome = motion.endPinch(input.phase == GesturePhase::cancelled);
             if (intent == Intent::pinchPending || intent == Intent::pinchDismiss || intent == Intent::zoom)
                 finish(outcome, viewport.width());
         }

@@ -21,7 +21,7 @@ constexpr const char *safariProfile = "C0C0C0C0-0000-4000-8000-0000000000C0";
 
 // Safari as the bridge sees it: every dispatched message is kept; a delivery
 // can be made to fail later, as Safari reports it.
-class FakeSafari final : public platform::safari::SafariPort
+class SessionFakeSafari final : public platform::safari::SafariPort
 {
 public:
     struct Dispatch
@@ -117,7 +117,7 @@ protected:
     ExtensionCaptureBridge::Options options() const override
     {
         auto options = RoutingFixture::options();
-        options.safari = const_cast<FakeSafari *>(&m_safari);
+        options.safari = const_cast<SessionFakeSafari *>(&m_safari);
         return options;
     }
 
@@ -152,7 +152,7 @@ protected:
                && !receipt.contains("state");
     }
 
-    FakeSafari m_safari;
+    SessionFakeSafari m_safari;
     QString m_program;
     static inline int s_counter = 0;
 };

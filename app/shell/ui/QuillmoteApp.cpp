@@ -83,7 +83,7 @@ std::unique_ptr<feedback::FeedbackController> makeFeedbackController()
     return std::make_unique<feedback::FeedbackController>(std::move(options));
 }
 
-const QLoggingCategory &shortcutLog()
+const QLoggingCategory &appShortcutLog()
 {
     return platform::log::category("shortcuts");
 }
@@ -229,7 +229,7 @@ QuillmoteApp::QuillmoteApp(Options options)
             m_shortcuts->record(chords.first());
             return;
         }
-        qCInfo(shortcutLog()) << "Capture Frame requested by the global shortcut";
+        qCInfo(appShortcutLog()) << "Capture Frame requested by the global shortcut";
     };
     // The coordinator installs its own hot-key and store callbacks.
     if (options.makeCapture)

@@ -96,7 +96,7 @@ double eventSeconds(const QInputEvent *event)
     return double(event->timestamp()) / 1000.0;
 }
 
-double uptimeSeconds()
+double splitViewUptimeSeconds()
 {
     return double(QDeadlineTimer::current().deadlineNSecs()) / 1e9;
 }
@@ -222,7 +222,7 @@ InspectorSplitModel::Surroundings InspectorSplitView::surroundings() const
     around.scale = devicePixelRatioF() >= 1 ? devicePixelRatioF() : 1;
     around.hasWindow = isVisible();
     around.live = !m_model.isDragging() && (QGuiApplication::mouseButtons() & Qt::LeftButton);
-    around.uptime = uptimeSeconds();
+    around.uptime = splitViewUptimeSeconds();
     return around;
 }
 
