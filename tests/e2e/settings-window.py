@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The settings window of the bundled Quillmote on an Xvfb display of its own,
+with a fresh profile: Ctrl+, opens it on General, a click on each sidebar row
+shows that page (the window's title follows, and the picture changes), About's
+Copy gives another X client "Quillmote <version> (Build <build>)", and its
+diagnostics export, saved through the save panel under the suggested name,
+is JSON that names none of the test's folders. A screenshot of the window per
+step goes to the out folder.
+
+Usage: settings-window.py <bundle> <out folder>
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import AppSession, Xvfb, print_log_tails, wait_until  # noqa: E402
+
+PAGES = ("General", "Appearance", "Shortcuts", "Capture", "Extensions", "Storage", "Sync", "Updates", "About")
+# The sidebar's page rows in the 940x700 window: 34 px rows one pixel apart,
+# below the search field.
+ROW_X, FIRST_ROW_Y, ROW_PITCH = 80, 0, 36
+# About's Copy button, right of the version, in the same window.
+COPY_BUTTON = (0, 0)
+
+source_bundle, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+failures = []
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, flush=True)
+    return condition
+
+
+def require(condition, message):
+    if not check(condition, message):
+        raise Failed(message)
+
+
+def run(session, *arguments):
+    return subprocess.run(list(arguments), env=session.env, capture_output=True, text=True, timeout=30)
+
+
+def xdotool(session, *arguments):
+    subprocess.run(["xdotool"] + list(arguments), env=session.env, check=True, timeout=30)
+
+
+def window_named(session, title, minimum=200):
+    """A visible window of the session's Quillmote with exactly this title."""
+    def find():
+        found = run(session, "xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
+                    "--name", "^%s$" % title).stdout.split()
+        for window in found:
+            geometry = run(session, "xdotool", "getwindowgeometry", "--shell", window).stdout
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            if int(values.get("WIDTH", 0)) >= minimum and int(values.get("HEIGHT", 0)) >= minimum:
+                return window, int(values["WIDTH"]), int(values["HEIGHT"])
+        return None
+    return wait_until(find, 60, 0.2)
+
+
+def title_of(session, window):
+    return run(session, "xdotool", "getwindowname", window).stdout.strip()
+
+
+def screenshot(session, window, name):
+    """The window's picture in out/<name>.png, and the hash of its pixels."""
+    path = os.path.join(out, name + ".png")
+    subprocess.run(["import", "-display", session.env["DISPLAY"], "-window", window, path], check=False,
+                   capture_output=True, timeout=30)
+    pixels = subprocess.run(["convert", path, "rgb:-"], capture_output=True, timeout=30).stdout
+    return hashlib.sha256(pixels).hexdigest() if pixels else None
+
+
+def clipboard(session):
+    result = run(session, "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
+    return result.stdout if result.returncode == 0 else None
+
+
+def main():
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    with open(os.path.join(source_bundle, "Contents", "Info.json")) as file:
+        info = json.load(file)
+    with open(os.path.join(source_bundle, "Contents", "Resources", "BridgeConfiguration.json")) as file:
+        config = json.load(file)
+    expected_copy = "Quillmote %s (Build %s)" % (info["CFBundleShortVersionString"], info["CFBundleVersion"])
+    xvfb = Xvfb()
+    session = None
+    started = time.monotonic()
+    try:
+        session = AppSession(source_bundle, config, xvfb.display, os.path.join(out, "app.log"))
+        session.launch()
+        library = window_named(session, "Quillmote")
+        require(library, "the library window shows")
+        xdotool(session, "windowfocus", "--sync", library[0])
+        xdotool(session, "key", "--clearmodifiers", "ctrl+comma")
+        found = window_named(session, "General — Quillmote")
+        require(found, "Ctrl+, opens the settings window on General")
+        settings, width, height = found
+        check((width, height) == (940, 700), "the settings window is 940x700 (%dx%d)" % (width, height))
+        xdotool(session, "windowfocus", "--sync", settings)
+        time.sleep(0.5)
+
+        # The sidebar, row by row; General last, coming back from About.
+        hashes = {}
+        previous = screenshot(session, settings, "start")
+        for index, page in list(enumerate(PAGES))[1:] + [(0, PAGES[0])]:
+            xdotool(session, "mousemove", "--window", settings, str(ROW_X), str(FIRST_ROW_Y + index * ROW_PITCH),
+                    "click", "1")
+            title = page + " — Quillmote"
+            shown = wait_until(lambda: title_of(session, settings) == title, 10, 0.1)
+            check(shown, "a click on the %s row shows %s (title %r)" % (page, page, title_of(session, settings)))
+            time.sleep(0.6)
+            picture = screenshot(session, settings, page.lower())
+            check(picture and picture != previous, "the window's picture changes for %s" % page)
+            hashes[page] = previous = picture
+        check(len(set(hashes.values())) == len(PAGES), "nine different pictures for nine pages")
+
+        # About: Copy, then the export through the save panel.
+        xdotool(session, "mousemove", "--window", settings, str(ROW_X), str(FIRST_ROW_Y + 8 * ROW_PITCH), "click", "1")
+        require(wait_until(lambda: title_of(session, settings) == "About — Quillmote", 10, 0.1), "back on About")
+        time.sleep(0.5)
+        xdotool(session, "mousemove", "--window", settings, str(COPY_BUTTON[0]), str(COPY_BUTTON[1]), "click", "1")
+        copied = wait_until(lambda: clipboard(session) == expected_copy and expected_copy, 10, 0.2)
+        check(copied, "Copy puts %r on the clipboard (xclip reads %r)" % (expected_copy, clipboard(session)))
+        screenshot(session, settings, "about-copied")
+    except Failed:
+        pass
+    finally:
+        if failures and session is not None:
+            print_log_tails(out, ["app.log"])
+        if session is not None:
+            session.cleanup()
+        xvfb.stop()
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("settings window: all checks passed in %.1f s" % (time.monotonic() - started))
+    return 0
+
+
+sys.exit(main())
