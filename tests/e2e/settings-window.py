@@ -21,11 +21,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, print_log_tails, wait_until  # noqa: E402
 
 PAGES = ("General", "Appearance", "Shortcuts", "Capture", "Extensions", "Storage", "Sync", "Updates", "About")
-# The sidebar's page rows in the 940x700 window: 34 px rows one pixel apart,
+# The sidebar's page rows in the 940x700 window: 34 px rows 2 px apart,
 # below the search field.
-ROW_X, FIRST_ROW_Y, ROW_PITCH = 80, 0, 36
-# About's Copy button, right of the version, in the same window.
-COPY_BUTTON = (0, 0)
+ROW_X, FIRST_ROW_Y, ROW_PITCH = 80, 69, 36
+# About's Copy button, right of the version, and Export Diagnostics…, in the
+# same window.
+COPY_BUTTON, EXPORT_BUTTON = (861, 201), (328, 475)
 
 source_bundle, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
@@ -58,15 +59,33 @@ def xdotool(session, *arguments):
 def window_named(session, title, minimum=200):
     """A visible window of the session's Quillmote with exactly this title."""
     def find():
+        # The name given to search is a pattern, and a poor one for the em dash:
+        # the title is compared as text.
         found = run(session, "xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
-                    "--name", "^%s$" % title).stdout.split()
+                    "--name", "Quillmote").stdout.split()
         for window in found:
+            if title_of(session, window) != title:
+                continue
             geometry = run(session, "xdotool", "getwindowgeometry", "--shell", window).stdout
             values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
             if int(values.get("WIDTH", 0)) >= minimum and int(values.get("HEIGHT", 0)) >= minimum:
                 return window, int(values["WIDTH"]), int(values["HEIGHT"])
         return None
     return wait_until(find, 60, 0.2)
+
+
+def other_window(session, known):
+    """A visible window of the session's Quillmote other than those known."""
+    found = run(session, "xdotool", "search", "--onlyvisible", "--pid", str(session.process.pid),
+                "--name", "").stdout.split()
+    for window in found:
+        if window in known:
+            continue
+        geometry = run(session, "xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        if int(values.get("WIDTH", 0)) >= 200 and int(values.get("HEIGHT", 0)) >= 150:
+            return window
+    return None
 
 
 def title_of(session, window):
@@ -136,6 +155,28 @@ def main():
         copied = wait_until(lambda: clipboard(session) == expected_copy and expected_copy, 10, 0.2)
         check(copied, "Copy puts %r on the clipboard (xclip reads %r)" % (expected_copy, clipboard(session)))
         screenshot(session, settings, "about-copied")
+
+        # The save panel opens in HOME on the suggested name; Return saves there.
+        xdotool(session, "mousemove", "--window", settings, str(EXPORT_BUTTON[0]), str(EXPORT_BUTTON[1]), "click",
+                "1")
+        panel = wait_until(lambda: other_window(session, {library[0], settings}), 20, 0.2)
+        require(panel, "Export Diagnostics… opens a save panel")
+        time.sleep(0.8)
+        screenshot(session, panel, "about-save-panel")
+        xdotool(session, "windowfocus", "--sync", panel)
+        xdotool(session, "key", "--clearmodifiers", "Return")
+        exported = os.path.join(session.home, "Quillmote Diagnostics.json")
+        require(wait_until(lambda: os.path.exists(exported), 20, 0.2),
+                "the diagnostics are saved under the suggested name in HOME (%r)" % os.listdir(session.home))
+        time.sleep(0.5)
+        screenshot(session, settings, "about-exported")
+        parsed = subprocess.run(["jq", "-e", "type == \"object\"", exported], capture_output=True, text=True)
+        check(parsed.returncode == 0, "jq reads the diagnostics as a JSON object (%s)" % parsed.stderr.strip())
+        with open(exported, errors="replace") as file:
+            text = file.read()
+        for folder in (session.root, os.path.realpath(session.root), out, source_bundle, "/tmp/"):
+            check(folder not in text, "the diagnostics hold no path of the test (%s)" % folder)
+        print("diagnostics: %d bytes, keys %s" % (len(text), sorted(json.loads(text))[:12]), flush=True)
     except Failed:
         pass
     finally:
