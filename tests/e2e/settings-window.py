@@ -172,6 +172,7 @@ def main():
         screenshot(session, settings, "about-exported")
         parsed = subprocess.run(["jq", "-e", "type == \"object\"", exported], capture_output=True, text=True)
         check(parsed.returncode == 0, "jq reads the diagnostics as a JSON object (%s)" % parsed.stderr.strip())
+        shutil.copy(exported, os.path.join(out, "diagnostics.json"))
         with open(exported, errors="replace") as file:
             text = file.read()
         for folder in (session.root, os.path.realpath(session.root), out, source_bundle, "/tmp/"):
