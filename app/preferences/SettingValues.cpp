@@ -62,8 +62,8 @@ QString toString(SettingsDestination page)
 
 bool settingsPageAvailable(SettingsDestination page)
 {
-    // The settings window shows the shortcuts so far.
-    return page == SettingsDestination::shortcuts;
+    // Every page but Updates, which comes with the updater.
+    return page != SettingsDestination::updates;
 }
 
 std::optional<SettingsDestination> settingsDestinationFromString(const QString &text)

@@ -287,11 +287,11 @@ TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Choose a folder to save your captures."_s);
 }
 
-// A failure's toast never sends the user to a settings page the settings
-// window does not have; the sentence keeps what the user can do.
-TEST(CaptureCoordinatorEntry, FailureToastsNameOnlySettingsPagesThatExist)
+// A failure's toast sends the user to the settings page that helps: the
+// Extensions page, which the settings window has.
+TEST(CaptureCoordinatorEntry, FailureToastsNameTheExtensionsPage)
 {
-    ASSERT_FALSE(preferences::settingsPageAvailable(preferences::SettingsDestination::extensions));
+    ASSERT_TRUE(preferences::settingsPageAvailable(preferences::SettingsDestination::extensions));
     for (const ChromeCaptureError code :
          {ChromeCaptureError::disconnected, ChromeCaptureError::targetUnavailable, ChromeCaptureError::unpaired}) {
         World world;
@@ -299,12 +299,8 @@ TEST(CaptureCoordinatorEntry, FailureToastsNameOnlySettingsPagesThatExist)
         world.captureNow();
         ASSERT_TRUE(world.toasts.current);
         const QString text = world.toasts.current->message;
-        EXPECT_FALSE(text.contains(QStringLiteral("Settings"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("Quillmote"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Settings \u2192 Extensions"))) << text.toStdString();
     }
-    for (const ChromeCaptureError code : bridge::allChromeCaptureErrors)
-        EXPECT_FALSE(capture::captureFailureText(code).contains(QStringLiteral("Settings \u2192 Extensions")))
-            << bridge::toString(code);
 }
 
 TEST(CaptureCoordinatorEntry, DestinationFlagAndSaveDifferOnFailedFolders)

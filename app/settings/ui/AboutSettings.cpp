@@ -131,10 +131,6 @@ AboutSettings::AboutSettings(SettingsContext &context, QWidget *parent)
     column->addWidget(m_export, 0, Qt::AlignLeft);
     m_diagnostics = aboutSecondary(QString(), 12);
     m_diagnostics->setObjectName(QStringLiteral("about.diagnostics.message"));
-    // The system font at 12 points, not scaled with the text size of the page.
-    QFont system = m_diagnostics->font();
-    system.setPointSizeF(12);
-    m_diagnostics->setFont(system);
     column->addWidget(m_diagnostics);
     diagnostics->addRow(content);
     if (m_capture)

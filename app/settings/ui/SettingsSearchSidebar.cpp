@@ -65,7 +65,11 @@ QIcon pageIcon(preferences::SettingsDestination page)
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     icon.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-    return QIcon(pixmap);
+    // The badge keeps its colours on the selected row (the style would tint it).
+    QIcon badge;
+    badge.addPixmap(pixmap, QIcon::Normal);
+    badge.addPixmap(pixmap, QIcon::Selected);
+    return badge;
 }
 
 } // namespace
