@@ -146,6 +146,92 @@ TEST(SystemClock, SleepsForAboutTheDuration)
     EXPECT_GE(clock.now() - start, 20ms);
 }
 
+QCoro::Task<bool> sleepUntilOn(platform::Clock &clock, platform::Clock::BootTime deadline, std::stop_token token,
+                               bool &finished)
+{
+    const bool completed = co_await clock.sleepUntil(deadline, token);
+    finished = true;
+    co_return completed;
+}
+
+TEST(ManualClock, BootTimeMovesWithAdvanceAndAloneThroughASuspend)
+{
+    platform::ManualClock clock;
+    const auto monotonic = clock.now();
+    const auto boot = clock.bootNow();
+    const auto wall = clock.wallNow();
+    clock.advance(250ms);
+    EXPECT_EQ(clock.bootNow() - boot, 250ms);
+    EXPECT_EQ(clock.now() - monotonic, 250ms);
+    clock.suspend(10s);
+    EXPECT_EQ(clock.bootNow() - boot, 10250ms);
+    EXPECT_EQ(clock.wallNow() - wall, 10250ms);
+    EXPECT_EQ(clock.now() - monotonic, 250ms) << "monotonic time stands while suspended";
+}
+
+TEST(ManualClock, BootDeadlinesCountSuspendedTimeAndMonotonicSleepsDoNot)
+{
+    platform::ManualClock clock;
+    bool bootFinished = false;
+    bool monotonicFinished = false;
+    auto boot = sleepUntilOn(clock, clock.bootNow() + 3s, {}, bootFinished);
+    auto monotonic = sleepOn(clock, 3s, {}, monotonicFinished);
+    EXPECT_EQ(clock.pendingSleeps(), 2);
+    clock.advance(1s);
+    clock.suspend(1999ms);
+    EXPECT_FALSE(bootFinished);
+    clock.suspend(1ms);
+    EXPECT_TRUE(bootFinished);
+    EXPECT_FALSE(monotonicFinished);
+    EXPECT_TRUE(QCoro::waitFor(boot));
+    clock.advance(2s);
+    EXPECT_TRUE(monotonicFinished);
+    EXPECT_TRUE(QCoro::waitFor(monotonic));
+
+    bool pastFinished = false;
+    EXPECT_TRUE(QCoro::waitFor(sleepUntilOn(clock, clock.bootNow() - 1s, {}, pastFinished)));
+    EXPECT_EQ(clock.pendingSleeps(), 0) << "a deadline already past does not wait";
+}
+
+TEST(ManualClock, MixedSleepsWakeInTheOrderOfTheirDeadlines)
+{
+    platform::ManualClock clock;
+    std::vector<int> order;
+    auto record = [&](QCoro::Task<bool> task, int id) -> QCoro::Task<void> {
+        co_await std::move(task);
+        order.push_back(id);
+    };
+    bool unused[3] = {};
+    auto a = record(sleepOn(clock, 300ms, {}, unused[0]), 3);
+    auto b = record(sleepUntilOn(clock, clock.bootNow() + 100ms, {}, unused[1]), 1);
+    auto c = record(sleepOn(clock, 200ms, {}, unused[2]), 2);
+    clock.advance(1s);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SystemClock, BootTimeSleepsEndAtTheirDeadlineOrOnAStopRequest)
+{
+    auto &clock = platform::Clock::system();
+    const auto bootStart = clock.bootNow();
+    const auto start = clock.now();
+    bool finished = false;
+    EXPECT_TRUE(QCoro::waitFor(sleepUntilOn(clock, bootStart + 30ms, {}, finished)));
+    EXPECT_GE(clock.bootNow() - bootStart, 30ms);
+    EXPECT_GE(clock.now() - start, 25ms) << "no suspend here, so monotonic time moved alike";
+    EXPECT_LT(clock.now() - start, 5s);
+
+    std::stop_source source;
+    finished = false;
+    auto task = sleepUntilOn(clock, clock.bootNow() + 60s, source.get_token(), finished);
+    EXPECT_FALSE(finished);
+    source.request_stop();
+    EXPECT_FALSE(QCoro::waitFor(task));
+    EXPECT_TRUE(finished);
+
+    finished = false;
+    EXPECT_TRUE(QCoro::waitFor(sleepUntilOn(clock, clock.bootNow() - 1s, {}, finished)));
+}
+
 TEST(NotificationCenter, ObserversGetTheirNamesOnTheirOwnThread)
 {
     auto &center = platform::NotificationCenter::defaultCenter();
