@@ -278,7 +278,8 @@ TEST(SafariScriptReply, StrictMembersFailTheWholeReplyNamingTheMember)
         object["discovery"].erase(key);
         return object;
     };
-    json geometry{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"full", true}, {"supported", true}, {"ready", true}};
+    json geometry{{"x", 0},    {"y", 0},           {"width", 1},   {"height", 1},
+                  {"full", true}, {"supported", true}, {"ready", true}};
     const std::vector<FailureCase> cases = {
         {"top as text", with("top", "true"), "top", Kind::typeMismatch},
         {"top as number", with("top", 1), "top", Kind::typeMismatch},
@@ -444,7 +445,8 @@ TEST(SafariGeometry, CropRefusesWhatIsNotFullyVisibleAndWhatIsTooLarge)
         SCOPED_TRACE(c.name);
         try {
             const QRect rect = c.geometry.crop(c.viewport, c.width, c.height);
-            ADD_FAILURE() << "cropped to " << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+            ADD_FAILURE() << "cropped to " << rect.x() << "," << rect.y() << " " << rect.width() << "x"
+                          << rect.height();
         } catch (const bridge::CaptureError &error) {
             EXPECT_EQ(error.code(), c.error);
         }
