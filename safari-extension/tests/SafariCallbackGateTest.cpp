@@ -2,6 +2,7 @@
 
 #include "bridge/CaptureError.h"
 #include "platform/Clock.h"
+#include "platform/safari/ScriptedSafari.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -235,6 +237,92 @@ TEST(SafariCallbackGate, AnExpiredTimerFinishesLaterThroughTheMainThreadNotWhile
     GateQuery::drain();
     EXPECT_EQ(outcome.resumed, 1);
     EXPECT_TRUE(outcome.timedOut()) << "the timer was started, and posted, before the query was issued";
+}
+
+// The browser queries of a capture target, each through the gate, against the
+// scripted browser. (Named starters and token: GCC 12 mishandles temporaries
+// and braced lists inside co_await.)
+QCoro::Task<std::optional<platform::safari::PageProperties>> gateTargetProperties(
+    platform::safari::ScriptedBrowser &browser, platform::Clock &clock)
+{
+    using namespace platform::safari;
+    const std::stop_token none;
+    SafariAPI::Starter<Window> askWindow = [&browser](Completion<Window> done) {
+        browser.getActiveWindow(std::move(done));
+    };
+    const auto window = co_await SafariAPI::value<Window>(3s, askWindow, none, clock);
+    if (!window)
+        co_return std::nullopt;
+    const Window activeWindow = *window;
+    SafariAPI::Starter<Tab> askTab = [activeWindow](Completion<Tab> done) { activeWindow.getActiveTab(std::move(done)); };
+    const auto tab = co_await SafariAPI::value<Tab>(3s, askTab, none, clock);
+    if (!tab)
+        co_return std::nullopt;
+    const Tab activeTab = *tab;
+    SafariAPI::Starter<Page> askPage = [activeTab](Completion<Page> done) { activeTab.getActivePage(std::move(done)); };
+    const auto page = co_await SafariAPI::value<Page>(3s, askPage, none, clock);
+    if (!page)
+        co_return std::nullopt;
+    const Page activePage = *page;
+    SafariAPI::Starter<PageProperties> askProperties = [activePage](Completion<PageProperties> done) {
+        activePage.getProperties(std::move(done));
+    };
+    auto properties = co_await SafariAPI::value<PageProperties>(3s, askProperties, none, clock);
+    co_return properties;
+}
+
+TEST(SafariCallbackGate, BrowserQueriesAnsweredInEveryWayEndOnce)
+{
+    using platform::safari::ScriptedDelivery;
+    struct Case
+    {
+        ScriptedDelivery delivery;
+        bool timesOut;
+    };
+    const std::vector<Case> cases = {
+        {ScriptedDelivery::immediately, false}, {ScriptedDelivery::later, false},
+        {ScriptedDelivery::otherThread, false}, {ScriptedDelivery::twice, false},
+        {ScriptedDelivery::never, true},        {ScriptedDelivery::held, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.delivery));
+        platform::ManualClock clock;
+        platform::safari::ScriptedBrowser browser;
+        const auto opened = browser.openWindow(QUrl(QStringLiteral("https://example.com/watch")));
+        browser.activeWindow.setDelivery(ScriptedDelivery::otherThread);
+        opened.tab->page->properties.setDelivery(c.delivery);
+
+        int resumed = 0;
+        std::optional<platform::safari::PageProperties> properties;
+        bool timedOut = false;
+        auto record = [&]() -> QCoro::Task<void> {
+            try {
+                properties = co_await gateTargetProperties(browser, clock);
+            } catch (const bridge::CaptureError &error) {
+                timedOut = error.code() == bridge::ChromeCaptureError::timedOut;
+            }
+            ++resumed;
+        };
+        auto running = record();
+        if (c.timesOut) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return opened.tab->page->properties.calls() == 1; }, 2000));
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(resumed, 0);
+            clock.advance(3s);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return resumed > 0; }, 2000));
+        opened.tab->page->properties.release(); // a held answer, now too late
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(resumed, 1);
+        EXPECT_EQ(timedOut, c.timesOut);
+        if (!c.timesOut) {
+            ASSERT_TRUE(properties);
+            EXPECT_EQ(properties->url, QUrl(QStringLiteral("https://example.com/watch")));
+        }
+        EXPECT_EQ(clock.pendingSleeps(), 0);
+    }
 }
 
 } // namespace
