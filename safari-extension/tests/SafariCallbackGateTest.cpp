@@ -254,7 +254,9 @@ QCoro::Task<std::optional<platform::safari::PageProperties>> gateTargetPropertie
     if (!window)
         co_return std::nullopt;
     const Window activeWindow = *window;
-    SafariAPI::Starter<Tab> askTab = [activeWindow](Completion<Tab> done) { activeWindow.getActiveTab(std::move(done)); };
+    SafariAPI::Starter<Tab> askTab = [activeWindow](Completion<Tab> done) {
+        activeWindow.getActiveTab(std::move(done));
+    };
     const auto tab = co_await SafariAPI::value<Tab>(3s, askTab, none, clock);
     if (!tab)
         co_return std::nullopt;
