@@ -73,12 +73,22 @@ QCoro::Task<QByteArray> storeFetch(QNetworkAccessManager &manager, QUrl url, qsi
     // Deleted before the values above, on every way out.
     const std::unique_ptr<QNetworkReply> reply(manager.get(request));
     reply->setReadBufferSize(limit + 1);
+    // Qt does not take an abort from inside its own metaDataChanged.
+    const auto abortSoon = [target = reply.get()] {
+        QMetaObject::invokeMethod(
+            target,
+            [target] {
+                if (!target->isFinished())
+                    target->abort();
+            },
+            Qt::QueuedConnection);
+    };
     const auto decide = [&] {
         if (verdict)
             return;
         verdict = storeHeadVerdict(*reply, limit);
         if (verdict)
-            reply->abort();
+            abortSoon();
     };
     const auto take = [&] {
         decide();
@@ -88,14 +98,12 @@ QCoro::Task<QByteArray> storeFetch(QNetworkAccessManager &manager, QUrl url, qsi
         body.append(reply->read(limit + 1 - body.size()));
         if (body.size() > limit) {
             verdict = HistoryError::invalidFormat();
-            reply->abort();
+            abortSoon();
         }
     };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), decide);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-    std::stop_callback onStop(stop, [target = reply.get()] {
-        QMetaObject::invokeMethod(target, [target] { target->abort(); }, Qt::QueuedConnection);
-    });
+    std::stop_callback onStop(stop, abortSoon);
 
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);

@@ -9,17 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <variant>
 
 namespace updates {
@@ -215,6 +217,22 @@ protected:
         return result;
     }
 
+    // Whether the server saw the client close the connection of each target
+    // while it held the answer back (it holds for 60 s, far longer than this waits).
+    static bool closedByClient(const std::vector<std::string> &closing)
+    {
+        for (int i = 0; i < 150; ++i) {
+            std::set<std::string> closed;
+            for (const auto &record : log())
+                if (record.contains("closed"))
+                    closed.insert(record["closed"].get<std::string>());
+            if (std::all_of(closing.begin(), closing.end(), [&](const std::string &t) { return closed.count(t) > 0; }))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
     QByteArray cacheBytes() const
     {
         QFile file(cache.filePath(QStringLiteral("Updates/history-cache.json")));
@@ -396,19 +414,8 @@ TEST_F(ReleaseHistoryStoreTest, AFailedRefreshLeavesTheCacheAsItWas)
 TEST_F(ReleaseHistoryStoreTest, AFailedDocumentEndsTheHangingSignatureFirst)
 {
     setRoutes(Json{{"/history.json", {{"status", 500}, {"hang", 0.3}}}, {"/history.json.sig", {{"hang", 60}}}});
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(refresh(store()), StoreOutcome(HistoryError::service(500)));
-    EXPECT_LT(timer.elapsed(), 20'000);
-    // The server sees the signature's connection closed: by the client, not by the end of the hang.
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) {
-        for (const auto &record : log())
-            closed = closed || record.value("closed", "") == "/history.json.sig";
-        if (!closed)
-            QThread::msleep(30);
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closedByClient({"/history.json.sig"}));
 }
 
 TEST_F(ReleaseHistoryStoreTest, CancellingEndsBothDownloads)
@@ -416,10 +423,8 @@ TEST_F(ReleaseHistoryStoreTest, CancellingEndsBothDownloads)
     setRoutes(Json{{"/history.json", {{"hang", 60}}}, {"/history.json.sig", {{"hang", 60}}}});
     std::stop_source stop;
     QTimer::singleShot(300, [&] { stop.request_stop(); });
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(refresh(store(), stop.get_token()), StoreOutcome(TransportFailure{}));
-    EXPECT_LT(timer.elapsed(), 20'000);
+    EXPECT_TRUE(closedByClient({"/history.json", "/history.json.sig"}));
 }
 
 TEST_F(ReleaseHistoryStoreTest, TheTestAuthorityIsTrustedOnlyOutsideReleaseBuilds)
