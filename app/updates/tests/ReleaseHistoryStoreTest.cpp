@@ -218,7 +218,7 @@ protected:
     }
 
     // Whether the server saw the client close the connection of each target
-    // while it held the answer back (it holds for 60 s, far longer than this waits).
+    // while it trickled its answer (for 60 s, far longer than this waits).
     static bool closedByClient(const std::vector<std::string> &closing)
     {
         for (int i = 0; i < 150; ++i) {
@@ -413,14 +413,14 @@ TEST_F(ReleaseHistoryStoreTest, AFailedRefreshLeavesTheCacheAsItWas)
 
 TEST_F(ReleaseHistoryStoreTest, AFailedDocumentEndsTheHangingSignatureFirst)
 {
-    setRoutes(Json{{"/history.json", {{"status", 500}, {"hang", 0.3}}}, {"/history.json.sig", {{"hang", 60}}}});
+    setRoutes(Json{{"/history.json", {{"status", 500}, {"hang", 0.3}}}, {"/history.json.sig", {{"trickle", 60}}}});
     EXPECT_EQ(refresh(store()), StoreOutcome(HistoryError::service(500)));
     EXPECT_TRUE(closedByClient({"/history.json.sig"}));
 }
 
 TEST_F(ReleaseHistoryStoreTest, CancellingEndsBothDownloads)
 {
-    setRoutes(Json{{"/history.json", {{"hang", 60}}}, {"/history.json.sig", {{"hang", 60}}}});
+    setRoutes(Json{{"/history.json", {{"trickle", 60}}}, {"/history.json.sig", {{"trickle", 60}}}});
     std::stop_source stop;
     QTimer::singleShot(300, [&] { stop.request_stop(); });
     EXPECT_EQ(refresh(store(), stop.get_token()), StoreOutcome(TransportFailure{}));

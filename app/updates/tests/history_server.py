@@ -12,6 +12,10 @@ request target (path and query, as sent) to a reply:
   unframed true: no Content-Length; the connection closes after the body
   hang     seconds to wait before answering; a client that closes the
            connection meanwhile is logged as {"closed": target}
+  trickle  seconds to answer 200 with a declared body of 1,000 bytes sent one
+           byte every 0.1 s (so that no inactivity time-out ends it); a
+           client that closes the connection meanwhile is logged as
+           {"closed": target}
 A target that is not in the routes gets 404. Every request is logged as
 {"target": ..., "accept": ...}, one JSON line each, to the log file.
 """
@@ -62,6 +66,20 @@ class Handler(BaseHTTPRequestHandler):
                 append(self.server.log, {"closed": self.path})
                 self.close_connection = True
                 return
+        if reply.get("trickle"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            end = time.monotonic() + float(reply["trickle"])
+            try:
+                while time.monotonic() < end:
+                    self.wfile.write(b"A")
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except (OSError, ssl.SSLError):
+                append(self.server.log, {"closed": self.path})
+            self.close_connection = True
+            return
         if "file" in reply:
             with open(reply["file"], "rb") as source:
                 payload = source.read()
