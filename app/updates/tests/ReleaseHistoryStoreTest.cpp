@@ -523,11 +523,14 @@ TEST_F(ReleaseHistoryStoreTest, AReadOnlyCacheFolderFailsTheRefreshAndKeepsTheOl
             if (up.isRoot())
                 break;
         }
+        // Group root would meet the folders' group bits, not the others' bits.
+        ::setfsgid(65534);
         ::setfsuid(65534);
     }
     const StoreOutcome outcome = refresh(history);
     if (root) {
         ::setfsuid(0);
+        ::setfsgid(0);
         for (const auto &[path, mode] : opened)
             ::chmod(path.constData(), mode);
         ::chown(folderPath.constData(), 0, 0);
