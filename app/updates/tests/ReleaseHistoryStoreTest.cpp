@@ -385,6 +385,14 @@ TEST_F(ReleaseHistoryStoreTest, AnswersThatAreRefused)
          Json{{"/history.json", good},
               {"/history.json.sig", served(QStringLiteral("signature"), signer->sign(document + ' ').toBase64())}},
          HistoryError::invalidSignature()},
+        {"document cut short",
+         Json{{"/history.json", [&] {
+                   Json reply = good;
+                   reply["length"] = document.size() + 100;
+                   return reply;
+               }()},
+              {"/history.json.sig", goodSignature}},
+         TransportFailure{}},
         {"signed but schema 2",
          publish(QStringLiteral("/history.json"), historyDocument({releaseJson(4)}, 2)), HistoryError::invalidFormat()},
     };
