@@ -1,0 +1,20 @@
+# cmake -DSOURCE=<repo> -DOUTPUT=<file> [-DQUILLMOTE_UPDATES=OFF] [-DEXPECT=NO] -P InfoJsonCheck.cmake
+# Writes Info.json as the build does, with the given update settings, and
+# checks that it is JSON whose "QuillmotePublicUpdatesAvailable" is EXPECT.
+set(QUILLMOTE_BUNDLE_IDENTIFIER "com.quillmote.check")
+set(QUILLMOTE_BUILD_NUMBER 1)
+set(PROJECT_VERSION 0.0.0)
+include("${SOURCE}/cmake/QuillmoteUpdates.cmake")
+configure_file("${SOURCE}/resources/Info.json.in" "${OUTPUT}" @ONLY)
+file(READ "${OUTPUT}" info)
+string(JSON available ERROR_VARIABLE error GET "${info}" QuillmotePublicUpdatesAvailable)
+if(error)
+  message(FATAL_ERROR "Info.json: ${error}")
+endif()
+if(NOT available STREQUAL EXPECT)
+  message(FATAL_ERROR "QuillmotePublicUpdatesAvailable is \"${available}\", not \"${EXPECT}\"")
+endif()
+foreach(key QuillmoteUpdateFeedURL QuillmoteReleaseHistoryURL QuillmoteUpdatePublicKey)
+  string(JSON value GET "${info}" ${key})
+  message(STATUS "${key}: \"${value}\"")
+endforeach()
