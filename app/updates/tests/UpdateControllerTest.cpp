@@ -7,6 +7,14 @@ using updates::UpdateController;
 
 namespace {
 
+QStringList callNames(std::initializer_list<const char *> names)
+{
+    QStringList list;
+    for (const char *name : names)
+        list << QString::fromUtf8(name);
+    return list;
+}
+
 const QString promptText = QStringLiteral("Check for a newer version of Quillmote.");
 const QString canceledText = QStringLiteral("Update canceled. You can check again when you\u2019re ready.");
 const QString failureText = QStringLiteral("The feed could not be read.");
@@ -66,7 +74,7 @@ TEST(UpdateControllerInitial, ReadsTheStoredPreferences)
     EXPECT_FALSE(checksOff.automaticDownloads()) << "never downloads on its own while checks are off";
     EXPECT_TRUE(checksOff.betaUpdates());
     ASSERT_TRUE(checksOff.lastChecked().has_value());
-    EXPECT_EQ(*checksOff.lastChecked(), QDateTime(QDate(2026, 5, 1), QTime(10, 0), QTimeZone::UTC));
+    EXPECT_EQ(*checksOff.lastChecked(), QDateTime(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC));
 
     fixture.defaults->setValue(QStringLiteral("updates.automaticChecks"), true);
     fixture.defaults->setValue(QStringLiteral("updates.lastChecked"), QStringLiteral("yesterday"));
@@ -83,7 +91,7 @@ TEST(UpdateControllerStart, PushesThePreferencesBeforeBeginningAndRetriesAfterAF
     auto &controller = fixture.make();
     fixture.log.beginError = QStringLiteral("The updater could not start.");
     controller.start();
-    EXPECT_EQ(fixture.log.calls, (QStringList{"checks=1", "downloads=0", "begin"}));
+    EXPECT_EQ(fixture.log.calls, (callNames({"checks=1", "downloads=0", "begin"})));
     EXPECT_FALSE(controller.started());
     EXPECT_EQ(controller.phase(), Phase::failed);
     EXPECT_EQ(controller.message(), QStringLiteral("The updater could not start."));
@@ -94,7 +102,7 @@ TEST(UpdateControllerStart, PushesThePreferencesBeforeBeginningAndRetriesAfterAF
     controller.check();
     EXPECT_TRUE(controller.started());
     EXPECT_EQ(fixture.enginesMade, 1);
-    EXPECT_EQ(fixture.log.calls, (QStringList{"checks=1", "downloads=0", "begin", "requestCheck"}));
+    EXPECT_EQ(fixture.log.calls, (callNames({"checks=1", "downloads=0", "begin", "requestCheck"})));
     EXPECT_EQ(controller.phase(), Phase::checking);
     controller.start();
     EXPECT_EQ(fixture.log.calls.count(QStringLiteral("begin")), 1) << "start() runs once";
@@ -161,11 +169,13 @@ TEST_F(Started, TransitionTable)
             const auto message = expected ? expected->second : before;
             EXPECT_EQ(controller->phase(), phase) << row.trigger << " from " << int(from);
             EXPECT_EQ(controller->message(), message) << row.trigger << " from " << int(from);
-            if (std::string(row.trigger) == "check")
-                EXPECT_EQ(log.calls, expected ? QStringList{"requestCheck"} : QStringList{"bringToFront"})
+            if (std::string(row.trigger) == "check") {
+                EXPECT_EQ(log.calls, expected ? callNames({"requestCheck"}) : callNames({"bringToFront"}))
                     << "from " << int(from);
-            if (expected && expected->first == Phase::idle && std::string(row.trigger) != "cancel")
+            }
+            if (expected && expected->first == Phase::idle) {
                 EXPECT_FALSE(controller->cancelAction || controller->installAction) << row.trigger;
+            }
             pendingPreparation = nullptr;
         }
     }
@@ -211,8 +221,8 @@ TEST_F(Started, ActionSlotsRunAtMostOnce)
     EXPECT_EQ(log.cancellations, 1);
 
     // Cancelling a ready installation skips it, once; the install reply is dropped.
-    log.replies.clear();
     reach(Phase::ready);
+    log.replies.clear();
     controller->cancel();
     controller->install();
     controller->cancel();
@@ -220,8 +230,8 @@ TEST_F(Started, ActionSlotsRunAtMostOnce)
     EXPECT_EQ(log.replies, (std::vector{FrameworkChoice::skip}));
 
     // A ready installation with the preparation in force answers install once.
-    log.replies.clear();
     reach(Phase::ready);
+    log.replies.clear();
     controller->prepareInstallation = [](std::function<void(bool)> done) { done(true); };
     controller->install();
     controller->install();
@@ -251,6 +261,7 @@ TEST_F(Started, ActionSlotsRunAtMostOnce)
 TEST_F(Started, ARefusedPreparationLeavesTheInstallActionForARetry)
 {
     reach(Phase::ready);
+    log.replies.clear();
     bool allow = false;
     int prepared = 0;
     controller->prepareInstallation = [&](std::function<void(bool)> done) {
@@ -380,10 +391,11 @@ TEST_F(Started, BetaIsIgnoredUnlessACheckCanStart)
         const bool accepted = from == Phase::idle || from == Phase::current || from == Phase::failed;
         EXPECT_EQ(controller->betaUpdates(), accepted) << int(from);
         EXPECT_EQ(defaults->hasStoredValue(QStringLiteral("updates.beta")), accepted) << int(from);
-        EXPECT_EQ(log.calls, accepted ? QStringList{"restartCycle", "requestCheck"} : QStringList{"bringToFront"})
-            << int(from);
-        if (accepted)
+        EXPECT_EQ(log.calls, accepted ? callNames({"restartCycle", "requestCheck"}) : QStringList())
+            << int(from) << ": an ignored switch asks nothing of the framework";
+        if (accepted) {
             EXPECT_EQ(controller->phase(), Phase::checking);
+        }
         defaults->remove(QStringLiteral("updates.beta"));
         pendingPreparation = nullptr;
     }

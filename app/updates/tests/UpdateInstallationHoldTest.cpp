@@ -61,6 +61,7 @@ struct Hold : ControllerFixture, testing::Test
     void prepareInstallation()
     {
         reach(Phase::ready);
+        log.replies.clear();
         controller->install();
         ASSERT_TRUE(settleUntil([&] { return controller->phase() == Phase::installing; }));
         ASSERT_TRUE(controller->installationPrepared());
@@ -122,6 +123,7 @@ TEST_F(Hold, APreparationOutlivingItsCycleGivesTheBarrierBack)
         {"a new cycle's preparation", [&] {
              controller->finishCycle();
              reach(Phase::ready);
+             log.replies.clear();
              controller->prepareInstallation = [](std::function<void(bool)>) {};
              controller->install();
              settle();
@@ -139,6 +141,7 @@ TEST_F(Hold, APreparationOutlivingItsCycleGivesTheBarrierBack)
         log.replies.clear();
         holdAnswers = true;
         reach(Phase::ready);
+        log.replies.clear();
         controller->install();
         ASSERT_TRUE(settleUntil([&] { return heldAnswers.size() == 1; })) << ending;
         ASSERT_TRUE(session.hasFileBarrier()) << ending;
