@@ -24,6 +24,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/WindowState.h"
@@ -261,10 +262,10 @@ SyncControl &QuillmoteApp::sync() const
     return *m_sync;
 }
 
-InertUpdates &QuillmoteApp::updates() const
+UpdateControllerControl &QuillmoteApp::updates() const
 {
     if (!m_updates) {
-        m_updates = std::make_unique<InertUpdates>();
+        m_updates = makeUpdateControllerControl();
         m_creationOrder << QStringLiteral("updates");
     }
     return *m_updates;

@@ -21,6 +21,7 @@
 #include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
+#include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/sync/FavoriteSyncController.h"
@@ -167,7 +168,11 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     EXPECT_EQ(bridgeStarts, 1);
     EXPECT_EQ(syncControl(*app).startCalls(), 1);
     EXPECT_EQ(app->syncController().observationCount(), 3);
-    EXPECT_EQ(app->updates().startCalls(), 1);
+    // No update configuration here: the controller stays unconfigured, with
+    // the installation hooks in place.
+    EXPECT_EQ(app->updates().phase(), shell::UpdateControl::Phase::unconfigured);
+    EXPECT_FALSE(app->updates().controller().started());
+    EXPECT_TRUE(app->updates().prepareInstallation && app->updates().releaseInstallation);
     ASSERT_TRUE(app->onboardingCoordinator());
     EXPECT_TRUE(app->onboardingCoordinator()->started());
     EXPECT_TRUE(app->delegate().canTerminate);
