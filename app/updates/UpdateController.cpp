@@ -204,17 +204,11 @@ void UpdateController::runPreparation(quint64 generation, Action install, Action
         preparationFinished(generation, false, std::move(install), std::move(onBlocked));
         return;
     }
-    // The hold is undone with the release hook of this call even when the
-    // controller is gone by the time the preparation answers.
     QPointer<UpdateController> self(this);
-    prepareInstallation([self, generation, release = releaseInstallation, install = std::move(install),
+    prepareInstallation([self, generation, install = std::move(install),
                          onBlocked = std::move(onBlocked)](bool prepared) mutable {
-        if (!self) {
-            if (prepared && release)
-                release();
-            return;
-        }
-        self->preparationFinished(generation, prepared, std::move(install), std::move(onBlocked));
+        if (self)
+            self->preparationFinished(generation, prepared, std::move(install), std::move(onBlocked));
     });
 }
 

@@ -378,11 +378,12 @@ void QuillmoteApp::runStartupTask()
     onboarding().start();
 
     updates().prepareInstallation = [this](std::function<void(bool)> done) { m_capture->prepareForUpdate(std::move(done)); };
+    // The capture side gives the library's barrier back itself (the
+    // coordinator's releaseUpdateHold()); ending the file changes here again
+    // would re-index every folder twice, or drop a barrier someone else holds.
     updates().releaseInstallation = [this] {
-        if (!m_capture->preparingForUpdate())
-            return;
-        m_capture->setPreparingForUpdate(false);
-        m_library->endFileChanges();
+        if (m_capture->preparingForUpdate())
+            m_capture->setPreparingForUpdate(false);
     };
     m_delegate->canTerminate = [this] { return evaluateQuitGuard(updates(), *m_capture, *m_library); };
 

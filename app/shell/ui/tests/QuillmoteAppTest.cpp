@@ -271,6 +271,24 @@ TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
     EXPECT_EQ(openings, (QList<shell::FeedbackEntry>{shell::FeedbackEntry::help, shell::FeedbackEntry::help}));
 }
 
+// The release that the start-up task wires gives back only the capture side's
+// hold: the library's barrier, held here by another file operation, stays.
+TEST_F(QuillmoteAppTest, TheUpdateReleaseLeavesAnotherHoldersBarrier)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    auto &updates = app->updates();
+    bool prepared = false;
+    updates.prepareInstallation([&](bool done) { prepared = done; });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(app->capture().preparingForUpdate());
+    ASSERT_TRUE(app->session().beginFileChanges());
+    updates.releaseInstallation();
+    EXPECT_FALSE(app->capture().preparingForUpdate());
+    EXPECT_TRUE(app->session().hasFileBarrier());
+    app->session().endFileChanges();
+}
+
 TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)
 {
     auto app = makeApp();
