@@ -61,6 +61,11 @@ TEST(UpdateControllerInitial, FollowsTheConfigurationAndTheBuild)
     EXPECT_EQ(configured.installedVersion(), QStringLiteral("2.3"));
     EXPECT_EQ(configured.installedBuild(), 230);
     EXPECT_EQ(fixture.enginesMade, 0) << "the engine comes with start()";
+
+    // The test executable lives in no bundle: no version to read.
+    auto &unversioned = fixture.make(true, false, false);
+    EXPECT_EQ(unversioned.installedVersion(), QStringLiteral("\u2014"));
+    EXPECT_EQ(unversioned.installedBuild(), 0);
 }
 
 TEST(UpdateControllerInitial, ReadsTheStoredPreferences)

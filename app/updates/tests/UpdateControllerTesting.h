@@ -43,7 +43,7 @@ struct ControllerFixture
     int enginesMade = 0;
     std::unique_ptr<UpdateController> controller;
 
-    UpdateController &make(bool configured = true, bool deliveryDisabled = false)
+    UpdateController &make(bool configured = true, bool deliveryDisabled = false, bool versioned = true)
     {
         controller.reset();
         engine = nullptr;
@@ -53,8 +53,10 @@ struct ControllerFixture
                                                                   QByteArray(32, 'k'),
                                                                   QUrl(QStringLiteral("https://updates.test/h"))};
         options.defaults = defaults.get();
-        options.version = QStringLiteral("2.3");
-        options.build = 230;
+        if (versioned) {
+            options.version = QStringLiteral("2.3");
+            options.build = 230;
+        }
         options.deliveryDisabled = deliveryDisabled;
         options.makeEngine = [this](UpdateController &owner) {
             ++enginesMade;
