@@ -58,6 +58,11 @@ UpdateController::UpdateController(Options options, QObject *parent)
         }
     }
 
+    if (options.historyEnabled)
+        m_historyStore = std::move(options.historyStore);
+    if (m_historyStore)
+        m_history = m_historyStore->cachedHistory();
+
     if (m_configuration) {
         m_phase = Phase::idle;
         m_message = updatesText(checkPromptMessage);
@@ -144,6 +149,7 @@ void UpdateController::check()
     setPhase(Phase::checking);
     setMessage(updatesText(checkingMessage));
     setProgress(std::nullopt);
+    refreshHistory();
     m_engine->requestCheck();
 }
 
@@ -314,6 +320,37 @@ void UpdateController::setAutomaticDownloads(bool downloads)
     if (!m_automaticChecks || !m_configuration)
         return;
     applyAutomaticPreferences(true, downloads);
+}
+
+void UpdateController::refreshHistory()
+{
+    if (!m_historyStore || m_refreshingHistory)
+        return;
+    assign(m_refreshingHistory, true);
+    [](QPointer<UpdateController> self, std::shared_ptr<ReleaseHistoryStore> store) -> QCoro::Task<void> {
+        std::optional<ReleaseHistory> refreshed;
+        QString error;
+        try {
+            auto running = store->refresh();
+            refreshed = co_await running;
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        if (self)
+            self->historyRefreshed(std::move(refreshed), error);
+    }(QPointer<UpdateController>(this), m_historyStore);
+}
+
+void UpdateController::historyRefreshed(std::optional<ReleaseHistory> refreshed, const QString &error)
+{
+    if (refreshed) {
+        assign(m_history, std::move(refreshed));
+        assign(m_historyMessage, std::optional<QString>());
+    } else {
+        assign(m_historyMessage,
+               std::optional(m_history ? QStringLiteral("Showing saved release notes. ") + error : error));
+    }
+    assign(m_refreshingHistory, false);
 }
 
 void UpdateController::setBetaUpdates(bool beta)

@@ -62,6 +62,9 @@ public:
         std::optional<qint64> build;
         // The bundle marks automatic updates unavailable in this build.
         bool deliveryDisabled = false;
+        // The release history's store; none when history is off.
+        std::shared_ptr<ReleaseHistoryStore> historyStore;
+        bool historyEnabled = true;
         // Creates the engine on the first start() that passes its guards.
         std::function<std::unique_ptr<UpdateEngine>(UpdateController &)> makeEngine;
     };
@@ -77,6 +80,9 @@ public:
     const std::optional<QString> &availableVersion() const { return m_availableVersion; }
     const std::optional<QUrl> &informationURL() const { return m_informationURL; }
     const std::optional<QDateTime> &availableReleaseDate() const { return m_availableReleaseDate; }
+    const std::optional<ReleaseHistory> &history() const { return m_history; }
+    const std::optional<QString> &historyMessage() const { return m_historyMessage; }
+    bool refreshingHistory() const { return m_refreshingHistory; }
     bool permissionPending() const { return m_permissionPending; }
     bool automaticChecks() const { return m_automaticChecks; }
     bool automaticDownloads() const { return m_automaticDownloads; }
@@ -132,6 +138,8 @@ public:
     void applyAutomaticPreferences(bool checks, bool downloads);
     void resolvePermission();
     void setAutomaticDownloads(bool downloads);
+    // Starts a refresh of the release history unless one is running.
+    void refreshHistory();
     void setBetaUpdates(bool beta);
 
 Q_SIGNALS:
@@ -143,6 +151,7 @@ private:
     void store(const char *key, const QVariant &value);
     void releasePreparedInstallation();
     void runPreparation(quint64 generation, Action install, Action onBlocked);
+    void historyRefreshed(std::optional<ReleaseHistory> refreshed, const QString &error);
     void preparationFinished(quint64 generation, bool prepared, Action install, Action onBlocked);
 
     Phase m_phase = Phase::unconfigured;
@@ -151,6 +160,9 @@ private:
     std::optional<qint64> m_availableBuild;
     std::optional<QString> m_availableVersion;
     std::optional<QUrl> m_informationURL;
+    std::optional<ReleaseHistory> m_history;
+    std::optional<QString> m_historyMessage;
+    bool m_refreshingHistory = false;
     bool m_permissionPending = false;
     bool m_automaticChecks = false;
     bool m_automaticDownloads = false;
@@ -166,6 +178,7 @@ private:
     platform::UserDefaults *m_defaults;
     std::function<std::unique_ptr<UpdateEngine>(UpdateController &)> m_makeEngine;
     std::unique_ptr<UpdateEngine> m_engine;
+    std::shared_ptr<ReleaseHistoryStore> m_historyStore;
     bool m_started = false;
     // Changes with every end of a cycle (finishCycle(), fail()): a preparation
     // that resumes under another generation belongs to a cycle that is over.
