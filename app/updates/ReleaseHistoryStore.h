@@ -5,6 +5,7 @@
 // again, with the running build's key, whenever it is read.
 
 #include "app/updates/ReleaseHistory.h"
+#include "app/updates/ReleaseHistorySource.h"
 #include "app/updates/UpdateConfiguration.h"
 
 #include <QList>
@@ -41,7 +42,7 @@ private:
     QNetworkReply::NetworkError m_code;
 };
 
-class ReleaseHistoryStore
+class ReleaseHistoryStore final : public ReleaseHistorySource
 {
 public:
     static constexpr qsizetype documentLimit = 2'000'000;
@@ -65,12 +66,12 @@ public:
     // included), the errors of ReleaseHistory::verified(), or std::system_error
     // when the cache cannot be written; the cache file is then as it was.
     // The store may go away while it runs.
-    QCoro::Task<ReleaseHistory> refresh(std::stop_token stop = {}) const;
+    QCoro::Task<ReleaseHistory> refresh(std::stop_token stop = {}) const override;
 
     // The verified history of the cache file, or nothing, silently, when the
     // file is missing, unreadable, damaged, from another history URL or not
     // signed with this build's key.
-    std::optional<ReleaseHistory> cachedHistory() const;
+    std::optional<ReleaseHistory> cachedHistory() const override;
 
     // Trusted besides the system's certificate authorities: those of the file
     // named by QUILLMOTE_TEST_CA_FILE, in development and testing builds only.

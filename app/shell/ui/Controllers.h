@@ -2,6 +2,7 @@
 
 #include "app/feedback/FeedbackEntry.h"
 #include "app/onboarding/OnboardingSteps.h"
+#include "app/updates/UpdatePhase.h"
 
 #include <QString>
 
@@ -51,8 +52,7 @@ public:
 class UpdateControl
 {
 public:
-    enum class Phase { unconfigured, idle, checking, available, downloading, extracting, ready, preparing, installing,
-                       current, failed };
+    using Phase = updates::UpdatePhase;
 
     virtual ~UpdateControl() = default;
     virtual bool hasConfiguration() const = 0;

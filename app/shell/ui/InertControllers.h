@@ -53,26 +53,6 @@ private:
     bridge::BridgeLocations m_bridgeLocations;
 };
 
-// A build without an update feed: no configuration, so nothing ever starts.
-class InertUpdates final : public UpdateControl
-{
-public:
-    bool hasConfiguration() const override { return false; }
-    bool installationPrepared() const override { return false; }
-    Phase phase() const override { return Phase::unconfigured; }
-    QString message() const override { return m_message; }
-    void setMessage(const QString &message) override { m_message = message; }
-    void bringUpdateWindowToFront() override {}
-    void start() override { ++m_startCalls; }
-    void check() override {}
-
-    int startCalls() const { return m_startCalls; }
-
-private:
-    QString m_message;
-    int m_startCalls = 0;
-};
-
 // No onboarding steps exist yet: the overlay never shows.
 class InertOnboarding final : public OnboardingControl
 {

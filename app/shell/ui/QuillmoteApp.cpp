@@ -24,6 +24,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/WindowState.h"
@@ -261,10 +262,10 @@ SyncControl &QuillmoteApp::sync() const
     return *m_sync;
 }
 
-InertUpdates &QuillmoteApp::updates() const
+UpdateControllerControl &QuillmoteApp::updates() const
 {
     if (!m_updates) {
-        m_updates = std::make_unique<InertUpdates>();
+        m_updates = makeUpdateControllerControl();
         m_creationOrder << QStringLiteral("updates");
     }
     return *m_updates;
@@ -377,11 +378,12 @@ void QuillmoteApp::runStartupTask()
     onboarding().start();
 
     updates().prepareInstallation = [this](std::function<void(bool)> done) { m_capture->prepareForUpdate(std::move(done)); };
+    // The capture side gives the library's barrier back itself (the
+    // coordinator's releaseUpdateHold()); ending the file changes here again
+    // would re-index every folder twice, or drop a barrier someone else holds.
     updates().releaseInstallation = [this] {
-        if (!m_capture->preparingForUpdate())
-            return;
-        m_capture->setPreparingForUpdate(false);
-        m_library->endFileChanges();
+        if (m_capture->preparingForUpdate())
+            m_capture->setPreparingForUpdate(false);
     };
     m_delegate->canTerminate = [this] { return evaluateQuitGuard(updates(), *m_capture, *m_library); };
 

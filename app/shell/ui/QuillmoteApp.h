@@ -53,7 +53,7 @@ class FeedbackControl;
 class OnboardingControl;
 class FavoriteSyncControl;
 class SyncControl;
-class InertUpdates;
+class UpdateControllerControl;
 class LibraryWindow;
 class QuillmoteAppDelegate;
 class QuillmoteMenuBar;
@@ -115,7 +115,7 @@ public:
     FeedbackControl &feedback() const { return *m_feedback; }
     feedback::FeedbackController &feedbackController() const { return *m_feedbackController; }
     // Created on first use.
-    InertUpdates &updates() const;
+    UpdateControllerControl &updates() const;
     // The first-run sequence; a fixture launch has none (its stand-in never shows a step).
     OnboardingControl &onboarding() const;
     onboarding::OnboardingCoordinator *onboardingCoordinator() const { return m_onboardingCoordinator.get(); }
@@ -138,7 +138,7 @@ private:
 
     mutable QStringList m_creationOrder;
     std::unique_ptr<QuillmoteAppDelegate> m_delegate;
-    mutable std::unique_ptr<InertUpdates> m_updates;
+    mutable std::unique_ptr<UpdateControllerControl> m_updates;
     bool m_fixtureLaunch = false;
     mutable std::unique_ptr<onboarding::CaptureState> m_onboardingCapture;
     mutable std::unique_ptr<onboarding::OnboardingCoordinator> m_onboardingCoordinator;

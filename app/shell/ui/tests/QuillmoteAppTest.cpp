@@ -21,6 +21,7 @@
 #include "app/settings/ui/SettingsView.h"
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
+#include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/sync/FavoriteSyncController.h"
@@ -167,7 +168,11 @@ TEST_F(QuillmoteAppTest, StartUpTaskRunsEachTimeTheWindowShowsAndStartsThingsOnc
     EXPECT_EQ(bridgeStarts, 1);
     EXPECT_EQ(syncControl(*app).startCalls(), 1);
     EXPECT_EQ(app->syncController().observationCount(), 3);
-    EXPECT_EQ(app->updates().startCalls(), 1);
+    // No update configuration here: the controller stays unconfigured, with
+    // the installation hooks in place.
+    EXPECT_EQ(app->updates().phase(), shell::UpdateControl::Phase::unconfigured);
+    EXPECT_FALSE(app->updates().controller().started());
+    EXPECT_TRUE(app->updates().prepareInstallation && app->updates().releaseInstallation);
     ASSERT_TRUE(app->onboardingCoordinator());
     EXPECT_TRUE(app->onboardingCoordinator()->started());
     EXPECT_TRUE(app->delegate().canTerminate);
@@ -264,6 +269,24 @@ TEST_F(QuillmoteAppTest, FeedbackWindowReportsEachOpeningOnce)
     EXPECT_FALSE(app->feedback().isVisible());
     app->runCommand(preferences::ShortcutCommand::feedback);
     EXPECT_EQ(openings, (QList<shell::FeedbackEntry>{shell::FeedbackEntry::help, shell::FeedbackEntry::help}));
+}
+
+// The release that the start-up task wires gives back only the capture side's
+// hold: the library's barrier, held here by another file operation, stays.
+TEST_F(QuillmoteAppTest, TheUpdateReleaseLeavesAnotherHoldersBarrier)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    auto &updates = app->updates();
+    bool prepared = false;
+    updates.prepareInstallation([&](bool done) { prepared = done; });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(app->capture().preparingForUpdate());
+    ASSERT_TRUE(app->session().beginFileChanges());
+    updates.releaseInstallation();
+    EXPECT_FALSE(app->capture().preparingForUpdate());
+    EXPECT_TRUE(app->session().hasFileBarrier());
+    app->session().endFileChanges();
 }
 
 TEST_F(QuillmoteAppTest, CtrlQAsksTheQuitGuard)

@@ -6,11 +6,14 @@
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/MenuCommands.h"
 #include "app/shell/ui/QuitGuard.h"
+#include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -174,6 +177,43 @@ TEST_F(ShellCommands, QuitBeforeTheStartUpTaskIsAllowedAtOnce)
     EXPECT_FALSE(delegate.shouldTerminate());
     EXPECT_FALSE(delegate.requestQuit());
     EXPECT_FALSE(library.notice.isEmpty());
+}
+
+// The real update controller behind the guard: once its installation is
+// prepared, quitting goes through at once, whatever is running, and nothing
+// is saved or reported; before that the guard refuses and says why.
+TEST_F(ShellCommands, APreparedInstallationOfTheControllerQuitsAtOnce)
+{
+    updates::UpdateController::Options options;
+    options.configuration = updates::UpdateConfiguration{};
+    options.defaults = &defaults;
+    shell::UpdateControllerControl control(std::make_unique<updates::UpdateController>(std::move(options)));
+    auto &controller = control.controller();
+    int installs = 0;
+    controller.setPhase(Phase::ready);
+    controller.installAction = [&] { ++installs; };
+    capture.running = true;
+    library.writes = true;
+
+    EXPECT_FALSE(shell::evaluateQuitGuard(control, capture, library));
+    EXPECT_EQ(control.message(), QStringLiteral("Finish the current capture or file operation before restarting."));
+
+    // The start-up task's hooks, as the application sets them.
+    control.prepareInstallation = [this](std::function<void(bool)> done) { capture.prepareForUpdate(std::move(done)); };
+    control.releaseInstallation = [] {};
+    library.notice.clear();
+    controller.install();
+    QDeadlineTimer deadline(2000);
+    while (!controller.installationPrepared() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(control.installationPrepared());
+    EXPECT_EQ(control.phase(), Phase::installing);
+    EXPECT_EQ(installs, 1);
+
+    EXPECT_TRUE(shell::evaluateQuitGuard(control, capture, library));
+    EXPECT_EQ(control.message(), QStringLiteral("Installing update and restarting Quillmote\u2026"));
+    EXPECT_TRUE(library.notice.isEmpty());
+    EXPECT_EQ(library.saves, 0);
 }
 
 // ---- Enabled states -------------------------------------------------------
