@@ -147,8 +147,19 @@ def main():
         a.launch()
         extension = ScriptedExtension(a, EXTENSION_ID, os.path.join(out, "host.log"))
         extension.wait_ready()
-        extension.trigger()
-        extension.answer_capture(test_png(), WIDTH, HEIGHT, 42.0, "Two devices", "https://video.example/watch?v=2")
+        # A trigger that comes while the library is still preparing the
+        # connected folder is answered with a notice and no capture request:
+        # press again, as a user would.
+        request, tries_until = None, time.monotonic() + 120
+        while request is None:
+            extension.trigger()
+            try:
+                request = extension.next(lambda m: m.get("type") == "capture", 10)
+            except AssertionError:
+                if time.monotonic() > tries_until:
+                    raise
+        extension.answer_capture(test_png(), WIDTH, HEIGHT, 42.0, "Two devices", "https://video.example/watch?v=2",
+                                 request=request)
         saved = wait_until(lambda: [n for n in os.listdir(shared) if n.endswith((".png", ".jpg"))], 60)
         require(saved, "A saves the frame into the shared folder (%r; A's Unsorted: %r)"
                 % (os.listdir(shared), a.frames()))
