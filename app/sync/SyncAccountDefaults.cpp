@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/cloud/WebDavDatabase.h"
 
+#include <QIODevice>
 #include <QTextStream>
 
 #include <termios.h>
