@@ -21,7 +21,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import AppSession, ScriptedExtension, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
+from quillmoteapp import (AppSession, Failed, ScriptedExtension, Xvfb, check, failures, make_bundle,  # noqa: E402
+                          print_log_tails, require, wait_until)
 from webdavserver import PASSWORD, USER, Apache  # noqa: E402
 
 EXTENSION_ID = "kbpdjfbmlgdooanmhdpokbiilgfamhdi"
@@ -31,25 +32,6 @@ WIDTH, HEIGHT = 640, 360
 SHARED_ROW = (80, 234)
 
 source_bundle, out = sys.argv[1], os.path.abspath(sys.argv[2])
-failures = []
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, flush=True)
-    return condition
-
-
-def require(condition, message):
-    if not check(condition, message):
-        raise Failed(message)
-
-
 def folder_bookmark(path):
     """The bookmark bytes the app keeps for a connected folder: its path with
     the device and inode it has."""

@@ -293,3 +293,24 @@ class ScriptedExtension:
                 stream.close()
             except OSError:
                 pass
+
+
+# Checks of a test script: a failed check is printed and counted in
+# `failures`; a failed requirement also stops the script's scenario.
+failures = []
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, flush=True)
+    return condition
+
+
+def require(condition, message):
+    if not check(condition, message):
+        raise Failed(message)

@@ -19,7 +19,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import AppSession, Xvfb, print_log_tails, wait_until  # noqa: E402
+from quillmoteapp import (AppSession, Failed, Xvfb, check, failures, print_log_tails, require,  # noqa: E402
+                          wait_until)
 
 PAGES = ("General", "Appearance", "Shortcuts", "Capture", "Extensions", "Storage", "Sync", "Updates", "About")
 # The sidebar's page rows in the 940x700 window: 34 px rows 2 px apart,
@@ -30,25 +31,6 @@ ROW_X, FIRST_ROW_Y, ROW_PITCH = 80, 69, 36
 COPY_BUTTON, EXPORT_BUTTON = (861, 201), (328, 475)
 
 source_bundle, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-failures = []
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, flush=True)
-    return condition
-
-
-def require(condition, message):
-    if not check(condition, message):
-        raise Failed(message)
-
-
 def run(session, *arguments):
     return subprocess.run(list(arguments), env=session.env, capture_output=True, text=True, timeout=30)
 
