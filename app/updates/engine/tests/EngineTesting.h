@@ -243,6 +243,9 @@ struct EngineFixture
     std::vector<updates::EngineAlert> alerts;
     std::function<void()> whileAlertShows;
     std::unique_ptr<UpdateController> controller;
+    // Replace the recording driver and the recorded alert when set.
+    UpdateFrameworkEngine::StandardDriverFactory standardDriver;
+    UpdateFrameworkEngine::AlertPresenter presentAlert;
 
     std::unique_ptr<UpdateFrameworkEngine> makeEngine(UpdateController &owner,
                                                       std::unique_ptr<updater::UserDriver> given = {})
@@ -254,8 +257,10 @@ struct EngineFixture
                 updater = made.get();
                 return made;
             },
-            [this](updater::StandardUserDriverDelegate &delegate) {
+            [this](updater::StandardUserDriverDelegate &delegate) -> std::unique_ptr<updater::StandardUserDriver> {
                 ++standardDriversMade;
+                if (standardDriver)
+                    return standardDriver(delegate);
                 auto made = std::make_unique<RecordingDriver>(&delegate);
                 driver = made.get();
                 return made;
@@ -264,6 +269,8 @@ struct EngineFixture
                 alerts.push_back(alert);
                 if (whileAlertShows)
                     whileAlertShows();
+                if (presentAlert)
+                    presentAlert(alert);
             });
     }
 
