@@ -243,20 +243,24 @@ struct EngineFixture
     std::vector<updates::EngineAlert> alerts;
     std::function<void()> whileAlertShows;
     std::unique_ptr<UpdateController> controller;
-    // Replace the recording driver and the recorded alert when set.
+    // Replaces the recording driver when set.
     UpdateFrameworkEngine::StandardDriverFactory standardDriver;
-    UpdateFrameworkEngine::AlertPresenter presentAlert;
+
+    // Makes the scripted updater, kept in `updater`.
+    UpdateFrameworkEngine::UpdaterFactory scriptedUpdaters()
+    {
+        return [this](updater::UserDriver &userDriver, updater::UpdaterDelegate &delegate) {
+            auto made = std::make_unique<ScriptedUpdater>(userDriver, delegate, framework);
+            updater = made.get();
+            return made;
+        };
+    }
 
     std::unique_ptr<UpdateFrameworkEngine> makeEngine(UpdateController &owner,
                                                       std::unique_ptr<updater::UserDriver> given = {})
     {
         return std::make_unique<UpdateFrameworkEngine>(
-            owner, std::move(given),
-            [this](updater::UserDriver &userDriver, updater::UpdaterDelegate &delegate) {
-                auto made = std::make_unique<ScriptedUpdater>(userDriver, delegate, framework);
-                updater = made.get();
-                return made;
-            },
+            owner, std::move(given), scriptedUpdaters(),
             [this](updater::StandardUserDriverDelegate &delegate) -> std::unique_ptr<updater::StandardUserDriver> {
                 ++standardDriversMade;
                 if (standardDriver)
@@ -269,13 +273,13 @@ struct EngineFixture
                 alerts.push_back(alert);
                 if (whileAlertShows)
                     whileAlertShows();
-                if (presentAlert)
-                    presentAlert(alert);
             });
     }
 
     // A configured controller, version 2.3 (230), not started.
-    UpdateController &makeController(bool withEngine = true)
+    UpdateController &makeController(bool withEngine = true,
+                                     std::function<std::unique_ptr<updates::UpdateEngine>(UpdateController &)>
+                                         engineMaker = {})
     {
         UpdateController::Options options;
         options.configuration = updates::UpdateConfiguration{QUrl(QStringLiteral("https://updates.test/feed")),
@@ -284,7 +288,9 @@ struct EngineFixture
         options.defaults = defaults.get();
         options.version = QStringLiteral("2.3");
         options.build = 230;
-        if (withEngine)
+        if (engineMaker)
+            options.makeEngine = std::move(engineMaker);
+        else if (withEngine)
             options.makeEngine = [this](UpdateController &owner) { return makeEngine(owner); };
         controller = std::make_unique<UpdateController>(std::move(options));
         return *controller;

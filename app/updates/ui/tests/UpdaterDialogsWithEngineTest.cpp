@@ -3,7 +3,7 @@
 
 #include "app/updates/engine/tests/EngineTesting.h"
 #include "app/updates/ui/QtStandardUserDriver.h"
-#include "app/updates/ui/UpdateEngineAlert.h"
+#include "app/updates/ui/UpdateEngineWithDialogs.h"
 #include "app/updates/ui/UpdaterDialog.h"
 
 #include <QApplication>
@@ -72,9 +72,15 @@ TEST_F(UpdaterDialogsWithEngineTest, InstallWhileBlockedAlertsAndShowsTheReadyPr
         }
     });
     answerAlerts.start(5);
-    presentAlert = updates::showUpdateEngineAlert;
 
-    auto &c = start();
+    // As the application makes it: the real dialogs and the real alert.
+    auto &c = makeController(true, [this](UpdateController &owner) {
+        auto made = updates::makeEngineWithDialogs(owner, scriptedUpdaters());
+        dialogs = dynamic_cast<updater::QtStandardUserDriver *>(&made->userDriver());
+        return made;
+    });
+    c.start();
+    ASSERT_NE(dialogs, nullptr);
     c.prepareInstallation = [](std::function<void(bool)> done) { done(false); };
     shown().showReadyToInstall(framework.reply());
     QPointer<updater::UpdaterDialog> first = window();
