@@ -250,7 +250,9 @@ TEST_F(QtStandardUserDriverTest, ProgressOfTheCheckTheDownloadAndTheExtraction)
 TEST_F(QtStandardUserDriverTest, TheReadyPromptAnswersInstallOrLater)
 {
     const std::vector<std::pair<const char *, UserChoice>> cases{
-        {"updater.installAndRelaunch", UserChoice::install}, {"updater.later", UserChoice::dismiss}, {nullptr, UserChoice::dismiss}};
+        {"updater.installAndRelaunch", UserChoice::install},
+        {"updater.later", UserChoice::dismiss},
+        {nullptr, UserChoice::dismiss}};
     for (const auto &[name, choice] : cases) {
         SCOPED_TRACE(name ? name : "closed");
         replies.clear();
@@ -282,9 +284,8 @@ TEST_F(QtStandardUserDriverTest, ErrorsNoUpdateAndTheInstalledNoteAreOneSentence
          QStringLiteral("The <b>feed</b> is not signed."), false},
         {"updater.noUpdateWindow",
          [](auto &d, auto ack) {
-             d.showNoUpdateFound(updater::UpdaterError::withCode(updater::noUpdateError,
-                                                                 QStringLiteral("Quillmote 2.3 is the newest version.")),
-                                 ack);
+             const auto newest = QStringLiteral("Quillmote 2.3 is the newest version.");
+             d.showNoUpdateFound(updater::UpdaterError::withCode(updater::noUpdateError, newest), ack);
          },
          QStringLiteral("Quillmote 2.3 is the newest version."), true},
         {"updater.installedWindow", [](auto &d, auto ack) { d.showInstalledAndRelaunched(true, ack); },
