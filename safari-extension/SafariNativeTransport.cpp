@@ -119,13 +119,16 @@ QCoro::Task<void> transportRunDetached(std::function<void()> job)
     auto promise = std::make_shared<QPromise<TransportOutcome>>();
     QFuture<TransportOutcome> future = promise->future();
     promise->start();
-    platform::startOnPool(transportPool(), [promise, job = std::move(job)] {
+    platform::startOnPool(transportPool(), [promise, job = std::move(job)]() mutable {
         TransportOutcome outcome;
         try {
             job();
         } catch (...) {
             outcome.error = std::current_exception();
         }
+        // What the job holds (a connection, its box) is released before the
+        // caller resumes: a finished exchange leaves no descriptor behind.
+        job = nullptr;
         promise->addResult(std::move(outcome));
         promise->finish();
     });
