@@ -196,11 +196,11 @@ void cancelOnStop(std::optional<StopHandler> &handler, const std::stop_token &to
     std::rethrow_exception(error);
 }
 
-} // namespace
-
-QCoro::Task<void> send(BridgeMessage message, Environment environment)
+// The pool jobs, made by plain functions: GCC 12 mishandles lambdas with
+// init-captures that move a coroutine's parameters.
+std::function<void()> transportSendJob(BridgeMessage message, Environment environment)
 {
-    co_await transportRunDetached([message = std::move(message), environment = std::move(environment)] {
+    return [message = std::move(message), environment = std::move(environment)] {
         const auto connection = transportConnect(environment);
         try {
             transportExchange(message, *connection);
@@ -209,7 +209,50 @@ QCoro::Task<void> send(BridgeMessage message, Environment environment)
             throw;
         }
         connection->close();
-    });
+    };
+}
+
+std::function<void()> transportStreamJob(std::shared_ptr<ConnectionBox> box, std::vector<BridgeMessage> messages,
+                                         platform::Clock::BootTime deadline, Environment environment)
+{
+    return [box = std::move(box), deadline, messages = std::move(messages), environment = std::move(environment)] {
+        const auto connection = transportConnect(environment);
+        box->set(connection);
+        try {
+            for (const BridgeMessage &message : messages) {
+                transportCheckBeforeMessage(*environment.clock, deadline, *box);
+                transportExchange(message, *connection);
+            }
+        } catch (...) {
+            connection->close();
+            throw;
+        }
+        connection->close();
+    };
+}
+
+std::function<void()> transportOpenJob(std::shared_ptr<ConnectionBox> box, Environment environment)
+{
+    return [box = std::move(box), environment = std::move(environment)] { box->set(transportConnect(environment)); };
+}
+
+std::function<void()> transportSessionSendJob(std::shared_ptr<ConnectionBox> box, platform::Clock::BootTime deadline,
+                                              platform::Clock *clock, BridgeMessage message)
+{
+    return [box = std::move(box), deadline, clock, message = std::move(message)] {
+        transportCheckBeforeMessage(*clock, deadline, *box);
+        const auto connection = box->connection();
+        if (!connection)
+            transportFail(ChromeCaptureError::timedOut);
+        transportExchange(message, *connection);
+    };
+}
+
+} // namespace
+
+QCoro::Task<void> send(BridgeMessage message, Environment environment)
+{
+    co_await transportRunDetached(transportSendJob(std::move(message), std::move(environment)));
 }
 
 QCoro::Task<void> stream(std::vector<BridgeMessage> messages, platform::Clock::BootTime deadline, std::stop_token token,
@@ -220,21 +263,7 @@ QCoro::Task<void> stream(std::vector<BridgeMessage> messages, platform::Clock::B
     cancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
-        co_await transportRunDetached(
-            [box, deadline, messages = std::move(messages), environment = std::move(environment)] {
-                const auto connection = transportConnect(environment);
-                box->set(connection);
-                try {
-                    for (const BridgeMessage &message : messages) {
-                        transportCheckBeforeMessage(*environment.clock, deadline, *box);
-                        transportExchange(message, *connection);
-                    }
-                } catch (...) {
-                    connection->close();
-                    throw;
-                }
-                connection->close();
-            });
+        co_await transportRunDetached(transportStreamJob(box, std::move(messages), deadline, std::move(environment)));
     } catch (...) {
         error = std::current_exception();
     }
@@ -262,9 +291,7 @@ QCoro::Task<std::shared_ptr<Session>> Session::open(platform::Clock::BootTime de
     cancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
-        co_await transportRunDetached([box, environment = session->m_environment] {
-            box->set(transportConnect(environment));
-        });
+        co_await transportRunDetached(transportOpenJob(box, session->m_environment));
     } catch (...) {
         error = std::current_exception();
     }
@@ -284,14 +311,7 @@ QCoro::Task<void> Session::send(BridgeMessage message, std::stop_token token)
     cancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
-        co_await transportRunDetached(
-            [box, deadline = m_deadline, clock = m_environment.clock, message = std::move(message)] {
-                transportCheckBeforeMessage(*clock, deadline, *box);
-                const auto connection = box->connection();
-                if (!connection)
-                    transportFail(ChromeCaptureError::timedOut);
-                transportExchange(message, *connection);
-            });
+        co_await transportRunDetached(transportSessionSendJob(box, m_deadline, m_environment.clock, std::move(message)));
     } catch (...) {
         error = std::current_exception();
     }

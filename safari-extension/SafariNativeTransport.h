@@ -33,6 +33,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace safariextension {
@@ -77,14 +78,29 @@ struct Environment
 
 // One message over a connection of its own, closed after the exchange
 // whether it succeeded or not. Not cancellable: the socket timeouts bound it.
-QCoro::Task<void> send(bridge::BridgeMessage message, Environment environment = {});
+QCoro::Task<void> send(bridge::BridgeMessage message, Environment environment);
+// (Overloads instead of default arguments: GCC 12 destroys a default
+// argument's temporary twice when the call is co_awaited.)
+inline QCoro::Task<void> send(bridge::BridgeMessage message)
+{
+    return send(std::move(message), Environment());
+}
 
 // The messages in order over one connection, each after the previous receipt;
 // `timedOut` when the deadline has been reached before a message. The
 // connection is closed after the last receipt, at the first failure, or when
 // `token` fires. An empty list only connects, checks the peer and closes.
 QCoro::Task<void> stream(std::vector<bridge::BridgeMessage> messages, platform::Clock::BootTime deadline,
-                         std::stop_token token = {}, Environment environment = {});
+                         std::stop_token token, Environment environment);
+inline QCoro::Task<void> stream(std::vector<bridge::BridgeMessage> messages, platform::Clock::BootTime deadline,
+                                std::stop_token token)
+{
+    return stream(std::move(messages), deadline, std::move(token), Environment());
+}
+inline QCoro::Task<void> stream(std::vector<bridge::BridgeMessage> messages, platform::Clock::BootTime deadline)
+{
+    return stream(std::move(messages), deadline, std::stop_token(), Environment());
+}
 
 class ConnectionBox;
 
@@ -100,14 +116,23 @@ public:
 
     // Connects and checks the peer; the deadline plays no part yet, so a
     // deadline already past still opens.
-    static QCoro::Task<std::shared_ptr<Session>> open(platform::Clock::BootTime deadline, std::stop_token token = {},
-                                                      Environment environment = {});
+    static QCoro::Task<std::shared_ptr<Session>> open(platform::Clock::BootTime deadline, std::stop_token token,
+                                                      Environment environment);
+    static QCoro::Task<std::shared_ptr<Session>> open(platform::Clock::BootTime deadline, std::stop_token token)
+    {
+        return open(deadline, std::move(token), Environment());
+    }
+    static QCoro::Task<std::shared_ptr<Session>> open(platform::Clock::BootTime deadline)
+    {
+        return open(deadline, std::stop_token(), Environment());
+    }
 
     // One message on the session's connection; `timedOut` at or after the
     // deadline, or once the session was cancelled. A failed exchange leaves
     // the connection open for the next send. Keep the session alive until it
     // ends.
-    QCoro::Task<void> send(bridge::BridgeMessage message, std::stop_token token = {});
+    QCoro::Task<void> send(bridge::BridgeMessage message, std::stop_token token);
+    QCoro::Task<void> send(bridge::BridgeMessage message) { return send(std::move(message), std::stop_token()); }
 
     platform::Clock::BootTime deadline() const { return m_deadline; }
 
@@ -124,7 +149,11 @@ private:
 // an ".app" or its identifier is not the extension's; SafariAppLaunchError,
 // after an error line in the "<extension id>.launch" log, when the start
 // fails. Main thread only.
-QCoro::Task<void> openApp(Environment environment = {});
+QCoro::Task<void> openApp(Environment environment);
+inline QCoro::Task<void> openApp()
+{
+    return openApp(Environment());
+}
 
 } // namespace SafariNativeTransport
 } // namespace safariextension
