@@ -306,6 +306,16 @@ class AgainstAScriptedApplication(TransportCase):
                 self.assertEqual(outcome.get("result", outcome.get("error")), expected)
                 self.assertEqual(unix_sockets_of(probe.pid), [])
 
+    def test_an_application_that_is_another_program_gets_nothing(self):
+        application = self.serve(receipt)
+        _, probe_path = make_bundle(os.path.join(self.root, "other"), "/bin/sh", link=True)
+        probe = self.probe(probe_path)
+        self.assertEqual(probe.run(send=safari("captureProgress"))["error"], "disconnected")
+        self.assertEqual(probe.run(open=True, deadlineMs=10000)["error"], "disconnected")
+        self.assertTrue(application.wait_until(lambda a: a.ended == 2), "connected, refused and closed")
+        self.assertEqual(application.messages, [], "nothing was written to it")
+        self.assertEqual(unix_sockets_of(probe.pid), [])
+
     def test_an_application_that_never_answers_is_lost_after_three_seconds(self):
         application = self.serve(lambda m: None)
         probe = self.probe(self.extension)
