@@ -169,7 +169,7 @@ void transportExchange(const BridgeMessage &message, BridgeConnection &connectio
         transportFail(ChromeCaptureError::disconnected);
 }
 
-// Whether a message may still be started on a cancellable connection.
+// `timedOut` once the deadline is reached or the box cancelled: no further message starts.
 void transportCheckBeforeMessage(const platform::Clock &clock, platform::Clock::BootTime deadline,
                                  const ConnectionBox &box)
 {
@@ -177,11 +177,11 @@ void transportCheckBeforeMessage(const platform::Clock &clock, platform::Clock::
         transportFail(ChromeCaptureError::timedOut);
 }
 
-using StopHandler = std::stop_callback<std::function<void()>>;
+using TransportStopHandler = std::stop_callback<std::function<void()>>;
 
 // Arms `handler` to cancel the box when the token fires (at once when it
 // already has); the handler may run on any thread.
-void cancelOnStop(std::optional<StopHandler> &handler, const std::stop_token &token,
+void transportCancelOnStop(std::optional<TransportStopHandler> &handler, const std::stop_token &token,
                   const std::shared_ptr<ConnectionBox> &box)
 {
     if (token.stop_possible())
@@ -259,8 +259,8 @@ QCoro::Task<void> stream(std::vector<BridgeMessage> messages, platform::Clock::B
                          Environment environment)
 {
     auto box = std::make_shared<ConnectionBox>();
-    std::optional<StopHandler> onStop;
-    cancelOnStop(onStop, token, box);
+    std::optional<TransportStopHandler> onStop;
+    transportCancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
         co_await transportRunDetached(transportStreamJob(box, std::move(messages), deadline, std::move(environment)));
@@ -287,8 +287,8 @@ QCoro::Task<std::shared_ptr<Session>> Session::open(platform::Clock::BootTime de
 {
     std::shared_ptr<Session> session(new Session(deadline, std::move(environment)));
     const std::shared_ptr<ConnectionBox> box = session->m_box;
-    std::optional<StopHandler> onStop;
-    cancelOnStop(onStop, token, box);
+    std::optional<TransportStopHandler> onStop;
+    transportCancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
         co_await transportRunDetached(transportOpenJob(box, session->m_environment));
@@ -307,8 +307,8 @@ QCoro::Task<std::shared_ptr<Session>> Session::open(platform::Clock::BootTime de
 QCoro::Task<void> Session::send(BridgeMessage message, std::stop_token token)
 {
     const std::shared_ptr<ConnectionBox> box = m_box;
-    std::optional<StopHandler> onStop;
-    cancelOnStop(onStop, token, box);
+    std::optional<TransportStopHandler> onStop;
+    transportCancelOnStop(onStop, token, box);
     std::exception_ptr error;
     try {
         co_await transportRunDetached(transportSessionSendJob(box, m_deadline, m_environment.clock, std::move(message)));
