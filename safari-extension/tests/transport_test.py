@@ -342,9 +342,11 @@ class AgainstAScriptedApplication(TransportCase):
         self.assertEqual(unix_sockets_of(probe.pid), [])
 
     def test_the_deadline_stops_a_stream_between_messages(self):
+        # The first message goes out well before the deadline; its receipt
+        # comes after it, yet inside the 3 s receive timeout.
         application = self.serve(lambda m: (2.0, receipt(m)))
         probe = self.probe(self.extension)
-        outcome = probe.run(stream=[safari("captureProgress"), safari("captureProgress")], deadlineMs=1000)
+        outcome = probe.run(stream=[safari("captureProgress"), safari("captureProgress")], deadlineMs=1500)
         self.assertEqual(outcome["error"], "timedOut")
         self.assertEqual(len(application.messages), 1, "the receipt in flight was awaited, the next not started")
 
@@ -357,7 +359,7 @@ class AgainstAScriptedApplication(TransportCase):
         self.assertEqual(application.messages, [], "nothing was written after the stop")
 
         during = probe.run(stream=[safari("captureProgress"), safari("captureProgress")], deadlineMs=10000,
-                           cancelAfterMs=1000)
+                           cancelAfterMs=1500)
         self.assertEqual(during["error"], "cancelled")
         self.assertLess(during["elapsedMs"], 2800, "the stop ended the wait for the receipt")
         self.assertTrue(application.wait_until(lambda a: a.ended == 2))
@@ -370,7 +372,7 @@ class AgainstAScriptedApplication(TransportCase):
         probe = self.probe(self.extension)
         self.assertEqual(probe.run(open=True, deadlineMs=10000)["result"], "ok")
         self.assertEqual(probe.run(sessionSend=safari("captureProgress"))["result"], "ok")
-        during = probe.run(sessionSend=safari("captureProgress"), cancelAfterMs=1000)
+        during = probe.run(sessionSend=safari("captureProgress"), cancelAfterMs=1500)
         self.assertEqual(during["error"], "cancelled")
         self.assertLess(during["elapsedMs"], 2800)
         self.assertTrue(application.wait_until(lambda a: a.ended == 1), "the stop closed the session's connection")
