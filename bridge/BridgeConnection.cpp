@@ -81,17 +81,35 @@ std::shared_ptr<BridgeConnection> BridgeConnection::connect(const QString &socke
     return connection;
 }
 
-std::shared_ptr<BridgeConnection> BridgeConnection::connectToApplication(const BridgeConfiguration &configuration)
+namespace {
+
+std::shared_ptr<BridgeConnection> connectToApplicationWith(const BridgeConfiguration &configuration,
+                                                           const BridgeConnection::PeerCheck &check)
 {
-    auto connection = connect(configuration.socketPath(), [&configuration](int fd) {
-        return BridgeWire::verifyPeer(fd, configuration, BridgeWire::applicationIdentifier);
-    });
+    auto connection = BridgeConnection::connect(configuration.socketPath(), check);
     // Room for a whole frame in the socket (the kernel caps it at its own
     // limit): the frame goes out in one write instead of a chunk per wake-up
     // of the application's reader.
     const int sendBuffer = 4 << 20;
     ::setsockopt(connection->fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return connection;
+}
+
+} // namespace
+
+std::shared_ptr<BridgeConnection> BridgeConnection::connectToApplication(const BridgeConfiguration &configuration)
+{
+    return connectToApplicationWith(configuration, [&configuration](int fd) {
+        return BridgeWire::verifyPeer(fd, configuration, BridgeWire::applicationIdentifier);
+    });
+}
+
+std::shared_ptr<BridgeConnection> BridgeConnection::connectToApplication(const BridgeConfiguration &configuration,
+                                                                         const platform::Bundle &bundle)
+{
+    return connectToApplicationWith(configuration, [&configuration, &bundle](int fd) {
+        return BridgeWire::verifyPeer(fd, configuration, BridgeWire::applicationIdentifier, bundle, ::getuid());
+    });
 }
 
 } // namespace bridge

@@ -19,6 +19,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class Bundle;
+}
+
 namespace bridge {
 
 struct BridgeConfiguration;
@@ -63,6 +67,10 @@ public:
     // that the application is on the other end. Throws what
     // BridgeConfiguration::directory() throws, and what connect() throws.
     static std::shared_ptr<BridgeConnection> connectToApplication(const BridgeConfiguration &configuration);
+    // The same, with the application's executable looked up from `bundle` (the
+    // caller's own bundle, which may be a plug-in of the application).
+    static std::shared_ptr<BridgeConnection> connectToApplication(const BridgeConfiguration &configuration,
+                                                                  const platform::Bundle &bundle);
 
 private:
     const std::string m_id;

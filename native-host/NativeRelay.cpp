@@ -6,8 +6,6 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
-#include <QProcess>
-
 #include <utility>
 
 namespace nativehost {
@@ -202,16 +200,6 @@ void NativeRelay::logFrame(const std::optional<std::string> &id, std::int64_t by
     const long long decodeMs = duration_cast<milliseconds>(decode).count();
     qCInfo(platform::log::category("capture-timing")).noquote()
         << QStringLiteral("Chrome frame relayed: browser=%1 decode=%2 bytes=%3").arg(browser).arg(decodeMs).arg(bytes);
-}
-
-bool NativeRelay::launchDetached(const QString &executablePath)
-{
-    QProcess process;
-    process.setProgram(executablePath);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
 }
 
 } // namespace nativehost

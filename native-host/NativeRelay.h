@@ -7,6 +7,7 @@
 
 #include "bridge/BridgeConnection.h"
 #include "bridge/BridgeMessage.h"
+#include "platform/DetachedLaunch.h"
 
 #include <QString>
 
@@ -37,6 +38,9 @@ public:
     NativeRelay(bridge::BridgeMessage hello, QString appPath, int output = STDOUT_FILENO,
                 Launcher launcher = launchDetached);
 
+    // The default launcher: platform::launchDetached.
+    static bool launchDetached(const QString &executablePath) { return platform::launchDetached(executablePath); }
+
     bool running() const;
     // Stops for good and closes the current connection. Idempotent.
     void stop();
@@ -56,10 +60,6 @@ public:
 
     // Logs the timing line of one relayed frame.
     void logFrame(const std::optional<std::string> &id, std::int64_t bytes, std::chrono::nanoseconds decode);
-
-    // Starts an executable with no arguments, its standard streams on the
-    // null device, without waiting for it.
-    static bool launchDetached(const QString &executablePath);
 
 private:
     void openApp(const bridge::BridgeMessage &request);

@@ -10,6 +10,8 @@ namespace {
 constexpr auto kContents = "Contents";
 constexpr auto kExecutables = "MacOS";
 constexpr auto kResources = "Resources";
+constexpr auto kPlugIns = "PlugIns";
+constexpr auto kApplicationSuffix = ".app";
 constexpr auto kInfo = "Info.json";
 
 nlohmann::json readInfo(const QString &path)
@@ -71,6 +73,31 @@ QString Bundle::executablesDirectory() const
 QString Bundle::resourcesDirectory() const
 {
     return contentsPath() + QLatin1Char('/') + QLatin1String(kResources);
+}
+
+QString Bundle::plugInPath(const QString &name) const
+{
+    return contentsPath() + QLatin1Char('/') + QLatin1String(kPlugIns) + QLatin1Char('/') + name;
+}
+
+std::optional<Bundle> Bundle::plugIn(const QString &name) const
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return at(plugInPath(name));
+}
+
+std::optional<Bundle> Bundle::containingApplication() const
+{
+    // <application>.app/Contents/PlugIns/<plug-in>: three levels up, and the
+    // two between must be exactly those.
+    QDir directory(m_path);
+    if (!directory.cdUp() || directory.dirName() != QLatin1String(kPlugIns) || !directory.cdUp()
+        || directory.dirName() != QLatin1String(kContents) || !directory.cdUp()
+        || !directory.dirName().endsWith(QLatin1String(kApplicationSuffix))
+        || directory.dirName() == QLatin1String(kApplicationSuffix))
+        return std::nullopt;
+    return at(directory.absolutePath());
 }
 
 QString Bundle::executablePath(const QString &name) const

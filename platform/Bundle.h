@@ -12,6 +12,8 @@ namespace platform {
 //   Contents/Info.json        the information keys
 //   Contents/MacOS/<name>     the executables
 //   Contents/Resources/<name> the resources
+//   Contents/PlugIns/<name>   plug-ins, each a bundle of the same shape
+//                             (the Safari extension's "….appex")
 // This class is the only code that knows that shape.
 class Bundle
 {
@@ -29,6 +31,16 @@ public:
     QString contentsPath() const;
     QString executablesDirectory() const;
     QString resourcesDirectory() const;
+
+    // Contents/PlugIns/<name>, whether or not it exists.
+    QString plugInPath(const QString &name) const;
+    // The plug-in bundle Contents/PlugIns/<name>; nothing when it has no
+    // Contents folder or the name is not a single path component.
+    std::optional<Bundle> plugIn(const QString &name) const;
+    // For a plug-in bundle: the "….app" bundle whose Contents/PlugIns folder
+    // holds it. Nothing for a bundle that is not inside an application's
+    // PlugIns folder.
+    std::optional<Bundle> containingApplication() const;
 
     // Contents/MacOS/<name>, whether or not it exists.
     QString executablePath(const QString &name) const;

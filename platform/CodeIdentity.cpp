@@ -23,15 +23,17 @@ constexpr std::string_view kIdentifierPrefix = "identifier \"";
 constexpr std::string_view kTeamInfix = "\" and team \"";
 
 // Helper executables by signing identifier; the main executable answers to
-// the bundle's own identifier.
+// the bundle's own identifier. A helper with a plug-in lives in that plug-in
+// bundle's Contents/MacOS, the others in the application's.
 struct Helper
 {
     std::string_view identifier;
     const char *executable;
+    const char *plugIn = nullptr;
 };
 constexpr std::array kHelpers{
     Helper{"com.quillmote.native-host", "QuillmoteNativeHost"},
-    Helper{"com.quillmote.ui-preview.SafariExtension", "QuillmoteSafariExtension"},
+    Helper{"com.quillmote.ui-preview.SafariExtension", "QuillmoteSafariExtension", "QuillmoteSafariExtension.appex"},
     Helper{"com.quillmote.chrome-registration", "Tallowmere"},
 };
 
@@ -162,11 +164,22 @@ namespace CodeIdentity {
 
 std::optional<QString> executablePath(const Bundle &bundle, const std::string &identifier)
 {
-    if (!identifier.empty() && QString::fromStdString(identifier) == bundle.identifier())
-        return bundle.mainExecutablePath();
+    // Names resolve in the application: from inside a plug-in, its
+    // containing application's bundle.
+    const std::optional<Bundle> container = bundle.containingApplication();
+    const Bundle &application = container ? *container : bundle;
+    if (!identifier.empty() && QString::fromStdString(identifier) == application.identifier())
+        return application.mainExecutablePath();
     for (const Helper &helper : kHelpers) {
-        if (helper.identifier == identifier)
-            return bundle.executablePath(QString::fromLatin1(helper.executable));
+        if (helper.identifier != identifier)
+            continue;
+        const QString name = QString::fromLatin1(helper.executable);
+        if (!helper.plugIn)
+            return application.executablePath(name);
+        const auto plugIn = application.plugIn(QString::fromLatin1(helper.plugIn));
+        if (!plugIn)
+            return std::nullopt;
+        return plugIn->executablePath(name);
     }
     return std::nullopt;
 }

@@ -69,9 +69,11 @@ private:
 
 namespace CodeIdentity {
 
-// The path of the bundle's executable for a signing identifier: the main
-// executable for the bundle's own identifier, else one of the helpers the
-// bundle carries. Nothing for an unknown identifier.
+// The path of the application's executable for a signing identifier: the
+// main executable for the application's own identifier, else one of the
+// helpers it carries (the Safari extension's inside its plug-in bundle). For
+// a plug-in bundle the application is its containing application. Nothing
+// for an unknown identifier, or a plug-in the application lacks.
 std::optional<QString> executablePath(const Bundle &bundle, const std::string &identifier);
 
 // Whether the peer of `fd` runs as `expectedUid` and runs the executable that

@@ -80,4 +80,50 @@ TEST_F(BundleTest, UnreadableInfoGivesNoKeys)
     }
 }
 
+TEST_F(BundleTest, APlugInAndItsContainingApplication)
+{
+    const QString appex = root + QStringLiteral("/Contents/PlugIns/QuillmoteSafariExtension.appex");
+    writeFile(appex + QStringLiteral("/Contents/Info.json"),
+              R"({"CFBundleIdentifier":"com.quillmote.ui-preview.SafariExtension",)"
+              R"("CFBundleExecutable":"QuillmoteSafariExtension"})");
+    const auto application = platform::Bundle::at(root);
+    ASSERT_TRUE(application);
+    EXPECT_EQ(application->plugInPath(QStringLiteral("QuillmoteSafariExtension.appex")), appex);
+
+    // Found from the executable's path, as the running extension finds itself.
+    const auto plugIn =
+        platform::Bundle::containingExecutable(appex + QStringLiteral("/Contents/MacOS/QuillmoteSafariExtension"));
+    ASSERT_TRUE(plugIn);
+    EXPECT_EQ(plugIn->bundlePath(), appex);
+    EXPECT_EQ(plugIn->identifier(), QStringLiteral("com.quillmote.ui-preview.SafariExtension"));
+    EXPECT_EQ(plugIn->mainExecutablePath(), appex + QStringLiteral("/Contents/MacOS/QuillmoteSafariExtension"));
+    const auto container = plugIn->containingApplication();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->bundlePath(), root);
+    EXPECT_EQ(container->identifier(), QStringLiteral("com.quillmote.ui-preview"));
+
+    EXPECT_EQ(application->plugIn(QStringLiteral("QuillmoteSafariExtension.appex"))->bundlePath(), appex);
+    for (const QString &name : {QStringLiteral("Missing.appex"), QStringLiteral("../PlugIns/QuillmoteSafariExtension.appex"),
+                                QStringLiteral(".."), QString()})
+        EXPECT_FALSE(application->plugIn(name)) << name.toStdString();
+    EXPECT_FALSE(application->containingApplication()) << "an application is no plug-in";
+}
+
+TEST_F(BundleTest, OnlyAPlugInsFolderOfAnApplicationContainsPlugIns)
+{
+    // Bundles three levels below something, of which only the first is inside an application.
+    const QString inside = root + QStringLiteral("/Contents/PlugIns/Inside.appex");
+    const QString notApp = dir.filePath(QStringLiteral("Quillmote/Contents/PlugIns/Outside.appex"));
+    const QString otherFolder = root + QStringLiteral("/Contents/Helpers/Other.appex");
+    const QString bareSuffix = dir.filePath(QStringLiteral(".app/Contents/PlugIns/Bare.appex"));
+    for (const QString &path : {inside, notApp, otherFolder, bareSuffix})
+        writeFile(path + QStringLiteral("/Contents/Info.json"), "{}");
+    writeFile(dir.filePath(QStringLiteral("Quillmote/Contents/Info.json")), "{}");
+    writeFile(dir.filePath(QStringLiteral(".app/Contents/Info.json")), "{}");
+
+    EXPECT_EQ(platform::Bundle::at(inside)->containingApplication()->bundlePath(), root);
+    for (const QString &path : {notApp, otherFolder, bareSuffix})
+        EXPECT_FALSE(platform::Bundle::at(path)->containingApplication()) << path.toStdString();
+}
+
 } // namespace

@@ -49,6 +49,28 @@ public:
     }
     const Bundle &bundle() const { return *m_bundle; }
 
+    // Links `target` as a helper executable beside the main one.
+    void linkExecutable(const QString &target, const QString &name) const
+    {
+        QFile::link(target, m_bundle->executablePath(name));
+    }
+
+    // The Safari extension's plug-in bundle, its executable a link to `target`
+    // (none when empty).
+    Bundle addSafariPlugIn(const QString &target) const
+    {
+        const QString appex = m_bundle->plugInPath(QStringLiteral("QuillmoteSafariExtension.appex"));
+        QDir().mkpath(appex + QStringLiteral("/Contents/MacOS"));
+        QFile info(appex + QStringLiteral("/Contents/Info.json"));
+        info.open(QIODevice::WriteOnly);
+        info.write(R"({"CFBundleIdentifier":"com.quillmote.ui-preview.SafariExtension",)"
+                   R"("CFBundleExecutable":"QuillmoteSafariExtension"})");
+        info.close();
+        if (!target.isEmpty())
+            QFile::link(target, appex + QStringLiteral("/Contents/MacOS/QuillmoteSafariExtension"));
+        return *Bundle::at(appex);
+    }
+
 private:
     testsupport::TemporaryDirectory m_directory;
     std::optional<Bundle> m_bundle;
@@ -107,13 +129,49 @@ TEST(CodeIdentity, HelperExecutablesByIdentifier)
 {
     const TestBundle test(ownExecutable());
     const QString macos = test.bundle().executablesDirectory();
-    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.ui-preview"), macos + QStringLiteral("/Quillmote"));
-    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.native-host"),
-              macos + QStringLiteral("/QuillmoteNativeHost"));
-    EXPECT_EQ(CodeIdentity::executablePath(test.bundle(), "com.quillmote.ui-preview.SafariExtension"),
-              macos + QStringLiteral("/QuillmoteSafariExtension"));
-    EXPECT_FALSE(CodeIdentity::executablePath(test.bundle(), ""));
-    EXPECT_FALSE(CodeIdentity::executablePath(test.bundle(), "../Quillmote"));
+    EXPECT_FALSE(CodeIdentity::executablePath(test.bundle(), "com.quillmote.ui-preview.SafariExtension"))
+        << "a bundle without the extension's plug-in";
+    const Bundle plugIn = test.addSafariPlugIn(QString());
+    const QString extension = plugIn.executablesDirectory() + QStringLiteral("/QuillmoteSafariExtension");
+    EXPECT_EQ(extension, test.bundle().bundlePath()
+                             + QStringLiteral("/Contents/PlugIns/QuillmoteSafariExtension.appex/Contents/MacOS/"
+                                              "QuillmoteSafariExtension"));
+
+    // The same answers from the application and from inside its plug-in.
+    for (const Bundle *from : {&test.bundle(), &plugIn}) {
+        SCOPED_TRACE(from->bundlePath().toStdString());
+        EXPECT_EQ(CodeIdentity::executablePath(*from, "com.quillmote.ui-preview"), macos + QStringLiteral("/Quillmote"));
+        EXPECT_EQ(CodeIdentity::executablePath(*from, "com.quillmote.native-host"),
+                  macos + QStringLiteral("/QuillmoteNativeHost"));
+        EXPECT_EQ(CodeIdentity::executablePath(*from, "com.quillmote.ui-preview.SafariExtension"), extension);
+        EXPECT_FALSE(CodeIdentity::executablePath(*from, ""));
+        EXPECT_FALSE(CodeIdentity::executablePath(*from, "../Quillmote"));
+    }
+}
+
+TEST(CodeIdentity, TheExtensionPeerMustRunThePlugInsExecutable)
+{
+    const std::string extension = CodeRequirement{"com.quillmote.ui-preview.SafariExtension", "QMTDEVTEAM"}.text();
+    Pair pair;
+    RequirementCache cache;
+    const int fd = pair.fds[0];
+
+    // This process in the plug-in: the application accepts it, and from
+    // inside the plug-in the application is checked against its own bundle.
+    const TestBundle installed(ownExecutable());
+    const Bundle plugIn = installed.addSafariPlugIn(ownExecutable());
+    EXPECT_TRUE(CodeIdentity::verifyPeer(fd, extension, installed.bundle(), ::getuid(), cache));
+    EXPECT_TRUE(CodeIdentity::verifyPeer(fd, kApplication, plugIn, ::getuid(), cache));
+
+    // This process as a helper beside the application's executable, where
+    // the extension no longer lives: refused, with or without a plug-in.
+    const TestBundle misplaced(QStringLiteral("/bin/sh"));
+    misplaced.linkExecutable(ownExecutable(), QStringLiteral("QuillmoteSafariExtension"));
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, extension, misplaced.bundle(), ::getuid(), cache));
+    const Bundle otherPlugIn = misplaced.addSafariPlugIn(QStringLiteral("/bin/sh"));
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, extension, misplaced.bundle(), ::getuid(), cache));
+    EXPECT_FALSE(CodeIdentity::verifyPeer(fd, kApplication, otherPlugIn, ::getuid(), cache))
+        << "the application's executable is another program";
 }
 
 TEST(CodeRequirement, CompilesOnlyItsOwnForm)

@@ -1,6 +1,6 @@
 // One Safari extension session, driven line by line: tests place this program
-// as the "QuillmoteSafariExtension" of a test bundle, so that the bridge takes
-// its connection for a Safari session.
+// as the "QuillmoteSafariExtension" in the extension plug-in of a test bundle,
+// so that the bridge takes its connection for a Safari session.
 //
 // Argument: the socket path. Commands on stdin, one JSON object a line; one
 // JSON line on stdout for each:

@@ -76,7 +76,7 @@ private:
     std::vector<Dispatch> m_dispatched;
 };
 
-// One session of the extension, from the bundle's QuillmoteSafariExtension.
+// One session of the extension, from the QuillmoteSafariExtension of the bundle's plug-in.
 class Session
 {
 public:
@@ -125,7 +125,9 @@ protected:
     {
         // The extension program must be started from inside the bundle.
         BridgeFixture::SetUp();
-        m_program = contents() + u"/MacOS/QuillmoteSafariExtension"_s;
+        const QString plugIn = contents() + u"/PlugIns/QuillmoteSafariExtension.appex/Contents"_s;
+        ASSERT_TRUE(QDir().mkpath(plugIn + u"/MacOS"_s));
+        m_program = plugIn + u"/MacOS/QuillmoteSafariExtension"_s;
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMOTE_SAFARI_CLIENT), m_program));
         RoutingFixture::startAfterSetUp();
     }
