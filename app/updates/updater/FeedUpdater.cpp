@@ -98,6 +98,8 @@ FeedUpdater::~FeedUpdater()
 {
     m_clock->disarm();
     m_alive.reset();
+    // Ends the observations and deletes retired transfers while the network is there.
+    m_context.reset();
     if (m_stageCanceled)
         m_stageCanceled->store(true);
     m_feedTransfer.reset();
@@ -659,9 +661,9 @@ void FeedUpdater::cancelCycle()
     case Step::checking:
         return finish(std::nullopt);
     case Step::downloading:
-        m_archiveTransfer.reset();
-        dropDownload();
-        return finish(UpdaterError::withCode(installationCanceledError, canceledSentence()));
+        // downloadDone() ends the cycle.
+        m_archiveTransfer->cancel();
+        return;
     case Step::extracting:
         // The installer notices between entries; staged() ends the cycle.
         if (m_stageCanceled)
@@ -682,8 +684,6 @@ void FeedUpdater::resetUpdateCycle()
         // Whatever staging brings back is of no use now.
         return finish(UpdaterError::withCode(installationCanceledError, canceledSentence()));
     }
-    m_archiveTransfer.reset();
-    dropDownload();
     finish(UpdaterError::withCode(installationCanceledError, canceledSentence()));
 }
 
@@ -704,9 +704,9 @@ void FeedUpdater::finish(const std::optional<UpdaterError> &error)
     m_step = Step::idle;
     m_shown = false;
     m_silent = false;
-    m_feedTransfer.reset();
-    m_signatureTransfer.reset();
-    m_archiveTransfer.reset();
+    retire(m_feedTransfer);
+    retire(m_signatureTransfer);
+    retire(m_archiveTransfer);
     dropDownload();
     if (m_stageCanceled) {
         m_stageCanceled->store(true);
@@ -716,6 +716,16 @@ void FeedUpdater::finish(const std::optional<UpdaterError> &error)
         m_options.userDriver->dismissInstallation();
     m_options.delegate->updateCycleFinished(kind, error);
     armSchedule();
+}
+
+void FeedUpdater::retire(std::unique_ptr<FeedTransfer> &transfer)
+{
+    if (!transfer)
+        return;
+    // Its signals may be on the stack: it stops taking data now and goes later.
+    transfer->cancel();
+    QMetaObject::invokeMethod(
+        m_context.get(), [retired = std::shared_ptr<FeedTransfer>(std::move(transfer))] {}, Qt::QueuedConnection);
 }
 
 void FeedUpdater::dropDownload()

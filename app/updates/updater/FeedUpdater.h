@@ -140,6 +140,7 @@ private:
     void cancelCycle();
     void fail(const QString &sentence);
     void finish(const std::optional<UpdaterError> &error);
+    void retire(std::unique_ptr<FeedTransfer> &transfer);
     void dropDownload();
     void discardPending();
     // Runs `work` off the main thread and `then` back on it, unless the
