@@ -222,8 +222,17 @@ std::optional<UpdaterError> FeedUpdater::start()
     m_started = true;
 
     const std::shared_ptr<UpdateInstaller> installer = m_options.installer;
-    offMainThread([installer] { installer->removeLeftovers(); }, [] {});
-    if (const auto installed = installer->takeInstalledMarker(m_options.installedBuild)) {
+    const auto installed = installer->takeInstalledMarker(m_options.installedBuild);
+    // Staging waits for this, so that it never removes a folder of this run.
+    auto leftoversRemoved = std::make_shared<std::promise<void>>();
+    m_leftoversRemoved = leftoversRemoved->get_future().share();
+    offMainThread(
+        [installer, leftoversRemoved] {
+            installer->removeLeftovers();
+            leftoversRemoved->set_value();
+        },
+        [] {});
+    if (installed) {
         m_options.userDriver->showInstalledAndRelaunched(true, [this, alive = std::weak_ptr<int>(m_alive)] {
             if (!alive.expired() && m_step == Step::idle)
                 m_options.userDriver->dismissInstallation();
@@ -533,13 +542,16 @@ void FeedUpdater::downloadDone(const std::optional<QString> &failure, bool cance
 void FeedUpdater::stage()
 {
     m_step = Step::extracting;
-    if (!m_silent) {
-        m_options.userDriver->showExtractionStarted();
-        if (m_step != Step::extracting)
-            return;
-    }
+    // Set up first: a cancel may come as soon as the driver hears of it.
     auto canceled = std::make_shared<std::atomic<bool>>(false);
     m_stageCanceled = canceled;
+    if (!m_silent) {
+        m_options.userDriver->showExtractionStarted();
+        if (m_step != Step::extracting) {
+            dropDownload();
+            return;
+        }
+    }
     auto result = std::make_shared<std::variant<UpdateInstaller::Staged, QString>>(QString());
     const std::shared_ptr<UpdateInstaller> installer = m_options.installer;
     const QString archivePath = m_download->path;
@@ -558,7 +570,9 @@ void FeedUpdater::stage()
         };
     }
     offMainThread(
-        [installer, archivePath, build, progress, canceled, result] {
+        [installer, archivePath, build, progress, canceled, result, leftoversRemoved = m_leftoversRemoved] {
+            if (leftoversRemoved.valid())
+                leftoversRemoved.wait();
             *result = installer->stage(archivePath, build, progress, [canceled] { return canceled->load(); });
             QFile::remove(archivePath);
         },

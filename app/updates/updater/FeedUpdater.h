@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -176,6 +177,7 @@ private:
     std::optional<FeedEntry> m_offer;
     std::unique_ptr<Download> m_download;
     std::shared_ptr<std::atomic<bool>> m_stageCanceled;
+    std::shared_future<void> m_leftoversRemoved;
     // Staged and waiting: for the ready prompt or the application's quit.
     std::optional<UpdateInstaller::Staged> m_pending;
     std::optional<FeedEntry> m_pendingEntry;

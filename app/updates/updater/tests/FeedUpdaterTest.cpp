@@ -110,7 +110,12 @@ public:
         if (cancelOnData && cancel)
             std::exchange(cancel, nullptr)();
     }
-    void showExtractionStarted() override { add("extraction"); }
+    void showExtractionStarted() override
+    {
+        add("extraction");
+        if (cancelOnExtraction && cancel)
+            std::exchange(cancel, nullptr)();
+    }
     void showExtractionProgress(double fraction) override { add("progress " + QString::number(fraction).toStdString()); }
     void showReadyToInstall(Reply reply) override
     {
@@ -137,6 +142,7 @@ public:
     std::optional<UserChoice> offerChoice = UserChoice::install;
     std::optional<UserChoice> readyChoice = UserChoice::install;
     bool cancelOnData = false;
+    bool cancelOnExtraction = false;
     Action cancel;
     Action retryTermination;
     std::function<void(PermissionResponse)> permissionReply;
@@ -165,8 +171,10 @@ public:
     std::optional<QString> checkInstallable() const override { return refusal; }
     std::variant<Staged, QString> stage(const QString &archivePath, std::int64_t build,
                                         const std::function<void(double)> &progress,
-                                        const std::function<bool()> &) override
+                                        const std::function<bool()> &canceled) override
     {
+        while (holdUntilCanceled && !canceled())
+            QThread::msleep(5);
         QFile file(archivePath);
         struct stat status {};
         const bool opened = file.open(QIODevice::ReadOnly) && ::lstat(QFile::encodeName(archivePath), &status) == 0;
@@ -220,6 +228,7 @@ public:
     std::vector<std::string> calls;
     std::optional<QString> refusal;
     std::optional<Installed> marker;
+    std::atomic<bool> holdUntilCanceled = false;
     QByteArray stagedBytes;
     unsigned archiveMode = 0;
     QString archiveName;
@@ -705,6 +714,67 @@ TEST_F(FeedUpdaterTest, CancelingTheDownload)
     EXPECT_EQ(std::get<1>(delegate.finished[0]), int(installationCanceledError));
     EXPECT_TRUE(installer->cycleCalls().empty());
     EXPECT_TRUE(downloadFolderEntries().isEmpty());
+}
+
+TEST_F(FeedUpdaterTest, CancelingTheExtractionDiscardsTheStagedCopy)
+{
+    const QByteArray archive = updaterArchive(5000);
+    publish(feedDocument({feedItem(101, archive, url("/101.tar.xz"))}));
+    serve("/101.tar.xz", servedFile(archive));
+    installer->holdUntilCanceled = true;
+    driver.cancelOnExtraction = true;
+
+    makeUpdater().checkForUpdates();
+    ASSERT_TRUE(waitForCycles(1));
+    EXPECT_EQ(std::get<1>(delegate.finished[0]), int(installationCanceledError));
+    ASSERT_TRUE(waitUntil([&] { return installer->cycleCalls().size() == 2; }));
+    EXPECT_EQ(installer->cycleCalls(), (std::vector<std::string>{"stage 101", "discard 101"}));
+    EXPECT_EQ(driver.events.back(), "dismiss");
+    EXPECT_FALSE(updater->installPendingOnQuit());
+    EXPECT_TRUE(downloadFolderEntries().isEmpty());
+}
+
+TEST_F(FeedUpdaterTest, ResetEndsARunningCycle)
+{
+    const QByteArray archive = updaterArchive(400'000);
+    publish(feedDocument({feedItem(101, archive, url("/101.tar.xz"))}));
+    Json reply = servedFile(archive);
+    reply["drip"] = {{"chunk", 1000}, {"interval", 0.05}};
+    serve("/101.tar.xz", reply);
+
+    FeedUpdater &feed = makeUpdater();
+    feed.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return driver.receivedReports > 0; }));
+    feed.resetUpdateCycle();
+    ASSERT_EQ(delegate.finished.size(), 1u);
+    EXPECT_EQ(std::get<1>(delegate.finished[0]), int(installationCanceledError));
+    EXPECT_EQ(driver.events.back(), "dismiss");
+    EXPECT_TRUE(downloadFolderEntries().isEmpty());
+
+    // The next check is a cycle of its own.
+    driver.events.clear();
+    driver.offerChoice = UserChoice::dismiss;
+    feed.checkForUpdates();
+    ASSERT_TRUE(waitForCycles(2));
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"check", "found 101 user", "dismiss"}));
+}
+
+TEST_F(FeedUpdaterTest, RequestsCarryNoCookies)
+{
+    publish(feedDocument({feedItem(100)}));
+    Json feedReply = routes["/feed.json"];
+    feedReply["headers"] = {{"Set-Cookie", "visitor=1; Path=/; Secure"}};
+    serve("/feed.json", feedReply);
+    FeedUpdater &feed = makeUpdater();
+    feed.checkForUpdates();
+    ASSERT_TRUE(waitForCycles(1));
+    feed.checkForUpdates();
+    ASSERT_TRUE(waitForCycles(2));
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_EQ(log.count("\"target\""), 4);
+    EXPECT_FALSE(log.contains("\"cookie\""));
 }
 
 TEST_F(FeedUpdaterTest, AStaleDownloadFileIsReplaced)

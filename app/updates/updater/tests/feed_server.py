@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The history test server (app/updates/tests/history_server.py) with one more
+"""The history test server (app/updates/tests/history_server.py) that also logs
+{"cookie": target} for a request that carries a Cookie header, with one more
 kind of reply for update archives:
   drip  {"chunk": bytes, "interval": seconds}: the body (from "file" or
         "body") is sent in chunks of that size with a pause between them,
@@ -16,6 +17,8 @@ import history_server as base  # noqa: E402
 
 class Handler(base.Handler):
     def do_GET(self):
+        if self.headers.get("Cookie") is not None:
+            base.append(self.server.log, {"cookie": self.path})
         try:
             with open(self.server.routes, encoding="utf-8") as source:
                 reply = base.json.load(source).get(self.path, {})
