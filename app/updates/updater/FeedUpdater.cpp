@@ -282,12 +282,12 @@ void FeedUpdater::scheduledCheck()
 
 void FeedUpdater::checkForUpdates()
 {
-    if (m_step != Step::idle) {
-        if (m_shown)
-            m_options.userDriver->showUpdateInFocus();
-        return;
-    }
-    beginCycle(CheckKind::userInitiated);
+    if (m_step == Step::idle)
+        return beginCycle(CheckKind::userInitiated);
+    if (m_shown && !m_silent)
+        return m_options.userDriver->showUpdateInFocus();
+    // A background cycle runs: the user's check follows it (and finds what it staged).
+    m_userCheckQueued = true;
 }
 
 // The cycle.
@@ -730,6 +730,14 @@ void FeedUpdater::finish(const std::optional<UpdaterError> &error)
         m_options.userDriver->dismissInstallation();
     m_options.delegate->updateCycleFinished(kind, error);
     armSchedule();
+    if (std::exchange(m_userCheckQueued, false))
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this] {
+                if (m_step == Step::idle)
+                    beginCycle(CheckKind::userInitiated);
+            },
+            Qt::QueuedConnection);
 }
 
 void FeedUpdater::retire(std::unique_ptr<FeedTransfer> &transfer)

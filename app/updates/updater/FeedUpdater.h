@@ -166,6 +166,7 @@ private:
     CheckKind m_kind = CheckKind::scheduled;
     bool m_shown = false;
     bool m_silent = false;
+    bool m_userCheckQueued = false;
     std::uint64_t m_generation = 0;
     std::unique_ptr<FeedTransfer> m_feedTransfer;
     std::unique_ptr<FeedTransfer> m_signatureTransfer;

@@ -828,6 +828,29 @@ TEST_F(FeedUpdaterTest, AutomaticDownloadsStageSilentlyAndInstallAtQuit)
     EXPECT_EQ(installer->cycleCalls().size(), 2u);
 }
 
+TEST_F(FeedUpdaterTest, AUserCheckDuringABackgroundDownloadFollowsIt)
+{
+    const QByteArray archive = updaterArchive(20'000);
+    publish(feedDocument({feedItem(101, archive, url("/101.tar.xz"))}));
+    Json reply = servedFile(archive);
+    reply["drip"] = {{"chunk", 1000}, {"interval", 0.02}};
+    serve("/101.tar.xz", reply);
+    defaults->setValue(QString::fromLatin1(FeedUpdater::automaticChecksKey), true);
+    defaults->setValue(QString::fromLatin1(FeedUpdater::automaticDownloadsKey), true);
+    driver.readyChoice = UserChoice::dismiss;
+
+    FeedUpdater &feed = makeUpdater();
+    ASSERT_FALSE(feed.start());
+    clock->fire();
+    feed.checkForUpdates();
+    EXPECT_TRUE(driver.events.empty());
+    ASSERT_TRUE(waitForCycles(2));
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"check", "found 101 downloaded user", "ready", "dismiss"}));
+    EXPECT_EQ(std::get<0>(delegate.finished[0]), CheckKind::scheduled);
+    EXPECT_EQ(std::get<0>(delegate.finished[1]), CheckKind::userInitiated);
+    EXPECT_EQ(installer->cycleCalls(), (std::vector<std::string>{"stage 101"}));
+}
+
 TEST_F(FeedUpdaterTest, Schedule)
 {
     using namespace std::chrono_literals;
