@@ -1,14 +1,12 @@
 #include "app/updates/ReleaseHistory.h"
 
+#include "app/updates/Ed25519Signature.h"
+
 #include "platform/Json.h"
 
 #include <QDate>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 #include <set>
 
 namespace updates {
@@ -29,41 +27,6 @@ std::string historyErrorText(HistoryError::Kind kind, int status)
         return "Release history is unavailable. Check your connection and try again.";
     }
     return {};
-}
-
-std::string historyOpenSslError()
-{
-    char text[256] = {};
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "The public key is not an Ed25519 key.";
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
-struct HistoryPkeyFree
-{
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct HistoryMdCtxFree
-{
-    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-
-bool historySignatureValid(EVP_PKEY *key, const QByteArray &data, const QByteArray &signature)
-{
-    const std::unique_ptr<EVP_MD_CTX, HistoryMdCtxFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    const int result = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                                        std::size_t(signature.size()),
-                                        reinterpret_cast<const unsigned char *>(data.constData()),
-                                        std::size_t(data.size()));
-    ERR_clear_error();
-    return result == 1;
 }
 
 std::vector<QString> historyLines(const json::Json &notes, std::string_view key)
@@ -160,13 +123,13 @@ std::optional<QByteArray> ReleaseHistory::strictBase64(const QByteArray &text)
 
 ReleaseHistory ReleaseHistory::verified(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKey)
 {
-    const std::unique_ptr<EVP_PKEY, HistoryPkeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                                    std::size_t(publicKey.size())));
-    if (!key)
-        throw HistoryKeyError(historyOpenSslError());
-    if (!historySignatureValid(key.get(), data, signature))
+    bool valid = false;
+    try {
+        valid = ed25519SignatureValid(data, signature, publicKey);
+    } catch (const Ed25519KeyError &error) {
+        throw HistoryKeyError(error.what());
+    }
+    if (!valid)
         throw HistoryError::invalidSignature();
 
     const json::Json document = json::parseObject(std::string_view(data.constData(), std::size_t(data.size())));
