@@ -246,6 +246,33 @@ TEST_F(BundleInstallerTest, StagesAndInstallsAnArchiveOfABuiltBundle)
     EXPECT_EQ(next.takeInstalledMarker(42), std::nullopt);
 }
 
+TEST_F(BundleInstallerTest, InstallsABundleFolderPackedWithTar)
+{
+    // The release's way: the built bundle's folder, packed by tar itself.
+    const QString pack = work.filePath(QStringLiteral("pack"));
+    for (const Entry &entry : bundleEntries(42)) {
+        const QString path = pack + QLatin1Char('/') + QString::fromStdString(entry.name);
+        const mode_t mode = mode_t(std::stoi(entry.mode, nullptr, 8));
+        if (entry.type == "dir") {
+            ASSERT_TRUE(QDir().mkpath(path));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        } else {
+            writeFile(path, entry.data, mode);
+        }
+    }
+    const QString path = work.filePath(QStringLiteral("packed.tar.xz"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"),
+                                {QStringLiteral("-C"), pack, QStringLiteral("-cJf"), path, QStringLiteral("Quillmote.app")}),
+              0);
+
+    BundleInstaller installer(options());
+    const auto result = installer.stage(path, 42, {}, {});
+    ASSERT_TRUE(std::holds_alternative<UpdateInstaller::Staged>(result)) << std::get<QString>(result).toStdString();
+    EXPECT_EQ(installer.install(std::get<UpdateInstaller::Staged>(result), 41), std::nullopt);
+    expectNewBundle();
+    EXPECT_TRUE(besideBundle().isEmpty());
+}
+
 TEST_F(BundleInstallerTest, DiscardRemovesOnlyAStagingFolderBesideTheBundle)
 {
     BundleInstaller installer(options());
