@@ -372,7 +372,11 @@ TEST_F(BundleInstallerTest, RefusedArchivesLeaveEverythingAsItWas)
         settings.maximumEntries = refusal.maximumEntries;
         BundleInstaller installer(settings);
         const auto result = installer.stage(path, 42, {}, {});
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        if (!std::holds_alternative<QString>(result)) {
+            ADD_FAILURE() << "staged";
+            installer.discard(std::get<UpdateInstaller::Staged>(result));
+            continue;
+        }
         EXPECT_TRUE(std::get<QString>(result).contains(QLatin1String(refusal.sentence)))
             << std::get<QString>(result).toStdString();
         EXPECT_EQ(manifest(root), before);
@@ -441,7 +445,11 @@ TEST_F(BundleInstallerTest, InstallsOnlyIntoAnInstalledCopyInAFolderOfTheUsersOw
             continue;
         const auto before = manifest(root);
         const auto result = installer.stage(path, 42, {}, {});
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        if (!std::holds_alternative<QString>(result)) {
+            ADD_FAILURE() << "staged";
+            installer.discard(std::get<UpdateInstaller::Staged>(result));
+            continue;
+        }
         EXPECT_EQ(std::get<QString>(result), *item.sentence);
         EXPECT_EQ(manifest(root), before);
     }
