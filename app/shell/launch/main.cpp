@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -38,6 +39,9 @@ int relaunch(const std::string &executable, int status)
         std::fprintf(stderr, "Quillmote cannot restart because its own path is unknown.\n");
         return status;
     }
+    // The desktop's token of this start was spent on its window.
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
     char *const arguments[] = {const_cast<char *>(executable.c_str()), nullptr};
     ::execv(executable.c_str(), arguments);
     std::fprintf(stderr, "Quillmote cannot restart %s (%s).\n", executable.c_str(), std::strerror(errno));

@@ -45,6 +45,7 @@ TEST_F(LauncherRelaunchTest, StartsOnlyTheNewProgramAtTheBundlesOwnPathAndTakesT
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLMOTE_TEST_RELAUNCH_LOG"), log);
+    environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("first-start"));
     // The leak checker does not run under a tracer.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
@@ -59,15 +60,18 @@ TEST_F(LauncherRelaunchTest, StartsOnlyTheNewProgramAtTheBundlesOwnPathAndTakesT
     // The new generation's status: the launcher went on in its program.
     EXPECT_EQ(process.exitCode(), 5);
 
-    // Both generations in one process, each holding the instance lock.
+    // Both generations in one process, each holding the instance lock; the
+    // first start's activation token is not handed on.
     QFile runs(log);
     ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << runs.fileName().toStdString();
     const QStringList first = lines[0].split(QLatin1Char(' '));
     const QStringList second = lines[1].split(QLatin1Char(' '));
-    EXPECT_EQ(first.mid(0, 2), (QStringList{QStringLiteral("1"), QStringLiteral("0")}));
-    EXPECT_EQ(second.mid(0, 2), (QStringList{QStringLiteral("2"), QStringLiteral("0")}));
+    ASSERT_EQ(first.size(), 4);
+    ASSERT_EQ(second.size(), 4);
+    EXPECT_EQ(first[0] + first[1] + first[3], QStringLiteral("10first-start"));
+    EXPECT_EQ(second[0] + second[1] + second[3], QStringLiteral("20-"));
     EXPECT_EQ(first.value(2), second.value(2));
 
     // Every program started is the bundle's own executable: the first start,

@@ -1,7 +1,8 @@
 // Stands in for the application module in a copy of the bundle. Generation 1
 // (Contents/Resources/generation) swaps in the bundle the test prepared beside
 // it, ".Quillmote.app.next", and asks for a relaunch; every generation appends
-// "<generation> <instance role> <pid>" to $QUILLMOTE_TEST_RELAUNCH_LOG.
+// "<generation> <instance role> <pid> <activation token or ->" to
+// $QUILLMOTE_TEST_RELAUNCH_LOG.
 #include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/launch/Relaunch.h"
 
@@ -33,7 +34,9 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     const char *log = std::getenv("QUILLMOTE_TEST_RELAUNCH_LOG");
     if (!log)
         return 21;
-    std::ofstream(log, std::ios::app) << generation << ' ' << instanceRole << ' ' << ::getpid() << '\n';
+    const char *token = std::getenv("XDG_ACTIVATION_TOKEN");
+    std::ofstream(log, std::ios::app) << generation << ' ' << instanceRole << ' ' << ::getpid() << ' '
+                                      << (token ? token : "-") << '\n';
     if (generation == "1") {
         const std::string next = rtmParent(bundle) + "/.Quillmote.app.next";
         if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0)
