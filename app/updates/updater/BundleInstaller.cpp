@@ -92,7 +92,14 @@ bool biSyncDirectories(int fd)
     }
     bool synced = true;
     while (const dirent *entry = ::readdir(directory)) {
-        if (entry->d_type != DT_DIR || std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status {};
+        const bool isDirectory = entry->d_type == DT_DIR
+                                 || (entry->d_type == DT_UNKNOWN
+                                     && ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                     && S_ISDIR(status.st_mode));
+        if (!isDirectory)
             continue;
         const FileDescriptor child(::openat(fd, entry->d_name, biDirectoryFlags));
         synced = child.isValid() && biSyncDirectories(child.get()) && synced;
@@ -375,7 +382,7 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
     const QString suffix = biRandomSuffix();
     if (suffix.isEmpty())
         return QStringLiteral("The update cannot be prepared because no random name is available.");
-    const QString name = QStringLiteral(".%1.%2.%3").arg(bundleName()).arg(build).arg(suffix);
+    const QString name = QStringLiteral(".%1.%2.%3").arg(bundleName(), QString::number(build), suffix);
     staging.name = QFile::encodeName(name);
     if (::mkdirat(staging.parent.get(), staging.name.constData(), 0700) != 0)
         return QStringLiteral("The update cannot be unpacked beside %1 (%2).")
@@ -535,6 +542,10 @@ std::optional<QString> BundleInstaller::install(const Staged &staged, std::int64
     const auto name = stagingName(staged.stagingPath);
     if (!name)
         return QStringLiteral("The update was not prepared beside %1.").arg(m_options.bundlePath);
+    if (staged.build <= fromBuild)
+        return QStringLiteral("Build %1 of Quillmote is not newer than the installed build %2.")
+            .arg(staged.build)
+            .arg(fromBuild);
     const QByteArray stagingName = QFile::encodeName(*name);
     const QByteArray installedName = QFile::encodeName(bundleName());
     const FileDescriptor parent(::open(biPath(parentPath()).constData(), biDirectoryFlags));

@@ -293,6 +293,21 @@ TEST_F(BundleInstallerTest, DiscardRemovesOnlyAStagingFolderBesideTheBundle)
     EXPECT_EQ(platform::Bundle::at(bundle)->version(), QStringLiteral("41"));
 }
 
+TEST_F(BundleInstallerTest, InstallsOnlyANewerBuild)
+{
+    BundleInstaller installer(options());
+    const auto result = installer.stage(archive(bundleEntries(42)), 42, {}, {});
+    ASSERT_TRUE(std::holds_alternative<UpdateInstaller::Staged>(result));
+    const auto staged = std::get<UpdateInstaller::Staged>(result);
+    const auto installed = manifest(bundle);
+    for (const std::int64_t from : {42, 43}) {
+        EXPECT_EQ(installer.install(staged, from),
+                  QStringLiteral("Build 42 of Quillmote is not newer than the installed build %1.").arg(from));
+        EXPECT_EQ(manifest(bundle), installed);
+        EXPECT_FALSE(QFileInfo::exists(installer.options().markerPath));
+    }
+}
+
 struct Refusal
 {
     Refusal(const char *what, Entries entries, const char *sentence, QString compression = QStringLiteral("xz"),
