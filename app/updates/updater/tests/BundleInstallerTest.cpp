@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,8 +173,8 @@ protected:
         return names;
     }
 
-    // Checks the newly installed build 42 of bundleEntries(); answers the
-    // manifest without Info.json, which is checked here.
+    // Checks that the bundle is build 42 of bundleEntries(), installed: its
+    // keys, modes and contents.
     void expectNewBundle()
     {
         const auto installed = platform::Bundle::at(bundle);
@@ -261,9 +263,9 @@ TEST_F(BundleInstallerTest, InstallsABundleFolderPackedWithTar)
         }
     }
     const QString path = work.filePath(QStringLiteral("packed.tar.xz"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"),
-                                {QStringLiteral("-C"), pack, QStringLiteral("-cJf"), path, QStringLiteral("Quillmote.app")}),
-              0);
+    const QStringList arguments = {QStringLiteral("-C"), pack, QStringLiteral("-cJf"), path,
+                                   QStringLiteral("Quillmote.app")};
+    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"), arguments), 0);
 
     BundleInstaller installer(options());
     const auto result = installer.stage(path, 42, {}, {});

@@ -21,7 +21,8 @@ protected:
     {
         ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/Contents/MacOS")));
         ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/Contents/Resources")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMOTE_TEST_LAUNCHER), path + QStringLiteral("/Contents/MacOS/Quillmote")));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(QUILLMOTE_TEST_LAUNCHER), path + QStringLiteral("/Contents/MacOS/Quillmote")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMOTE_TEST_RELAUNCH_MODULE),
                                 path + QStringLiteral("/Contents/MacOS/QuillmoteApplication.so")));
         QFile file(path + QStringLiteral("/Contents/Resources/generation"));
