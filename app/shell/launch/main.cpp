@@ -4,9 +4,12 @@
 // module, keeping the instance lock for the life of the process.
 #include "app/shell/launch/ApplicationEntry.h"
 #include "app/shell/launch/InstanceHandOver.h"
+#include "app/shell/launch/Relaunch.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -15,15 +18,34 @@
 
 namespace {
 
-// The folder of this executable, found through /proc/self/exe.
-std::string executableFolder()
+// This executable's path, found through /proc/self/exe.
+std::string executablePath()
 {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (length <= 0)
         return {};
-    const std::string executable(path, std::size_t(length));
-    return executable.substr(0, executable.rfind('/'));
+    return std::string(path, std::size_t(length));
+}
+
+// Starts the program at `executable` in place of this process: the path this
+// process was started from, which an update has meanwhile filled with its
+// new bundle. The instance lock is close-on-exec, so the new program takes
+// it again. Returns only when that fails.
+int relaunch(const std::string &executable, int status)
+{
+    std::fflush(nullptr);
+    if (executable.empty() || executable.front() != '/') {
+        std::fprintf(stderr, "Quillmote cannot restart because its own path is unknown.\n");
+        return status;
+    }
+    // The desktop's token of this start was spent on its window.
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    char *const arguments[] = {const_cast<char *>(executable.c_str()), nullptr};
+    ::execv(executable.c_str(), arguments);
+    std::fprintf(stderr, "Quillmote cannot restart %s (%s).\n", executable.c_str(), std::strerror(errno));
+    return status;
 }
 
 // Signing in to sync from the command line: it writes the settings that a
@@ -56,7 +78,10 @@ int main(int argc, char **argv)
         ::_exit(*status);
     }
 
-    const std::string module = executableFolder() + '/' + shell::launch::applicationModule;
+    // Taken now: once an update has replaced the bundle, /proc/self/exe names
+    // the old file, which is gone.
+    const std::string executable = executablePath();
+    const std::string module = executable.substr(0, executable.rfind('/')) + '/' + shell::launch::applicationModule;
     void *handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!handle) {
         std::fprintf(stderr, "Quillmote cannot start because its part %s cannot be loaded (%s).\n", module.c_str(),
@@ -70,5 +95,10 @@ int main(int argc, char **argv)
     }
     const auto role = lock.state() == shell::instance::Lock::State::primary ? shell::launch::InstanceRole::primary
                                                                            : shell::launch::InstanceRole::unknown;
-    return entry(argc, argv, int(role));
+    const int status = entry(argc, argv, int(role));
+    auto *relaunchRequested =
+        reinterpret_cast<QuillmoteRelaunchRequested *>(::dlsym(handle, shell::launch::relaunchQuery));
+    if (relaunchRequested && relaunchRequested() != 0)
+        return relaunch(executable, status);
+    return status;
 }

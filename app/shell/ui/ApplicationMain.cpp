@@ -1,5 +1,6 @@
 #include "app/preferences/KeyboardLayout.h"
 #include "app/shell/launch/ApplicationEntry.h"
+#include "app/shell/launch/Relaunch.h"
 #include "app/shell/ui/ApplicationIcon.h"
 #include "app/shell/ui/CaptureCoordinatorControl.h"
 #include "app/shell/ui/DisplayAvailability.h"
@@ -87,6 +88,14 @@ QString bundleIdentifier()
 }
 
 } // namespace
+
+// Whether the application asked the Quillmote executable to start again once
+// the entry has returned (after an update).
+extern "C" __attribute__((visibility("default"))) int quillmoteRelaunchRequested()
+{
+    static_assert(std::is_same_v<decltype(quillmoteRelaunchRequested), QuillmoteRelaunchRequested>);
+    return shell::launch::relaunchRequested() ? 1 : 0;
+}
 
 // The application, entered from the Quillmote executable once it has settled
 // that this start goes on (see app/shell/launch).
