@@ -142,7 +142,7 @@ UpdatesPageState UpdatesPageState::of(const UpdateController &updates, const QSt
     state.checkEnabled = configured;
     state.automaticChecks = {updates.automaticChecks(), configured};
     state.automaticDownloads = {updates.automaticDownloads(), configured && updates.automaticChecks()};
-    state.installedSummary = installedSummary(updates.installedVersion(), updates.installedBuild(),
+    state.installedSummary = updates::installedSummary(updates.installedVersion(), updates.installedBuild(),
                                               updates.lastChecked(), locale);
 
     Details &details = state.details;

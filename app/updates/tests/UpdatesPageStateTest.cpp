@@ -35,9 +35,10 @@ TEST(UpdatesPageVersionOrder, ComparesRunsOfDigitsAsNumbers)
         {"15.4.0b", "15.4.0a", true},
         {"", "15.4.0", false},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(updates::systemVersionOrdersAfter(QString::fromUtf8(c.version), QString::fromUtf8(c.other)), c.after)
             << c.version << " vs " << c.other;
+    }
 }
 
 struct PageState : ControllerFixture, testing::Test
@@ -95,8 +96,9 @@ TEST_F(PageState, RowsCheckTitleAndStatusFollowThePhase)
         EXPECT_EQ(s.automaticChecks.enabled, configured);
         EXPECT_EQ(s.automaticDownloads.enabled, configured);
         EXPECT_EQ(s.details.status.has_value(), c.status);
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ(*s.details.status, controller->message());
+        }
         pendingPreparation = nullptr;
     }
 }
@@ -107,8 +109,9 @@ TEST_F(PageState, WithoutAConfigurationEveryRowIsOffAndTheStatusSaysWhy)
     defaults->setValue(QString::fromUtf8(updates::automaticDownloadsKey), true);
     make(false);
     const UpdatesPageState s = state();
-    for (const UpdatesPageState::Toggle &toggle : {s.beta, s.automaticChecks, s.automaticDownloads})
+    for (const UpdatesPageState::Toggle &toggle : {s.beta, s.automaticChecks, s.automaticDownloads}) {
         EXPECT_FALSE(toggle.enabled);
+    }
     EXPECT_FALSE(s.checkEnabled);
     EXPECT_EQ(s.checkTitle, QStringLiteral("Check Now"));
     EXPECT_EQ(s.details.status, QString::fromUtf8(updates::notConfiguredMessage));

@@ -36,7 +36,7 @@ UpdatePermissionView::UpdatePermissionView(UpdateController &updates, QWidget *p
     , m_accept(new QPushButton(QStringLiteral("Check Automatically")))
 {
     setObjectName(QStringLiteral("updates.permission"));
-    setFixedWidth(width);
+    setFixedWidth(sheetWidth);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, false);
 
@@ -93,7 +93,7 @@ UpdatePermissionView::UpdatePermissionView(UpdateController &updates, QWidget *p
     connect(m_decline, &QPushButton::clicked, this, &UpdatePermissionView::decline);
     connect(m_accept, &QPushButton::clicked, this, &UpdatePermissionView::accept);
     setFocusProxy(m_accept);
-    resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
+    adjustSize();
 }
 
 void UpdatePermissionView::decline()

@@ -21,7 +21,7 @@ class UpdatePermissionView : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int width = 560;
+    static constexpr int sheetWidth = 560;
     static constexpr int inset = 32;
     static constexpr double cornerRadius = 16;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/updates/ui/UpdatePermissionView.h"
+
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
@@ -15,7 +17,6 @@ class UpdateController;
 
 namespace updates::ui {
 
-class UpdatePermissionView;
 
 // Decides when update interface may come up over the library window and
 // presents the permission sheet. Update windows are allowed exactly while no

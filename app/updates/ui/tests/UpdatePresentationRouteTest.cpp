@@ -120,8 +120,9 @@ TEST_F(RouteTest, WhichLaunchesPresentTheSheet)
             act(Act::resume);
         EXPECT_EQ(sheetShown(), c.sheet);
         EXPECT_EQ(allowed(), !coordinator->step().has_value());
-        if (c.sheet)
+        if (c.sheet) {
             EXPECT_FALSE(route->sheet()->automaticDownloads()->isChecked());
+        }
     }
 }
 

@@ -41,7 +41,10 @@ protected:
     UpdatesSettings &show(bool configured = true)
     {
         page.reset();
+        // As in the application: a history only with a configuration.
+        historyStore = configured ? store : nullptr;
         make(configured);
+        controller->start();
         UpdatesSettings::Options options;
         options.runningSystemVersion = QStringLiteral("15.4.0");
         options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -102,8 +105,10 @@ TEST_F(UpdatesPageTest, RowsAndCheckButtonFollowTheCycleAsItRuns)
         EXPECT_TRUE(page->automaticChecksRow()->isEnabled());
         EXPECT_TRUE(page->automaticDownloadsRow()->isEnabled());
         EXPECT_EQ(find(QStringLiteral("updates.status")) != nullptr, step.status);
-        if (step.status)
-            EXPECT_EQ(text(QStringLiteral("updates.status.message")), QStringLiteral("The download could not be verified."));
+        if (step.status) {
+            EXPECT_EQ(text(QStringLiteral("updates.status.message")),
+                      QStringLiteral("The download could not be verified."));
+        }
     }
     // "Show Update" while a cycle runs brings its window forward instead of checking again.
     QTest::mouseClick(checkButton(), Qt::LeftButton);
@@ -117,8 +122,9 @@ TEST_F(UpdatesPageTest, UnconfiguredBuildDisablesEveryRowAndSaysWhy)
 {
     show(false);
     for (QWidget *row : std::initializer_list<QWidget *>{page->betaRow(), page->checkRow(), page->automaticChecksRow(),
-                                                         page->automaticDownloadsRow()})
+                                                         page->automaticDownloadsRow()}) {
         EXPECT_FALSE(row->isEnabled()) << row->objectName().toStdString();
+    }
     EXPECT_EQ(checkButton()->text(), QStringLiteral("Check Now"));
     EXPECT_EQ(text(QStringLiteral("updates.status.message")), QString::fromUtf8(updates::notConfiguredMessage));
     EXPECT_EQ(page->installedSummary()->text(), QStringLiteral("Installed: 2.3 (230)"));

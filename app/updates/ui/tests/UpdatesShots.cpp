@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         updates::ui::UpdatesSettings page(controller, pageOptions);
         page.resize(640, 1500);
         page.show();
-        QTest::qWaitFor([&] { return !controller.refreshingHistory(); }, 2000);
+        ok &= QTest::qWaitFor([&] { return !controller.refreshingHistory(); }, 2000);
         ok &= save(page, out, QStringLiteral("updates-page-history"));
         controller.setPhase(updates::UpdatePhase::idle);
         controller.setBetaUpdates(true);
