@@ -55,10 +55,13 @@ protected:
         return *page;
     }
 
+    // The widget of that name when it is on the page, shown.
     template <typename T = QWidget>
     T *find(const QString &name) const
     {
-        return page->findChild<T *>(name);
+        QCoreApplication::processEvents();
+        T *found = page->findChild<T *>(name);
+        return found && found->isVisibleTo(page.get()) ? found : nullptr;
     }
     QString text(const QString &name) const
     {

@@ -24,7 +24,8 @@ namespace {
 
 bool save(QWidget &widget, const QString &folder, const QString &name)
 {
-    QTest::qWait(30);
+    // Sections rebuilt just now are painted once the queued work has run.
+    QTest::qWait(300);
     const bool saved = widget.grab().save(folder + u'/' + name + QStringLiteral(".png"), "PNG");
     if (!saved)
         std::fprintf(stderr, "could not write %s\n", qPrintable(name));
