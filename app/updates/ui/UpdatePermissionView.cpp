@@ -154,9 +154,15 @@ void UpdatePermissionView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A card a little lighter than the window under it, with a hairline edge.
+    const QColor window = palette().color(QPalette::Window);
+    const bool dark = window.lightness() < 128;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    painter.fillPath(shape, palette().color(QPalette::Window));
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.fillPath(shape, dark ? window.lighter(135) : window.lighter(106));
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(dark ? 0.18f : 0.10f);
+    painter.strokePath(shape, QPen(edge, 1));
 }
 
 // Tab stays inside the sheet, as in a window-modal dialog.
