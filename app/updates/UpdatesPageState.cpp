@@ -95,7 +95,10 @@ std::optional<QString> releaseStatusLine(const UpdateRelease &release, qint64 in
 {
     if (release.build == installedBuild)
         return QStringLiteral("Installed version");
-    if (systemVersionOrdersAfter(release.minimumSystemVersion, runningSystemVersion))
+    // "0.0.0" is a system whose os-release names no version (a rolling
+    // release): nothing can be said about what it runs.
+    const bool systemKnown = runningSystemVersion != QLatin1String("0.0.0");
+    if (systemKnown && systemVersionOrdersAfter(release.minimumSystemVersion, runningSystemVersion))
         return platform::desktopSentence(platform::DesktopSentence::updateRequiresSystemVersion)
             .arg(release.minimumSystemVersion);
     if (availableBuild && release.build == *availableBuild)

@@ -60,7 +60,8 @@ struct UpdatesReleaseEntry
 };
 
 // The status line under a release's date: the first that applies of the
-// installed build, a minimum system above `runningSystemVersion`, the offered build.
+// installed build, a minimum system above `runningSystemVersion` (never for
+// "0.0.0", a system of unknown version), the offered build.
 std::optional<QString> releaseStatusLine(const UpdateRelease &release, qint64 installedBuild,
                                          std::optional<qint64> availableBuild, const QString &runningSystemVersion);
 

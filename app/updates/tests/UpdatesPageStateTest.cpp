@@ -169,6 +169,9 @@ TEST_F(PageState, StatusLineTakesTheFirstThatApplies)
         EXPECT_EQ(updates::releaseStatusLine(r, 230, c.offered, runningSystem), c.line)
             << c.build << " " << c.minimumSystem;
     }
+    // A system whose version is unknown is not told that it is too old.
+    EXPECT_EQ(updates::releaseStatusLine(release("x", 240, "stable", "16.0"), 230, 240, QStringLiteral("0.0.0")),
+              replaces);
 }
 
 TEST_F(PageState, PlaceholderWhileThereIsNothingToList)
