@@ -2,10 +2,12 @@
 
 #include "app/onboarding/OnboardingCoordinator.h"
 #include "app/shortcuts/ui/ShortcutKeyRouter.h"
+#include "app/ui-kit/ui/KitAccessibility.h"
 #include "app/updates/UpdateController.h"
 #include "app/updates/ui/UpdatePermissionView.h"
 
 #include <QEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -72,6 +74,7 @@ void UpdatePresentationRoute::updateSheet()
         m_hostMinimum = m_host->minimumSize();
         m_host->setMinimumSize(m_hostMinimum->expandedTo(m_sheet->size()));
         place();
+        hideWindowFromAssistiveTechnology(true);
         m_sheet->show();
         show();
         raise();
@@ -84,8 +87,32 @@ void UpdatePresentationRoute::updateSheet()
     sheet->hide();
     sheet->deleteLater();
     hide();
+    hideWindowFromAssistiveTechnology(false);
     if (m_hostMinimum)
         m_host->setMinimumSize(*std::exchange(m_hostMinimum, std::nullopt));
+}
+
+void UpdatePresentationRoute::hideWindowFromAssistiveTechnology(bool hidden)
+{
+    if (hidden) {
+        m_hiddenFromAssistiveTechnology.clear();
+        for (QObject *child : m_host->children()) {
+            auto *widget = qobject_cast<QWidget *>(child);
+            if (!widget || widget == this || widget->isWindow() || qobject_cast<QMenuBar *>(widget)
+                || kit::isAccessibilityHidden(widget))
+                continue;
+            kit::setAccessibilityHidden(widget, true);
+            m_hiddenFromAssistiveTechnology << widget;
+        }
+        return;
+    }
+    // A widget that the onboarding sheet has covered meanwhile (it disables
+    // what it covers) stays hidden: the onboarding sheet gives it back.
+    for (const QPointer<QWidget> &widget : std::as_const(m_hiddenFromAssistiveTechnology)) {
+        if (widget && widget->isEnabled())
+            kit::setAccessibilityHidden(widget, false);
+    }
+    m_hiddenFromAssistiveTechnology.clear();
 }
 
 void UpdatePresentationRoute::place()

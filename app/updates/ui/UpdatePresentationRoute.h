@@ -23,8 +23,10 @@ namespace updates::ui {
 // onboarding step shows; the question is asked, and its sheet shown, only in
 // a launch whose onboarding progress was not fresh at start. The sheet stays
 // until one of its buttons answers; a step of onboarding withdraws it and the
-// end of onboarding brings it back. Without an onboarding coordinator nothing
-// is ever asked. Invisible while no sheet shows.
+// end of onboarding brings it back. While the sheet shows, clicks and Tab stay
+// on it and the rest of the window is hidden from assistive technology; the
+// menu bar stays. Without an onboarding coordinator nothing is ever asked.
+// Invisible while no sheet shows.
 class UpdatePresentationRoute : public QWidget
 {
     Q_OBJECT
@@ -49,6 +51,7 @@ private:
     void evaluate();
     void updateSheet();
     void place();
+    void hideWindowFromAssistiveTechnology(bool hidden);
 
     UpdateController &m_updates;
     QPointer<onboarding::OnboardingCoordinator> m_onboarding;
@@ -57,6 +60,7 @@ private:
     std::optional<bool> m_canPresent;
     QPointer<UpdatePermissionView> m_sheet;
     std::optional<QSize> m_hostMinimum;
+    QList<QPointer<QWidget>> m_hiddenFromAssistiveTechnology;
 };
 
 } // namespace updates::ui

@@ -3,6 +3,7 @@
 // and, through it, the framework's pending permission request.
 
 #include "app/onboarding/tests/OnboardingTesting.h"
+#include "app/ui-kit/ui/KitAccessibility.h"
 #include "app/updates/tests/UpdateControllerTesting.h"
 #include "app/updates/ui/UpdatePermissionView.h"
 #include "app/updates/ui/UpdatePresentationRoute.h"
@@ -196,10 +197,11 @@ TEST_F(RouteTest, AnswersReachThePreferencesAndTheFrameworkOnce)
     }
 }
 
-TEST_F(RouteTest, TheSheetKeepsClicksAndTabAwayFromTheWindow)
+TEST_F(RouteTest, TheSheetKeepsClicksTabAndAssistiveTechnologyAwayFromTheWindow)
 {
     launchWith("completed");
     ASSERT_TRUE(sheetShown());
+    EXPECT_TRUE(kit::isAccessibilityHidden(host->button));
     QTest::mouseClick(route.get(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(host->clicks, 0);
     UpdatePermissionView *sheet = route->sheet();
@@ -208,6 +210,11 @@ TEST_F(RouteTest, TheSheetKeepsClicksAndTabAwayFromTheWindow)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Tab);
         EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
     }
+    QTest::mouseClick(sheet->declineButton(), Qt::LeftButton);
+    EXPECT_FALSE(route->sheetShown());
+    EXPECT_FALSE(kit::isAccessibilityHidden(host->button));
+    QTest::mouseClick(host->button, Qt::LeftButton);
+    EXPECT_EQ(host->clicks, 1);
 }
 
 } // namespace
