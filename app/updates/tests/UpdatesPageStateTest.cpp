@@ -205,7 +205,8 @@ TEST_F(PageState, ReleasesFollowTheChannelWithTheirNotes)
     EXPECT_EQ(s.details.releases[0].title, QStringLiteral("2.4 (240)"));
     EXPECT_EQ(s.details.releases[0].date, QStringLiteral("Mar 4, 2026"));
     EXPECT_EQ(s.details.releases[0].notes,
-              (std::vector<updates::UpdatesNotesGroup>{{QStringLiteral("Improvements"), {QStringLiteral("Faster grid")}}}));
+              (std::vector<updates::UpdatesNotesGroup>{
+                  {QStringLiteral("Improvements"), {QStringLiteral("Faster grid")}}}));
     EXPECT_EQ(s.details.releases[1].title, QStringLiteral("2.3 (230)"));
     EXPECT_EQ(s.details.releases[1].statusLine, QStringLiteral("Installed version"));
     EXPECT_EQ(s.details.releases[1].notes,

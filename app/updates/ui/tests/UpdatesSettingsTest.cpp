@@ -131,7 +131,8 @@ TEST_F(UpdatesPageTest, UnconfiguredBuildDisablesEveryRowAndSaysWhy)
     EXPECT_EQ(checkButton()->text(), QStringLiteral("Check Now"));
     EXPECT_EQ(text(QStringLiteral("updates.status.message")), QString::fromUtf8(updates::notConfiguredMessage));
     EXPECT_EQ(page->installedSummary()->text(), QStringLiteral("Installed: 2.3 (230)"));
-    EXPECT_EQ(text(QStringLiteral("updates.placeholder.text")), QStringLiteral("Published release notes will appear here."));
+    EXPECT_EQ(text(QStringLiteral("updates.placeholder.text")),
+              QStringLiteral("Published release notes will appear here."));
 }
 
 TEST_F(UpdatesPageTest, SwitchesChangeThePreferencesThroughTheController)
@@ -187,8 +188,10 @@ TEST_F(UpdatesPageTest, PlaceholderAndHistoryMessageFollowTheRefresh)
     ASSERT_TRUE(settleUntil([this] { return store->refreshes == 1; }));
     EXPECT_EQ(text(QStringLiteral("updates.placeholder.text")), QStringLiteral("Loading release notes\u2026"));
     answerRefresh(QStringLiteral("The release history could not be loaded."));
-    EXPECT_EQ(text(QStringLiteral("updates.placeholder.text")), QStringLiteral("Published release notes will appear here."));
-    EXPECT_EQ(text(QStringLiteral("updates.history.message")), QStringLiteral("The release history could not be loaded."));
+    EXPECT_EQ(text(QStringLiteral("updates.placeholder.text")),
+              QStringLiteral("Published release notes will appear here."));
+    EXPECT_EQ(text(QStringLiteral("updates.history.message")),
+              QStringLiteral("The release history could not be loaded."));
     auto *retry = find<QPushButton>(QStringLiteral("updates.history.retry"));
     ASSERT_TRUE(retry);
     QTest::mouseClick(retry, Qt::LeftButton);
@@ -252,7 +255,8 @@ TEST_F(UpdatesPageTest, ReleasesFollowTheChannelAndTheOffer)
 
     // The offer: its line, and "Review Update…" while it waits without an information page.
     engine->updateFound(QStringLiteral("240"));
-    EXPECT_EQ(text(QStringLiteral("updates.release.240.status")), QStringLiteral("Replaces the running app and relaunches."));
+    EXPECT_EQ(text(QStringLiteral("updates.release.240.status")),
+              QStringLiteral("Replaces the running app and relaunches."));
     auto *review = find<QPushButton>(QStringLiteral("updates.review"));
     ASSERT_TRUE(review);
     EXPECT_TRUE(find(QStringLiteral("updates.release.240"))->isAncestorOf(review));
