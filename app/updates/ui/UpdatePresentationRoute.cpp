@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace updates::ui {
 
 UpdatePresentationRoute::UpdatePresentationRoute(UpdateController &updates,
