@@ -102,6 +102,8 @@ QString desktopSentence(DesktopSentence sentence)
         return QStringLiteral("Sync Now is available when favorites sync is enabled and recovery is not required.");
     case DesktopSentence::syncRecoveryGuidance:
         return QStringLiteral("Recovery actions appear when synced favorites need to be restored.");
+    case DesktopSentence::updateRequiresSystemVersion:
+        return QStringLiteral("Requires system version %1 or later.");
     }
     Q_UNREACHABLE();
 }

@@ -61,6 +61,8 @@ enum class DesktopSentence {
     // Settings search guidance for the Sync page's rows that come and go.
     syncNowGuidance,
     syncRecoveryGuidance,
+    // Software updates: a release that needs a newer system; %1 is its minimum version.
+    updateRequiresSystemVersion,
 };
 
 QString desktopSentence(DesktopSentence sentence);

@@ -23,6 +23,7 @@
 #include <system_error>
 
 class QScrollArea;
+class QWidget;
 
 // General and About pages.
 namespace analytics {
@@ -127,6 +128,10 @@ struct SettingsContext
     std::function<QCoro::Task<std::error_code>()> clearThumbnailCache;
     std::chrono::milliseconds cacheMeasureInterval = std::chrono::seconds(3);
 
+    // --- Updates page ---
+    // Builds the page over the application's update controller, which lives
+    // above this window; absent: an empty page.
+    std::function<QWidget *(SettingsContext &)> updatesPage;
 
     // Set by the window for the page it shows.
     std::optional<SettingsSearchRequest> searchRequest;

@@ -197,6 +197,9 @@ QWidget *SettingsView::standardPage(preferences::SettingsDestination page, Setti
     // Extensions page
     if (page == preferences::SettingsDestination::extensions)
         return new ExtensionsSettings(context);
+    // Updates page
+    if (page == preferences::SettingsDestination::updates && context.updatesPage)
+        return context.updatesPage(context);
     return new SettingsPage;
 }
 

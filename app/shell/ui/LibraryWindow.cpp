@@ -3,6 +3,7 @@
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/library/LibrarySession.h"
 #include "app/preferences/Preferences.h"
+#include "app/updates/ui/UpdatePresentationRoute.h"
 #include "platform/Clock.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/shell/ui/FrameActionWiring.h"
@@ -90,6 +91,12 @@ LibraryWindow::~LibraryWindow()
 {
     // The grid goes before the frame actions it holds.
     delete m_content;
+}
+
+void LibraryWindow::presentUpdates(updates::UpdateController &updates, onboarding::OnboardingCoordinator *onboarding)
+{
+    if (!m_updateRoute)
+        m_updateRoute = new updates::ui::UpdatePresentationRoute(updates, onboarding, this);
 }
 
 void LibraryWindow::setInspectorWidth(double width)

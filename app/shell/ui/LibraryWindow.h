@@ -19,6 +19,15 @@ class LibraryWindowRoot;
 namespace platform {
 class UndoManager;
 }
+namespace onboarding {
+class OnboardingCoordinator;
+}
+namespace updates {
+class UpdateController;
+}
+namespace updates::ui {
+class UpdatePresentationRoute;
+}
 
 namespace preferences {
 class Preferences;
@@ -62,6 +71,11 @@ public:
         m_frameActionsSet = true;
     }
 
+    // Lets update interface come up over the window while no onboarding step
+    // shows, and asks the update permission question there. Once.
+    void presentUpdates(updates::UpdateController &updates, onboarding::OnboardingCoordinator *onboarding);
+    updates::ui::UpdatePresentationRoute *updateRoute() const { return m_updateRoute; }
+
     // The inspector pane's width, kept with the window's state.
     double inspectorWidth() const { return m_inspectorWidth; }
     void setInspectorWidth(double width);
@@ -85,6 +99,7 @@ private:
     grid::ui::NativeLibraryGrid *m_grid = nullptr;
     ViewerStage *m_viewer = nullptr;
     platform::UndoManager *m_undoManager = nullptr;
+    updates::ui::UpdatePresentationRoute *m_updateRoute = nullptr;
     preferences::FrameActions m_frameActions;
     bool m_frameActionsSet = false;
     double m_inspectorWidth = SceneWindowState::defaultInspectorWidth;

@@ -27,6 +27,7 @@
 #include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/settings/ui/SettingsView.h"
+#include "app/updates/ui/UpdatesSettings.h"
 #include "app/shell/ui/WindowState.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
@@ -342,6 +343,7 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         new PreferredAppAppearance(*m_preferences, m_libraryWindow.get());
         connect(m_libraryWindow.get(), &LibraryWindow::contentShown, this, &QuillmoteApp::libraryContentShown);
         presentOnboarding();
+        m_libraryWindow->presentUpdates(updates().controller(), onboardingCoordinator());
     }
     handOverActivationToken(activationToken);
     if (maximized)
@@ -471,6 +473,10 @@ void QuillmoteApp::showSettingsWindow()
         };
         // Storage page and private library backup.
         context.session = m_session.get();
+        // Updates page.
+        context.updatesPage = [this](settings::ui::SettingsContext &) -> QWidget * {
+            return new updates::ui::UpdatesSettings(updates().controller());
+        };
         m_settingsWindow = std::make_unique<settings::ui::SettingsView>(std::move(context));
         new PreferredAppAppearance(*m_preferences, m_settingsWindow.get());
         placeOverLibrary(m_settingsWindow.get(), m_libraryWindow.get());

@@ -41,6 +41,8 @@ struct ControllerFixture
     FrameworkLog log;
     ScriptedUpdateEngine *engine = nullptr;
     int enginesMade = 0;
+    // Handed to the next make(); none: no history.
+    std::shared_ptr<updates::ReleaseHistorySource> historyStore;
     std::unique_ptr<UpdateController> controller;
 
     UpdateController &make(bool configured = true, bool deliveryDisabled = false, bool versioned = true)
@@ -58,6 +60,7 @@ struct ControllerFixture
             options.build = 230;
         }
         options.deliveryDisabled = deliveryDisabled;
+        options.historyStore = historyStore;
         options.makeEngine = [this](UpdateController &owner) {
             ++enginesMade;
             auto made = std::make_unique<ScriptedUpdateEngine>(owner, log);

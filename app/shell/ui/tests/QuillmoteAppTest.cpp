@@ -22,6 +22,8 @@
 #include "app/shell/ui/QuillmoteApp.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/UpdateControllerControl.h"
+#include "app/updates/ui/UpdatePresentationRoute.h"
+#include "app/updates/ui/UpdatesSettings.h"
 #include "app/shell/ui/SceneWindows.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/sync/FavoriteSyncController.h"
@@ -439,6 +441,40 @@ TEST_F(QuillmoteAppTest, TheSyncSettingsPageDrivesTheApplicationsSyncController)
     EXPECT_NE(app->syncController().enabled(), before);
     EXPECT_EQ(page->state().enabled, app->syncController().enabled());
     app->syncController().setEnabled(before);
+}
+
+// The route over the library window and the Updates page both work on the
+// application's one update controller.
+TEST_F(QuillmoteAppTest, TheUpdateRouteAndTheUpdatesPageUseTheApplicationsController)
+{
+    auto app = makeApp({QStringLiteral("Quillmote")}, true);
+    showAndActivate(*app);
+    updates::UpdateController &controller = app->updates().controller();
+    updates::ui::UpdatePresentationRoute *route = app->libraryWindow()->updateRoute();
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->parentWidget(), app->libraryWindow());
+    // The first run's setup step holds update windows back; its end lets them come.
+    ASSERT_TRUE(app->onboardingSheet()->sheetShown());
+    EXPECT_FALSE(controller.presentationAllowed());
+    EXPECT_FALSE(route->sheetShown());
+    app->onboardingCoordinator()->continueFromWelcome();
+    app->onboardingCoordinator()->continueFromBrowser(analytics::UsageBrowser::chrome);
+    app->onboardingCoordinator()->finishSetup(true);
+    EXPECT_TRUE(controller.presentationAllowed());
+    EXPECT_FALSE(route->sheetShown());
+
+    app->preferences().setSettingsPage(preferences::SettingsDestination::updates);
+    app->showSettingsWindow();
+    auto *view = qobject_cast<settings::ui::SettingsView *>(app->settingsWindow());
+    ASSERT_NE(view, nullptr);
+    auto *page = qobject_cast<updates::ui::UpdatesSettings *>(view->page());
+    ASSERT_NE(page, nullptr);
+    // This bundle configures no updates: the page says so in the controller's words.
+    ASSERT_EQ(controller.phase(), updates::UpdatePhase::unconfigured);
+    EXPECT_EQ(page->state().details.status, controller.message());
+    EXPECT_FALSE(page->checkRow()->isEnabled());
+    controller.setMessage(QStringLiteral("Updates are off in this test."));
+    EXPECT_EQ(page->state().details.status, QStringLiteral("Updates are off in this test."));
 }
 
 // The settings window builds the Extensions, Capture and Appearance pages
