@@ -388,6 +388,9 @@ void QuillmoteApp::runStartupTask()
             m_capture->setPreparingForUpdate(false);
     };
     m_delegate->canTerminate = [this] { return evaluateQuitGuard(updates(), *m_capture, *m_library); };
+    updates().quitApplication = [this] { m_delegate->requestQuit(); };
+    // An update downloaded in the background goes in as Quillmote quits.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_delegate.get(), [this] { updates().installWaitingUpdate(); });
 
     m_sync->start();
     m_capture->start();

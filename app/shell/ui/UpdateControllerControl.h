@@ -3,7 +3,12 @@
 #include "app/shell/ui/Controllers.h"
 #include "app/updates/UpdateController.h"
 
+#include <functional>
 #include <memory>
+
+namespace updater {
+class FeedUpdater;
+}
 
 namespace shell {
 
@@ -25,12 +30,23 @@ public:
 
     updates::UpdateController &controller() const { return *m_controller; }
 
+    // How the updater ends the application after an installation: through
+    // the quit guard. Set by the start-up task.
+    std::function<void()> quitApplication;
+    // At quit: swaps in an update that was downloaded and prepared in the
+    // background, without a relaunch. Blocking; nothing when none waits.
+    void installWaitingUpdate();
+
 private:
+    friend std::unique_ptr<UpdateControllerControl> makeUpdateControllerControl();
+
     std::unique_ptr<updates::UpdateController> m_controller;
+    // The updater the engine owns, once the controller has started it.
+    updater::FeedUpdater *m_updater = nullptr;
 };
 
-// The application's controller. Until the updater exists there is no engine
-// and no configuration is read: the controller stays unconfigured.
+// The application's controller: the bundle's update settings, the release
+// history they name, and the updater with its dialogs as the engine.
 std::unique_ptr<UpdateControllerControl> makeUpdateControllerControl();
 
 } // namespace shell
