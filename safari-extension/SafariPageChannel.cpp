@@ -425,11 +425,13 @@ void SafariPageChannel::receiveRequestReply(SafariScriptReply reply, const Page 
     } else if (reply.kind == "end") {
         if (!entry.frame || !entry.buffered.empty() || entry.received != entry.count)
             return fail();
-        std::string png;
+        // Joined once; each piece is freed as soon as it is copied, so the
+        // text never takes more than twice its size.
+        std::string png = std::move(entry.chunks.front());
         png.reserve(std::size_t(entry.count));
-        for (std::string &chunk : entry.chunks) {
-            png += chunk;
-            std::string().swap(chunk);
+        for (auto chunk = entry.chunks.begin() + 1; chunk != entry.chunks.end(); ++chunk) {
+            png += *chunk;
+            std::string().swap(*chunk);
         }
         reply.frame = std::move(entry.frame);
         reply.frame->png = std::move(png);
