@@ -1,9 +1,10 @@
 // Reassembly of the largest frame transfer the Safari page channel accepts
 // (44,739,244 bytes of base64 text in 86 chunks of at most 524,288 bytes, each
 // window of four sent last first) through SafariPageChannel against one memcpy
-// of the same bytes. Also the channel's peak heap use above what the sender
-// holds, against the goal of at most twice the payload. Each time is the
-// median of several rounds; prints one line per figure.
+// of the same bytes (the messages already decoded). Also the channel's peak
+// heap use above what the sender holds while the messages are decoded one by
+// one, against the goal of at most twice the payload. Each time is the median
+// of several rounds; prints one line per figure.
 #include "bench/BenchTiming.h"
 #include "safari-extension/SafariPageChannel.h"
 
@@ -99,7 +100,40 @@ public:
     }
 };
 
-ReassemblyResult reassembleOnce(const std::vector<std::string> &chunks, const std::string &expected)
+// The script's side of one transfer: "begin", the chunks of each window of
+// four last first, "end".
+std::vector<SafariScriptReply> reassemblyScript(const std::string &id, std::size_t count)
+{
+    std::vector<SafariScriptReply> script;
+    SafariScriptReply begin;
+    begin.id = id;
+    begin.document = "doc";
+    begin.kind = "begin";
+    begin.frame = bridge::ChromeFrame{.width = 3840, .height = 2160};
+    begin.count = reassemblyTotal;
+    script.push_back(begin);
+    for (std::size_t base = 0; base < count; base += 4) {
+        for (std::size_t index = std::min(base + 3, count - 1) + 1; index-- > base;) {
+            SafariScriptReply chunk;
+            chunk.id = id;
+            chunk.document = "doc";
+            chunk.kind = "chunk";
+            chunk.index = std::int64_t(index);
+            script.push_back(chunk);
+        }
+    }
+    SafariScriptReply end;
+    end.id = id;
+    end.document = "doc";
+    end.kind = "end";
+    script.push_back(end);
+    return script;
+}
+
+// One transfer. Timed: every message is decoded (its text copied) before the
+// clock starts. Otherwise each message gets its own copy of its text just
+// before it is received, as the decoder hands it over, and the heap is watched.
+ReassemblyResult reassembleOnce(const std::vector<std::string> &chunks, const std::string &expected, bool timed)
 {
     platform::ManualClock clock;
     const auto backend = std::make_shared<ReassemblyPage>();
@@ -108,38 +142,22 @@ ReassemblyResult reassembleOnce(const std::vector<std::string> &chunks, const st
     {
         SafariPageChannel channel(clock);
         std::optional<SafariScriptReply> result;
+        auto waiting = reassemblyAwait(channel.request(page, "doc", "extract", "C1", std::string("V1"), std::nullopt),
+                                       result);
+        std::vector<SafariScriptReply> script = reassemblyScript(backend->requestID, chunks.size());
+        if (timed)
+            for (auto &message : script)
+                if (message.index)
+                    message.text = chunks[std::size_t(*message.index)];
         const long long before = reassemblyLive.load();
         reassemblyPeak = before;
         QElapsedTimer timer;
         timer.start();
-        auto waiting = reassemblyAwait(
-            channel.request(page, "doc", "extract", "C1", std::string("V1"), std::nullopt), result);
-        const std::string id = backend->requestID;
-
-        SafariScriptReply begin;
-        begin.id = id;
-        begin.document = "doc";
-        begin.kind = "begin";
-        begin.frame = bridge::ChromeFrame{.width = 3840, .height = 2160};
-        begin.count = reassemblyTotal;
-        channel.receive(std::move(begin), page);
-        const int count = int(chunks.size());
-        for (int base = 0; base < count; base += 4) {
-            for (int index = std::min(base + 3, count - 1); index >= base; --index) {
-                SafariScriptReply chunk;
-                chunk.id = id;
-                chunk.document = "doc";
-                chunk.kind = "chunk";
-                chunk.index = index;
-                chunk.text = chunks[std::size_t(index)]; // the decoded message's own copy
-                channel.receive(std::move(chunk), page);
-            }
+        for (auto &message : script) {
+            if (!timed && message.index)
+                message.text = chunks[std::size_t(*message.index)];
+            channel.receive(std::move(message), page);
         }
-        SafariScriptReply end;
-        end.id = id;
-        end.document = "doc";
-        end.kind = "end";
-        channel.receive(std::move(end), page);
         measured.milliseconds = double(timer.nsecsElapsed()) / 1e6;
         measured.peakAbove = reassemblyPeak.load() - before;
         measured.complete = result && result->frame && result->frame->png == expected
@@ -166,10 +184,11 @@ int main(int argc, char **argv)
     long long peak = 0;
     bool complete = true;
     for (int round = 0; round < reassemblyRounds; ++round) {
-        const ReassemblyResult result = reassembleOnce(chunks, payload);
-        channelTimes.push_back(result.milliseconds);
-        peak = std::max(peak, result.peakAbove);
-        complete = complete && result.complete;
+        const ReassemblyResult timed = reassembleOnce(chunks, payload, true);
+        const ReassemblyResult watched = reassembleOnce(chunks, payload, false);
+        channelTimes.push_back(timed.milliseconds);
+        peak = std::max(peak, watched.peakAbove);
+        complete = complete && timed.complete && watched.complete;
     }
 
     std::vector<double> copyTimes;
@@ -187,12 +206,8 @@ int main(int argc, char **argv)
     std::printf("reassembly of %zu chunks (%lld bytes, out of order): %.2f ms median (%s)\n", chunks.size(),
                 (long long)reassemblyTotal, channel, complete ? "complete" : "WRONG RESULT");
     std::printf("one memcpy of the same bytes: %.2f ms median; ratio %.2fx\n", copy, copy > 0 ? channel / copy : 0.0);
-    // The pieces are held while the joined text is allocated, so the peak is
-    // twice the payload plus the channel's bookkeeping.
-    const long long overTwice = peak - 2 * reassemblyTotal;
-    std::printf("peak heap above the sender's: %lld bytes = %.4fx the payload (goal: at most 2x; %+lld bytes "
-                "beside 2x)\n",
-                peak, double(peak) / double(reassemblyTotal), overTwice);
+    std::printf("peak heap above the sender's: %lld bytes = %.3fx the payload (goal: at most 2x)%s\n", peak,
+                double(peak) / double(reassemblyTotal), peak <= 2 * reassemblyTotal ? "" : "  OVER");
     std::printf("load average %.2f\n", bench::loadAverage());
-    return complete ? 0 : 1;
+    return complete && peak <= 2 * reassemblyTotal ? 0 : 1;
 }

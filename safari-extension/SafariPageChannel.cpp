@@ -415,7 +415,11 @@ void SafariPageChannel::receiveRequestReply(SafariScriptReply reply, const Page 
         entry.received += bytes;
         for (auto ready = entry.buffered.find(entry.next); ready != entry.buffered.end();
              ready = entry.buffered.find(entry.next)) {
-            entry.chunks.push_back(std::move(ready->second));
+            // Room for the whole text once the first piece is in, so that the
+            // pieces are copied once and never held beside the joined text.
+            if (entry.text.empty())
+                entry.text.reserve(std::size_t(entry.count));
+            entry.text += ready->second;
             entry.buffered.erase(ready);
             ++entry.next;
         }
@@ -425,14 +429,7 @@ void SafariPageChannel::receiveRequestReply(SafariScriptReply reply, const Page 
     } else if (reply.kind == "end") {
         if (!entry.frame || !entry.buffered.empty() || entry.received != entry.count)
             return fail();
-        // Joined once; each piece is freed as soon as it is copied, so the
-        // text never takes more than twice its size.
-        std::string png = std::move(entry.chunks.front());
-        png.reserve(std::size_t(entry.count));
-        for (auto chunk = entry.chunks.begin() + 1; chunk != entry.chunks.end(); ++chunk) {
-            png += *chunk;
-            std::string().swap(*chunk);
-        }
+        std::string png = std::move(entry.text);
         reply.frame = std::move(entry.frame);
         reply.frame->png = std::move(png);
         reply.encodeMs = entry.encodeMs;

@@ -86,8 +86,9 @@ public:
 
     struct Waiter;
 
-    // One open request. `chunks` hold indices 0 ... next-1; `buffered` only
-    // next+1 ... next+3; `received` counts the UTF-8 bytes of both.
+    // One open request. `text` holds the chunks 0 ... next-1 joined in index
+    // order, `buffered` those of next+1 ... next+3 that came early;
+    // `received` counts the UTF-8 bytes of both.
     struct Request
     {
         Page page;
@@ -96,7 +97,7 @@ public:
         std::shared_ptr<Waiter> continuation;
         std::optional<bridge::ChromeFrame> frame;
         std::int64_t count = 0;
-        std::vector<std::string> chunks;
+        std::string text;
         std::int64_t received = 0;
         std::int64_t next = 0;
         std::map<std::int64_t, std::string> buffered;
