@@ -288,14 +288,13 @@ QCoro::Task<std::vector<SafariScriptReply>> SafariPageChannel::discover(Page pag
 
 namespace {
 
-// Wakes once, `timeout` after the send, and times the request out if it is
-// still open. Outlives the request; stops early only with the channel.
-QCoro::Task<void> pageChannelRequestTimer(std::weak_ptr<void> tables,
-                                          std::function<void()> expire, platform::Clock &clock,
+// Wakes once, at the deadline, and runs `expire`, which times the request out
+// if it is still open. Outlives the request; stops early only with the channel.
+QCoro::Task<void> pageChannelRequestTimer(std::function<void()> expire, platform::Clock &clock,
                                           platform::Clock::BootTime deadline, std::stop_token lifetime)
 {
     const bool elapsed = co_await clock.sleepUntil(deadline, lifetime);
-    if (elapsed && !tables.expired())
+    if (elapsed)
         expire();
 }
 
@@ -319,7 +318,6 @@ struct SafariPageChannel::RequestAwaiter
         page.dispatchMessageToScript(safariScriptMessageName, command);
         std::weak_ptr<Tables> weak = tables;
         pageChannelRequestTimer(
-            weak,
             [weak, id = id] {
                 if (const auto open = weak.lock())
                     open->finish(id, std::nullopt, pageChannelError(bridge::ChromeCaptureError::timedOut));
