@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -349,6 +350,15 @@ TEST(SafariRequest, CancellationOfTheCallerEndsOnlyItsRequest)
         run.clock.advance(8s);
         EXPECT_EQ(other.code(), Error::timedOut);
         EXPECT_EQ(run.outcome.resumed, 1);
+    }
+    {
+        // Stopped from another thread: the wait still ends on the main thread.
+        RequestRun run;
+        run.start();
+        std::thread([&] { run.stop.request_stop(); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(run.outcome.cancelled());
+        EXPECT_EQ(run.channel->openRequests(), 0u);
     }
 }
 
