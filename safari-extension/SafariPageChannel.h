@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
