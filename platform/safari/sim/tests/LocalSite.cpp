@@ -1,0 +1,60 @@
+#include "LocalSite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace simtest {
+
+bool LocalSite::listen(const std::vector<QHostAddress> &addresses)
+{
+    for (const QHostAddress &address : addresses) {
+        auto *server = new QTcpServer(this);
+        if (!server->listen(address, m_port)) {
+            delete server;
+            if (m_servers.empty())
+                return false;
+            continue;
+        }
+        m_port = server->serverPort();
+        m_servers.push_back(server);
+        connect(server, &QTcpServer::newConnection, this, [this, server] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    return true;
+}
+
+void LocalSite::serve(QTcpSocket *socket)
+{
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    if (!request.contains("\r\n\r\n"))
+        return;
+    const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+    const QString path = line.size() >= 2 ? QUrl(QString::fromLatin1(line[1])).path() : QString();
+    const QString file = QDir(m_folder).filePath(path.mid(1));
+    QFile content(file);
+    QByteArray head;
+    QByteArray body;
+    if (path.contains(QStringLiteral("..")) || !QFileInfo(file).isFile() || !content.open(QIODevice::ReadOnly)) {
+        head = "HTTP/1.1 404 Not Found\r\n";
+    } else {
+        body = content.readAll();
+        const QByteArray type = path.endsWith(QStringLiteral(".html"))   ? "text/html; charset=utf-8"
+                                : path.endsWith(QStringLiteral(".webm")) ? "video/webm"
+                                                                         : "application/octet-stream";
+        head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
+    }
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + body);
+    socket->disconnectFromHost();
+}
+
+} // namespace simtest
