@@ -39,8 +39,9 @@
 
   function browserMajor() {
     var ua = navigator.userAgent;
-    var match = / Version\/(\d+)/.exec(ua) || / Chrom(?:e|ium)\/(\d+)/.exec(ua);
-    return match ? Number(match[1]) : undefined;
+    var match = / Version\/(\d+)/.exec(ua) || /Chrom(?:e|ium)\/(\d+)/.exec(ua);
+    var major = match ? Number(match[1]) : 0;
+    return major >= 1 && major <= 9999 ? major : undefined;
   }
 
   // This frame's child index at each level from the top frame.

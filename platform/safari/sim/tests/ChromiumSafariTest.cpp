@@ -89,19 +89,22 @@ bool simSpinUntil(const std::function<bool()> &done, int milliseconds)
     return true;
 }
 
-bool simRun(const QStringList &arguments)
+bool simRun(const std::vector<std::string> &arguments)
 {
+    QStringList list{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    for (const std::string &argument : arguments)
+        list << QString::fromStdString(argument);
     QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments);
+    process.start(QStringLiteral("ffmpeg"), list);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
 
-void simWrite(const QString &path, const QString &text)
+void simWrite(const std::string &path, const std::string &text)
 {
-    QFile file(path);
+    QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.toUtf8());
+    file.write(QByteArray::fromStdString(text));
 }
 
 // Mean absolute difference per channel of two images of one size.
@@ -127,32 +130,31 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = new QTemporaryDir;
-        const QString folder = s_folder->path();
-        // A 2 s clip in which every frame differs, and one frame of grey noise.
+        const std::string folder = s_folder->path().toStdString();
+        // A 2 s clip in which every frame differs, and one 4K frame of grey noise.
         s_ready = simRun({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libvpx", "-b:v", "1M",
                           "-pix_fmt", "yuv420p", folder + "/clip.webm"}) &&
-                  simRun({"-f", "lavfi", "-i", "nullsrc=s=1280x720:r=25:d=0.04", "-vf",
+                  simRun({"-f", "lavfi", "-i", "nullsrc=s=3840x2160:r=25:d=0.04", "-vf",
                           "geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1", "-c:v", "libvpx", "-b:v",
                           "40M", "-pix_fmt", "yuv420p", folder + "/noise.webm"}) &&
                   simRun({"-i", folder + "/noise.webm", "-frames:v", "1", "-pix_fmt", "rgb24",
                           folder + "/noise-reference.png"});
-        s_site = new simtest::LocalSite(folder);
-        s_outside = new simtest::LocalSite(folder);
+        s_site = new simtest::LocalSite(s_folder->path());
+        s_outside = new simtest::LocalSite(s_folder->path());
         s_ready = s_ready && s_site->listen({QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress::LocalHostIPv6}) &&
                   s_outside->listen({QHostAddress(QStringLiteral("127.0.0.2"))});
-        const QString cross = QStringLiteral("http://localhost:%1/").arg(s_site->port());
-        const QString outside = QStringLiteral("http://127.0.0.2:%1/").arg(s_outside->port());
-        const QString plain = QStringLiteral("<!doctype html><style>body{margin:0}</style>");
+        const std::string cross = "http://localhost:" + std::to_string(s_site->port()) + "/";
+        const std::string outside = "http://127.0.0.2:" + std::to_string(s_outside->port()) + "/";
+        const std::string plain = "<!doctype html><style>body{margin:0}</style>";
         simWrite(folder + "/frames.html",
-                 QStringLiteral("<!doctype html><title>Frames</title><style>body{margin:0}"
-                                "iframe{position:absolute;border:0;width:300px;height:200px}</style>"
-                                "<video src='clip.webm' muted loop autoplay style='position:absolute;left:0;"
-                                "top:0;width:320px;height:240px'></video>"
-                                "<iframe src='inner.html' style='left:400px;top:10px'></iframe>"
-                                "<iframe src='%1remote.html' style='left:0;top:300px'></iframe>"
-                                "<iframe srcdoc='<p>no script' style='left:400px;top:300px'></iframe>"
-                                "<iframe src='%2remote.html' style='left:800px;top:300px'></iframe>")
-                     .arg(cross, outside));
+                 "<!doctype html><title>Frames</title><style>body{margin:0}"
+                 "iframe{position:absolute;border:0;width:300px;height:200px}</style>"
+                 "<video src='clip.webm' muted loop autoplay style='position:absolute;left:0;"
+                 "top:0;width:320px;height:240px'></video>"
+                 "<iframe src='inner.html' style='left:400px;top:10px'></iframe>"
+                 "<iframe src='" + cross + "remote.html' style='left:0;top:300px'></iframe>"
+                 "<iframe srcdoc='<p>no script' style='left:400px;top:300px'></iframe>"
+                 "<iframe src='" + outside + "remote.html' style='left:800px;top:300px'></iframe>");
         simWrite(folder + "/inner.html",
                  plain + "<iframe src='leaf.html' style='position:absolute;left:20px;top:30px;border:0;"
                          "width:200px;height:150px'></iframe>");
@@ -160,19 +162,18 @@ protected:
                  plain + "<video src='clip.webm' muted style='position:absolute;left:5px;top:6px;"
                          "width:160px;height:120px'></video>");
         simWrite(folder + "/remote.html", plain + "<video src='clip.webm' muted autoplay loop></video>");
-        simWrite(folder + "/simple.html", QStringLiteral("<!doctype html><title>Simple</title>"
-                                                         "<video src='clip.webm' muted preload='auto'></video>"));
+        simWrite(folder + "/simple.html", "<!doctype html><title>Simple</title>"
+                                          "<video src='clip.webm' muted preload='auto'></video>");
         simWrite(folder + "/noise.html", plain + "<title>Noise</title><video src='noise.webm' muted "
                                                  "preload='auto' style='width:640px;height:360px'></video>");
-        simWrite(folder + "/tainted.html",
-                 plain + QStringLiteral("<video src='%1clip.webm' muted autoplay loop></video>").arg(cross));
+        simWrite(folder + "/tainted.html", plain + "<video src='" + cross + "clip.webm' muted autoplay loop></video>");
 
         s_recorder = new Recorder;
         ChromiumSafariOptions options;
         options.extensionBundle = QStringLiteral(QUILLMOTE_TEST_SAFARI_EXTENSION);
         options.allowedDomains = QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
         options.deviceScaleFactor = 2;
-        options.logFile = folder + "/chromium.log";
+        options.logFile = s_folder->path() + QStringLiteral("/chromium.log");
         s_browser = ChromiumSafari::start(options, s_recorder, &s_error).release();
     }
 
@@ -343,8 +344,8 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     ASSERT_EQ(chunks().size(), 4u) << "no fifth chunk before an acknowledgement";
     const std::vector<json> begin = s_recorder->replies("x2", "begin");
     ASSERT_EQ(begin.size(), 1u);
-    EXPECT_EQ(begin[0]["frame"]["width"], 1280);
-    EXPECT_EQ(begin[0]["frame"]["height"], 720);
+    EXPECT_EQ(begin[0]["frame"]["width"], 3840);
+    EXPECT_EQ(begin[0]["frame"]["height"], 2160);
     EXPECT_FALSE(begin[0]["frame"].contains("png"));
     EXPECT_EQ(begin[0]["frame"]["captureMethod"], "direct");
     EXPECT_EQ(begin[0]["frame"]["seconds"], 0);
@@ -386,8 +387,8 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     }
     EXPECT_EQ(static_cast<long long>(base64.size()), count);
     const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG");
-    ASSERT_EQ(image.size(), QSize(1280, 720));
-    const QImage reference(s_folder->path() + "/noise-reference.png");
+    ASSERT_EQ(image.size(), QSize(3840, 2160));
+    const QImage reference(s_folder->path() + QStringLiteral("/noise-reference.png"));
     ASSERT_EQ(reference.size(), image.size());
     EXPECT_LT(simMeanDifference(image, reference), 6.0);
 }

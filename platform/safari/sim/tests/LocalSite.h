@@ -11,6 +11,7 @@
 #include <vector>
 
 class QTcpServer;
+class QTcpSocket;
 
 namespace simtest {
 
@@ -24,7 +25,7 @@ public:
     quint16 port() const { return m_port; }
 
 private:
-    void serve(class QTcpSocket *socket);
+    void serve(QTcpSocket *socket);
 
     QString m_folder;
     quint16 m_port = 0;
