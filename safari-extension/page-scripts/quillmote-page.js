@@ -120,14 +120,21 @@
     return isFinite(number) ? number : 0;
   }
 
+  function inView(rect, win) {
+    return rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= win.innerWidth &&
+      rect.y + rect.height <= win.innerHeight;
+  }
+
   // The video's rectangle in the top frame's viewport, when every frame above
-  // this one can be measured from here.
+  // this one can be measured from here; inside: the video lies wholly within
+  // the viewport of its own frame and of every frame around it.
   function topRect(video) {
     var r = video.getBoundingClientRect();
-    var rect = { x: r.left, y: r.top, width: r.width, height: r.height };
+    var rect = { x: r.left, y: r.top, width: r.width, height: r.height, inside: true };
     var win = window;
     try {
       while (win !== win.top) {
+        rect.inside = rect.inside && inView(rect, win);
         var element = win.frameElement;
         if (!element) return null;
         var box = element.getBoundingClientRect();
@@ -136,8 +143,7 @@
         rect.y += box.top + px(style.borderTopWidth) + px(style.paddingTop);
         win = win.parent;
       }
-      rect.viewWidth = win.innerWidth;
-      rect.viewHeight = win.innerHeight;
+      rect.inside = rect.inside && inView(rect, win);
     } catch (e) {
       return null;
     }
@@ -150,11 +156,9 @@
 
   function geometry(video, rect) {
     if (!rect) return undefined;
-    var full = rect.width > 0 && rect.height > 0 && rect.x >= 0 && rect.y >= 0 &&
-      rect.x + rect.width <= rect.viewWidth && rect.y + rect.height <= rect.viewHeight;
+    var full = rect.width > 0 && rect.height > 0 && rect.inside;
     var result = {
-      x: rect.x, y: rect.y, width: rect.width, height: rect.height,
-      full: full,
+      x: rect.x, y: rect.y, width: rect.width, height: rect.height, full: full,
       supported: !document.fullscreenElement || document.fullscreenElement === video,
       pip: document.pictureInPictureElement === video,
       ready: isReady(video)

@@ -57,6 +57,17 @@ public:
         navigations.emplace_back(page, url);
     }
 
+    // How many replies to one id there are (without copying them).
+    std::size_t count(const std::string &id, const std::string &kind) const
+    {
+        std::size_t result = 0;
+        for (const Message &message : messages)
+            result += message.name == "quillmote-script" && message.info.is_object() &&
+                      message.info.value("id", std::string()) == id &&
+                      message.info.value("kind", std::string()) == kind;
+        return result;
+    }
+
     // The replies to one id, in arrival order.
     std::vector<json> replies(const std::string &id, const std::string &kind = {}) const
     {
@@ -160,6 +171,8 @@ protected:
                          "width:200px;height:150px'></iframe>");
         simWrite(folder + "/leaf.html",
                  plain + "<video src='clip.webm' muted style='position:absolute;left:5px;top:6px;"
+                         "width:160px;height:120px'></video>"
+                         "<video src='clip.webm' muted style='position:absolute;left:150px;top:6px;"
                          "width:160px;height:120px'></video>");
         simWrite(folder + "/remote.html", plain + "<video src='clip.webm' muted autoplay loop></video>");
         simWrite(folder + "/simple.html", "<!doctype html><title>Simple</title>"
@@ -281,22 +294,22 @@ TEST_F(ChromiumSafariTest, DiscoveryHearsEveryScriptedFrameWithItsPlaceInTheTree
     {
         const char *path;
         bool top;
-        bool hasVideo;
+        std::size_t videos;
         int children;
         std::set<int> scriptless;
     };
-    for (const Expected &expected : {Expected{"", true, true, 4, {2}}, Expected{"0", false, false, 1, {}},
-                                     Expected{"0/0", false, true, 0, {}}, Expected{"1", false, true, 0, {}}}) {
+    for (const Expected &expected : {Expected{"", true, 1, 4, {2}}, Expected{"0", false, 0, 1, {}},
+                                     Expected{"0/0", false, 2, 0, {}}, Expected{"1", false, 1, 0, {}}}) {
         SCOPED_TRACE(expected.path);
         const json &start = started[expected.path];
         EXPECT_EQ(start["top"], expected.top);
-        EXPECT_EQ(start["hasVideo"], expected.hasVideo);
+        EXPECT_EQ(start["hasVideo"], expected.videos > 0);
         EXPECT_EQ(start["childFrameCount"], expected.children);
         EXPECT_EQ(start["scriptlessFrames"].get<std::set<int>>(), expected.scriptless);
         const json &result = discovery[expected.path];
         EXPECT_EQ(result["top"], expected.top);
         EXPECT_EQ(result["childFrameCount"], expected.children);
-        EXPECT_EQ(result["discovery"]["videos"].size(), expected.hasVideo ? 1u : 0u);
+        EXPECT_EQ(result["discovery"]["videos"].size(), expected.videos);
         EXPECT_GE(result.value("browserMajor", 0), 1);
     }
     const json top = discovery[""]["discovery"];
@@ -318,6 +331,11 @@ TEST_F(ChromiumSafariTest, DiscoveryHearsEveryScriptedFrameWithItsPlaceInTheTree
     EXPECT_EQ(leaf["height"], 120);
     EXPECT_EQ(leaf["full"], true);
     EXPECT_EQ(leaf["pip"], false);
+    // The second one sticks out of its own frame, though not out of the page.
+    const json clipped = discovery["0/0"]["discovery"]["videos"][1];
+    EXPECT_EQ(clipped["order"], 1);
+    EXPECT_EQ(clipped["geometry"]["x"], 570);
+    EXPECT_EQ(clipped["geometry"]["full"], false);
     // Above a frame of another site, the script cannot measure where it sits.
     EXPECT_FALSE(discovery["1"]["discovery"]["videos"][0].contains("geometry"));
 
@@ -339,9 +357,10 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
 
     page.dispatchMessageToScript("quillmote-script", command("x2", document, "extract", {{"token", token}}));
     auto chunks = [] { return s_recorder->replies("x2", "chunk"); };
-    ASSERT_TRUE(simSpinUntil([&] { return chunks().size() >= 4; }, 20000));
+    auto chunkCount = [] { return s_recorder->count("x2", "chunk"); };
+    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 4; }, 20000));
     simSpin(400);
-    ASSERT_EQ(chunks().size(), 4u) << "no fifth chunk before an acknowledgement";
+    ASSERT_EQ(chunkCount(), 4u) << "no fifth chunk before an acknowledgement";
     const std::vector<json> begin = s_recorder->replies("x2", "begin");
     ASSERT_EQ(begin.size(), 1u);
     EXPECT_EQ(begin[0]["frame"]["width"], 3840);
@@ -360,20 +379,21 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     // A later acknowledgement does not move the window past a missing one.
     ack(1);
     simSpin(400);
-    EXPECT_EQ(chunks().size(), 4u);
+    EXPECT_EQ(chunkCount(), 4u);
     ack(0);
-    ASSERT_TRUE(simSpinUntil([&] { return chunks().size() >= 6; }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 6; }, 5000));
     simSpin(200);
-    EXPECT_EQ(chunks().size(), 6u);
+    EXPECT_EQ(chunkCount(), 6u);
 
     // From here on every chunk is acknowledged as it comes.
     std::set<int> acknowledged{0, 1};
     ASSERT_TRUE(simSpinUntil(
         [&] {
-            for (const json &chunk : chunks())
-                if (acknowledged.insert(chunk["index"].get<int>()).second)
-                    ack(chunk["index"]);
-            return !s_recorder->replies("x2", "end").empty();
+            for (const Recorder::Message &message : s_recorder->messages)
+                if (message.info.value("id", std::string()) == "x2" && message.info.value("kind", std::string()) == "chunk" &&
+                    acknowledged.insert(message.info["index"].get<int>()).second)
+                    ack(message.info["index"]);
+            return s_recorder->count("x2", "end") > 0;
         },
         30000));
     std::string base64;
@@ -403,20 +423,47 @@ TEST_F(ChromiumSafariTest, ClearEndsTheTransfersOfItsCapture)
     const std::string document = top["document"];
     page.dispatchMessageToScript(
         "quillmote-script", command("x3", document, "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
-    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->replies("x3", "chunk").size() >= 4; }, 20000));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 4; }, 20000));
 
     // Another capture's clear changes nothing; this capture's ends the transfer.
     page.dispatchMessageToScript("quillmote-script", {{"id", "k1"}, {"command", "clear"}, {"captureID", "other"}});
     page.dispatchMessageToScript("quillmote-script",
                                  {{"command", "chunkAck"}, {"id", "x3"}, {"document", document}, {"index", 0}});
-    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->replies("x3", "chunk").size() >= 5; }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 5; }, 5000));
     page.dispatchMessageToScript("quillmote-script", {{"id", "k2"}, {"command", "clear"}, {"captureID", "c"}});
     for (int index = 1; index < 5; ++index)
         page.dispatchMessageToScript("quillmote-script",
                                      {{"command", "chunkAck"}, {"id", "x3"}, {"document", document}, {"index", index}});
     simSpin(600);
-    EXPECT_EQ(s_recorder->replies("x3", "chunk").size(), 5u);
+    EXPECT_EQ(s_recorder->count("x3", "chunk"), 5u);
     EXPECT_TRUE(s_recorder->replies("x3", "end").empty());
+}
+
+TEST_F(ChromiumSafariTest, ANavigationDuringAnExtractEndsTheTransferWithTheDocument)
+{
+    const Tab tab = open(QStringLiteral("noise.html"));
+    waitForVideo(tab);
+    const Page page = s_browser->page(tab);
+    const json top = topDiscovery(discover(page, "d11", 800));
+    ASSERT_TRUE(top.is_object());
+    const std::string document = top["document"];
+    page.dispatchMessageToScript(
+        "quillmote-script", command("x5", document, "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x5", "chunk") >= 4; }, 20000));
+
+    s_browser->navigate(tab, site(QStringLiteral("simple.html")));
+    ASSERT_TRUE(s_browser->waitForLoad(tab));
+    EXPECT_EQ(s_recorder->navigations.size(), 1u);
+    for (int index = 0; index < 4; ++index)
+        page.dispatchMessageToScript("quillmote-script",
+                                     {{"command", "chunkAck"}, {"id", "x5"}, {"document", document}, {"index", index}});
+    EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) == 1; }, 5000));
+    const json next = topDiscovery(discover(page, "d12", 800));
+    EXPECT_EQ(s_recorder->count("x5", "chunk"), 4u);
+    EXPECT_TRUE(s_recorder->replies("x5", "end").empty());
+    ASSERT_TRUE(next.is_object());
+    EXPECT_NE(next["document"], document) << "a new document names itself anew";
+    EXPECT_EQ(next["discovery"]["title"], "Simple");
 }
 
 TEST_F(ChromiumSafariTest, AVideoOfAnotherSiteWithoutCorsCannotBeExported)
