@@ -320,8 +320,10 @@ void SimState::handleEvent(const std::string &method, const nlohmann::json &para
         if (params.value("name", std::string()) != binding ||
             !state.worldContexts.count(params.value("executionContextId", -1LL)))
             return;
-        const nlohmann::json payload =
-            nlohmann::json::parse(params.value("payload", std::string()), nullptr, false);
+        const auto text = params.find("payload");
+        if (text == params.end() || !text->is_string())
+            return;
+        nlohmann::json payload = nlohmann::json::parse(text->get_ref<const std::string &>(), nullptr, false);
         if (!payload.is_object() || !payload.contains("name") || !payload["name"].is_string())
             return;
         const auto page = pageOf(state.tabTarget);
@@ -329,7 +331,7 @@ void SimState::handleEvent(const std::string &method, const nlohmann::json &para
             return;
         std::optional<nlohmann::json> userInfo;
         if (payload.contains("userInfo") && !payload["userInfo"].is_null())
-            userInfo = payload["userInfo"];
+            userInfo = std::move(payload["userInfo"]);
         handler->messageReceived(payload["name"].get<std::string>(), *page, userInfo);
     } else if (method == "Page.loadEventFired") {
         const auto tab = tabs.find(state.tabTarget);

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -216,15 +217,17 @@ void DevToolsPipe::readAvailable()
         closePipe(); // end of stream or a read error: the browser is gone
         break;
     }
+    // Messages end at a NUL byte; the part already searched is not searched again.
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = m_buffer.find('\0', start);
+        const std::size_t end = m_buffer.find('\0', std::max(start, m_scanned));
         if (end == std::string::npos)
             break;
         dispatch(m_buffer.data() + start, end - start);
         start = end + 1;
     }
     m_buffer.erase(0, start);
+    m_scanned = m_buffer.size();
 }
 
 void DevToolsPipe::dispatch(const char *text, std::size_t length)
@@ -246,9 +249,12 @@ void DevToolsPipe::dispatch(const char *text, std::size_t length)
             reply(message.value("result", nlohmann::json::object()), std::nullopt);
         return;
     }
-    if (m_events && message.contains("method"))
-        m_events(message.value("method", std::string()), message.value("params", nlohmann::json::object()),
-                 message.value("sessionId", std::string()));
+    if (!m_events || !message.contains("method"))
+        return;
+    static const nlohmann::json noParams = nlohmann::json::object();
+    const auto params = message.find("params");
+    m_events(message.value("method", std::string()), params != message.end() ? *params : noParams,
+             message.value("sessionId", std::string()));
 }
 
 } // namespace platform::safari::sim

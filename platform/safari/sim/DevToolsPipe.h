@@ -59,6 +59,7 @@ private:
     qint64 m_pid = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::string m_buffer;
+    std::size_t m_scanned = 0; // bytes of m_buffer known to hold no NUL
     long long m_nextId = 1;
     std::map<long long, Reply> m_pending;
     EventHandler m_events;

@@ -1,7 +1,7 @@
 // The page scripts in headless Chromium through the simulator, with the test
 // playing the extension: it sends the commands and reads the replies.
 
-#include "LocalSite.h"
+#include "platform/safari/sim/LocalSite.h"
 #include "platform/safari/sim/ChromiumSafari.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +150,8 @@ protected:
                           "40M", "-pix_fmt", "yuv420p", folder + "/noise.webm"}) &&
                   simRun({"-i", folder + "/noise.webm", "-frames:v", "1", "-pix_fmt", "rgb24",
                           folder + "/noise-reference.png"});
-        s_site = new simtest::LocalSite(s_folder->path());
-        s_outside = new simtest::LocalSite(s_folder->path());
+        s_site = new platform::safari::sim::LocalSite(s_folder->path());
+        s_outside = new platform::safari::sim::LocalSite(s_folder->path());
         s_ready = s_ready && s_site->listen({QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress::LocalHostIPv6}) &&
                   s_outside->listen({QHostAddress(QStringLiteral("127.0.0.2"))});
         const std::string cross = "http://localhost:" + std::to_string(s_site->port()) + "/";
@@ -256,8 +256,8 @@ protected:
     }
 
     static inline QTemporaryDir *s_folder = nullptr;
-    static inline simtest::LocalSite *s_site = nullptr;
-    static inline simtest::LocalSite *s_outside = nullptr;
+    static inline platform::safari::sim::LocalSite *s_site = nullptr;
+    static inline platform::safari::sim::LocalSite *s_outside = nullptr;
     static inline Recorder *s_recorder = nullptr;
     static inline ChromiumSafari *s_browser = nullptr;
     static inline QString s_error;

@@ -1,4 +1,4 @@
-#include "LocalSite.h"
+#include "platform/safari/sim/LocalSite.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-namespace simtest {
+namespace platform::safari::sim {
 
 bool LocalSite::listen(const std::vector<QHostAddress> &addresses)
 {
@@ -57,4 +57,4 @@ void LocalSite::serve(QTcpSocket *socket)
     socket->disconnectFromHost();
 }
 
-} // namespace simtest
+} // namespace platform::safari::sim

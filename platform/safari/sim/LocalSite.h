@@ -1,7 +1,8 @@
 #pragma once
 
-// A static web site on a loopback address for browser tests: files from one
-// folder, whole responses only, one request per connection.
+// A static web site on a loopback address for the simulator's tests and
+// benchmarks: files from one folder, whole responses only, one request per
+// connection.
 
 #include <QHostAddress>
 #include <QObject>
@@ -13,7 +14,7 @@
 class QTcpServer;
 class QTcpSocket;
 
-namespace simtest {
+namespace platform::safari::sim {
 
 class LocalSite final : public QObject
 {
@@ -32,4 +33,4 @@ private:
     std::vector<QTcpServer *> m_servers;
 };
 
-} // namespace simtest
+} // namespace platform::safari::sim
