@@ -40,8 +40,8 @@ struct SimTabData
 class SimState : public std::enable_shared_from_this<SimState>
 {
 public:
+    QTemporaryDir profile; // outlives the browser that uses it
     std::unique_ptr<DevToolsPipe> pipe;
-    QTemporaryDir profile;
     ExtensionHandler *handler = nullptr;
     ChromiumSafariOptions options;
     std::string world;

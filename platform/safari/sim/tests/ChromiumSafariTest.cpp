@@ -138,6 +138,10 @@ double simMeanDifference(const QImage &a, const QImage &b)
 class ChromiumSafariTest : public ::testing::Test
 {
 protected:
+    // How long an awaited answer may take on a busy machine; an answer that
+    // must not come is awaited for a short quiet time instead.
+    static constexpr int kPatienceMs = 60000;
+
     static void SetUpTestSuite()
     {
         s_folder = new QTemporaryDir;
@@ -215,8 +219,8 @@ protected:
     {
         const Window window = s_browser->openWindow(site(path), privateWindow);
         const Tab tab = s_browser->activeTab(window);
-        EXPECT_TRUE(tab && s_browser->waitForLoad(tab)) << path.toStdString();
-        EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) >= frames; }, 10000));
+        EXPECT_TRUE(tab && s_browser->waitForLoad(tab, kPatienceMs)) << path.toStdString();
+        EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) >= frames; }, kPatienceMs));
         return tab;
     }
 
@@ -230,11 +234,13 @@ protected:
         ASSERT_TRUE(ready && *ready == json(true));
     }
 
-    // Runs a discovery and returns every reply to it once the page is quiet.
-    static std::vector<json> discover(const Page &page, const std::string &id, int quietMs = 1500)
+    // Runs a discovery and returns every reply to it once `documents` results
+    // have come and the page has been quiet for a moment.
+    static std::vector<json> discover(const Page &page, const std::string &id, std::size_t documents = 1)
     {
         page.dispatchMessageToScript("quillmote-script", {{"id", id}, {"command", "discover"}, {"captureID", "c"}});
-        simSpin(quietMs);
+        EXPECT_TRUE(simSpinUntil([&] { return s_recorder->count(id, "discovery") >= documents; }, kPatienceMs));
+        simSpin(400);
         return s_recorder->replies(id);
     }
 
@@ -273,7 +279,7 @@ TEST_F(ChromiumSafariTest, DiscoveryHearsEveryScriptedFrameWithItsPlaceInTheTree
     // The localhost and 127.0.0.2 frames are cross-site: each in a process of its own.
     EXPECT_EQ(s_browser->outOfProcessFrameCount(tab), 2);
 
-    const std::vector<json> replies = discover(page, "d1");
+    const std::vector<json> replies = discover(page, "d1", 4);
     std::map<std::string, json> started;   // by frame path
     std::map<std::string, json> discovery; // by frame path
     std::map<std::string, std::string> pathOf;
@@ -350,7 +356,7 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     const Tab tab = open(QStringLiteral("noise.html"));
     waitForVideo(tab);
     const Page page = s_browser->page(tab);
-    const json top = topDiscovery(discover(page, "d2", 800));
+    const json top = topDiscovery(discover(page, "d2"));
     ASSERT_TRUE(top.is_object());
     const std::string document = top["document"];
     const std::string token = top["discovery"]["videos"][0]["token"];
@@ -358,7 +364,7 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     page.dispatchMessageToScript("quillmote-script", command("x2", document, "extract", {{"token", token}}));
     auto chunks = [] { return s_recorder->replies("x2", "chunk"); };
     auto chunkCount = [] { return s_recorder->count("x2", "chunk"); };
-    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 4; }, 20000));
+    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 4; }, kPatienceMs));
     simSpin(400);
     ASSERT_EQ(chunkCount(), 4u) << "no fifth chunk before an acknowledgement";
     const std::vector<json> begin = s_recorder->replies("x2", "begin");
@@ -381,7 +387,7 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     simSpin(400);
     EXPECT_EQ(chunkCount(), 4u);
     ack(0);
-    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 6; }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return chunkCount() >= 6; }, kPatienceMs));
     simSpin(200);
     EXPECT_EQ(chunkCount(), 6u);
 
@@ -395,7 +401,7 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
                     ack(message.info["index"]);
             return s_recorder->count("x2", "end") > 0;
         },
-        30000));
+        kPatienceMs));
     std::string base64;
     int expectedIndex = 0;
     for (const json &chunk : chunks()) {
@@ -418,18 +424,18 @@ TEST_F(ChromiumSafariTest, ClearEndsTheTransfersOfItsCapture)
     const Tab tab = open(QStringLiteral("noise.html"));
     waitForVideo(tab);
     const Page page = s_browser->page(tab);
-    const json top = topDiscovery(discover(page, "d3", 800));
+    const json top = topDiscovery(discover(page, "d3"));
     ASSERT_TRUE(top.is_object());
     const std::string document = top["document"];
     page.dispatchMessageToScript(
         "quillmote-script", command("x3", document, "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
-    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 4; }, 20000));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 4; }, kPatienceMs));
 
     // Another capture's clear changes nothing; this capture's ends the transfer.
     page.dispatchMessageToScript("quillmote-script", {{"id", "k1"}, {"command", "clear"}, {"captureID", "other"}});
     page.dispatchMessageToScript("quillmote-script",
                                  {{"command", "chunkAck"}, {"id", "x3"}, {"document", document}, {"index", 0}});
-    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 5; }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x3", "chunk") >= 5; }, kPatienceMs));
     page.dispatchMessageToScript("quillmote-script", {{"id", "k2"}, {"command", "clear"}, {"captureID", "c"}});
     for (int index = 1; index < 5; ++index)
         page.dispatchMessageToScript("quillmote-script",
@@ -444,21 +450,21 @@ TEST_F(ChromiumSafariTest, ANavigationDuringAnExtractEndsTheTransferWithTheDocum
     const Tab tab = open(QStringLiteral("noise.html"));
     waitForVideo(tab);
     const Page page = s_browser->page(tab);
-    const json top = topDiscovery(discover(page, "d11", 800));
+    const json top = topDiscovery(discover(page, "d11"));
     ASSERT_TRUE(top.is_object());
     const std::string document = top["document"];
     page.dispatchMessageToScript(
         "quillmote-script", command("x5", document, "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
-    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x5", "chunk") >= 4; }, 20000));
+    ASSERT_TRUE(simSpinUntil([&] { return s_recorder->count("x5", "chunk") >= 4; }, kPatienceMs));
 
     s_browser->navigate(tab, site(QStringLiteral("simple.html")));
-    ASSERT_TRUE(s_browser->waitForLoad(tab));
+    ASSERT_TRUE(s_browser->waitForLoad(tab, kPatienceMs));
     EXPECT_EQ(s_recorder->navigations.size(), 1u);
     for (int index = 0; index < 4; ++index)
         page.dispatchMessageToScript("quillmote-script",
                                      {{"command", "chunkAck"}, {"id", "x5"}, {"document", document}, {"index", index}});
-    EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) == 1; }, 5000));
-    const json next = topDiscovery(discover(page, "d12", 800));
+    EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) == 1; }, kPatienceMs));
+    const json next = topDiscovery(discover(page, "d12"));
     EXPECT_EQ(s_recorder->count("x5", "chunk"), 4u);
     EXPECT_TRUE(s_recorder->replies("x5", "end").empty());
     ASSERT_TRUE(next.is_object());
@@ -471,12 +477,12 @@ TEST_F(ChromiumSafariTest, AVideoOfAnotherSiteWithoutCorsCannotBeExported)
     const Tab tab = open(QStringLiteral("tainted.html"));
     waitForVideo(tab);
     const Page page = s_browser->page(tab);
-    const json top = topDiscovery(discover(page, "d4", 800));
+    const json top = topDiscovery(discover(page, "d4"));
     ASSERT_TRUE(top.is_object());
     page.dispatchMessageToScript(
         "quillmote-script",
         command("x4", top["document"], "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
-    ASSERT_TRUE(simSpinUntil([&] { return !s_recorder->replies("x4").empty(); }, 10000));
+    ASSERT_TRUE(simSpinUntil([&] { return !s_recorder->replies("x4").empty(); }, kPatienceMs));
     const std::vector<json> replies = s_recorder->replies("x4");
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["kind"], "reply");
@@ -488,7 +494,7 @@ TEST_F(ChromiumSafariTest, HoldReleaseAndLocationAnswerOnlyForTheirDocument)
 {
     const Tab tab = open(QStringLiteral("simple.html"));
     const Page page = s_browser->page(tab);
-    const json top = topDiscovery(discover(page, "d5", 800));
+    const json top = topDiscovery(discover(page, "d5"));
     ASSERT_TRUE(top.is_object());
     const std::string document = top["document"];
     const std::string token = top["discovery"]["videos"][0]["token"];
@@ -509,7 +515,10 @@ TEST_F(ChromiumSafariTest, HoldReleaseAndLocationAnswerOnlyForTheirDocument)
     };
     for (const Case &each : cases)
         page.dispatchMessageToScript("quillmote-script", each.message);
-    simSpin(600);
+    // The commands are handled in order: once the last answered one is in,
+    // the others have been handled too.
+    ASSERT_TRUE(simSpinUntil([&] { return !s_recorder->replies("l1").empty(); }, kPatienceMs));
+    simSpin(400);
     for (const Case &each : cases) {
         SCOPED_TRACE(each.id);
         const std::vector<json> replies = s_recorder->replies(each.id);
@@ -525,7 +534,7 @@ TEST_F(ChromiumSafariTest, HoldReleaseAndLocationAnswerOnlyForTheirDocument)
     }
 
     auto held = [&](const std::string &id) {
-        return topDiscovery(discover(page, id, 600))["discovery"]["videos"][0]["held"];
+        return topDiscovery(discover(page, id))["discovery"]["videos"][0]["held"];
     };
     EXPECT_EQ(held("d6"), true);
     // A release of another handle keeps the hold; its own handle ends it.
@@ -550,7 +559,7 @@ TEST_F(ChromiumSafariTest, ThePagesOwnScriptsNeitherSeeCommandsNorForgeReplies)
     ASSERT_TRUE(visible);
     EXPECT_EQ(*visible, json({"undefined", "undefined", 0}));
 
-    const json top = topDiscovery(discover(page, "d9", 800));
+    const json top = topDiscovery(discover(page, "d9"));
     ASSERT_TRUE(top.is_object());
     const std::string document = top["document"];
 
@@ -570,7 +579,7 @@ TEST_F(ChromiumSafariTest, ThePagesOwnScriptsNeitherSeeCommandsNorForgeReplies)
     ASSERT_TRUE(forged);
     EXPECT_EQ(*forged, json(0));
     page.dispatchMessageToScript("quillmote-script", command("l3", document, "location"));
-    ASSERT_TRUE(simSpinUntil([&] { return !s_recorder->replies("l3").empty(); }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return !s_recorder->replies("l3").empty(); }, kPatienceMs));
     simSpin(300);
     EXPECT_TRUE(s_recorder->replies("forged").empty());
     const auto heard = s_browser->evaluateInPage(tab, "window.heard.filter(d => d && d.id !== 'forged').length");
@@ -585,7 +594,7 @@ TEST_F(ChromiumSafariTest, HandlesServeTheGettersOfTheBrowser)
 
     std::optional<PageProperties> properties;
     page.getProperties([&](std::optional<PageProperties> value) { properties = value; });
-    ASSERT_TRUE(simSpinUntil([&] { return properties.has_value(); }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return properties.has_value(); }, kPatienceMs));
     EXPECT_EQ(properties->url, site(QStringLiteral("simple.html")));
     EXPECT_EQ(properties->title, QStringLiteral("Simple"));
     EXPECT_TRUE(properties->usesPrivateBrowsing);
@@ -598,7 +607,7 @@ TEST_F(ChromiumSafariTest, HandlesServeTheGettersOfTheBrowser)
         screenshot = std::move(image);
         answered = true;
     });
-    ASSERT_TRUE(simSpinUntil([&] { return answered; }, 10000));
+    ASSERT_TRUE(simSpinUntil([&] { return answered; }, kPatienceMs));
     ASSERT_TRUE(screenshot);
     EXPECT_EQ(screenshot->size(), QSize(2560, 1440));
 
@@ -607,21 +616,21 @@ TEST_F(ChromiumSafariTest, HandlesServeTheGettersOfTheBrowser)
     s_browser->navigate(tab, site(QStringLiteral("frames.html")));
     ASSERT_EQ(s_recorder->navigations.size(), 1u);
     EXPECT_EQ(s_recorder->navigations[0].first, page);
-    EXPECT_TRUE(s_browser->waitForLoad(tab));
+    EXPECT_TRUE(s_browser->waitForLoad(tab, kPatienceMs));
     std::optional<Page> active;
     tab.getActivePage([&](std::optional<Page> value) { active = value; });
     EXPECT_EQ(active, page);
-    EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) >= 4; }, 10000));
-    EXPECT_EQ(topDiscovery(discover(page, "d10", 1000))["discovery"]["title"], "Frames");
+    EXPECT_TRUE(simSpinUntil([&] { return s_browser->scriptFrameCount(tab) >= 4; }, kPatienceMs));
+    EXPECT_EQ(topDiscovery(discover(page, "d10", 4))["discovery"]["title"], "Frames");
 
     // A window that is not private says so.
     const Tab other = open(QStringLiteral("simple.html"));
     std::optional<PageProperties> otherProperties;
     s_browser->page(other).getProperties([&](std::optional<PageProperties> value) { otherProperties = value; });
-    ASSERT_TRUE(simSpinUntil([&] { return otherProperties.has_value(); }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return otherProperties.has_value(); }, kPatienceMs));
     EXPECT_FALSE(otherProperties->usesPrivateBrowsing);
     properties.reset();
     page.getProperties([&](std::optional<PageProperties> value) { properties = value; });
-    ASSERT_TRUE(simSpinUntil([&] { return properties.has_value(); }, 5000));
+    ASSERT_TRUE(simSpinUntil([&] { return properties.has_value(); }, kPatienceMs));
     EXPECT_FALSE(properties->active) << "the newer window is the active one";
 }
