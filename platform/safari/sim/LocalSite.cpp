@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace platform::safari::sim {
 
@@ -50,7 +53,26 @@ void LocalSite::serve(QTcpSocket *socket)
         const QByteArray type = path.endsWith(QStringLiteral(".html"))   ? "text/html; charset=utf-8"
                                 : path.endsWith(QStringLiteral(".webm")) ? "video/webm"
                                                                          : "application/octet-stream";
-        head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
+        // One byte range ("bytes=first-" or "bytes=first-last"), so that media can seek.
+        static const QRegularExpression range(QStringLiteral("\r\nrange: *bytes=(\\d+)-(\\d*)\r\n"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = range.match(QString::fromLatin1(request));
+        const qint64 size = body.size();
+        const qint64 first = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        const qint64 last = match.hasMatch() && !match.captured(2).isEmpty()
+                                ? std::min(match.captured(2).toLongLong(), size - 1)
+                                : size - 1;
+        if (!match.hasMatch()) {
+            head = "HTTP/1.1 200 OK\r\n";
+        } else if (first > last) {
+            head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size) + "\r\n";
+            body.clear();
+        } else {
+            head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) + "-" +
+                   QByteArray::number(last) + "/" + QByteArray::number(size) + "\r\n";
+            body = body.mid(first, last - first + 1);
+        }
+        head += "Content-Type: " + type + "\r\nAccept-Ranges: bytes\r\n";
     }
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     socket->write(head + body);

@@ -1,8 +1,8 @@
 #pragma once
 
 // A static web site on a loopback address for the simulator's tests and
-// benchmarks: files from one folder, whole responses only, one request per
-// connection.
+// benchmarks: files from one folder, whole or as one byte range, one request
+// per connection.
 
 #include <QHostAddress>
 #include <QObject>

@@ -146,9 +146,10 @@ protected:
     {
         s_folder = new QTemporaryDir;
         const std::string folder = s_folder->path().toStdString();
-        // A 2 s clip in which every frame differs, and one 4K frame of grey noise.
-        s_ready = simRun({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libvpx", "-b:v", "1M",
-                          "-pix_fmt", "yuv420p", folder + "/clip.webm"}) &&
+        // A 2 s clip whose picture scrolls 16 pixels and turns its hue every
+        // frame, so that no two frames are alike, and one 4K frame of grey noise.
+        s_ready = simRun({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2,scroll=h=0.05,hue=H=t*PI/2", "-c:v",
+                          "libvpx", "-b:v", "2M", "-pix_fmt", "yuv420p", folder + "/clip.webm"}) &&
                   simRun({"-f", "lavfi", "-i", "nullsrc=s=3840x2160:r=25:d=0.04", "-vf",
                           "geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1", "-c:v", "libvpx", "-b:v",
                           "40M", "-pix_fmt", "yuv420p", folder + "/noise.webm"}) &&
@@ -417,6 +418,59 @@ TEST_F(ChromiumSafariTest, ExtractSendsTheFrameInAcknowledgedChunksOfAtMostFourA
     const QImage reference(s_folder->path() + QStringLiteral("/noise-reference.png"));
     ASSERT_EQ(reference.size(), image.size());
     EXPECT_LT(simMeanDifference(image, reference), 6.0);
+}
+
+TEST_F(ChromiumSafariTest, APausedVideoGivesTheFrameThatFfmpegDecodesAtTheReportedTime)
+{
+    const Tab tab = open(QStringLiteral("simple.html"));
+    waitForVideo(tab);
+    const auto paused = s_browser->evaluateInPage(
+        tab,
+        "new Promise(r => { const v = document.querySelector('video'); v.pause();"
+        " v.addEventListener('seeked', () => r(v.currentTime), {once: true}); v.currentTime = 1.02; })",
+        true);
+    ASSERT_TRUE(paused && paused->is_number());
+    ASSERT_NEAR(paused->get<double>(), 1.02, 1e-6) << "the page could not seek";
+    const Page page = s_browser->page(tab);
+    const json top = topDiscovery(discover(page, "d13"));
+    ASSERT_TRUE(top.is_object());
+    const std::string document = top["document"];
+    page.dispatchMessageToScript(
+        "quillmote-script", command("x6", document, "extract", {{"token", top["discovery"]["videos"][0]["token"]}}));
+    std::set<int> acknowledged;
+    ASSERT_TRUE(simSpinUntil(
+        [&] {
+            for (const json &chunk : s_recorder->replies("x6", "chunk"))
+                if (acknowledged.insert(chunk["index"].get<int>()).second)
+                    page.dispatchMessageToScript("quillmote-script", {{"command", "chunkAck"},
+                                                                      {"id", "x6"},
+                                                                      {"document", document},
+                                                                      {"index", chunk["index"]}});
+            return s_recorder->count("x6", "end") > 0;
+        },
+        kPatienceMs));
+    const json frame = s_recorder->replies("x6", "begin").at(0)["frame"];
+    EXPECT_EQ(frame["timestampAccuracy"], "frame");
+    const double seconds = frame["seconds"];
+    EXPECT_NEAR(seconds, 1.02, 1e-6);
+    std::string base64;
+    for (const json &chunk : s_recorder->replies("x6", "chunk"))
+        base64 += chunk["text"].get<std::string>();
+    const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG");
+    ASSERT_EQ(image.size(), QSize(320, 240));
+
+    // ffmpeg's decode of the frame shown at that time, and of the next one,
+    // which must differ clearly for the comparison to mean anything.
+    const int shown = int(std::floor(seconds * 25 + 1e-6));
+    const std::string folder = s_folder->path().toStdString();
+    for (const int n : {shown, shown + 1})
+        ASSERT_TRUE(simRun({"-i", folder + "/clip.webm", "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+                            "-frames:v", "1", "-pix_fmt", "rgb24", folder + "/clip-" + std::to_string(n) + ".png"}));
+    const QImage same(QString::fromStdString(folder + "/clip-" + std::to_string(shown) + ".png"));
+    const QImage next(QString::fromStdString(folder + "/clip-" + std::to_string(shown + 1) + ".png"));
+    ASSERT_EQ(same.size(), image.size());
+    EXPECT_LT(simMeanDifference(image, same), 6.0);
+    EXPECT_GT(simMeanDifference(image, next), 6.0);
 }
 
 TEST_F(ChromiumSafariTest, ClearEndsTheTransfersOfItsCapture)
