@@ -331,7 +331,8 @@
   safari.self.addEventListener("message", function (event) {
     if (!event || event.name !== NAME) return;
     var message = event.message;
-    if (!message || typeof message !== "object" || typeof message.command !== "string") return;
+    if (!message || typeof message !== "object" || typeof message.command !== "string" ||
+        typeof message.id !== "string") return;
     switch (message.command) {
     case "discover":
       return discover(message);
