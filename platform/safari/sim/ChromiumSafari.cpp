@@ -20,7 +20,8 @@ namespace {
 struct SimSession
 {
     std::string tabTarget;          // the page target whose frames this session serves
-    std::set<long long> worldContexts; // the extension's isolated world, one per frame
+    std::set<long long> worldContexts;  // the extension's isolated world, one per frame
+    std::set<long long> scriptContexts; // those of them in which the page scripts run
 };
 
 class SimPageBackend;
@@ -208,6 +209,7 @@ std::string simPrologue(const QStringList &allowed, const std::string &binding)
       try { listener({ name: name, message: message }); } catch (e) { }
     });
   } });
+  binding(JSON.stringify({ loaded: true }));
   return true;
 })())JS";
 }
@@ -312,8 +314,10 @@ void SimState::handleEvent(const std::string &method, const nlohmann::json &para
             state.worldContexts.insert(context.value("id", -1LL));
     } else if (method == "Runtime.executionContextDestroyed") {
         state.worldContexts.erase(params.value("executionContextId", -1LL));
+        state.scriptContexts.erase(params.value("executionContextId", -1LL));
     } else if (method == "Runtime.executionContextsCleared") {
         state.worldContexts.clear();
+        state.scriptContexts.clear();
     } else if (method == "Runtime.bindingCalled") {
         // Only the extension's world has the binding; a call from anywhere
         // else is not a reply.
@@ -324,6 +328,11 @@ void SimState::handleEvent(const std::string &method, const nlohmann::json &para
         if (text == params.end() || !text->is_string())
             return;
         nlohmann::json payload = nlohmann::json::parse(text->get_ref<const std::string &>(), nullptr, false);
+        if (payload.is_object() && payload.value("loaded", false) && !payload.contains("name")) {
+            // The shim admitted this frame's site: the scripts run here.
+            state.scriptContexts.insert(params.value("executionContextId", -1LL));
+            return;
+        }
         if (!payload.is_object() || !payload.contains("name") || !payload["name"].is_string())
             return;
         const auto page = pageOf(state.tabTarget);
@@ -357,7 +366,7 @@ void SimState::deliver(const std::string &target, const std::string &name, const
     for (const auto &[session, state] : sessions) {
         if (state.tabTarget != target)
             continue;
-        for (const long long context : state.worldContexts)
+        for (const long long context : state.scriptContexts)
             pipe->send("Runtime.evaluate", {{"expression", expression}, {"contextId", context}}, session);
     }
 }
@@ -610,7 +619,7 @@ int ChromiumSafari::scriptFrameCount(const Tab &tab) const
     if (data)
         for (const auto &[session, state] : m_state->sessions)
             if (state.tabTarget == data->target)
-                count += int(state.worldContexts.size());
+                count += int(state.scriptContexts.size());
     return count;
 }
 

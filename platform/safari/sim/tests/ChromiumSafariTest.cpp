@@ -279,6 +279,7 @@ TEST_F(ChromiumSafariTest, DiscoveryHearsEveryScriptedFrameWithItsPlaceInTheTree
     const Page page = s_browser->page(tab);
     // The localhost and 127.0.0.2 frames are cross-site: each in a process of its own.
     EXPECT_EQ(s_browser->outOfProcessFrameCount(tab), 2);
+    EXPECT_EQ(s_browser->scriptFrameCount(tab), 4);
 
     const std::vector<json> replies = discover(page, "d1", 4);
     std::map<std::string, json> started;   // by frame path
@@ -687,4 +688,21 @@ TEST_F(ChromiumSafariTest, HandlesServeTheGettersOfTheBrowser)
     page.getProperties([&](std::optional<PageProperties> value) { properties = value; });
     ASSERT_TRUE(simSpinUntil([&] { return properties.has_value(); }, kPatienceMs));
     EXPECT_FALSE(properties->active) << "the newer window is the active one";
+}
+
+TEST_F(ChromiumSafariTest, TheBundlesOwnSiteListAdmitsEveryWebPageButNoOtherDocument)
+{
+    // Without the test's narrower list, the 127.0.0.2 frame runs the scripts
+    // too; the srcdoc frame never does.
+    Recorder recorder;
+    ChromiumSafariOptions options;
+    options.extensionBundle = QStringLiteral(QUILLMOTE_TEST_SAFARI_EXTENSION);
+    QString error;
+    const auto browser = ChromiumSafari::start(options, &recorder, &error);
+    ASSERT_TRUE(browser) << error.toStdString();
+    const Tab tab = browser->activeTab(browser->openWindow(site(QStringLiteral("frames.html"))));
+    ASSERT_TRUE(browser->waitForLoad(tab, kPatienceMs));
+    ASSERT_TRUE(simSpinUntil([&] { return browser->scriptFrameCount(tab) >= 5; }, kPatienceMs));
+    simSpin(500);
+    EXPECT_EQ(browser->scriptFrameCount(tab), 5);
 }
