@@ -1,11 +1,15 @@
 // Extraction of a 4K frame of noise (a PNG of about 25 MB) through the page
-// script in headless Chromium, with every chunk acknowledged as it arrives, as
-// the extension does: the whole time from "extract" to "end" beside the
-// script's own encoding time (encodeMs), against the 8 s request limit.
+// script in headless Chromium: the whole time from "extract" to "end" beside
+// the script's own encoding time (encodeMs), against the 8 s request limit.
+// First through the extension's page channel (SafariPageChannel::request, the
+// replies handed to it in main-thread tasks as the extension handler does),
+// then with this program acknowledging each chunk itself, for comparison.
 //
 //   quillmote_safari_extract_bench [runs]   (default 5)
 
 #include "bench/BenchTiming.h"
+#include "platform/MainThread.h"
+#include "safari-extension/SafariPageChannel.h"
 #include "platform/safari/sim/ChromiumSafari.h"
 #include "platform/safari/sim/LocalSite.h"
 
@@ -40,6 +44,8 @@ public:
     long long count = 0;
     std::string text;
     json discovery;
+    // When set, every reply goes to the channel, which acknowledges the chunks.
+    safariextension::SafariPageChannel *channel = nullptr;
 
     void messageReceived(const std::string &name, const Page &page, const std::optional<json> &info) override
     {
@@ -48,6 +54,23 @@ public:
         const std::string kind = info->value("kind", std::string());
         if (kind == "discovery" && info->value("top", false))
             discovery = *info;
+        if (channel) {
+            if (kind == "begin") {
+                beginAt = clock.elapsed();
+                encodeMs = info->value("encodeMs", -1LL);
+                count = info->value("count", 0LL);
+            } else if (kind == "end" || kind == "reply") {
+                endAt = clock.elapsed();
+            }
+            try {
+                platform::runOnMainThread(
+                    [channel = channel, reply = safariextension::SafariScriptReply::fromJson(*info), page] {
+                        channel->receive(reply, page);
+                    });
+            } catch (const std::exception &) {
+            }
+            return;
+        }
         if (info->value("id", std::string()) != id)
             return;
         if (kind == "begin") {
@@ -84,6 +107,18 @@ bool extractSpinUntil(const std::function<bool()> &done, int milliseconds)
         loop.exec();
     }
     return true;
+}
+
+QCoro::Task<void> extractThroughChannel(safariextension::SafariPageChannel &channel, Page page, std::string document,
+                                        std::string token, std::optional<safariextension::SafariScriptReply> &result,
+                                        bool &done)
+{
+    try {
+        result = co_await channel.request(page, document, "extract", "b", token, std::nullopt);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "safari-extract: the channel's request failed: %s\n", error.what());
+    }
+    done = true;
 }
 
 int extractFail(const char *what)
@@ -145,11 +180,43 @@ int main(int argc, char **argv)
     player.document = player.discovery["document"];
     const std::string token = player.discovery["discovery"]["videos"][0]["token"];
 
+    // Through the channel.
     std::vector<double> totals, encodes, transfers;
+    safariextension::SafariPageChannel channel;
+    player.channel = &channel;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     QElapsedTimer wall;
     wall.start();
+    for (int run = 0; run < runs; ++run) {
+        player.beginAt = player.endAt = -1;
+        std::optional<safariextension::SafariScriptReply> result;
+        bool done = false;
+        const qint64 start = player.clock.elapsed();
+        extractThroughChannel(channel, target, player.document, token, result, done);
+        if (!extractSpinUntil([&] { return done; }, 30000) || !result || !result->frame || !result->frame->png)
+            return extractFail("the extract through the channel did not end with a frame");
+        const double total = double(player.clock.elapsed() - start);
+        totals.push_back(total);
+        encodes.push_back(double(result->encodeMs.value_or(-1)));
+        transfers.push_back(double(player.endAt - player.beginAt));
+        std::printf("channel run %d: total %.0f ms, encodeMs %d, begin after %lld ms, begin to end %lld ms, base64 "
+                    "%zu bytes\n",
+                    run + 1, total, result->encodeMs.value_or(-1), player.beginAt - start,
+                    player.endAt - player.beginAt, result->frame->png->size());
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto cpuMs = [](const rusage &usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double channelCpu = (cpuMs(after) - cpuMs(before)) / runs;
+    const double channelWall = double(wall.elapsed()) / runs;
+    player.channel = nullptr;
+
+    // The script alone: this program acknowledges every chunk as it comes.
+    std::vector<double> directTotals;
     for (int run = 0; run < runs; ++run) {
         player.id = "extract-" + std::to_string(run);
         player.beginAt = player.endAt = -1;
@@ -162,28 +229,17 @@ int main(int argc, char **argv)
                                                             {"token", token}});
         if (!extractSpinUntil([&] { return player.endAt >= 0; }, 30000) || player.beginAt < 0)
             return extractFail("the extract did not end");
-        const double total = double(player.endAt - start);
-        totals.push_back(total);
-        encodes.push_back(double(player.encodeMs));
-        transfers.push_back(double(player.endAt - player.beginAt));
-        std::printf("run %d: total %.0f ms, encodeMs %lld, begin after %lld ms, transfer %lld ms, base64 %lld bytes "
-                    "(%zu received)\n",
-                    run + 1, total, player.encodeMs, player.beginAt - start, player.endAt - player.beginAt,
-                    player.count, player.text.size());
+        directTotals.push_back(double(player.endAt - start));
+        std::printf("direct run %d: total %lld ms, encodeMs %lld, base64 %lld bytes (%zu received)\n", run + 1,
+                    player.endAt - start, player.encodeMs, player.count, player.text.size());
     }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    auto cpuMs = [](const rusage &usage) {
-        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    };
-    std::printf("this process (the extension's side): %.0f ms of CPU in %lld ms of the runs\n",
-                cpuMs(after) - cpuMs(before), wall.elapsed());
+
     const double total = bench::median(totals);
     const double encode = bench::median(encodes);
-    std::printf("safari-extract-4k: median total %.0f ms, median encodeMs %.0f, median begin-to-end %.0f ms; "
-                "limit 8000 ms, goal at most 4000 ms; channel share (total - encodeMs) %.0f ms = %.0f%%; load %.2f\n",
-                total, encode, bench::median(transfers), total - encode, 100.0 * (total - encode) / total,
-                bench::loadAverage());
+    std::printf("safari-extract-4k totalMs=%.0f encodeMs=%.0f beginToEndMs=%.0f channelShareMs=%.0f "
+                "channelSharePct=%.0f extensionCpuMs=%.0f extensionWallMs=%.0f directTotalMs=%.0f limitMs=8000 "
+                "goalMs=4000 runs=%d load=%.2f\n",
+                total, encode, bench::median(transfers), total - encode, 100.0 * (total - encode) / total, channelCpu,
+                channelWall, bench::median(directTotals), runs, bench::loadAverage());
     return 0;
 }
