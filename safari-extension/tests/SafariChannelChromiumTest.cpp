@@ -247,11 +247,13 @@ protected:
         const QString folder = s_folder->path();
         const std::string path = folder.toStdString();
         // A 2 s clip whose picture scrolls and turns its hue every frame, so
-        // that no two frames are alike, and one 4K frame of grey noise.
+        // that no two frames are alike, and one 4K frame with a band of grey
+        // noise across its top third: a PNG of many chunks, yet one that
+        // the sanitized build carries well within the request's time limit.
         s_ready = channelFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2,scroll=h=0.05,hue=H=t*PI/2",
                                  "-c:v", "libvpx", "-b:v", "2M", "-pix_fmt", "yuv420p", path + "/clip.webm"}) &&
                   channelFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=3840x2160:r=25:d=0.04", "-vf",
-                                 "geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1", "-c:v", "libvpx",
+                                 "geq=lum='if(lt(Y,720),random(1)*255,128)':cb=128:cr=128", "-frames:v", "1", "-c:v", "libvpx",
                                  "-b:v", "40M", "-pix_fmt", "yuv420p", path + "/noise.webm"}) &&
                   channelFfmpeg({"-i", path + "/noise.webm", "-frames:v", "1", "-pix_fmt", "rgb24",
                                  path + "/noise-reference.png"});
