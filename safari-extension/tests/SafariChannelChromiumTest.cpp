@@ -419,7 +419,8 @@ TEST_F(SafariChannelChromiumTest, DiscoveryEndsEarlyOnlyWhenTheWholeFrameTreeRep
     {
         const char *name;
         QUrl url;
-        int frames; // frames that run the scripts
+        int frames;     // frames that run the scripts
+        int processes;  // frames in processes of their own (the cross-site ones)
         std::optional<bridge::ChromeCaptureError> error;
         std::size_t replies; // "discovery" replies returned
         const char *early;
@@ -430,12 +431,12 @@ TEST_F(SafariChannelChromiumTest, DiscoveryEndsEarlyOnlyWhenTheWholeFrameTreeRep
     };
     const std::vector<Case> cases = {
         // Every frame answered (the srcdoc frame is known to stay silent): early.
-        {"tree", site(QStringLiteral("tree.html")), 4, std::nullopt, 3, "true", "none", 3, 0, 700},
+        {"tree", site(QStringLiteral("tree.html")), 4, 1, std::nullopt, 3, "true", "none", 3, 0, 700},
         // The frame of a site outside the allowed ones never answers: the
         // tree stays incomplete, and discovery settles after the early window.
-        {"frames", site(QStringLiteral("frames.html")), 4, std::nullopt, 3, "false", "silent-frame", 3, 700, 2500},
+        {"frames", site(QStringLiteral("frames.html")), 4, 2, std::nullopt, 3, "false", "silent-frame", 3, 700, 2500},
         // No script at all: resent until the answer window closes.
-        {"outside", site(QStringLiteral("simple.html"), true), 0, bridge::ChromeCaptureError::permission, 0, "false",
+        {"outside", site(QStringLiteral("simple.html"), true), 0, 0, bridge::ChromeCaptureError::permission, 0, "false",
          "scans-pending", 0, 2500, 4000},
     };
     for (const Case &each : cases) {
@@ -444,6 +445,7 @@ TEST_F(SafariChannelChromiumTest, DiscoveryEndsEarlyOnlyWhenTheWholeFrameTreeRep
         if (each.frames == 0)
             channelSpin(300); // nothing would start, even given time
         EXPECT_EQ(s_browser->scriptFrameCount(tab), each.frames);
+        EXPECT_EQ(s_browser->outOfProcessFrameCount(tab), each.processes);
         const Page page = channelPage(tab);
 
         ChannelLog log;
