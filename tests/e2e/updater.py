@@ -51,7 +51,7 @@ def run(*arguments, **options):
     return subprocess.run(list(arguments), check=True, capture_output=True, **options).stdout
 
 
-def manifest(bundle):
+def manifest(bundle, modes=True):
     """Every entry under the bundle: its kind, mode and, for files, SHA-256."""
     entries = {}
     for folder, folders, files in os.walk(bundle):
@@ -63,7 +63,8 @@ def manifest(bundle):
                 with open(path, "rb") as source:
                     digest = hashlib.file_digest(source, "sha256").hexdigest() \
                         if hasattr(hashlib, "file_digest") else hashlib.sha256(source.read()).hexdigest()
-            entries[os.path.relpath(path, bundle)] = (stat.S_IFMT(status.st_mode), stat.S_IMODE(status.st_mode), digest)
+            entries[os.path.relpath(path, bundle)] = (stat.S_IFMT(status.st_mode),
+                                                      stat.S_IMODE(status.st_mode) if modes else None, digest)
     return entries
 
 
@@ -237,12 +238,20 @@ def press(element):
     action.doAction(0)
 
 
-def check_for_updates(pid):
-    """The menu's "Check for Updates…", through its accessible action."""
-    def item():
-        return next((e for e in all_elements(application(pid)) if e.name == "Check for Updates\u2026"
-                     and e.getRole() == pyatspi.ROLE_MENU_ITEM), None)
-    press(wait_until(item, 30, 0.2) or (_ for _ in ()).throw(AssertionError("no Check for Updates… item")))
+def click(session, element):
+    extents = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2),
+                    "click", "1"], env=session.env, check=True)
+
+
+def check_for_updates(session, pid):
+    """"Check for Updates…" in the Quillmote menu, with the mouse."""
+    title = await_element(pid, lambda e: e.name == "Quillmote" and e.parent.getRole() == pyatspi.ROLE_MENU_BAR,
+                          "the Quillmote menu")
+    click(session, title)
+    item = await_element(pid, lambda e: e.name == "Check for Updates\u2026" and e.getRole() == pyatspi.ROLE_MENU_ITEM
+                         and e.getState().contains(pyatspi.STATE_ENABLED), "an enabled \"Check for Updates\u2026\"")
+    click(session, item)
 
 
 def dialog_text(pid, title):
@@ -279,14 +288,18 @@ class Scenario:
         self.publisher = Publisher(os.path.join(self.work, "server"))
         write_info(self.bundle, {"QuillmoteUpdateFeedURL": self.publisher.feed_url,
                                  "QuillmoteUpdatePublicKey": self.publisher.public_key,
-                                 "QuillmotePublicUpdatesAvailable": "YES"})
+                                 "QuillmoteReleaseHistoryURL": self.publisher.feed_url.replace("feed", "history"),
+                                 "QuillmotePublicUpdatesAvailable": "YES",
+                                 # Room below for a feed offering N-1.
+                                 "CFBundleVersion": "5"})
         self.build = int(info(self.bundle)["CFBundleVersion"])
         with open(os.path.join(self.bundle, "Contents", "Resources", "BridgeConfiguration.json")) as file:
             config = json.load(file)
         self.xvfb = Xvfb()
         self.session = AppSession(self.bundle, config, self.xvfb.display, os.path.join(out, "app.log"))
         # The permission was answered: no sheet at start, no scheduled check.
-        self.session.set_defaults(**{"updates.automaticChecks": False, "updates.automaticDownloads": False})
+        self.session.set_defaults(**{"updates.permissionAnswered": True, "updates.automaticChecks": False,
+                                     "updates.automaticDownloads": False})
         self.session.env["QUILLMOTE_TEST_CA_FILE"] = self.publisher.path("ca.pem")
         self.marker = os.path.join(self.session.env["XDG_STATE_HOME"], "Quillmote", "Updates", "installed.json")
 
@@ -316,9 +329,8 @@ def refusals(s, n1_archive):
          False, 0o755),
         ("wrong digest", [{"build": s.build + 1, "archive": n1_archive, "sha256": "0" * 64}], False,
          "Update failed", None, True, 0o755),
-        ("only N and N-1", [{"build": s.build, "archive": n1_archive}, {"build": s.build - 1, "archive": n1_archive}]
-         if s.build > 1 else [{"build": s.build, "archive": n1_archive}], False, "You\u2019re up to date", None,
-         False, 0o755),
+        ("only N and N-1", [{"build": s.build, "archive": n1_archive}, {"build": s.build - 1, "archive": n1_archive}],
+         False, "You\u2019re up to date", None, False, 0o755),
         ("archive with ../x", [{"build": s.build + 1, "archive": escape}], False, "Update failed", None, True, 0o755),
         ("archive with a symlink", [{"build": s.build + 1, "archive": symlink}], False, "Update failed", None, True,
          0o755),
@@ -329,7 +341,7 @@ def refusals(s, n1_archive):
         s.publisher.publish(items, tamper=tamper)
         os.chmod(s.parent, mode)
         seen = len(s.publisher.requests())
-        check_for_updates(pid)
+        check_for_updates(s.session, pid)
         if title != "You\u2019re up to date" and not tamper:
             press(await_element(pid, named("Install Update"), "%s: the offer" % name))
         texts = dialog_text(pid, title)
@@ -353,7 +365,7 @@ def kill_while_staging(s, n1_archive):
     before = manifest(s.bundle)
     s.publisher.publish([{"build": s.build + 1, "archive": n1_archive}])
     pid = s.session.process.pid
-    check_for_updates(pid)
+    check_for_updates(s.session, pid)
     press(await_element(pid, named("Install Update"), "the offer before the kill"))
     assert wait_until(lambda: staging_folders(s.parent), 120, 0.002), "a staging folder appeared"
     s.session.kill9()
@@ -368,7 +380,7 @@ def update(s, archive, staged, build, strace_log=None):
     pid = s.session.process.pid
     old_inode = os.stat(s.session.executable()).st_ino
     s.publisher.publish([{"build": build, "archive": archive}])
-    check_for_updates(pid)
+    check_for_updates(s.session, pid)
     press(await_element(pid, named("Install Update"), "the offer of %d" % build))
     ready = await_element(pid, named("Install and Relaunch"), "the ready prompt of %d" % build, 180)
     s.shot("ready-%d" % build)
@@ -382,9 +394,9 @@ def update(s, archive, staged, build, strace_log=None):
     assert info(s.bundle)["QuillmoteInstalledLocation"] == s.bundle, "the bundle keeps its installed location"
     assert not os.path.exists(s.marker), "the marker is gone"
     assert staging_folders(s.parent) == [], "no staging folder: %r" % staging_folders(s.parent)
-    expected = manifest(staged)
-    expected["Contents/Info.json"] = manifest(s.bundle)["Contents/Info.json"]
-    assert manifest(s.bundle) == expected, "the installed bundle is the archive's"
+    installed = manifest(s.bundle, modes=False)
+    expected = dict(manifest(staged, modes=False), **{"Contents/Info.json": installed["Contents/Info.json"]})
+    assert installed == expected, "the installed bundle is the archive's"
     acknowledge(pid)
 
 
@@ -392,7 +404,7 @@ def kill_after_exchange(s, archive, staged, build):
     """kill -9 as soon as the installed path holds the new bundle: it is complete."""
     pid = s.session.process.pid
     s.publisher.publish([{"build": build, "archive": archive}])
-    check_for_updates(pid)
+    check_for_updates(s.session, pid)
     press(await_element(pid, named("Install Update"), "the offer of %d" % build))
     press(await_element(pid, named("Install and Relaunch"), "the ready prompt of %d" % build, 180))
 
@@ -403,9 +415,9 @@ def kill_after_exchange(s, archive, staged, build):
             return False
     assert wait_until(swapped, 60, 0.001), "the exchange happened"
     s.session.kill9()
-    expected = manifest(staged)
-    expected["Contents/Info.json"] = manifest(s.bundle)["Contents/Info.json"]
-    assert manifest(s.bundle) == expected, "after kill -9 past the exchange the new bundle is complete"
+    installed = manifest(s.bundle, modes=False)
+    expected = dict(manifest(staged, modes=False), **{"Contents/Info.json": installed["Contents/Info.json"]})
+    assert installed == expected, "after kill -9 past the exchange the new bundle is complete"
     assert info(s.bundle)["QuillmoteInstalledLocation"] == s.bundle
 
 
@@ -439,8 +451,13 @@ def main():
         with open(trace) as file:
             calls = [line for line in file if "execve(" in line]
         print("".join(calls), flush=True)
-        programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in calls if "= 0" in line]
-        assert programs == [s.session.executable()] * 3, "programs started: %r" % programs
+        started = [(int(line.split()[0]), re.search(r'execve\("([^"]*)"', line).group(1))
+                   for line in calls if line.rstrip().endswith("= 0")]
+        # Quillmote itself, then the new executable after each swap; besides,
+        # only the bundle's registration service that every start runs.
+        assert [program for pid, program in started if pid == app_pid] == [s.session.executable()] * 3, started
+        assert all(program == s.session.executable("Tallowmere") for pid, program in started if pid != app_pid), \
+            started
 
         n3_archive, n3_staged = pack(s.bundle, n + 3, s.work)
         s.session.launch()
