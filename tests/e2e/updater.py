@@ -5,8 +5,8 @@ configured to a local https server (a throwaway authority, an Ed25519 key made
 here); builds N+1 and N+2 are copies of the installed bundle with a higher
 "CFBundleVersion", packed and signed here.
 
-  refusals   a feed with one byte changed, an archive with a wrong digest, a
-             feed offering N and N-1, an archive with "../x", a read-only
+  refusals   a feed with one byte changed, an archive with a wrong digest or
+             longer than its signed length, a feed offering N and N-1, an archive with "../x", a read-only
              parent folder: each ends in a dialog and leaves the installed
              bundle's manifest as it was (and no staging folder)
   kill -9    while the staging folder fills: the bundle is unchanged and the
@@ -329,6 +329,9 @@ def refusals(s, n1_archive):
          False, 0o755),
         ("wrong digest", [{"build": s.build + 1, "archive": n1_archive, "sha256": "0" * 64}], False,
          "Update failed", None, True, 0o755),
+        ("body longer than signed", [{"build": s.build + 1, "archive": n1_archive,
+                                      "length": os.path.getsize(n1_archive) - 1}], False, "Update failed", None, True,
+         0o755),
         ("only N and N-1", [{"build": s.build, "archive": n1_archive}, {"build": s.build - 1, "archive": n1_archive}],
          False, "You\u2019re up to date", None, False, 0o755),
         ("archive with ../x", [{"build": s.build + 1, "archive": escape}], False, "Update failed", None, True, 0o755),
