@@ -32,7 +32,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, print_log_tails, wait_until  # noqa: E402
@@ -125,7 +124,7 @@ class Publisher:
             json.dump(routes, file)
         os.replace(self.routes_file + ".new", self.routes_file)
 
-    def publish(self, items, archives=None, tamper=False):
+    def publish(self, items, tamper=False):
         """Serves a signed feed of `items` ({build, archive path, [sha256], [length]})
         and the archives; with tamper, one byte of the feed changes after signing."""
         entries, routes = [], {}
@@ -378,7 +377,7 @@ def kill_while_staging(s, n1_archive):
     assert leftovers, "the staging folder is left after kill -9"
 
 
-def update(s, archive, staged, build, strace_log=None):
+def update(s, archive, staged, build):
     """Check, install, relaunch; the new build runs in the same process."""
     pid = s.session.process.pid
     old_inode = os.stat(s.session.executable()).st_ino
