@@ -487,9 +487,13 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
                 advance();
             }
         }
-        // Programs only in Contents/MacOS; everything else plain data.
-        const bool executable = components->size() > 2 && (*components)[0] == "Contents"
-                                && (*components)[1] == "MacOS" && (archive_entry_perm(entry) & 0111);
+        // Programs only below a Contents/MacOS folder (the bundle's own or a
+        // plug-in's); everything else plain data.
+        bool underPrograms = false;
+        for (std::size_t level = 0; level + 2 < components->size(); ++level)
+            underPrograms = underPrograms
+                            || ((*components)[level] == "Contents" && (*components)[level + 1] == "MacOS");
+        const bool executable = underPrograms && (archive_entry_perm(entry) & 0111);
         if (::fchmod(file.get(), executable ? 0755 : 0644) != 0 || ::fsync(file.get()) != 0)
             return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).").arg(shownName, biErrorText(errno));
         advance();
@@ -546,6 +550,15 @@ std::optional<QString> BundleInstaller::install(const Staged &staged, std::int64
         return QStringLiteral("Build %1 of Quillmote is not newer than the installed build %2.")
             .arg(staged.build)
             .arg(fromBuild);
+    // The bundle on disk may have been replaced since this build started.
+    if (const auto onDisk = platform::Bundle::at(m_options.bundlePath)) {
+        bool numeric = false;
+        const qint64 diskBuild = onDisk->version().toLongLong(&numeric);
+        if (numeric && staged.build <= diskBuild)
+            return QStringLiteral("Build %1 of Quillmote is not newer than the installed build %2.")
+                .arg(staged.build)
+                .arg(diskBuild);
+    }
     const QByteArray stagingName = QFile::encodeName(*name);
     const QByteArray installedName = QFile::encodeName(bundleName());
     const FileDescriptor parent(::open(biPath(parentPath()).constData(), biDirectoryFlags));

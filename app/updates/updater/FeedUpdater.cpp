@@ -530,12 +530,13 @@ void FeedUpdater::downloadDone(const std::optional<QString> &failure, bool cance
         dropDownload();
         return fail(QStringLiteral("The downloaded update is damaged."));
     }
-    if (::fsync(m_download->fd) != 0 || ::close(m_download->fd) != 0) {
-        m_download->fd = -1;
+    bool saved = ::fsync(m_download->fd) == 0;
+    saved = ::close(m_download->fd) == 0 && saved;
+    m_download->fd = -1;
+    if (!saved) {
         dropDownload();
         return fail(updaterSavingFailed());
     }
-    m_download->fd = -1;
     stage();
 }
 
@@ -554,7 +555,13 @@ void FeedUpdater::stage()
     }
     auto result = std::make_shared<std::variant<UpdateInstaller::Staged, QString>>(QString());
     const std::shared_ptr<UpdateInstaller> installer = m_options.installer;
-    const QString archivePath = m_download->path;
+    // Unpacked under a name of this cycle's own, so that the removal after
+    // staging cannot meet a later cycle's download of the same build.
+    const QString archivePath = m_download->path + QStringLiteral(".%1").arg(m_generation);
+    if (::rename(QFile::encodeName(m_download->path).constData(), QFile::encodeName(archivePath).constData()) != 0) {
+        dropDownload();
+        return fail(updaterSavingFailed());
+    }
     m_download.reset(); // the file itself goes once staging ends
     const std::int64_t build = m_offer->build;
     std::function<void(double)> progress = [](double) {};
@@ -633,7 +640,13 @@ void FeedUpdater::install()
 {
     m_step = Step::installing;
     const auto quit = m_options.quitApplication;
-    m_options.userDriver->showInstalling(false, [quit] { quit(); });
+    // Trying the quit again helps only once the swap is done and the
+    // relaunch asked for; before that a quit would end without either.
+    auto swapped = std::make_shared<bool>(false);
+    m_options.userDriver->showInstalling(false, [quit, swapped] {
+        if (*swapped)
+            quit();
+    });
     if (m_step != Step::installing)
         return;
     auto error = std::make_shared<std::optional<QString>>();
@@ -641,7 +654,7 @@ void FeedUpdater::install()
     const UpdateInstaller::Staged staged = *m_pending;
     const std::int64_t from = m_options.installedBuild;
     offMainThread([installer, staged, from, error] { *error = installer->install(staged, from); },
-                  forThisCycle([this, error, staged] {
+                  forThisCycle([this, error, staged, swapped] {
                       m_pending.reset();
                       m_pendingEntry.reset();
                       if (*error) {
@@ -651,6 +664,7 @@ void FeedUpdater::install()
                       }
                       // The cycle ends with the application: the launcher
                       // starts the new executable once it has returned.
+                      *swapped = true;
                       m_options.installer->requestRelaunch();
                       m_options.quitApplication();
                   }));

@@ -77,6 +77,9 @@ Entries bundleEntries(int build, const std::string &id = identifier)
         {"Quillmote.app/Contents/MacOS/plugins/helper", "file", "helper", "700"},
         {"Quillmote.app/Contents/Resources/notes.txt", "file", "notes " + std::to_string(build), "666"},
         {"Quillmote.app/Contents/Resources/run.sh", "file", "#!/bin/sh\n", "755"},
+        // A plug-in's program keeps its exec bit; its data does not.
+        {"Quillmote.app/Contents/PlugIns/Extension.appex/Contents/MacOS/Extension", "file", "extension", "755"},
+        {"Quillmote.app/Contents/PlugIns/Extension.appex/Contents/Info.json", "file", "{}", "755"},
     };
 }
 
@@ -196,6 +199,12 @@ protected:
             {"Contents/Resources", "755 dir"},
             {"Contents/Resources/notes.txt", "644 file notes 42"},
             {"Contents/Resources/run.sh", "644 file #!/bin/sh\n"},
+            {"Contents/PlugIns", "755 dir"},
+            {"Contents/PlugIns/Extension.appex", "755 dir"},
+            {"Contents/PlugIns/Extension.appex/Contents", "755 dir"},
+            {"Contents/PlugIns/Extension.appex/Contents/Info.json", "644 file {}"},
+            {"Contents/PlugIns/Extension.appex/Contents/MacOS", "755 dir"},
+            {"Contents/PlugIns/Extension.appex/Contents/MacOS/Extension", "755 file extension"},
         };
         EXPECT_EQ(tree, expected);
         struct stat status {};
@@ -308,6 +317,13 @@ TEST_F(BundleInstallerTest, InstallsOnlyANewerBuild)
         EXPECT_EQ(manifest(bundle), installed);
         EXPECT_FALSE(QFileInfo::exists(installer.options().markerPath));
     }
+    // Build 41 runs, but the bundle on disk was meanwhile replaced by build 50.
+    writeFile(bundle + QStringLiteral("/Contents/Info.json"), infoText(50, identifier, bundle.toStdString()), 0644);
+    const auto replaced = manifest(bundle);
+    EXPECT_EQ(installer.install(staged, 41),
+              QStringLiteral("Build 42 of Quillmote is not newer than the installed build 50."));
+    EXPECT_EQ(manifest(bundle), replaced);
+    EXPECT_FALSE(QFileInfo::exists(installer.options().markerPath));
 }
 
 struct Refusal

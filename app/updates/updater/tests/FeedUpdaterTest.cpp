@@ -459,7 +459,8 @@ TEST_F(FeedUpdaterTest, UserInitiatedCycleFromCheckToRelaunch)
     EXPECT_EQ(installer->cycleCalls(), (std::vector<std::string>{"stage 101", "install 100 to 101", "relaunch"}));
     EXPECT_EQ(installer->stagedBytes, archive);
     EXPECT_EQ(installer->archiveMode, 0600u);
-    EXPECT_EQ(installer->archiveName, QStringLiteral("101.download"));
+    // Unpacked under the cycle's own name, so a later download of the same build is never removed with it.
+    EXPECT_TRUE(installer->archiveName.startsWith(QStringLiteral("101.download."))) << installer->archiveName.toStdString();
     EXPECT_TRUE(downloadFolderEntries().isEmpty());
     EXPECT_EQ(targets(), (std::vector<std::string>{"/101.tar.xz", "/feed.json", "/feed.json.sig"}));
     EXPECT_EQ(quits, 1);
