@@ -5,6 +5,7 @@
 // a real update controller with its own defaults file.
 
 #include "app/updates/engine/UpdateFrameworkEngine.h"
+#include "app/updates/tests/UpdateControllerTesting.h"
 
 #include "platform/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -23,19 +24,8 @@ using updates::UpdateController;
 using updates::UpdateFrameworkEngine;
 using Phase = updates::UpdatePhase;
 
-inline bool settleUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(2000);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
-inline void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+using updatestest::settle;
+using updatestest::settleUntil;
 
 // What the updater was told and how its requests were answered.
 struct UpdaterRecord
