@@ -1,5 +1,7 @@
 #include "platform/safari/SafariServices.h"
 
+#include <mutex>
+
 #include <QtGlobal>
 
 namespace platform::safari {
@@ -50,6 +52,33 @@ void Window::getActiveTab(Completion<Tab> completion) const
 void Window::getToolbarItem(Completion<ToolbarItem> completion) const
 {
     backend().getToolbarItem(std::move(completion));
+}
+
+namespace {
+
+std::mutex safariApplicationMutex;
+std::shared_ptr<Browser> safariApplicationBrowser;
+
+} // namespace
+
+void SafariApplication::setBrowser(std::shared_ptr<Browser> browser)
+{
+    std::lock_guard lock(safariApplicationMutex);
+    safariApplicationBrowser = std::move(browser);
+}
+
+void SafariApplication::getActiveWindow(Completion<Window> completion)
+{
+    std::shared_ptr<Browser> browser;
+    {
+        std::lock_guard lock(safariApplicationMutex);
+        browser = safariApplicationBrowser;
+    }
+    if (!browser) {
+        completion(std::nullopt);
+        return;
+    }
+    browser->getActiveWindow(std::move(completion));
 }
 
 } // namespace platform::safari

@@ -136,6 +136,14 @@ public:
     virtual void getActiveWindow(Completion<Window> completion) = 0;
 };
 
+// The browser of this process, as the extension reaches it. The extension's
+// process entry (or a test) installs it before the extension is called;
+// without one there is no active window.
+namespace SafariApplication {
+void setBrowser(std::shared_ptr<Browser> browser);
+void getActiveWindow(Completion<Window> completion);
+} // namespace SafariApplication
+
 // The extension's entry points, called by the browser on any thread.
 class ExtensionHandler
 {
