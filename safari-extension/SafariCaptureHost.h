@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -128,5 +129,8 @@ public:
     virtual QCoro::Task<bridge::ChromeFrame> take(SafariCaptureHost &host, SafariScreenshotInput input,
                                                   std::stop_token stop) = 0;
 };
+
+// The extension's screenshot stage (the visible area through the browser).
+std::shared_ptr<SafariScreenshotStage> makeSafariScreenshotStage();
 
 } // namespace safariextension
