@@ -37,7 +37,7 @@ using Error = bridge::ChromeCaptureError;
 class StageTestHost final : public SafariCaptureHost
 {
 public:
-    platform::ManualClock manualClock;
+    mutable platform::ManualClock manualClock; // the transport environment names it
     DrainEvents drain; // the channel's stopped timers end before the clock goes
     SafariPageChannel pageChannel{manualClock};
 
@@ -55,7 +55,7 @@ public:
     SafariPageChannel &channel() override { return pageChannel; }
     safariextension::SafariNativeTransport::Environment transportEnvironment() const override
     {
-        return {.bundle = std::nullopt, .clock = const_cast<platform::ManualClock *>(&manualClock), .launcher = {}};
+        return {.bundle = std::nullopt, .clock = &manualClock, .launcher = {}};
     }
 
     QCoro::Task<std::optional<platform::safari::Window>> activeWindow(std::stop_token) override
