@@ -15,7 +15,6 @@
 
 #include <exception>
 #include <functional>
-#include <memory>
 #include <utility>
 
 namespace safariextension {
@@ -65,21 +64,14 @@ QCoro::Task<bridge::ChromeFrame> visibleAreaSteps(SafariCaptureHost &host, const
 
     co_await host.validate(input.target, true, stop);
 
-    // The image travels through the gate by shared pointer: one copy-free
-    // hand-over from whichever thread the browser answers on.
-    using Shot = std::shared_ptr<const QImage>;
     const platform::safari::Page page = input.target.page;
-    SafariAPI::Starter<Shot> shoot = [page](std::function<void(std::optional<Shot>)> done) {
-        page.getScreenshotOfVisibleArea([done = std::move(done)](std::optional<QImage> image) {
-            if (image)
-                done(std::make_shared<const QImage>(std::move(*image)));
-            else
-                done(std::nullopt);
-        });
+    SafariAPI::Starter<QImage> shoot = [page](std::function<void(std::optional<QImage>)> done) {
+        page.getScreenshotOfVisibleArea(std::move(done));
     };
-    const std::optional<Shot> image =
-        co_await SafariAPI::value<Shot>(SafariVisibleAreaScreenshot::screenshotTimeout, shoot, stop, host.clock());
-    if (!image || !*image)
+    const std::optional<QImage> image =
+        co_await SafariAPI::value<QImage>(SafariVisibleAreaScreenshot::screenshotTimeout, shoot, stop, host.clock());
+    // No image at all; an image without pixels fails in the crop.
+    if (!image)
         throw CaptureError(ChromeCaptureError::screenshotBlocked);
 
     co_await host.validate(input.target, true, stop);
@@ -92,7 +84,7 @@ QCoro::Task<bridge::ChromeFrame> visibleAreaSteps(SafariCaptureHost &host, const
     visibleAreaThrowIfStopped(stop);
     // The rectangle measured before the image was taken; the second
     // discovery only proved that it still holds.
-    bridge::ChromeFrame frame = SafariScreenshot::crop(**image, first, input.firstViewport);
+    bridge::ChromeFrame frame = SafariScreenshot::crop(*image, first, input.firstViewport);
     co_return frame;
 }
 
