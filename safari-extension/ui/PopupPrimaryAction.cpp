@@ -41,7 +41,6 @@ PopupPrimaryAction::PopupPrimaryAction(QWidget *parent) : QPushButton(parent), m
     setAutoDefault(false);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setCursor(Qt::ArrowCursor);
     setFont(popupSemiboldFont(font()));
     m_animation->setEasingCurve(kit::easeOut());
     m_animation->setDuration(hoverMs);

@@ -163,14 +163,24 @@ void SafariPopupView::changeEvent(QEvent *event)
         refit();
 }
 
+void SafariPopupView::triggerDefaultAction()
+{
+    PopupPrimaryAction *primary = primaryAction();
+    if (primary->isEnabled())
+        primary->click();
+}
+
+bool SafariPopupView::isDefaultActionKey(const QKeyEvent &event)
+{
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
+        && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 void SafariPopupView::keyPressEvent(QKeyEvent *event)
 {
     // Return is the popover's default action, wherever the focus is.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        PopupPrimaryAction *primary = primaryAction();
-        if (primary->isEnabled())
-            primary->click();
+    if (isDefaultActionKey(*event)) {
+        triggerDefaultAction();
         event->accept();
         return;
     }

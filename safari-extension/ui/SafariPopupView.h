@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -40,6 +41,9 @@ public:
 
     // Re-reads the model; runs on every changed().
     void refresh();
+    // Return's action: the primary button, when it is enabled.
+    void triggerDefaultAction();
+    static bool isDefaultActionKey(const QKeyEvent &event);
 
     // The rows, for the popover's window and for tests.
     PopupPrimaryAction *captureButton() const { return m_capture; }

@@ -3,6 +3,8 @@
 #include "safari-extension/SafariPopupModel.h"
 #include "safari-extension/ui/SafariPopupView.h"
 
+#include <QKeyEvent>
+
 namespace safariextension::ui {
 
 SafariPopupViewController::SafariPopupViewController(SafariPopupModel &model, QWidget *parent)
@@ -67,6 +69,17 @@ void SafariPopupViewController::hideEvent(QHideEvent *event)
         m_model->popupDisappeared();
     }
     QWidget::hideEvent(event);
+}
+
+void SafariPopupViewController::keyPressEvent(QKeyEvent *event)
+{
+    // Keys reach the popup itself while no control in it has the focus.
+    if (SafariPopupView::isDefaultActionKey(*event)) {
+        m_view->triggerDefaultAction();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace safariextension::ui

@@ -6,6 +6,7 @@
 #include "safari-extension/ui/SafariPopupViewController.h"
 
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,23 @@ TEST(SafariPopupViewControllerTest, TellsTheModelWhenItAppearsAndDisappears)
     EXPECT_EQ(model.calls,
               (QStringList{QStringLiteral("popupAppeared"), QStringLiteral("popupDisappeared"),
                            QStringLiteral("popupAppeared"), QStringLiteral("popupDisappeared")}));
+}
+
+// With nothing focused, keys go to the popup window itself.
+TEST(SafariPopupViewControllerTest, ReturnAndEscapeReachThePopover)
+{
+    PopupModelFake model;
+    SafariPopupViewController popover(model);
+    popover.show();
+    QTest::keyClick(&popover, Qt::Key_Return);
+    model.state.target = false;
+    Q_EMIT model.changed();
+    QTest::keyClick(&popover, Qt::Key_Return);
+    QTest::keyClick(&popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isVisible());
+    EXPECT_EQ(model.calls,
+              (QStringList{QStringLiteral("popupAppeared"), QStringLiteral("captureFromPopup"),
+                           QStringLiteral("popupDisappeared")}));
 }
 
 TEST(SafariPopupViewControllerTest, GoingAwayWhileShownIsADisappearance)
