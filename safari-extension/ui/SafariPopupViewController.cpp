@@ -10,7 +10,6 @@ namespace safariextension::ui {
 SafariPopupViewController::SafariPopupViewController(SafariPopupModel &model, QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_model(&model), m_view(nullptr)
 {
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
     QPointer<SafariPopupViewController> self(this);
     m_view = new SafariPopupView(
