@@ -366,6 +366,11 @@ void SafariExtensionHandler::useToolbarIcon(std::optional<QImage> icon)
     state.iconLoaded = true;
 }
 
+QString SafariExtensionHandler::loggedField(const std::string &path)
+{
+    return handlerFieldText(handlerPath(path));
+}
+
 bool SafariExtensionHandler::isStyled(const Window &window)
 {
     platform::assertMainThread("SafariExtensionHandler::isStyled");

@@ -51,6 +51,11 @@ public:
     // Whether the window's toolbar item has been given the icon (main thread).
     static bool isStyled(const platform::safari::Window &window);
 
+    // The field text of a rejected reply's log line for a decoding path such
+    // as "discovery.videos[0].geometry.x": at most 8 components, a position
+    // as "item", a name outside the reply's own field names as "unknown".
+    static QString loggedField(const std::string &path);
+
     void messageReceived(const std::string &name, const platform::safari::Page &page,
                          const std::optional<nlohmann::json> &userInfo) override;
     void messageReceivedFromContainingApp(const std::string &name,
