@@ -61,7 +61,7 @@ public:
             m_timer->request_stop();
             m_timer.reset();
         }
-        m_outcome = std::move(outcome);
+        m_outcome.emplace(std::move(outcome));
         continuation.resume();
     }
 
@@ -80,7 +80,8 @@ public:
             m_timer->request_stop();
             m_timer.reset();
         }
-        m_outcome = Outcome(std::move(error));
+        // Constructed in place: GCC 12 at -O1 warns falsely about a moved temporary.
+        m_outcome.emplace(std::move(error));
     }
 
     std::optional<T> takeResult()
