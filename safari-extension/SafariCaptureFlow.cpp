@@ -175,13 +175,14 @@ QCoro::Task<bridge::ChromeFrame> flowExtract(FlowRun &run, const SafariTarget &t
     const std::string extract = "extract";
     const std::optional<std::string> token = selection.video.token;
     const std::optional<std::string> none;
-    const SafariScriptReply reply =
+    SafariScriptReply reply =
         co_await channel.request(target.page, selection.document, extract, run.id, token, none, run.stop);
     if (!reply.frame)
         flowFail(ChromeCaptureError::invalid);
     if (!reply.frame->error) {
         encodeMs = reply.encodeMs.value_or(-1);
-        bridge::ChromeFrame frame = *reply.frame;
+        // The PNG text may be tens of megabytes: moved, not copied.
+        bridge::ChromeFrame frame = std::move(*reply.frame);
         co_return frame;
     }
     const ChromeCaptureError code = bridge::chromeCaptureErrorFromWire(*reply.frame->error);
