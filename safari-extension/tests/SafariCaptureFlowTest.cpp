@@ -263,6 +263,63 @@ TEST(SafariCaptureFlow, ADirectCaptureReportsItsProgressInStageOrderAndStreamsTh
     }
 }
 
+TEST(SafariCaptureFlow, ProgressLeavesInStageOrderWithoutHoldingUpTheCapture)
+{
+    const auto slowDiscoveryReport = [](std::chrono::milliseconds takes) {
+        return [takes](const BridgeMessage &m) {
+            return m.type == "captureProgress" && m.stage == "discovery" ? takes : 0ms;
+        };
+    };
+    {
+        SCOPED_TRACE("the extraction report waits for the discovery report");
+        CaptureRig rig;
+        rig.host.sendTakes = slowDiscoveryReport(100ms);
+        std::optional<nlohmann::json> extract;
+        rig.scripts.answers["extract"] = [&extract](const nlohmann::json &m) {
+            extract = m;
+            return std::vector<SafariScriptReply>{};
+        };
+        rig.atEachStep = [&extract](CaptureRig &r) {
+            if (extract && r.elapsedMs == 400)
+                for (const auto &reply : PageScripts::frameAnswer(ChromeFrame{.png = "iVBORw0KGgo="})(*extract))
+                    r.host.pageChannel.receive(reply, r.host.opened.pageHandle());
+        };
+        rig.start(rig.request());
+        ASSERT_TRUE(rig.run());
+        EXPECT_EQ(rig.host.sendLog,
+                  (std::vector<std::string>{"start captureProgress discovery", "end captureProgress discovery",
+                                            "start captureProgress extraction", "end captureProgress extraction"}));
+    }
+    {
+        SCOPED_TRACE("reports still waiting when the capture ends are dropped");
+        CaptureRig rig;
+        rig.host.sendTakes = slowDiscoveryReport(300ms);
+        rig.start(rig.request());
+        ASSERT_TRUE(rig.run());
+        EXPECT_LT(rig.elapsedMs, 300);
+        rig.settle(400);
+        const auto progress = rig.host.sentOfType("captureProgress");
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0].stage, "discovery");
+    }
+    {
+        SCOPED_TRACE("the error does not queue behind progress");
+        CaptureRig rig;
+        rig.host.sendTakes = slowDiscoveryReport(300ms);
+        rig.scripts.answers["discover"] = [](const nlohmann::json &m) {
+            return PageScripts::topDocument(m.at("id").get<std::string>(), PageScripts::pageDiscovery({}));
+        };
+        rig.start(rig.request());
+        ASSERT_TRUE(rig.run());
+        EXPECT_EQ(rig.host.sentOfType("error").size(), 1u);
+        EXPECT_TRUE(rig.host.sentOfType("captureProgress").empty());
+        rig.settle(400);
+        EXPECT_EQ(rig.host.sendLog,
+                  (std::vector<std::string>{"start captureProgress discovery", "start error discovery",
+                                            "end error discovery", "end captureProgress discovery"}));
+    }
+}
+
 TEST(SafariCaptureFlow, ProgressIsDroppedOnceAnotherCaptureIsActive)
 {
     CaptureRig rig;

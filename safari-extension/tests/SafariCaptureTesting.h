@@ -224,11 +224,14 @@ public:
     bool sendFails = false;
     std::optional<ChromeCaptureError> streamFailure;
     std::chrono::milliseconds streamTakes{0};
+    // How long send() takes for a message, on the manual clock.
+    std::function<std::chrono::milliseconds(const BridgeMessage &)> sendTakes;
     // Runs when the transfer asks how to reach the application.
     std::function<void()> duringTransportSetUp;
 
     // Records.
-    std::vector<BridgeMessage> sent;                  // through send(), addressed
+    std::vector<BridgeMessage> sent;                  // through send(), addressed, when delivered
+    std::vector<std::string> sendLog;                 // "start|end <type> <stage>"
     std::vector<std::vector<BridgeMessage>> streams; // through stream(), addressed
     std::vector<safari::Window> targetWindows;
     std::vector<bool> validations; // the `visible` of each call
@@ -303,10 +306,15 @@ public:
 
     QCoro::Task<void> send(BridgeMessage message) override
     {
+        const std::string name = message.type + " " + message.stage.value_or("-");
+        sendLog.push_back("start " + name);
+        const std::chrono::milliseconds takes = sendTakes ? sendTakes(message) : 0ms;
+        if (takes.count() > 0)
+            co_await manualClock.sleep(takes);
+        sendLog.push_back("end " + name);
         sent.push_back(addressed(std::move(message)));
         if (sendFails)
             throw bridge::CaptureError(ChromeCaptureError::disconnected);
-        co_return;
     }
 
     QCoro::Task<void> stream(std::vector<BridgeMessage> messages, platform::Clock::BootTime deadline,
@@ -473,6 +481,15 @@ struct CaptureRig
                 host.manualClock.advance(10ms);
                 elapsedMs += 10;
             }
+        }
+    }
+
+    // Moves the clock on after the capture, for what it left running.
+    void settle(int ms)
+    {
+        for (int t = 0; t < ms; t += 10) {
+            host.manualClock.advance(10ms);
+            QCoreApplication::processEvents();
         }
     }
 
