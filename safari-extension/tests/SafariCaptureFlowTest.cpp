@@ -339,7 +339,6 @@ TEST(SafariCaptureFlow, ProgressIsDroppedOnceAnotherCaptureIsActive)
 
 TEST(SafariCaptureFlow, ChoosesTheTargetByOfferPopoverWindowIDOrActiveWindow)
 {
-    // A second window whose target the tests can tell apart by its window.
     struct Case
     {
         const char *name;
@@ -353,6 +352,13 @@ TEST(SafariCaptureFlow, ChoosesTheTargetByOfferPopoverWindowIDOrActiveWindow)
          {"discard", "activeWindow", "target"}, {false}},
         {"windowID 0 of one window", [](CaptureRig &) {}, [](BridgeMessage &r) { r.windowID = 0; },
          {"discard", "target"}, {false}},
+        {"windowID 1 of two windows",
+         [](CaptureRig &rig) {
+             // The second window becomes the active one; the first is asked for by position.
+             const auto second = rig.host.browser.openWindow(QUrl(QStringLiteral("http://127.0.0.1/other")));
+             rig.host.windowList = {second.windowHandle(), rig.host.opened.windowHandle()};
+         },
+         [](BridgeMessage &r) { r.windowID = 1; }, {"discard", "target"}, {false}},
         {"matching tabID", [](CaptureRig &) {}, [](BridgeMessage &r) { r.tabID = 3; },
          {"discard", "activeWindow", "target"}, {false}},
         {"popover target",
