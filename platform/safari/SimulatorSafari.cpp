@@ -379,7 +379,8 @@ struct SimulatorSafari::Shared
             serve(fd.get(), socketPath);
             fd = FileDescriptor();
             disconnected();
-            if (shouldStop())
+            // A peer that accepts and hangs up at once is not retried in a tight loop.
+            if (!pause(options.retryInterval))
                 return;
         }
     }

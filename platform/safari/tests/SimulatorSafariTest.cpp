@@ -106,9 +106,9 @@ public:
         [[maybe_unused]] auto written = ::write(m_wake.get(), &one, sizeof one);
         m_thread.join();
         std::lock_guard lock(m_mutex);
-        m_connection = FileDescriptor();
-        m_listener = FileDescriptor();
         ::unlink(m_path.c_str());
+        m_listener = FileDescriptor();
+        m_connection = FileDescriptor();
     }
 
     void send(const QByteArray &bytes)
@@ -452,6 +452,22 @@ TEST_F(SimulatorSafariTest, AMalformedOrOversizedMessageEndsTheConnection)
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->code, long(PortError::disconnected)) << c.name;
     }
+}
+
+TEST_F(SimulatorSafariTest, TheSystemPortLooksInTheFolderItIsFirstTold)
+{
+    auto &system = platform::safari::SafariPort::system();
+    EXPECT_FALSE(system.installed()) << "no folder yet";
+    platform::safari::SafariPort::useSystemFolder(folder());
+    const QString other = m_root.path() + QStringLiteral("/other");
+    platform::safari::SafariPort::useSystemFolder(other);
+    FakeSimulator ignored(other);
+    FakeSimulator simulator(folder());
+    ASSERT_TRUE(eventually([&] { return system.installed(); }));
+    EXPECT_EQ(simulator.connections(), 1);
+    EXPECT_EQ(ignored.connections(), 0) << "the first folder stays";
+    simulator.vanish();
+    EXPECT_TRUE(eventually([&] { return !system.installed(); }));
 }
 
 // The refusals log once, however often the port looks again.
