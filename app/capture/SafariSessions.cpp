@@ -115,9 +115,10 @@ void ExtensionCaptureBridge::serveSafari(const std::shared_ptr<bridge::BridgeCon
             break;
         const bool accepted = runAndWait([&] { return receiveSafariNow(*message); });
         clock.lastActivity = timers().monotonicNow();
+        // A refusal is named in `error`, the field the extension judges, and in `state`.
+        const auto refusal = accepted ? std::nullopt : std::optional<std::string>("disconnected");
         try {
-            connection->send(BridgeMessage{.type = "receipt", .id = message->id,
-                                           .state = accepted ? std::nullopt : std::optional<std::string>("disconnected")});
+            connection->send(BridgeMessage{.type = "receipt", .id = message->id, .state = refusal, .error = refusal});
         } catch (const std::exception &) {
             break;
         }

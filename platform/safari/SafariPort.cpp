@@ -1,44 +1,27 @@
 #include "platform/safari/SafariPort.h"
 
+#include "platform/safari/SimulatorSafari.h"
+
 namespace platform::safari {
 namespace {
 
-constexpr const char *errorDomain = "Quillmote.Safari";
-constexpr long notInstalled = 1;
-
-class AbsentSafari final : public SafariPort
+SimulatorSafari &systemSimulatorSafari()
 {
-public:
-    bool installed() const override { return false; }
-    std::optional<QString> version() const override { return std::nullopt; }
-    bool running() const override { return false; }
-
-    QCoro::Task<bool> extensionEnabled(const std::string &) override
-    {
-        throw SafariError{errorDomain, notInstalled};
-        co_return false;
-    }
-
-    void showSettings(const std::string &, std::function<void(std::optional<SafariError>)> completion) override
-    {
-        if (completion)
-            completion(SafariError{errorDomain, notInstalled});
-    }
-
-    void dispatchMessage(const std::string &, const std::string &, const nlohmann::json &,
-                         std::function<void(std::optional<SafariError>)> completion) override
-    {
-        if (completion)
-            completion(SafariError{errorDomain, notInstalled});
-    }
-};
+    // Kept for the life of the process: completions may still arrive while it ends.
+    static auto *port = new SimulatorSafari(SimulatorSafari::Options{});
+    return *port;
+}
 
 } // namespace
 
 SafariPort &SafariPort::system()
 {
-    static AbsentSafari port;
-    return port;
+    return systemSimulatorSafari();
+}
+
+void SafariPort::useSystemFolder(const QString &folder)
+{
+    systemSimulatorSafari().useFolder(folder);
 }
 
 } // namespace platform::safari

@@ -3,8 +3,10 @@
 // What the application can ask of Safari and its extension: whether Safari is
 // installed and running and its version, the extension's enablement, showing
 // its settings, and dispatching a named message to it. This system has no
-// Safari: the system port says "not installed", and every request fails
-// cleanly. Tests and simulators provide their own port.
+// Safari of its own: the system port reaches a browser simulator over its
+// socket once the application names the folder (useSystemFolder); without one
+// it says "not installed" and every request fails cleanly. Tests provide their
+// own port.
 
 #include <QString>
 
@@ -13,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,8 +52,21 @@ public:
                                  const nlohmann::json &userInfo,
                                  std::function<void(std::optional<SafariError>)> completion) = 0;
 
+    // Calls `changed`, on a thread of the port's choosing, after installed(),
+    // running(), version() or an extension's enablement may have changed, for
+    // as long as the returned handle is kept. A port that never changes
+    // returns nothing.
+    virtual std::shared_ptr<void> observeChanges(std::function<void()> changed)
+    {
+        (void)changed;
+        return nullptr;
+    }
+
     // The port of this system.
     static SafariPort &system();
+    // Tells the system port the application group's folder that holds the
+    // simulator's "safari.sock"; the first call wins. Until then it has no Safari.
+    static void useSystemFolder(const QString &folder);
 };
 
 } // namespace platform::safari

@@ -254,6 +254,13 @@ class AgainstTheBridge(TransportCase):
         self.assertEqual(probe.run(release=True)["result"], "ok")
         self.assertEqual(unix_sockets_of(probe.pid), [], "releasing the session closes it")
 
+    def test_a_message_the_application_refuses_is_not_delivered(self):
+        probe = self.probe(self.extension)
+        # A session's first message must be its "hello": the bridge refuses this one.
+        self.assertEqual(probe.run(send=safari("captureProgress"))["error"], "disconnected")
+        self.assertEqual(probe.run(stream=[safari("captureProgress")], deadlineMs=10000)["error"], "disconnected")
+        self.assertEqual(probe.run(send=safari("hello", capabilities=["focus-v1"]))["result"], "ok")
+
     def test_a_copy_of_the_extension_outside_the_bundle_is_refused(self):
         # Another bundle whose application is the same running bridge (so the
         # probe accepts its peer), with its own copy of the probe: the bridge

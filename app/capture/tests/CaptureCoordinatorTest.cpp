@@ -2,6 +2,7 @@
 
 #include "app/capture/BrowserConnectionPresentation.h"
 #include "app/capture/CaptureFailureText.h"
+#include "app/capture/SafariPortWatch.h"
 #include "app/preferences/SettingValues.h"
 
 #include "app/storage/LocalCache.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace coordinatortest {
 namespace {
@@ -223,6 +226,86 @@ TEST(CaptureCoordinatorStatus, SafariRowWithoutSafariOffersNothing)
     world.coordinator->receiveBridgeStatus({.state = "Ready", .safariConnected = true});
     EXPECT_EQ(capture::safariPresentation(*world.coordinator).status, u"Connected"_s)
         << "a connection reported by the bridge outranks the local state";
+}
+
+// A Safari port that announces its changes, as the simulator's does.
+class AnnouncingSafari final : public platform::safari::SafariPort
+{
+public:
+    bool installed() const override { return isInstalled; }
+    std::optional<QString> version() const override { return isInstalled ? std::optional(u"18.2"_s) : std::nullopt; }
+    bool running() const override { return isRunning; }
+    QCoro::Task<bool> extensionEnabled(const std::string &) override { co_return true; }
+    void showSettings(const std::string &, std::function<void(std::optional<platform::safari::SafariError>)>) override {}
+    void dispatchMessage(const std::string &, const std::string &, const nlohmann::json &,
+                         std::function<void(std::optional<platform::safari::SafariError>)>) override
+    {
+    }
+    std::shared_ptr<void> observeChanges(std::function<void()> changed) override
+    {
+        auto observer = std::make_shared<std::function<void()>>(std::move(changed));
+        m_observer = observer;
+        return observer;
+    }
+
+    // Changes the state and tells the observer from another thread.
+    void announce(bool installed, bool running)
+    {
+        isInstalled = installed;
+        isRunning = running;
+        if (const auto observer = m_observer.lock())
+            std::thread([observer] { (*observer)(); }).join();
+    }
+
+    bool isInstalled = false;
+    bool isRunning = false;
+
+private:
+    std::weak_ptr<std::function<void()>> m_observer;
+};
+
+TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
+{
+    AnnouncingSafari port;
+    World world;
+    world.safariAvailability = capture::safariPortAvailability(port, [] { return true; });
+    const auto following = capture::followSafariPort(port, *world.coordinator);
+    const capture::CaptureBridgeStatus safariReady{.state = "Ready", .safariConnected = true,
+                                                   .captureHandlerReady = true};
+    world.polled = safariReady;
+    world.coordinator->start();
+    testsupport::waitFor(world.coordinator->idle());
+    world.coordinator->receiveBridgeStatus(safariReady);
+    EXPECT_FALSE(world.coordinator->safariConnected()) << "a session while the port has no Safari";
+    EXPECT_EQ(world.coordinator->access(), u"Not Connected"_s);
+    EXPECT_EQ(capture::safariPresentation(*world.coordinator).status, u"Safari not installed"_s);
+
+    struct Step
+    {
+        const char *name;
+        bool installed;
+        bool running;
+        bool connected;
+        const char *access;
+    } steps[] = {
+        {"the simulator starts", true, true, true, "Ready"},
+        {"Safari quits", true, false, false, "Not Connected"},
+        {"Safari runs again", true, true, true, "Ready"},
+        {"the simulator goes", false, false, false, "Not Connected"},
+    };
+    for (const auto &step : steps) {
+        const int polls = world.polls;
+        port.announce(step.installed, step.running);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << step.name << ": access is checked";
+        testsupport::waitFor(world.coordinator->idle());
+        EXPECT_EQ(world.coordinator->safariConnected(), step.connected) << step.name;
+        EXPECT_EQ(world.coordinator->access(), QString::fromLatin1(step.access)) << step.name;
+        if (step.connected) {
+            world.coordinator->receiveBridgeStatus(safariReady);
+            EXPECT_EQ(world.safari.enablement(), capture::SafariConnection::Enablement::enabled) << step.name;
+            EXPECT_EQ(capture::safariPresentation(*world.coordinator).status, u"Connected"_s) << step.name;
+        }
+    }
 }
 
 // --- capture entry -----------------------------------------------------------

@@ -188,8 +188,12 @@ struct World
     capture::ExtensionCaptureBridge bridge{capture::ExtensionCaptureBridge::Options{
         .configuration = bridge::BridgeConfiguration{.hostName = "com.quillmote.capture", .extensionID = "abc",
                                                      .appGroup = "QUILLTEST1.com.quillmote"}}};
+    // What the Safari connection state is told of Safari; none by default.
+    std::function<std::optional<capture::SafariConnection::Availability>()> safariAvailability = [] {
+        return std::optional(capture::SafariConnection::Availability{});
+    };
     capture::SafariConnection safari{capture::SafariConnection::Dependencies{
-        .bridge = &bridge, .availability = [] { return capture::SafariConnection::Availability{}; },
+        .bridge = &bridge, .availability = [this] { return safariAvailability(); },
         .configured = [] { return false; }}};
     analytics::UsageAnalytics usageAnalytics{std::nullopt, true};
     platform::ManualClock clock;

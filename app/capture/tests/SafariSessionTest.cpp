@@ -151,7 +151,7 @@ protected:
     static bool accepted(const json &receipt, const BridgeMessage &sent)
     {
         return receipt.value("type", "") == "receipt" && receipt.value("id", "") == sent.id.value_or("")
-               && !receipt.contains("state");
+               && !receipt.contains("state") && !receipt.contains("error");
     }
 
     SessionFakeSafari m_safari;
@@ -240,6 +240,7 @@ TEST_F(SafariFixture, MessagesThatAreRefused)
         const auto receipt = s->send(c.message);
         EXPECT_EQ(receipt["type"], "receipt") << c.name;
         EXPECT_EQ(receipt.value("state", ""), "disconnected") << c.name;
+        EXPECT_EQ(receipt.value("error", ""), "disconnected") << c.name << ": the extension reads the refusal here";
         EXPECT_EQ(s->read()["type"], "closed") << c.name;
     }
     // A profile id other than the one the session greeted with.
@@ -247,7 +248,9 @@ TEST_F(SafariFixture, MessagesThatAreRefused)
     const auto greeting = hello({"focus-v1"}, sessionA, safariProfile);
     EXPECT_TRUE(accepted(s->send(greeting), greeting));
     const auto other = safari("captureProgress", sessionA, safariProfile, profileB);
-    EXPECT_EQ(s->send(other).value("state", ""), "disconnected");
+    const auto refused = s->send(other);
+    EXPECT_EQ(refused.value("state", ""), "disconnected");
+    EXPECT_EQ(refused.value("error", ""), "disconnected");
 }
 
 TEST_F(SafariFixture, ANewSessionOfTheSameSafariProfileReplacesTheOldOneEvenAtEightPeers)

@@ -1,0 +1,29 @@
+#pragma once
+
+// Ties the coordinator to a Safari port that announces its changes (the
+// browser simulator's): Safari's availability is the port's own answer, and
+// its news reach the connection state without a workspace event.
+
+#include "app/capture/SafariConnection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace capture {
+
+class CaptureCoordinator;
+
+// Installed and running as the port says; supported whenever the port names a
+// version (the simulator plays a Safari that hosts the extension, whatever
+// version text it gives); configured as `configured` says.
+std::function<std::optional<SafariConnection::Availability>()>
+safariPortAvailability(platform::safari::SafariPort &port, std::function<bool()> configured);
+
+// Follows the port's changes on the main thread: Safari ceasing to run ends
+// its connection as a quit does; any other news rechecks access once the
+// coordinator has started. Lasts as long as the returned handle and the
+// coordinator both live.
+std::shared_ptr<void> followSafariPort(platform::safari::SafariPort &port, CaptureCoordinator &coordinator);
+
+} // namespace capture
