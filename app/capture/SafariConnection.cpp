@@ -76,8 +76,12 @@ bool SafariConnection::supported() const
     if (m_dependencies.availability)
         if (const auto given = m_dependencies.availability())
             return given->supported;
-    const auto version = port().version();
-    return port().installed() && version && versionAtLeast(*version, QString::fromLatin1(minimumSafari));
+    return port().installed() && versionSupported(port().version());
+}
+
+bool SafariConnection::versionSupported(const std::optional<QString> &version)
+{
+    return version && versionAtLeast(*version, QString::fromLatin1(minimumSafari));
 }
 
 bool SafariConnection::configured() const

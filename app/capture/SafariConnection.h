@@ -56,6 +56,8 @@ public:
 
     bool installed() const;
     bool supported() const;
+    // Whether a Safari of this version can run the extension.
+    static bool versionSupported(const std::optional<QString> &version);
     bool configured() const;
     bool running() const;
     bool hasAvailability() const { return bool(m_dependencies.availability); }

@@ -13,7 +13,7 @@ safariPortAvailability(platform::safari::SafariPort &port, std::function<bool()>
     return [&port, configured = std::move(configured)]() -> std::optional<SafariConnection::Availability> {
         const bool installed = port.installed();
         return SafariConnection::Availability{.installed = installed,
-                                              .supported = installed && port.version().has_value(),
+                                              .supported = installed && SafariConnection::versionSupported(port.version()),
                                               .configured = configured ? configured() : false,
                                               .running = installed && port.running()};
     };

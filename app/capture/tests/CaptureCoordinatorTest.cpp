@@ -233,7 +233,7 @@ class AnnouncingSafari final : public platform::safari::SafariPort
 {
 public:
     bool installed() const override { return isInstalled; }
-    std::optional<QString> version() const override { return isInstalled ? std::optional(u"18.2"_s) : std::nullopt; }
+    std::optional<QString> version() const override { return isInstalled ? std::optional(u"26.1"_s) : std::nullopt; }
     bool running() const override { return isRunning; }
     QCoro::Task<bool> extensionEnabled(const std::string &) override { co_return true; }
     void showSettings(const std::string &, std::function<void(std::optional<platform::safari::SafariError>)>) override {}
