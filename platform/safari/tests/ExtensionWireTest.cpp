@@ -86,18 +86,29 @@ TEST(ExtensionWireTest, MessagesAndImagesArriveWholeAndInOrder)
     sender.join();
 }
 
-TEST(ExtensionWireTest, TheWriterRefusesWhatTheReaderWouldDrop)
+TEST(ExtensionWireTest, AMessageWithItsImageMayFillTheCapButNotExceedIt)
 {
     WirePair pair;
-    wire::Writer writer(pair.fds[0]);
-    const QByteArray image(qsizetype(wire::maxMessageBytes), 'p');
-    EXPECT_FALSE(writer.send({{"n", 1}}, &image));
-    // Nothing went out: the next message is the first one the reader sees.
-    EXPECT_TRUE(writer.send({{"n", 2}}));
+    // {"imageBytes":N,"n":1} with N of eight digits: 25 bytes of JSON.
+    const std::size_t text = json({{"imageBytes", 10000000}, {"n", 1}}).dump().size();
+    const QByteArray fits(qsizetype(wire::maxMessageBytes - text), 'p');
+    const QByteArray over(fits.size() + 1, 'p');
+    std::thread sender([&] {
+        wire::Writer writer(pair.fds[0]);
+        EXPECT_FALSE(writer.send({{"n", 1}}, &over));
+        // Nothing of the refused one went out.
+        EXPECT_TRUE(writer.send({{"n", 1}}, &fits));
+        EXPECT_TRUE(writer.send({{"n", 2}}));
+    });
     wire::Reader reader(pair.fds[1]);
     wire::Message message;
     ASSERT_EQ(reader.next(message), wire::Reader::Outcome::message);
+    EXPECT_EQ(message.body, json({{"n", 1}}));
+    ASSERT_TRUE(message.image);
+    EXPECT_EQ(message.image->size(), fits.size());
+    ASSERT_EQ(reader.next(message), wire::Reader::Outcome::message);
     EXPECT_EQ(message.body, json({{"n", 2}}));
+    sender.join();
 }
 
 TEST(ExtensionWireTest, FramingFaultsDropThePeer)
