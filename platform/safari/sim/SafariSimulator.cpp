@@ -308,6 +308,9 @@ void Simulator::accept()
             ::close(fd);
             continue;
         }
+        // An application that stops reading is dropped rather than stalling the browser.
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         auto client = std::make_unique<SimClient>();
         client->fd = fd;
         client->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
