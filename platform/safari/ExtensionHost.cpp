@@ -206,8 +206,8 @@ public:
     }
     void dispatchMessageToScript(const std::string &name, const nlohmann::json &userInfo) override
     {
-        m_state->request({{"request", "dispatchMessageToScript"}, {"page", m_id}, {"name", name}, {"userInfo", userInfo}},
-                         {});
+        m_state->request(
+            {{"request", "dispatchMessageToScript"}, {"page", m_id}, {"name", name}, {"userInfo", userInfo}}, {});
     }
 };
 

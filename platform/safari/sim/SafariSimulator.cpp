@@ -180,7 +180,8 @@ bool Simulator::start(const QStringList &arguments)
         return false;
     }
     m_extensionID = extension->identifier();
-    const auto configurationPath = extension->resourcePath(QStringLiteral("BridgeConfiguration"), QStringLiteral("json"));
+    const auto configurationPath =
+        extension->resourcePath(QStringLiteral("BridgeConfiguration"), QStringLiteral("json"));
     QFile configurationFile(configurationPath.value_or(QString()));
     const json configuration = configurationFile.open(QIODevice::ReadOnly)
                                    ? json::parse(configurationFile.readAll().toStdString(), nullptr, false)
@@ -201,7 +202,9 @@ bool Simulator::start(const QStringList &arguments)
         return false;
     }
     ExtensionProcess::Events events;
-    events.popover = [](bool shown) { simPrint(shown ? QStringLiteral("popover shown") : QStringLiteral("popover not shown")); };
+    events.popover = [](bool shown) {
+        simPrint(shown ? QStringLiteral("popover shown") : QStringLiteral("popover not shown"));
+    };
     events.finished = [](int status) { simPrint(QStringLiteral("extension exited %1").arg(simStatus(status))); };
     m_process->setEvents(events);
 
@@ -253,10 +256,12 @@ bool Simulator::prepareSocket(const QString &folder)
     }
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const mode_t previous = ::umask(0177);
-    const bool bound = m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    const bool bound =
+        m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(previous);
     if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(m_listener, 8) != 0) {
-        simPrint(QStringLiteral("error cannot listen on %1: %2").arg(m_socketPath, QString::fromLocal8Bit(std::strerror(errno))));
+        simPrint(QStringLiteral("error cannot listen on %1: %2")
+                     .arg(m_socketPath, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
@@ -351,7 +356,8 @@ void Simulator::readClient(int fd)
         }
         if (std::size_t(client.buffer.size()) < 4 + length)
             return;
-        const json request = json::parse(client.buffer.constData() + 4, client.buffer.constData() + 4 + length, nullptr, false);
+        const char *text = client.buffer.constData() + 4;
+        const json request = json::parse(text, text + length, nullptr, false);
         client.buffer.remove(0, qsizetype(4 + length));
         if (!request.is_object() || !request.contains("serial") || !request["serial"].is_number_integer()) {
             dropClient(fd);

@@ -399,15 +399,17 @@ TEST(ExtensionProcessSocketTest, TheProcessRefusesToStartOutsideItsBundleOrWithA
 
     // A plug-in folder outside every bundle, as a library path would name it.
     const QString loose = root + QStringLiteral("/loose");
-    ASSERT_TRUE(processCopy(QStringLiteral(QUILLMOTE_TEST_PROBE_PLUGIN), loose + QStringLiteral("/QuillmoteSafariExtension.so")));
+    const QString loosePlugIn = loose + QStringLiteral("/QuillmoteSafariExtension.so");
+    ASSERT_TRUE(processCopy(QStringLiteral(QUILLMOTE_TEST_PROBE_PLUGIN), loosePlugIn));
 
-    const ProbeBundle otherIdentifier(root + QStringLiteral("/other"),
-                                      R"({"CFBundleIdentifier":"com.example.Other","CFBundleExecutable":"QuillmoteSafariExtension"})");
+    const ProbeBundle otherIdentifier(
+        root + QStringLiteral("/other"),
+        R"({"CFBundleIdentifier":"com.example.Other","CFBundleExecutable":"QuillmoteSafariExtension"})");
     const ProbeBundle withoutPlugIn(root + QStringLiteral("/without"));
     QFile::remove(withoutPlugIn.plugIn());
     const ProbeBundle linked(root + QStringLiteral("/linked"));
     QFile::remove(linked.plugIn());
-    ASSERT_TRUE(QFile::link(loose + QStringLiteral("/QuillmoteSafariExtension.so"), linked.plugIn()));
+    ASSERT_TRUE(QFile::link(loosePlugIn, linked.plugIn()));
     const ProbeBundle good(root + QStringLiteral("/good"));
     const QString outside = root + QStringLiteral("/bin/QuillmoteSafariExtension");
     ASSERT_TRUE(processCopy(QStringLiteral(QUILLMOTE_TEST_EXTENSION_EXECUTABLE), outside));
@@ -430,7 +432,7 @@ TEST(ExtensionProcessSocketTest, TheProcessRefusesToStartOutsideItsBundleOrWithA
          {QStringLiteral("LD_LIBRARY_PATH=") + loose}, false},
         {"its plug-in a link to one outside the bundle", linked.executable(), socketArguments, {}, false},
         {"a plug-in path among the arguments", good.executable(),
-         socketArguments + QStringList{QStringLiteral("--plugin"), loose + QStringLiteral("/QuillmoteSafariExtension.so")},
+         socketArguments + QStringList{QStringLiteral("--plugin"), loosePlugIn},
          {}, false},
         {"no socket descriptor", good.executable(), {}, {}, false},
         {"a pipe for a socket", good.executable(), socketArguments, {}, true},

@@ -130,20 +130,22 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         // The bundle: the build's extension bundle with the probe for its plug-in.
-        const QString appex = m_folder.path() + QStringLiteral("/Quillmote.app/Contents/PlugIns/QuillmoteSafariExtension.appex");
+        const QString appex =
+            m_folder.path() + QStringLiteral("/Quillmote.app/Contents/PlugIns/QuillmoteSafariExtension.appex");
         const QString built = QStringLiteral(QUILLMOTE_TEST_SAFARI_EXTENSION);
         ASSERT_TRUE(QDir().mkpath(m_folder.path() + QStringLiteral("/Quillmote.app/Contents/MacOS")));
         for (const QString &file : {QStringLiteral("Info.json"), QStringLiteral("MacOS/QuillmoteSafariExtension"),
                                     QStringLiteral("Resources/quillmote-page.js")})
-            ASSERT_TRUE(simProgramCopy(built + QStringLiteral("/Contents/") + file, appex + QStringLiteral("/Contents/") + file))
+            ASSERT_TRUE(simProgramCopy(built + QStringLiteral("/Contents/") + file,
+                                       appex + QStringLiteral("/Contents/") + file))
                 << file.toStdString();
         ASSERT_TRUE(simProgramCopy(QStringLiteral(QUILLMOTE_TEST_PROBE_PLUGIN),
                                    appex + QStringLiteral("/Contents/Frameworks/QuillmoteSafariExtension.so")));
         QFile configuration(appex + QStringLiteral("/Contents/Resources/BridgeConfiguration.json"));
         ASSERT_TRUE(configuration.open(QIODevice::WriteOnly));
-        configuration.write(json({{"hostName", "com.quillmote.capture.test"}, {"extensionID", "abc"}, {"appGroup", simAppGroup}})
-                                .dump()
-                                .c_str());
+        const json values = {
+            {"hostName", "com.quillmote.capture.test"}, {"extensionID", "abc"}, {"appGroup", simAppGroup}};
+        configuration.write(values.dump().c_str());
         configuration.close();
         m_runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         ASSERT_TRUE(QDir().mkpath(m_runtime));
@@ -294,7 +296,8 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
         SCOPED_TRACE(each.what);
         EXPECT_EQ(app.request(each.request), each.reply);
     }
-    EXPECT_EQ(awaitLine(QStringLiteral("settings ")), QStringLiteral("settings ") + QString::fromStdString(extensionID()));
+    EXPECT_EQ(awaitLine(QStringLiteral("settings ")),
+              QStringLiteral("settings ") + QString::fromStdString(extensionID()));
 
     // Peers that break the framing are dropped; the others stay.
     for (const QByteArray &bytes : {QByteArray("\x01\x00\x10\x00", 4), QByteArray("\x05\x00\x00\x00{nope", 9),
@@ -314,7 +317,8 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
     ASSERT_GT(extensionPid, 0);
     ASSERT_EQ(::kill(pid_t(extensionPid), SIGKILL), 0);
     EXPECT_EQ(awaitLine(QStringLiteral("extension exited")), QStringLiteral("extension exited signal 9"));
-    EXPECT_EQ(app.request({{"request", "dispatch"}, {"serial", 6}, {"name", "quillmote"}, {"extension", extensionID()}}),
+    EXPECT_EQ(app.request(
+                  {{"request", "dispatch"}, {"serial", 6}, {"name", "quillmote"}, {"extension", extensionID()}}),
               json({{"serial", 6}, {"error", {{"domain", "SFErrorDomain"}, {"code", 1}}}}));
 
     // Quitting says so first, then removes the socket.
