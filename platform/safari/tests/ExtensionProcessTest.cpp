@@ -390,6 +390,59 @@ TEST(ExtensionProcessSocketTest, TheProcessEndsWhenItsSocketClosesOrBreaks)
     }
 }
 
+// An extension process that breaks the framing is dropped by the browser's
+// side: a stand-in executable sends the frame of QUILLMOTE_FAKE_FRAME (hex),
+// then exits 7 when anything comes back and 0 when the socket closes.
+TEST(ExtensionProcessSocketTest, TheBrowserDropsAnExtensionThatBreaksTheFraming)
+{
+    QTemporaryDir folder(QStringLiteral(QUILLMOTE_TEST_WORK_DIR) + QStringLiteral("/fake-XXXXXX"));
+    const QString contents = folder.path() + QStringLiteral("/Fake.appex/Contents");
+    ASSERT_TRUE(QDir().mkpath(contents + QStringLiteral("/MacOS")));
+    QFile info(contents + QStringLiteral("/Info.json"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"({"CFBundleIdentifier":"com.example.Fake","CFBundleExecutable":"fake"})");
+    info.close();
+    QFile script(contents + QStringLiteral("/MacOS/fake"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/usr/bin/env python3\n"
+                 "import os, socket, sys\n"
+                 "s = socket.socket(fileno=int(sys.argv[2]))\n"
+                 "s.sendall(bytes.fromhex(os.environ['QUILLMOTE_FAKE_FRAME']))\n"
+                 "sys.exit(7 if s.recv(1) else 0)\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QByteArray request = R"({"request":"getActiveWindow","serial":1})";
+    const struct
+    {
+        const char *what;
+        QByteArray frame;
+        int exitCode;
+    } cases[] = {
+        {"a well-formed request is answered", processFrame(request, std::uint64_t(request.size())), 7},
+        {"a frame over the size cap", processFrame({}, 64ull * 1024 * 1024 + 1), 0},
+        {"text that is not JSON", processFrame("{\"request\":", 11), 0},
+        {"an image that with its message exceeds the cap", processFrame(R"({"imageBytes":67108864})", 23), 0},
+    };
+    ScriptedBrowser browser;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.what);
+        qputenv("QUILLMOTE_FAKE_FRAME", each.frame.toHex());
+        QString error;
+        auto process = ExtensionProcess::start(*platform::Bundle::at(folder.path() + QStringLiteral("/Fake.appex")),
+                                               &error);
+        qunsetenv("QUILLMOTE_FAKE_FRAME");
+        ASSERT_TRUE(process) << error.toStdString();
+        process->setBrowser(&browser);
+        std::vector<int> finished;
+        process->setEvents({{}, [&finished](int status) { finished.push_back(status); }});
+        ASSERT_TRUE(processSpinUntil([&] { return !finished.empty(); }));
+        EXPECT_TRUE(WIFEXITED(finished.front()) && WEXITSTATUS(finished.front()) == each.exitCode)
+            << finished.front();
+        EXPECT_FALSE(process->isRunning());
+    }
+}
+
 TEST(ExtensionProcessSocketTest, TheProcessRefusesToStartOutsideItsBundleOrWithAnotherPlugIn)
 {
     QTemporaryDir folder(QStringLiteral(QUILLMOTE_TEST_WORK_DIR) + QStringLiteral("/refuse-XXXXXX"));
