@@ -145,6 +145,10 @@ int main(int argc, char **argv)
         return refuse(startFailure, "%s", problem);
 
     platform::log::setSubsystem(QStringLiteral(QUILLMOTE_SAFARI_EXTENSION_IDENTIFIER));
+    // Without any display the popover is drawn off screen rather than the process failing.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
