@@ -569,6 +569,34 @@ Page ChromiumSafari::page(const Tab &tab) const
     return data ? Page(data->page) : Page();
 }
 
+void ChromiumSafari::activateWindow(const Window &window)
+{
+    for (const auto &candidate : m_state->windows) {
+        if (Window(candidate) != window)
+            continue;
+        m_state->activeWindow = candidate;
+        const auto *backend = static_cast<SimWindowBackend *>(candidate.get());
+        if (backend->active && m_state->pipe)
+            m_state->pipe->send("Target.activateTarget", {{"targetId", backend->active->page()->target()}});
+        return;
+    }
+}
+
+void ChromiumSafari::setViewport(const QSize &viewport, double deviceScaleFactor)
+{
+    m_state->options.viewport = viewport;
+    m_state->options.deviceScaleFactor = deviceScaleFactor;
+    if (!m_state->pipe)
+        return;
+    for (const auto &[target, tab] : m_state->tabs)
+        m_state->pipe->send("Emulation.setDeviceMetricsOverride",
+                            {{"width", viewport.width()},
+                             {"height", viewport.height()},
+                             {"deviceScaleFactor", deviceScaleFactor},
+                             {"mobile", false}},
+                            tab.session);
+}
+
 void ChromiumSafari::navigate(const Tab &tab, const QUrl &url)
 {
     const SimTabData *data = simTabOf(*m_state, tab);
@@ -578,6 +606,12 @@ void ChromiumSafari::navigate(const Tab &tab, const QUrl &url)
         m_state->handler->pageWillNavigate(Page(data->page), url);
     m_state->tabs[data->target].loaded = false;
     m_state->pipe->send("Page.navigate", {{"url", url.toString().toStdString()}}, data->session);
+}
+
+bool ChromiumSafari::isLoaded(const Tab &tab) const
+{
+    const SimTabData *data = simTabOf(*m_state, tab);
+    return data && data->loaded;
 }
 
 bool ChromiumSafari::waitForLoad(const Tab &tab, int timeoutMs)

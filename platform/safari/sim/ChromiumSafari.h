@@ -67,8 +67,16 @@ public:
     Tab activeTab(const Window &window) const;
     Page page(const Tab &tab) const;
 
+    // Makes the window the active one (and its active tab the focused target).
+    void activateWindow(const Window &window);
+    // The viewport size in points and the device scale of every tab, now and
+    // for tabs opened later.
+    void setViewport(const QSize &viewport, double deviceScaleFactor);
+
     // Loads another address into the tab: the handler hears of it first.
     void navigate(const Tab &tab, const QUrl &url);
+    // Whether the tab's document has loaded since its last navigation.
+    bool isLoaded(const Tab &tab) const;
     // Runs the event loop until the tab's document has loaded, for at most timeoutMs.
     bool waitForLoad(const Tab &tab, int timeoutMs = 15000);
     // Evaluates an expression in the page's own (main) world of the tab's top
