@@ -29,9 +29,9 @@
 #include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-// The plug-in carries its own copies of the platform libraries, which this
-// executable exports and so replaces at load time: the same definitions
-// twice by design, not a violation of the one-definition rule. Leaks inside
+// The plug-in carries its own copies of the platform libraries, hidden
+// inside it: the same definitions twice by design, not a violation of the
+// one-definition rule. Leaks inside
 // system libraries that Qt keeps for the life of the process are not ours.
 extern "C" const char *__asan_default_options()
 {
@@ -153,7 +153,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto host = std::make_unique<ExtensionHost>(fd);
-    platform::safari::SafariApplication::setBrowser(host->browser());
+    const std::shared_ptr<platform::safari::Browser> browser = host->browser();
+    platform::safari::SafariApplication::setBrowser(browser);
 
     void *library = ::dlopen(QFile::encodeName(*plugIn).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
@@ -162,6 +163,12 @@ int main(int argc, char **argv)
     const auto factory = reinterpret_cast<Factory>(::dlsym(library, "quillmoteSafariExtensionHandler"));
     if (!factory)
         return refuse(startFailure, "the plug-in has no quillmoteSafariExtensionHandler");
+    // The plug-in keeps its own copies of the platform libraries: it is given the browser.
+    using SetBrowser = void (*)(const std::shared_ptr<platform::safari::Browser> *);
+    const auto setBrowser = reinterpret_cast<SetBrowser>(::dlsym(library, "quillmoteSafariExtensionSetBrowser"));
+    if (!setBrowser)
+        return refuse(startFailure, "the plug-in has no quillmoteSafariExtensionSetBrowser");
+    setBrowser(&browser);
     std::unique_ptr<ExtensionHandler> handler(factory());
     if (!handler)
         return refuse(startFailure, "the plug-in made no handler");
@@ -186,6 +193,7 @@ int main(int argc, char **argv)
     const int status = QApplication::exec();
     host->stop();
     handler.reset();
+    setBrowser(nullptr);
     platform::safari::SafariApplication::setBrowser(nullptr);
     host.reset();
     return status;

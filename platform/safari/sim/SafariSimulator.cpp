@@ -273,7 +273,7 @@ ordered_json Simulator::state() const
 {
     ordered_json extensions = ordered_json::object();
     extensions[m_extensionID.toStdString()] = {{"enabled", true}};
-    return {{"event", "state"}, {"installed", true}, {"running", m_running}, {"version", "18.2"},
+    return {{"event", "state"}, {"installed", true}, {"running", m_running}, {"version", "26.1"},
             {"extensions", extensions}};
 }
 

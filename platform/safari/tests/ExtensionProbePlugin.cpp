@@ -207,3 +207,9 @@ extern "C" __attribute__((visibility("default"))) ExtensionHandler *quillmoteSaf
 {
     return new ProbeHandler;
 }
+
+extern "C" __attribute__((visibility("default"))) void
+quillmoteSafariExtensionSetBrowser(const std::shared_ptr<platform::safari::Browser> *browser)
+{
+    SafariApplication::setBrowser(browser ? *browser : nullptr);
+}

@@ -43,7 +43,7 @@ json stateEvent(bool running = true, bool enabled = true)
     return {{"event", "state"},
             {"installed", true},
             {"running", running},
-            {"version", "18.2"},
+            {"version", "26.1"},
             {"extensions", {{extensionID, {{"enabled", enabled}}}}}};
 }
 
@@ -254,7 +254,7 @@ TEST_F(SimulatorSafariTest, StateEventsFillTheCacheAndTellTheObservers)
     const auto observation = safari->observeChanges([&] { ++changes; });
     ASSERT_TRUE(eventually([&] { return safari->installed(); }));
     EXPECT_TRUE(safari->running());
-    EXPECT_EQ(safari->version(), QStringLiteral("18.2"));
+    EXPECT_EQ(safari->version(), QStringLiteral("26.1"));
     EXPECT_EQ(enabled(*safari, extensionID), true);
     EXPECT_EQ(enabled(*safari, "com.example.other"), false) << "an extension the simulator does not list is off";
     EXPECT_TRUE(eventually([&] { return changes == 1; }));

@@ -250,7 +250,7 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
 
     SimAppClient app(m_socket);
     ASSERT_TRUE(app.connected());
-    const json state = {{"event", "state"}, {"installed", true}, {"running", true}, {"version", "18.2"},
+    const json state = {{"event", "state"}, {"installed", true}, {"running", true}, {"version", "26.1"},
                         {"extensions", {{extensionID(), {{"enabled", true}}}}}};
     EXPECT_EQ(app.receive(), state);
 
