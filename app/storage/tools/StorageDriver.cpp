@@ -97,6 +97,10 @@ int runDriver(int argc, char **argv)
 // Qt globals it used) before this handler, which the child registers first;
 // what was set up before the fork is the same for every run and left alone:
 // unregistering the sanitizer's globals alone took a third of a run.
+// ThreadSanitizer sets the status of a run with races at the exit: under it a
+// run ends the ordinary way.
+#if !defined(__SANITIZE_THREAD__)
+#define QUILLMOTE_SERVED_RUN_QUICK_END
 int servedStatus = 0;
 
 void endServedRun()
@@ -106,6 +110,7 @@ void endServedRun()
     std::cerr.flush();
     ::_exit(servedStatus);
 }
+#endif
 
 // quillmote-storage serve: runs commands in forked children of this process,
 // for harnesses that run the driver hundreds of times; each child is a fresh
@@ -160,9 +165,13 @@ int serve(const char *program)
                 for (std::string &argument : arguments)
                     argv.push_back(argument.data());
                 argv.push_back(nullptr);
+#ifdef QUILLMOTE_SERVED_RUN_QUICK_END
                 std::atexit(endServedRun);
                 servedStatus = runDriver(int(argv.size() - 1), argv.data());
                 std::exit(servedStatus);
+#else
+                std::exit(runDriver(int(argv.size() - 1), argv.data()));
+#endif
             }
             std::printf("started %d\n", int(child));
             std::fflush(stdout);
