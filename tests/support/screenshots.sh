@@ -23,14 +23,15 @@ for scheme in light dark; do
     args=(--out "$dir" --scale "$scale")
     [[ $scheme == dark ]] && args+=(--dark)
     "$shots" "${args[@]}"
+    # One identify for the folder: its start-up costs as much as a count.
+    report=$(identify -format '%k %w %f\n' "$dir"/*.png)
     count=0
-    for png in "$dir"/*.png; do
-      colours=$(identify -format '%k' "$png")
+    while read -r colours width name; do
+      png="$dir/$name"
       (( colours > 8 )) || { echo "$png is blank ($colours colours)"; exit 1; }
-      width=$(identify -format '%w' "$png")
       (( width >= 500 * scale )) || { echo "$png is $width px wide at scale $scale"; exit 1; }
       count=$((count + 1))
-    done
+    done <<<"$report"
     (( count == expected )) || { echo "$dir holds $count screenshots, not $expected"; exit 1; }
   done
 done

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,21 @@ void PrintTo(const VariantCase &c, std::ostream *os)
 
 class VariantTest : public testing::TestWithParam<VariantCase>
 {
+protected:
+    // The plasma every case starts from, made once: ImageMagick's own pixel
+    // cache file holds it exactly, so each case's file comes out the same as
+    // from the plasma itself.
+    static void SetUpTestSuite()
+    {
+        plasmaFolder = std::make_unique<testsupport::TemporaryDirectory>();
+        plasma = plasmaFolder->filePath("plasma.mpc");
+        if (!makeImage({"-size", "1600x900", "-seed", "7", "plasma:fractal"}, plasma))
+            plasma.clear();
+    }
+    static void TearDownTestSuite() { plasmaFolder.reset(); }
+
+    static inline std::unique_ptr<testsupport::TemporaryDirectory> plasmaFolder;
+    static inline QString plasma;
 };
 
 // Every kind of PNG and JPEG frame is reduced like ImageMagick reduces it.
@@ -109,7 +125,8 @@ TEST_P(VariantTest, MatchesAReferenceResize)
     const QString file = QString::fromLatin1(variant.file);
     const QString source = directory.filePath(file.section(u':', -1));
     const QString output = file.contains(u':') ? file.section(u':', 0, 0) + u':' + source : source;
-    ASSERT_TRUE(makeImage(QStringList{"-size", "1600x900", "-seed", "7", "plasma:fractal"} + variant.arguments, output));
+    ASSERT_FALSE(plasma.isEmpty()) << "convert made no plasma";
+    ASSERT_TRUE(makeImage(QStringList{plasma} + variant.arguments, output));
     const QString reference = directory.filePath("reference.png");
     const QString size = QStringLiteral("%1x%1").arg(variant.maxPixelSize);
     ASSERT_TRUE(makeImage({source, "-resize", size + ">", "-depth", "8"}, reference));

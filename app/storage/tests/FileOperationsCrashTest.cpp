@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
 #include <iostream>
 
 #include <sys/mount.h>
@@ -55,6 +56,86 @@ struct Run
     bool killed = false;
     int exitCode = 0;
     QByteArray output;
+};
+
+// The driver's "serve" mode: every run is a fresh child forked from one
+// started driver, which spares each of the hundreds of runs the exec and the
+// sanitizers' start-up.
+class ForkingDriver
+{
+public:
+    ForkingDriver()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A killed run never reaches the leak check, and in every other run it
+        // would take a third of the time; leaks are the in-process tests' job.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(driver, {QStringLiteral("serve")});
+        m_started = m_process.waitForStarted(60'000);
+        EXPECT_TRUE(m_started) << "cannot start " << driver.toStdString() << " serve";
+    }
+    ~ForkingDriver()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(60'000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    ForkingDriver(const ForkingDriver &) = delete;
+    ForkingDriver &operator=(const ForkingDriver &) = delete;
+
+    // One run with XDG_DATA_HOME at data and at most one kill variable set.
+    Run run(const QStringList &arguments, const QString &data, const QString &killVariable,
+            const QString &killValue)
+    {
+        QByteArray request = "unset QUILLMOTE_FILEOPS_KILL_AT_CALL\nunset QUILLMOTE_FILEOPS_KILL_AT_CHECKPOINT\n"
+                             "set XDG_DATA_HOME="
+            + QFile::encodeName(data) + '\n';
+        if (!killVariable.isEmpty())
+            request += "set " + killVariable.toUtf8() + '=' + killValue.toUtf8() + '\n';
+        for (const QString &argument : arguments)
+            request += "arg " + argument.toUtf8() + '\n';
+        request += "output " + QFile::encodeName(m_output) + "\nrun\n";
+        m_process.write(request);
+        const QByteArray started = answer(60'000);
+        QByteArray ended = answer(120'000);
+        if (ended.isEmpty() && started.startsWith("started ") && started.mid(8).toInt() > 0) {
+            ADD_FAILURE() << "a driver run did not end within two minutes: "
+                          << arguments.join(QLatin1Char(' ')).toStdString();
+            ::kill(started.mid(8).toInt(), SIGKILL);
+            ended = answer(60'000);
+        }
+        Run result;
+        if (ended.startsWith("signal "))
+            result.killed = true;
+        else if (ended.startsWith("exit "))
+            result.exitCode = ended.mid(5).toInt();
+        else
+            ADD_FAILURE() << "the driver did not run " << arguments.join(QLatin1Char(' ')).toStdString();
+        QFile output(m_output);
+        if (output.open(QIODevice::ReadOnly))
+            result.output = output.readAll();
+        return result;
+    }
+
+private:
+    // The server's next line, or nothing after the timeout.
+    QByteArray answer(int milliseconds)
+    {
+        while (m_started && !m_process.canReadLine())
+            if (!m_process.waitForReadyRead(milliseconds))
+                return {};
+        return m_process.readLine().trimmed();
+    }
+
+    TemporaryDirectory m_temp;
+    QString m_output = m_temp.filePath(QStringLiteral("output"));
+    QProcess m_process;
+    bool m_started = false;
 };
 
 // Where a move's destination lies: a folder beside the source, a connected
@@ -109,8 +190,8 @@ private:
 class Scenario
 {
 public:
-    explicit Scenario(Layout layout = Layout::crossTree, const QString &otherVolume = {})
-        : layout(layout), b(destination(layout, otherVolume))
+    explicit Scenario(ForkingDriver &forking, Layout layout = Layout::crossTree, const QString &otherVolume = {})
+        : layout(layout), b(destination(layout, otherVolume)), m_forking(forking)
     {
         QDir().mkpath(a);
         QDir().mkpath(b);
@@ -118,7 +199,7 @@ public:
 
     // A copy of another scenario's folders and data home.
     Scenario(const Scenario &model, const QString &otherVolume)
-        : layout(model.layout), b(destination(model.layout, otherVolume))
+        : layout(model.layout), b(destination(model.layout, otherVolume)), m_forking(model.m_forking)
     {
         copyTree(model.temp.path(), temp.path());
         if (layout == Layout::crossVolume)
@@ -148,23 +229,7 @@ public:
 
     Run driverRun(const QStringList &arguments, const QString &killVariable = {}, const QString &killValue = {}) const
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-        // A killed run never reaches the leak check, and in every other run it
-        // would take a third of the time; leaks are the in-process tests' job.
-        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
-        environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CALL"));
-        environment.remove(QStringLiteral("QUILLMOTE_FILEOPS_KILL_AT_CHECKPOINT"));
-        if (!killVariable.isEmpty())
-            environment.insert(killVariable, killValue);
-        process.setProcessEnvironment(environment);
-        process.start(driver, arguments);
-        process.waitForFinished(120'000);
-        return {process.exitStatus() == QProcess::CrashExit, process.exitCode(),
-                process.readAllStandardOutput() + process.readAllStandardError()};
+        return m_forking.run(arguments, data, killVariable, killValue);
     }
 
     QString capture() const
@@ -213,6 +278,8 @@ public:
     QString data = temp.filePath(QStringLiteral("data"));
 
 private:
+    ForkingDriver &m_forking;
+
     QString destination(Layout kind, const QString &otherVolume) const
     {
         switch (kind) {
@@ -246,7 +313,8 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
 {
     Tally tally;
     // Every run starts from a copy of one prepared scenario.
-    Scenario prepared(layout, otherVolume);
+    ForkingDriver forking;
+    Scenario prepared(forking, layout, otherVolume);
     if (withFrame)
         prepared.capture();
     std::vector<std::pair<QString, QString>> points;
