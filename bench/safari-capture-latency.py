@@ -5,7 +5,7 @@ Unsorted. One Quillmote (under its own Xvfb, "captureRouting" "safari")
 serves both browsers at once:
 
 - Safari: quillmote-safari-sim (headless Chromium playing Safari) with the
-  bundle's real extension process; the trigger is a click (xdotool) on the
+  bundle's real extension process; the trigger is a click (XTest) on the
   Capture Frame button of the extension's popover, shown before the round
   starts. The extension sends its "trigger", Quillmote asks for the frame, and
   the extension discovers the page's video, extracts and encodes the frame in
@@ -43,6 +43,7 @@ replaces the logging rules of the app and the extension (default
 "*.capture-timing.info=true"); QUILLMOTE_BENCH_KEEP keeps the work folder
 with the logs."""
 
+import ctypes
 import os
 import queue
 import re
@@ -162,6 +163,35 @@ def wait_line(path, since, pattern, timeout=10):
     return None
 
 
+class Pointer:
+    """Button 1 of the X pointer through XTest, without a process start
+    (xdotool takes 0.1-0.3 s to start, which would count in the round)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for function in (self.x11.XFlush, self.x11.XCloseDisplay):
+            function.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise AssertionError("cannot open the display " + display)
+
+    def press(self):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XSync(self.display, 0)
+
+    def release(self):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
 def extension_pid(sim):
     """The extension's process: the simulator's child started from the bundle's appex."""
     found = subprocess.run(["pgrep", "-n", "-P", str(sim.process.pid), "-f", "QuillmoteSafariExtension"],
@@ -183,19 +213,20 @@ def popover_window(session, sim):
     raise AssertionError("the extension's popover did not show")
 
 
-def capture_safari(session, sim):
+def capture_safari(session, sim, pointer):
     """One capture through the popover's Capture Frame button: (milliseconds,
     the app's Capture saved figures, the extension's Capture sent figures)."""
     for _ in range(5):
         window = popover_window(session, sim)
-        # The pointer waits over the button; the round starts at the click.
+        # The button is held down; the round starts as it is let go (a click).
         subprocess.run(["xdotool", "mousemove", "--window", window, str(POPOVER_BUTTON[0]), str(POPOVER_BUTTON[1])],
                        env=session.env, check=True)
+        pointer.press()
         time.sleep(0.2)
         before = set(session.frames())
         app_since, sim_since = log_size(session.log_path), log_size(sim.log_path)
         start = time.monotonic()
-        subprocess.run(["xdotool", "click", "1"], env=session.env, check=True)
+        pointer.release()
         end, name = new_frame(session, before, 20)
         if end is None:
             # Not taken (the app still presenting the last capture, the popover not ready): again.
@@ -258,7 +289,7 @@ def main():
     session = AppSession(bundle, config, xvfb.display, os.path.join(work, "app.log"))
     session.env["QT_LOGGING_RULES"] = os.environ.get("QUILLMOTE_BENCH_LOGGING", "*.capture-timing.info=true")
     session.set_defaults(captureRouting="safari", captureImageFormat="png", captureConfirmation=False)
-    sim = chromium = None
+    sim = chromium = pointer = None
     try:
         www = os.path.join(work, "www")
         os.mkdir(www)
@@ -269,6 +300,7 @@ def main():
         base = "http://127.0.0.1:%d/" % server.server_address[1]
 
         session.launch()
+        pointer = Pointer(xvfb.display)
         sim = SafariSim(simulator, bundle, session.env, os.path.join(work, "sim.log"))
         sim.expect(lambda line: line == "app connected", TIMEOUT)
         window = None
@@ -283,13 +315,13 @@ def main():
                 sim.command("navigate " + url)
                 sim.expect(lambda line: line == "loaded %d" % window)
             capture_chromium(session, server)  # warm-up
-            capture_safari(session, sim)
+            capture_safari(session, sim, pointer)
             safari, chromium_ms, ratios, sent, safari_saved, chromium_saved = [], [], [], [], [], []
             for _ in range(rounds):
                 ms, saved = capture_chromium(session, server)
                 chromium_ms.append(ms)
                 chromium_saved.append(saved)
-                ms, saved, figures_sent = capture_safari(session, sim)
+                ms, saved, figures_sent = capture_safari(session, sim, pointer)
                 safari.append(ms)
                 safari_saved.append(saved)
                 sent.append(figures_sent)
@@ -301,6 +333,8 @@ def main():
                      medians("safari_saved_", safari_saved), medians("chromium_saved_", chromium_saved)),
                   flush=True)
     finally:
+        if pointer is not None:
+            pointer.close()
         if sim is not None:
             sim.stop()
         stop_group(chromium)
