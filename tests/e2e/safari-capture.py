@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""End to end with the Safari extension: the bundled Quillmote (under Xvfb,
+temporary XDG folders, captures routed to Safari) and quillmote-safari-sim,
+which plays Safari over headless Chromium and runs the bundle's real extension
+process. Captures start from the extension's toolbar popover (Return runs its
+Capture Frame). Checks, with one Xvfb, one simulator and one clip:
+- a copy of the extension's executable in another bundle, with the same
+  identifier, is refused by the app's peer check: the app never answers it
+  and its Capture Frame saves nothing;
+- the bundle's own extension reaches the app: a capture saves one PNG in
+  Unsorted whose pixels are the clip's frame at its seconds, with title, the
+  clip's address, "direct" and "frame" read by exiftool;
+- a cross-origin clip without CORS ends "pixelExportBlocked";
+- after kill -9 of the app, the relaunched app and the extension reach each
+  other again within 4 s (the app's answer goes out through the browser) and
+  a capture saves again.
+The extension's codes are read from its log lines on the simulator's stderr.
+
+Arguments: the bundle directory, the simulator executable, an output folder.
+Environment: CHROMIUM (default /usr/bin/chromium)."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
+from safarisim import SafariSim  # noqa: E402
+from testpage import HEIGHT, RATE, TITLE, WIDTH, make_clip, serve  # noqa: E402
+
+TOLERANCE = 6  # mean absolute difference per channel; neighbouring frames differ by about 60
+LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
+
+
+def rgb(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+
+
+def clip_frames(clip):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, capture_output=True).stdout
+    size = WIDTH * HEIGHT * 3
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def difference(a, b):
+    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+def xmp(path):
+    return json.loads(subprocess.run(["exiftool", "-json", "-n", "-XMP:all", path], check=True,
+                                     capture_output=True, text=True).stdout)[0]
+
+
+class Browser:
+    """The simulator with its log, and the popover driven with xdotool."""
+
+    def __init__(self, executable, bundle, env, log_path):
+        self.env = env
+        self.sim = SafariSim(executable, bundle, env, log_path)
+        self.log_path = log_path
+
+    def log_size(self):
+        return os.path.getsize(self.log_path)
+
+    def log_line(self, pattern, since, timeout=30):
+        """The first line of the simulator's stderr after `since` bytes that matches."""
+        expression = re.compile(pattern)
+
+        def find():
+            with open(self.log_path, errors="replace") as file:
+                file.seek(since)
+                for line in file:
+                    if expression.search(line):
+                        return line.strip()
+            return None
+        line = wait_until(find, timeout, 0.05)
+        assert line, "the extension logged %r (see %s)" % (pattern, self.log_path)
+        return line
+
+    def extension_pid(self):
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as file:
+                    name = file.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == self.sim.process.pid and name.startswith("QuillmoteSafari"):
+                return int(entry)
+        return None
+
+    def popover_capture(self):
+        """Opens the popover and runs its default action, Capture Frame. Returns the log offset before it."""
+        since = self.log_size()
+        assert self.sim.toolbar_click(), "the toolbar click shows the popover"
+        pid = wait_until(self.extension_pid, 10)
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                       check=True, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
+        return since
+
+    def ended(self, since, timeout=30):
+        """The code of the next "Capture ended" line after `since`."""
+        line = self.log_line(r"Capture ended: stage=\S* code=\S+", since, timeout)
+        return re.search(r"code=(\S+)", line).group(1), line
+
+
+def new_files(session, before, count=1, timeout=20):
+    added = wait_until(lambda: sorted(set(session.frames()) - before) if
+                       len(set(session.frames()) - before) >= count else None, timeout)
+    assert added, "a new file in Unsorted"
+    return added
+
+
+def main():
+    source_bundle, simulator, out = sys.argv[1], sys.argv[2], os.path.join(sys.argv[3], "safari-capture")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    xvfb = Xvfb()
+    session = browser = None
+    try:
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), "x")
+        session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"))
+        session.set_defaults(captureRouting="safari")
+        www = os.path.join(session.root, "www")
+        os.mkdir(www)
+        clip = make_clip(www)
+        frames = clip_frames(clip)
+        server = serve(www)
+        port = server.server_address[1]
+        page = "http://127.0.0.1:%d/index.html" % port
+        # The same clip from another origin, sent without CORS headers.
+        other = serve(www)
+        with open(os.path.join(www, "cross.html"), "w") as file:
+            file.write("<!doctype html><title>%s</title><video src=\"http://localhost:%d/clip.webm\" muted autoplay "
+                       "loop playsinline></video>" % (TITLE, other.server_address[1]))
+        cross = "http://127.0.0.1:%d/cross.html" % port
+        env = dict(session.env, QT_LOGGING_RULES=LOGGING)
+        session.launch()
+
+        # A real copy of the extension's executable in another bundle: same
+        # identifier and layout, another file. The app refuses it.
+        copy = os.path.join(out, "Copy.app")
+        subprocess.run(["cp", "-a", source_bundle, copy], check=True)
+        browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"))
+        browser.sim.expect(lambda line: line == "app connected")
+        browser.sim.open(page)
+        # The app answers a verified extension through the browser ("dispatch");
+        # the copy's hello and its Capture Frame get no answer and save nothing.
+        before = set(session.frames())
+        browser.popover_capture()
+        try:
+            browser.sim.expect(lambda line: line.startswith("dispatch "), 3)
+            answered = True
+        except AssertionError:
+            answered = False
+        answered = answered or set(session.frames()) != before
+        assert not answered, "the app refused the copy"
+        browser.sim.stop()
+
+        browser = Browser(simulator, bundle, env, os.path.join(out, "sim.log"))
+        browser.sim.expect(lambda line: line == "app connected")
+        window = browser.sim.open(page)
+
+        # The direct capture.
+        before = set(session.frames())
+        since = browser.popover_capture()
+        print(browser.log_line(r"Capture sent: ", since))
+        added = new_files(session, before)
+        assert len(added) == 1 and added[0].endswith(".png"), added
+        path = os.path.join(session.unsorted, added[0])
+        tags = xmp(path)
+        print("direct:", added[0], {k: tags.get(k) for k in ("Title", "Source", "CaptureMethod", "VideoSeconds")})
+        assert tags.get("Title") == TITLE, tags
+        # The frame names the video's own address when it has one.
+        assert tags.get("Source") == "http://127.0.0.1:%d/clip.webm" % port, tags
+        assert tags.get("CaptureMethod") == "direct", tags
+        assert tags.get("TimestampAccuracy") == "frame", tags
+        seconds = float(tags["VideoSeconds"])
+        shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
+        pixels = rgb(path)
+        distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
+        nearest = min(distances, key=distances.get)
+        print("frame %d at %.3f s; differences: %s" % (shown, seconds, distances))
+        # The clip plays while it is captured: under load the drawn frame may
+        # still be the one before the reported seconds, or already the next.
+        accepted = [shown - 1, shown, shown + 1]
+        assert nearest in accepted and distances[nearest] < TOLERANCE, "the file shows the frame at its seconds"
+
+        # The cross-origin clip: blocked, with an offer whose handle reaches the app.
+        browser.sim.command("navigate " + cross)
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        before = set(session.frames())
+        code, line = browser.ended(browser.popover_capture())
+        print("cross-origin:", line)
+        assert code == "pixelExportBlocked", line
+
+        # kill -9 of the app; the relaunched app is answered by the extension again.
+        browser.sim.command("navigate " + page)
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        session.kill9()
+        browser.sim.expect(lambda line: line == "app disconnected", 10)
+        started = time.monotonic()
+        session.launch()
+        browser.sim.expect(lambda line: line == "app connected", 10)
+        browser.sim.expect(lambda line: line == "dispatch quillmote", 10)
+        reached = time.monotonic() - started
+        print("reached again after %.2f s" % reached)
+        assert reached < 4, "the extension is reached within 4 s of the relaunch"
+        before = set(session.frames())
+        browser.popover_capture()
+        new_files(session, before)
+
+        browser.sim.stop()
+        print("PASS")
+        return 0
+    except Exception:
+        print_log_tails(out, ("sim-copy.log", "sim.log", "app.log"))
+        raise
+    finally:
+        if browser is not None:
+            browser.sim.stop()
+        if session is not None:
+            session.cleanup()
+        xvfb.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
