@@ -3,7 +3,8 @@
 temporary XDG folders, captures routed to Safari) and quillmote-safari-sim,
 which plays Safari over headless Chromium and runs the bundle's real extension
 process. Captures start from the extension's toolbar popover (Return runs its
-Capture Frame). Checks, with one Xvfb, one simulator and one clip:
+Capture Frame). Checks, with one Xvfb, one simulator and the test clip (and a
+black one):
 - a copy of the extension's executable in another bundle, with the same
   identifier, is refused by the app's peer check: the app never answers it
   and its Capture Frame saves nothing;
@@ -13,7 +14,10 @@ Capture Frame). Checks, with one Xvfb, one simulator and one clip:
 - a cross-origin clip without CORS ends "pixelExportBlocked";
 - after kill -9 of the app, the relaunched app and the extension reach each
   other again within 4 s (the app's answer goes out through the browser) and
-  a capture saves again.
+  a capture saves again;
+- with the app's automatic screenshot mode, at device scale 2, the blocked
+  clip gives a "screenshot"/"approximate" file of the video's rectangle times
+  2 (identify); a black clip ends "screenshotBlocked" and saves nothing.
 The extension's codes are read from its log lines on the simulator's stderr.
 
 Arguments: the bundle directory, the simulator executable, an output folder.
@@ -34,6 +38,8 @@ from testpage import HEIGHT, RATE, TITLE, WIDTH, make_clip, serve  # noqa: E402
 
 TOLERANCE = 6  # mean absolute difference per channel; neighbouring frames differ by about 60
 LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
+# The video's rectangle in the cross-origin pages, in points.
+VIDEO = (21, 41, 320, 240)
 
 
 def rgb(path):
@@ -109,9 +115,11 @@ class Browser:
         subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
         return since
 
-    def ended(self, since, timeout=30):
-        """The code of the next "Capture ended" line after `since`."""
-        line = self.log_line(r"Capture ended: stage=\S* code=\S+", since, timeout)
+    def ended(self, since, timeout=30, skip=()):
+        """The code of the first "Capture ended" line after `since` whose code is not in `skip`."""
+        pattern = r"Capture ended: stage=\S* code=(?!(?:%s)\b)\S+" % "|".join(skip) if skip else \
+            r"Capture ended: stage=\S* code=\S+"
+        line = self.log_line(pattern, since, timeout)
         return re.search(r"code=(\S+)", line).group(1), line
 
 
@@ -141,10 +149,16 @@ def main():
         page = "http://127.0.0.1:%d/index.html" % port
         # The same clip from another origin, sent without CORS headers.
         other = serve(www)
-        with open(os.path.join(www, "cross.html"), "w") as file:
-            file.write("<!doctype html><title>%s</title><video src=\"http://localhost:%d/clip.webm\" muted autoplay "
-                       "loop playsinline></video>" % (TITLE, other.server_address[1]))
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=320x240:r=25:d=2",
+                        "-c:v", "libvpx", "-pix_fmt", "yuv420p", os.path.join(www, "black.webm")], check=True)
+        for name, source in (("cross.html", "clip.webm"), ("black.html", "black.webm")):
+            with open(os.path.join(www, name), "w") as file:
+                file.write("<!doctype html><title>%s</title><style>body{margin:0}video{position:absolute;"
+                           "left:%dpx;top:%dpx;width:%dpx;height:%dpx}</style><video src=\"http://localhost:%d/%s\" "
+                           "muted autoplay loop playsinline></video>"
+                           % ((TITLE,) + VIDEO + (other.server_address[1], source)))
         cross = "http://127.0.0.1:%d/cross.html" % port
+        black = "http://127.0.0.1:%d/black.html" % port
         env = dict(session.env, QT_LOGGING_RULES=LOGGING)
         session.launch()
 
@@ -210,6 +224,8 @@ def main():
         browser.sim.expect(lambda line: line == "loaded %d" % window)
         session.kill9()
         browser.sim.expect(lambda line: line == "app disconnected", 10)
+        # The relaunched app captures a screenshot by itself where direct capture is blocked.
+        session.set_defaults(screenshotFallback="automatic")
         started = time.monotonic()
         session.launch()
         browser.sim.expect(lambda line: line == "app connected", 10)
@@ -220,6 +236,33 @@ def main():
         before = set(session.frames())
         browser.popover_capture()
         new_files(session, before)
+
+        # At device scale 2 the blocked clip gives a screenshot of the video's
+        # rectangle in device pixels.
+        browser.sim.command("scale 2")
+        browser.sim.expect(lambda line: line == "scale 2")
+        browser.sim.command("navigate " + cross)
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        before = set(session.frames())
+        since = browser.popover_capture()
+        path = os.path.join(session.unsorted, new_files(session, before)[0])
+        code, line = browser.ended(since)
+        assert code == "pixelExportBlocked", line
+        tags = xmp(path)
+        size = subprocess.run(["identify", "-format", "%wx%h", path], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        print("screenshot:", os.path.basename(path), tags.get("CaptureMethod"), tags.get("TimestampAccuracy"), size)
+        assert tags.get("CaptureMethod") == "screenshot" and tags.get("TimestampAccuracy") == "approximate", tags
+        assert size == "%dx%d" % (VIDEO[2] * 2, VIDEO[3] * 2), "the video's rectangle at scale 2: %s" % size
+
+        # A black clip: the screenshot is blank and nothing is saved.
+        browser.sim.command("navigate " + black)
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        before = set(session.frames())
+        code, line = browser.ended(browser.popover_capture(), skip=("pixelExportBlocked",))
+        print("black:", line)
+        assert code == "screenshotBlocked", line
+        assert set(session.frames()) == before, "nothing saved from the black clip"
 
         browser.sim.stop()
         print("PASS")
