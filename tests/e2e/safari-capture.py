@@ -12,12 +12,15 @@ black one):
   Unsorted whose pixels are the clip's frame at its seconds, with title, the
   clip's address, "direct" and "frame" read by exiftool;
 - a cross-origin clip without CORS ends "pixelExportBlocked";
-- after kill -9 of the app, the relaunched app and the extension reach each
-  other again within 4 s (the app's answer goes out through the browser) and
-  a capture saves again;
+- kill -9 of the app during a capture's transfer ends it "disconnected"; the
+  relaunched app and the extension reach each other again within 4 s (the
+  app's answer goes out through the browser) and a capture saves again;
+- a navigation once the video is found ends the capture with the code of the
+  step it hits ("timedOut" for the extraction's lost reply, else "navigated");
 - with the app's automatic screenshot mode, at device scale 2, the blocked
   clip gives a "screenshot"/"approximate" file of the video's rectangle times
-  2 (identify); a black clip ends "screenshotBlocked" and saves nothing.
+  2 (identify); a resize between the screenshot's two discoveries ends it
+  "navigated"; a black clip ends "screenshotBlocked" and saves nothing.
 The extension's codes are read from its log lines on the simulator's stderr.
 
 Arguments: the bundle directory, the simulator executable, an output folder.
@@ -75,7 +78,7 @@ class Browser:
     def log_size(self):
         return os.path.getsize(self.log_path)
 
-    def log_line(self, pattern, since, timeout=30):
+    def log_line(self, pattern, since, timeout=30, step=0.05):
         """The first line of the simulator's stderr after `since` bytes that matches."""
         expression = re.compile(pattern)
 
@@ -86,9 +89,21 @@ class Browser:
                     if expression.search(line):
                         return line.strip()
             return None
-        line = wait_until(find, timeout, 0.05)
+        line = wait_until(find, timeout, step)
         assert line, "the extension logged %r (see %s)" % (pattern, self.log_path)
         return line
+
+    def answered(self, since, timeout=10):
+        """Waits for the app's answer to the extension's report of a failed
+        capture (a dispatch after the "Capture ended" line): the popover is
+        ready for the next capture then."""
+        def find():
+            with open(self.log_path, errors="replace") as file:
+                file.seek(since)
+                text = file.read()
+            end = text.find("Capture ended: ")
+            return end >= 0 and "sim> dispatch quillmote" in text[end:]
+        assert wait_until(find, timeout), "the app answered the failed capture (see %s)" % self.log_path
 
     def extension_pid(self):
         for entry in os.listdir("/proc"):
@@ -211,18 +226,26 @@ def main():
         accepted = [shown - 1, shown, shown + 1]
         assert nearest in accepted and distances[nearest] < TOLERANCE, "the file shows the frame at its seconds"
 
-        # The cross-origin clip: blocked, with an offer whose handle reaches the app.
-        browser.sim.command("navigate " + cross)
-        browser.sim.expect(lambda line: line == "loaded %d" % window)
-        before = set(session.frames())
-        code, line = browser.ended(browser.popover_capture())
+        # The cross-origin clip, in a second window: blocked (the offer's
+        # screenshot follows below, in the app's automatic mode).
+        cross_window = browser.sim.open(cross)
+        since = browser.popover_capture()
+        code, line = browser.ended(since)
         print("cross-origin:", line)
         assert code == "pixelExportBlocked", line
+        browser.answered(since)
+        # Back to the first window, whose clip has been playing all along.
+        browser.sim.command("activate %d" % window)
+        browser.sim.expect(lambda line: line == "active %d" % window)
 
-        # kill -9 of the app; the relaunched app is answered by the extension again.
-        browser.sim.command("navigate " + page)
-        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        # kill -9 of the app during a capture; the relaunched app is answered
+        # by the extension again.
+        since = browser.popover_capture()
+        browser.log_line(r"Discovery finished: ", since, 30, step=0.01)
         session.kill9()
+        code, line = browser.ended(since)
+        print("killed:", line)
+        assert code == "disconnected", line
         browser.sim.expect(lambda line: line == "app disconnected", 10)
         # The relaunched app captures a screenshot by itself where direct capture is blocked.
         session.set_defaults(screenshotFallback="automatic")
@@ -233,16 +256,34 @@ def main():
         reached = time.monotonic() - started
         print("reached again after %.2f s" % reached)
         assert reached < 4, "the extension is reached within 4 s of the relaunch"
+        # While it restores its library the app refuses triggers: try again.
         before = set(session.frames())
-        browser.popover_capture()
+        for _ in range(6):
+            browser.popover_capture()
+            if wait_until(lambda: set(session.frames()) != before, 5):
+                break
         new_files(session, before)
+
+        # Navigation during a capture: once the video is found, the page goes.
+        before = set(session.frames())
+        since = browser.popover_capture()
+        browser.log_line(r"Discovery finished: ", since, 30, step=0.01)
+        browser.sim.command("navigate " + page + "?again")
+        # The step the navigation hits gives the code: the extraction's reply
+        # never comes ("timedOut"), or the page's location differs ("navigated").
+        code, line = browser.ended(since)
+        print("navigated:", line)
+        assert code == "navigated" or "stage=extraction code=timedOut" in line, line
+        browser.answered(since)
+        assert set(session.frames()) == before, "nothing saved from the page that went"
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
 
         # At device scale 2 the blocked clip gives a screenshot of the video's
         # rectangle in device pixels.
         browser.sim.command("scale 2")
         browser.sim.expect(lambda line: line == "scale 2")
-        browser.sim.command("navigate " + cross)
-        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        browser.sim.command("activate %d" % cross_window)
+        browser.sim.expect(lambda line: line == "active %d" % cross_window)
         before = set(session.frames())
         since = browser.popover_capture()
         path = os.path.join(session.unsorted, new_files(session, before)[0])
@@ -255,9 +296,28 @@ def main():
         assert tags.get("CaptureMethod") == "screenshot" and tags.get("TimestampAccuracy") == "approximate", tags
         assert size == "%dx%d" % (VIDEO[2] * 2, VIDEO[3] * 2), "the video's rectangle at scale 2: %s" % size
 
+        # A resize between the screenshot's two discoveries (the one that finds
+        # the video and the one after the browser's screenshot).
+        before = set(session.frames())
+        since = browser.popover_capture()
+
+        def screenshot_discovery():
+            with open(browser.log_path, errors="replace") as file:
+                file.seek(since)
+                text = file.read()
+            blocked = text.find("code=pixelExportBlocked")
+            return blocked >= 0 and "Discovery finished: " in text[blocked:]
+        assert wait_until(screenshot_discovery, 30, 0.005), "the screenshot's first discovery"
+        browser.sim.command("resize 1000x700")
+        code, line = browser.ended(since, skip=("pixelExportBlocked",))
+        print("resized:", line)
+        assert code == "navigated" and "stage=screenshot" in line, line
+        assert set(session.frames()) == before, "nothing saved after the resize"
+        browser.answered(since)
+
         # A black clip: the screenshot is blank and nothing is saved.
         browser.sim.command("navigate " + black)
-        browser.sim.expect(lambda line: line == "loaded %d" % window)
+        browser.sim.expect(lambda line: line == "loaded %d" % cross_window)
         before = set(session.frames())
         code, line = browser.ended(browser.popover_capture(), skip=("pixelExportBlocked",))
         print("black:", line)
