@@ -180,7 +180,13 @@ def main():
         # A real copy of the extension's executable in another bundle: same
         # identifier and layout, another file. The app refuses it.
         copy = os.path.join(out, "Copy.app")
-        subprocess.run(["cp", "-a", source_bundle, copy], check=True)
+        if subprocess.run(["cp", "-al", source_bundle, copy], stderr=subprocess.DEVNULL).returncode != 0:
+            shutil.rmtree(copy, ignore_errors=True)
+            subprocess.run(["cp", "-a", source_bundle, copy], check=True)
+        executable = os.path.join("Contents", "PlugIns", "QuillmoteSafariExtension.appex", "Contents", "MacOS",
+                                  "QuillmoteSafariExtension")
+        os.unlink(os.path.join(copy, executable))  # a hard link: the copy gets a file of its own
+        shutil.copy2(os.path.join(source_bundle, executable), os.path.join(copy, executable))
         browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"))
         browser.sim.expect(lambda line: line == "app connected")
         browser.sim.open(page)
