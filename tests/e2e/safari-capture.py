@@ -120,13 +120,24 @@ class Browser:
                 return int(entry)
         return None
 
-    def popover_capture(self):
+    def popover_capture(self, connected=True):
         """Opens the popover and runs its default action, Capture Frame. Returns the log offset before it."""
         since = self.log_size()
         assert self.sim.toolbar_click(), "the toolbar click shows the popover"
         pid = wait_until(self.extension_pid, 10)
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)], env=self.env,
                        check=True, capture_output=True, timeout=10)
+        if connected:
+            # The popover has its target once it greeted the app, whose answer
+            # comes through the browser: Capture Frame is ready then. A popover
+            # that is still busy with an earlier capture does not greet.
+            def greeted():
+                with open(self.log_path, errors="replace") as file:
+                    file.seek(since)
+                    text = file.read()
+                shown = text.find("sim> popover shown")
+                return shown >= 0 and "sim> dispatch quillmote" in text[shown:]
+            wait_until(greeted, 3)
         subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
         return since
 
@@ -193,7 +204,7 @@ def main():
         # The app answers a verified extension through the browser ("dispatch");
         # the copy's hello and its Capture Frame get no answer and save nothing.
         before = set(session.frames())
-        browser.popover_capture()
+        browser.popover_capture(connected=False)
         try:
             browser.sim.expect(lambda line: line.startswith("dispatch "), 3)
             answered = True
