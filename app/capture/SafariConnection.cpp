@@ -123,7 +123,7 @@ QCoro::Task<void> SafariConnection::refresh()
         } else {
             setEnablement(*enabled ? Enablement::enabled : Enablement::disabled);
             setError(std::nullopt);
-            if (!m_dependencies.availability) {
+            if (!m_dependencies.availability || m_dependencies.availabilityFromSystem) {
                 auto &target = bridge();
                 if (!*enabled)
                     co_await target.executor().run([&target] { target.disconnectSafariNow(); });

@@ -40,6 +40,10 @@ public:
         platform::safari::SafariPort *port = nullptr; // the system's when null
         ExtensionCaptureBridge *bridge = nullptr;     // the shared one when null
         std::function<std::optional<Availability>()> availability{};
+        // The availability above is the system's own answer (the Safari port),
+        // not a replacement: refresh still drops or probes the bridge's Safari
+        // peers, so an extension hears of a restarted application at once.
+        bool availabilityFromSystem = false;
         // Whether the bundle carries a usable configuration (system check).
         std::function<bool()> configured{};
     };

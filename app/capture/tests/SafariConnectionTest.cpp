@@ -1,6 +1,7 @@
 #include "app/capture/SafariConnection.h"
 
 #include "app/capture/ExtensionCaptureBridge.h"
+#include "app/capture/SafariPortWatch.h"
 #include "bridge/BridgeConfiguration.h"
 #include "tests/support/WaitFor.h"
 
@@ -94,20 +95,31 @@ TEST(SafariConnection, RefreshAnswersTellTheBridge)
              Case{"off: Safari peers dropped", false, true, SafariConnection::Enablement::disabled, false, 0},
              Case{"query fails", std::nullopt, true, SafariConnection::Enablement::unknown, true, 0},
          }) {
-        SafariWorld setup;
-        setup.safari.enabled = c.enabled;
-        setup.safari.isRunning = c.running;
-        testsupport::waitFor(setup.connection.refresh());
-        EXPECT_EQ(setup.connection.enablement(), c.enablement) << c.name;
-        EXPECT_EQ(setup.connection.error().has_value(), c.error) << c.name;
-        EXPECT_FALSE(setup.connection.checking()) << c.name;
-        ASSERT_EQ(setup.safari.dispatched.size(), c.probes) << c.name;
-        if (c.probes) {
-            EXPECT_EQ(setup.safari.dispatched[0],
-                      (nlohmann::json{{"name", "quillmote"}, {"userInfo", {{"version", 2}, {"type", "probe"}}}}));
-        }
-        if (c.error) {
-            EXPECT_EQ(*setup.connection.error(), u"Could not check Safari. Open its Extensions settings."_s);
+        // The same answers when the availability is read from the port itself.
+        for (const bool fromPort : {false, true}) {
+            SafariWorld setup;
+            setup.safari.enabled = c.enabled;
+            setup.safari.isRunning = c.running;
+            std::optional<SafariConnection> portBacked;
+            if (fromPort)
+                portBacked.emplace(SafariConnection::Dependencies{
+                    .port = &setup.safari, .bridge = &setup.bridge,
+                    .availability = capture::safariPortAvailability(setup.safari, [] { return true; }),
+                    .availabilityFromSystem = true});
+            SafariConnection &connection = fromPort ? *portBacked : setup.connection;
+            const std::string name = std::string(c.name) + (fromPort ? " (port availability)" : "");
+            testsupport::waitFor(connection.refresh());
+            EXPECT_EQ(connection.enablement(), c.enablement) << name;
+            EXPECT_EQ(connection.error().has_value(), c.error) << name;
+            EXPECT_FALSE(connection.checking()) << name;
+            ASSERT_EQ(setup.safari.dispatched.size(), c.probes) << name;
+            if (c.probes) {
+                EXPECT_EQ(setup.safari.dispatched[0],
+                          (nlohmann::json{{"name", "quillmote"}, {"userInfo", {{"version", 2}, {"type", "probe"}}}}));
+            }
+            if (c.error) {
+                EXPECT_EQ(*connection.error(), u"Could not check Safari. Open its Extensions settings."_s);
+            }
         }
     }
 }

@@ -42,7 +42,8 @@ public:
               .availability = capture::safariPortAvailability(
                   platform::safari::SafariPort::system(),
                   [configured = m_configuration && !m_configuration->isDevelopment()
-                                && !m_configuration->appGroup.empty()] { return configured; })})
+                                && !m_configuration->appGroup.empty()] { return configured; }),
+              .availabilityFromSystem = true})
     {
         capture::CaptureCoordinator::Options options;
         options.bridgeConfiguration = m_configuration;

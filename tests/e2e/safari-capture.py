@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""End to end with the Safari extension: the bundled Quillmote (under Xvfb,
+temporary XDG folders, captures routed to Safari) and quillmote-safari-sim,
+which plays Safari over headless Chromium and runs the bundle's real extension
+process. Captures start from the extension's toolbar popover (Return runs its
+Capture Frame). Checks, with one Xvfb, one simulator and the test clip (and a
+black one):
+- a copy of the extension's executable in another bundle, with the same
+  identifier, is refused by the app's peer check: the app never answers it
+  and its Capture Frame saves nothing;
+- the bundle's own extension reaches the app: a capture saves one PNG in
+  Unsorted whose pixels are the clip's frame at its seconds, with title, the
+  clip's address, "direct" and "frame" read by exiftool;
+- a cross-origin clip without CORS ends "pixelExportBlocked";
+- kill -9 of the app during a capture's transfer ends it "disconnected"; the
+  relaunched app and the extension reach each other again within 4 s (the
+  app's answer goes out through the browser) and a capture saves again;
+- a navigation once the video is found ends the capture with the code of the
+  step it hits ("timedOut" for the extraction's lost reply, else "navigated");
+- with the app's automatic screenshot mode, at device scale 2, the blocked
+  clip gives a "screenshot"/"approximate" file of the video's rectangle times
+  2 (identify); a resize between the screenshot's two discoveries ends it
+  "navigated"; a black clip ends "screenshotBlocked" and saves nothing.
+The extension's codes are read from its log lines on the simulator's stderr.
+
+Arguments: the bundle directory, the simulator executable, an output folder.
+Environment: CHROMIUM (default /usr/bin/chromium)."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
+from safarisim import SafariSim  # noqa: E402
+from testpage import HEIGHT, RATE, TITLE, WIDTH, make_clip, serve  # noqa: E402
+
+TOLERANCE = 6  # mean absolute difference per channel; neighbouring frames differ by about 60
+LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
+# The video's rectangle in the cross-origin pages, in points.
+VIDEO = (21, 41, 320, 240)
+
+
+def rgb(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+
+
+def clip_frames(clip):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, capture_output=True).stdout
+    size = WIDTH * HEIGHT * 3
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def difference(a, b):
+    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+def xmp(path):
+    return json.loads(subprocess.run(["exiftool", "-json", "-n", "-XMP:all", path], check=True,
+                                     capture_output=True, text=True).stdout)[0]
+
+
+class Browser:
+    """The simulator with its log, and the popover driven with xdotool."""
+
+    def __init__(self, executable, bundle, env, log_path):
+        self.env = env
+        self.sim = SafariSim(executable, bundle, env, log_path)
+        self.log_path = log_path
+
+    def log_size(self):
+        return os.path.getsize(self.log_path)
+
+    def log_line(self, pattern, since, timeout=30, step=0.05):
+        """The first line of the simulator's stderr after `since` bytes that matches."""
+        expression = re.compile(pattern)
+
+        def find():
+            with open(self.log_path, errors="replace") as file:
+                file.seek(since)
+                for line in file:
+                    if expression.search(line):
+                        return line.strip()
+            return None
+        line = wait_until(find, timeout, step)
+        assert line, "the extension logged %r (see %s)" % (pattern, self.log_path)
+        return line
+
+    def answered(self, since, timeout=10):
+        """Waits for the app's answer to the extension's report of a failed
+        capture (a dispatch after the "Capture ended" line): the popover is
+        ready for the next capture then."""
+        def find():
+            with open(self.log_path, errors="replace") as file:
+                file.seek(since)
+                text = file.read()
+            end = text.find("Capture ended: ")
+            return end >= 0 and "sim> dispatch quillmote" in text[end:]
+        assert wait_until(find, timeout), "the app answered the failed capture (see %s)" % self.log_path
+
+    def extension_pid(self):
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as file:
+                    name = file.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == self.sim.process.pid and name.startswith("QuillmoteSafari"):
+                return int(entry)
+        return None
+
+    def popover_capture(self, connected=True):
+        """Opens the popover and runs its default action, Capture Frame. Returns the log offset before it."""
+        since = self.log_size()
+        assert self.sim.toolbar_click(), "the toolbar click shows the popover"
+        pid = wait_until(self.extension_pid, 10)
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                       check=True, capture_output=True, timeout=10)
+        if connected:
+            # The popover has its target once it greeted the app, whose answer
+            # comes through the browser: Capture Frame is ready then. A popover
+            # that is still busy with an earlier capture does not greet.
+            def greeted():
+                with open(self.log_path, errors="replace") as file:
+                    file.seek(since)
+                    text = file.read()
+                shown = text.find("sim> popover shown")
+                return shown >= 0 and "sim> dispatch quillmote" in text[shown:]
+            wait_until(greeted, 3)
+        subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
+        return since
+
+    def ended(self, since, timeout=30, skip=()):
+        """The code of the first "Capture ended" line after `since` whose code is not in `skip`."""
+        pattern = r"Capture ended: stage=\S* code=(?!(?:%s)\b)\S+" % "|".join(skip) if skip else \
+            r"Capture ended: stage=\S* code=\S+"
+        line = self.log_line(pattern, since, timeout)
+        return re.search(r"code=(\S+)", line).group(1), line
+
+
+def new_files(session, before, count=1, timeout=20):
+    added = wait_until(lambda: sorted(set(session.frames()) - before) if
+                       len(set(session.frames()) - before) >= count else None, timeout)
+    assert added, "a new file in Unsorted"
+    return added
+
+
+def main():
+    source_bundle, simulator, out = sys.argv[1], sys.argv[2], os.path.join(sys.argv[3], "safari-capture")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    xvfb = Xvfb()
+    session = browser = None
+    try:
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), "x")
+        session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"))
+        session.set_defaults(captureRouting="safari")
+        www = os.path.join(session.root, "www")
+        os.mkdir(www)
+        clip = make_clip(www)
+        frames = clip_frames(clip)
+        server = serve(www)
+        port = server.server_address[1]
+        page = "http://127.0.0.1:%d/index.html" % port
+        # The same clip from another origin, sent without CORS headers.
+        other = serve(www)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=320x240:r=25:d=2",
+                        "-c:v", "libvpx", "-pix_fmt", "yuv420p", os.path.join(www, "black.webm")], check=True)
+        for name, source in (("cross.html", "clip.webm"), ("black.html", "black.webm")):
+            with open(os.path.join(www, name), "w") as file:
+                file.write("<!doctype html><title>%s</title><style>body{margin:0}video{position:absolute;"
+                           "left:%dpx;top:%dpx;width:%dpx;height:%dpx}</style><video src=\"http://localhost:%d/%s\" "
+                           "muted autoplay loop playsinline></video>"
+                           % ((TITLE,) + VIDEO + (other.server_address[1], source)))
+        cross = "http://127.0.0.1:%d/cross.html" % port
+        black = "http://127.0.0.1:%d/black.html" % port
+        env = dict(session.env, QT_LOGGING_RULES=LOGGING)
+        session.launch()
+
+        # A real copy of the extension's executable in another bundle: same
+        # identifier and layout, another file. The app refuses it.
+        copy = os.path.join(out, "Copy.app")
+        if subprocess.run(["cp", "-al", source_bundle, copy], stderr=subprocess.DEVNULL).returncode != 0:
+            shutil.rmtree(copy, ignore_errors=True)
+            subprocess.run(["cp", "-a", source_bundle, copy], check=True)
+        executable = os.path.join("Contents", "PlugIns", "QuillmoteSafariExtension.appex", "Contents", "MacOS",
+                                  "QuillmoteSafariExtension")
+        os.unlink(os.path.join(copy, executable))  # a hard link: the copy gets a file of its own
+        shutil.copy2(os.path.join(source_bundle, executable), os.path.join(copy, executable))
+        browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"))
+        browser.sim.expect(lambda line: line == "app connected")
+        browser.sim.open(page)
+        # The app answers a verified extension through the browser ("dispatch");
+        # the copy's hello and its Capture Frame get no answer and save nothing.
+        before = set(session.frames())
+        browser.popover_capture(connected=False)
+        try:
+            browser.sim.expect(lambda line: line.startswith("dispatch "), 3)
+            answered = True
+        except AssertionError:
+            answered = False
+        answered = answered or set(session.frames()) != before
+        assert not answered, "the app refused the copy"
+        browser.sim.stop()
+
+        browser = Browser(simulator, bundle, env, os.path.join(out, "sim.log"))
+        browser.sim.expect(lambda line: line == "app connected")
+        window = browser.sim.open(page)
+
+        # The direct capture.
+        before = set(session.frames())
+        since = browser.popover_capture()
+        print(browser.log_line(r"Capture sent: ", since))
+        added = new_files(session, before)
+        assert len(added) == 1 and added[0].endswith(".png"), added
+        path = os.path.join(session.unsorted, added[0])
+        tags = xmp(path)
+        print("direct:", added[0], {k: tags.get(k) for k in ("Title", "Source", "CaptureMethod", "VideoSeconds")})
+        assert tags.get("Title") == TITLE, tags
+        # The frame names the video's own address when it has one.
+        assert tags.get("Source") == "http://127.0.0.1:%d/clip.webm" % port, tags
+        assert tags.get("CaptureMethod") == "direct", tags
+        assert tags.get("TimestampAccuracy") == "frame", tags
+        seconds = float(tags["VideoSeconds"])
+        shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
+        pixels = rgb(path)
+        distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
+        nearest = min(distances, key=distances.get)
+        print("frame %d at %.3f s; differences: %s" % (shown, seconds, distances))
+        # The clip plays while it is captured: under load the drawn frame may
+        # still be the one before the reported seconds, or already the next.
+        accepted = [shown - 1, shown, shown + 1]
+        assert nearest in accepted and distances[nearest] < TOLERANCE, "the file shows the frame at its seconds"
+
+        # The cross-origin clip, in a second window: blocked (the offer's
+        # screenshot follows below, in the app's automatic mode).
+        cross_window = browser.sim.open(cross)
+        since = browser.popover_capture()
+        code, line = browser.ended(since)
+        print("cross-origin:", line)
+        assert code == "pixelExportBlocked", line
+        browser.answered(since)
+        # Back to the first window, whose clip has been playing all along.
+        browser.sim.command("activate %d" % window)
+        browser.sim.expect(lambda line: line == "active %d" % window)
+
+        # kill -9 of the app during a capture; the relaunched app is answered
+        # by the extension again.
+        since = browser.popover_capture()
+        browser.log_line(r"Discovery finished: ", since, 30, step=0.01)
+        session.kill9()
+        code, line = browser.ended(since)
+        print("killed:", line)
+        assert code == "disconnected", line
+        browser.sim.expect(lambda line: line == "app disconnected", 10)
+        # The relaunched app captures a screenshot by itself where direct capture is blocked.
+        session.set_defaults(screenshotFallback="automatic")
+        started = time.monotonic()
+        session.launch()
+        browser.sim.expect(lambda line: line == "app connected", 10)
+        browser.sim.expect(lambda line: line == "dispatch quillmote", 10)
+        reached = time.monotonic() - started
+        print("reached again after %.2f s" % reached)
+        assert reached < 4, "the extension is reached within 4 s of the relaunch"
+        # While it restores its library the app refuses triggers: try again.
+        before = set(session.frames())
+        for _ in range(6):
+            browser.popover_capture()
+            if wait_until(lambda: set(session.frames()) != before, 5):
+                break
+        new_files(session, before)
+
+        # Navigation during a capture: once the video is found, the page goes.
+        before = set(session.frames())
+        since = browser.popover_capture()
+        browser.log_line(r"Discovery finished: ", since, 30, step=0.01)
+        browser.sim.command("navigate " + page + "?again")
+        # The step the navigation hits gives the code: the extraction's reply
+        # never comes ("timedOut"), or the page's location differs ("navigated").
+        code, line = browser.ended(since)
+        print("navigated:", line)
+        assert code == "navigated" or "stage=extraction code=timedOut" in line, line
+        browser.answered(since)
+        assert set(session.frames()) == before, "nothing saved from the page that went"
+        browser.sim.expect(lambda line: line == "loaded %d" % window)
+
+        # At device scale 2 the blocked clip gives a screenshot of the video's
+        # rectangle in device pixels.
+        browser.sim.command("scale 2")
+        browser.sim.expect(lambda line: line == "scale 2")
+        browser.sim.command("activate %d" % cross_window)
+        browser.sim.expect(lambda line: line == "active %d" % cross_window)
+        before = set(session.frames())
+        since = browser.popover_capture()
+        path = os.path.join(session.unsorted, new_files(session, before)[0])
+        code, line = browser.ended(since)
+        assert code == "pixelExportBlocked", line
+        tags = xmp(path)
+        size = subprocess.run(["identify", "-format", "%wx%h", path], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        print("screenshot:", os.path.basename(path), tags.get("CaptureMethod"), tags.get("TimestampAccuracy"), size)
+        assert tags.get("CaptureMethod") == "screenshot" and tags.get("TimestampAccuracy") == "approximate", tags
+        assert size == "%dx%d" % (VIDEO[2] * 2, VIDEO[3] * 2), "the video's rectangle at scale 2: %s" % size
+
+        # A resize between the screenshot's two discoveries (the one that finds
+        # the video and the one after the browser's screenshot).
+        before = set(session.frames())
+        since = browser.popover_capture()
+
+        def screenshot_discovery():
+            with open(browser.log_path, errors="replace") as file:
+                file.seek(since)
+                text = file.read()
+            blocked = text.find("code=pixelExportBlocked")
+            return blocked >= 0 and "Discovery finished: " in text[blocked:]
+        assert wait_until(screenshot_discovery, 30, 0.005), "the screenshot's first discovery"
+        browser.sim.command("resize 1000x700")
+        code, line = browser.ended(since, skip=("pixelExportBlocked",))
+        print("resized:", line)
+        assert code == "navigated" and "stage=screenshot" in line, line
+        assert set(session.frames()) == before, "nothing saved after the resize"
+        browser.answered(since)
+
+        # A black clip: the screenshot is blank and nothing is saved.
+        browser.sim.command("navigate " + black)
+        browser.sim.expect(lambda line: line == "loaded %d" % cross_window)
+        before = set(session.frames())
+        code, line = browser.ended(browser.popover_capture(), skip=("pixelExportBlocked",))
+        print("black:", line)
+        assert code == "screenshotBlocked", line
+        assert set(session.frames()) == before, "nothing saved from the black clip"
+
+        browser.sim.stop()
+        print("PASS")
+        return 0
+    except Exception:
+        print_log_tails(out, ("sim-copy.log", "sim.log", "app.log"))
+        raise
+    finally:
+        if browser is not None:
+            browser.sim.stop()
+        if session is not None:
+            session.cleanup()
+        xvfb.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
