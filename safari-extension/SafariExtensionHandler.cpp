@@ -95,16 +95,22 @@ std::optional<QImage> handlerLoadIcon()
     return image;
 }
 
+// Deeper nesting than any reply of ours is refused before it is walked or
+// written out (both recurse).
+constexpr int handlerMaximumDepth = 64;
+
 // Numbers the browser's serializer refuses (NaN, infinities) anywhere inside.
-bool handlerSerializable(const nlohmann::json &value)
+bool handlerSerializable(const nlohmann::json &value, int depth = 0)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::number_float:
         return std::isfinite(value.get<double>());
     case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::array:
+        if (depth >= handlerMaximumDepth)
+            return false;
         for (const auto &element : value)
-            if (!handlerSerializable(element))
+            if (!handlerSerializable(element, depth + 1))
                 return false;
         return true;
     case nlohmann::json::value_t::binary:

@@ -189,8 +189,8 @@ public:
                                  properties.url = QUrl(QString::fromStdString(url->get<std::string>()));
                              if (const auto title = found->find("title"); title != found->end() && title->is_string())
                                  properties.title = QString::fromStdString(title->get<std::string>());
-                             properties.usesPrivateBrowsing = found->value("usesPrivateBrowsing", false);
-                             properties.active = found->value("active", false);
+                             properties.usesPrivateBrowsing = wire::boolField(*found, "usesPrivateBrowsing");
+                             properties.active = wire::boolField(*found, "active");
                              completion(properties);
                          });
     }
@@ -340,14 +340,14 @@ void ExtensionHostState::entryLoop()
 
 void ExtensionHostState::call(const nlohmann::json &body)
 {
-    const std::string name = body.value("call", std::string());
+    const std::string name = wire::stringField(body, "call");
     const auto userInfo = [&]() -> std::optional<nlohmann::json> {
         const auto found = body.find("userInfo");
         if (found == body.end() || found->is_null())
             return std::nullopt;
         return *found;
     };
-    const std::string message = body.value("name", std::string());
+    const std::string message = wire::stringField(body, "name");
     if (name == "messageReceived") {
         if (const Page target = page(body.value("page", nlohmann::json())))
             handler->messageReceived(message, target, userInfo());

@@ -142,7 +142,9 @@ std::function<void(nlohmann::json, const QByteArray *)> ExtensionProcessState::r
         if (!state || answered->exchange(true))
             return;
         fields["reply"] = serial;
-        state->writer.send(fields, image);
+        // An answer the wire refuses (an image over its cap) still goes, without the image.
+        if (!state->writer.send(fields, image) && image)
+            state->writer.send(fields, nullptr);
     };
 }
 
@@ -166,13 +168,13 @@ void ExtensionProcessState::handle(const wire::Message &message)
             validations.erase(found);
         }
         const auto badge = body.find("badge");
-        validation(body.value("enabled", false),
+        validation(wire::boolField(body, "enabled"),
                    badge != body.end() && badge->is_string() ? QString::fromStdString(badge->get<std::string>())
                                                              : QString());
         return;
     }
     if (body.contains("popover") && events.popover)
-        events.popover(body.value("shown", false));
+        events.popover(wire::boolField(body, "shown"));
 }
 
 void ExtensionProcessState::serve(const nlohmann::json &serial, const std::string &request,

@@ -9,7 +9,7 @@
 //
 // Requests of the extension, the answers of its toolbar validations and the
 // events below are handled on the thread that started the process, from its
-// event loop; the entry points may be called on any thread.
+// event loop, and so are the entry points called (as the simulator does).
 
 #include "platform/safari/SafariServices.h"
 

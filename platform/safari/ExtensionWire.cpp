@@ -13,6 +13,18 @@
 
 namespace platform::safari::wire {
 
+bool boolField(const nlohmann::json &body, const char *key, bool fallback)
+{
+    const auto found = body.find(key);
+    return found != body.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+std::string stringField(const nlohmann::json &body, const char *key)
+{
+    const auto found = body.find(key);
+    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 QByteArray encodePng(const QImage &image)
 {
     if (image.isNull())
@@ -21,8 +33,9 @@ QByteArray encodePng(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    // Light compression: the bytes only cross a local socket.
-    writer.setQuality(90);
+    // The fastest real compression: the bytes only cross a local socket, but
+    // a stored image of a large screen would not fit under the wire's cap.
+    writer.setCompression(1);
     if (!writer.write(image))
         return {};
     return bytes;
@@ -125,8 +138,19 @@ Reader::Outcome Reader::next(Message &message)
     if (!fill(4 + length))
         return Outcome::closed;
     const char *text = m_buffer.constData() + m_start + 4;
-    nlohmann::json body = nlohmann::json::parse(text, text + length, nullptr, false);
-    if (!body.is_object())
+    // Nesting beyond any message of ours is a violation: the parser itself
+    // does not recurse, but copying, walking and writing a value do.
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                                     nlohmann::json &) {
+        if ((event == nlohmann::json::parse_event_t::object_start
+             || event == nlohmann::json::parse_event_t::array_start)
+            && depth >= maxNestingDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    nlohmann::json body = nlohmann::json::parse(text, text + length, depthLimit, false);
+    if (tooDeep || !body.is_object())
         return Outcome::violation;
     std::optional<QByteArray> image;
     const auto declared = body.find("imageBytes");

@@ -5,7 +5,8 @@
 // message is a 4-byte little-endian length and that many bytes of a UTF-8
 // JSON object; a message with "imageBytes": n is followed by n bytes of a PNG
 // image. A message and its image together stay within maxMessageBytes; a peer
-// that sends more, or anything but a JSON object, is dropped.
+// that sends more, anything but a JSON object, or nesting deeper than
+// maxNestingDepth, is dropped.
 //
 // Browser objects cross as integer handles that the browser side interns, so
 // that one object keeps one number for the life of the connection.
@@ -22,6 +23,7 @@
 namespace platform::safari::wire {
 
 inline constexpr std::size_t maxMessageBytes = 64u * 1024 * 1024;
+inline constexpr int maxNestingDepth = 128;
 // Bytes asked of the socket per read.
 inline constexpr std::size_t readChunkBytes = 256 * 1024;
 
@@ -34,6 +36,11 @@ struct Message
 // PNG bytes of an image (empty for a null image) and back (absent when the
 // bytes are not a PNG image).
 QByteArray encodePng(const QImage &image);
+
+// A field of a peer's message read with its type checked: the fallback when
+// it is missing or of another type (never throws).
+bool boolField(const nlohmann::json &body, const char *key, bool fallback = false);
+std::string stringField(const nlohmann::json &body, const char *key);
 std::optional<QImage> decodePng(const QByteArray &bytes);
 
 // The sending half: whole messages, one at a time, from any thread.

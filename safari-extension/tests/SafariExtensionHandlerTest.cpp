@@ -89,6 +89,9 @@ TEST_F(HandlerTest, ScriptReplyIntakeLimitsAndLogLines)
         return info;
     };
     const json none = json(json::value_t::discarded);
+    json deep = json::array();
+    for (int level = 0; level < 100; ++level)
+        deep = json::array({std::move(deep)});
     struct Case
     {
         const char *name;
@@ -153,6 +156,8 @@ TEST_F(HandlerTest, ScriptReplyIntakeLimitsAndLogLines)
                                                    {"count", std::nan("")}},
          {invalidJson}},
         {"not an object", json::array({1, 2}), {invalidJson}},
+        {"nested deeper than any reply", json{{"id", "i"}, {"document", "d"}, {"kind", "reply"}, {"text", deep}},
+         {invalidJson}},
         {"valid reply", json{{"id", "i"}, {"document", "d"}, {"kind", "reply"}, {"ok", true}}, {}},
     };
     for (const auto &c : cases) {

@@ -11,6 +11,7 @@
 
 #include "platform/LittleEndian.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -204,7 +205,10 @@ TEST_F(ExtensionProcessTest, BrowserObjectsKeepTheirIdentityAcrossTheSocket)
     std::vector<bool> same;
     for (std::size_t i = 1; i <= 3; ++i)
         same.push_back(awaitReport(*first.tab->page, "validateToolbarItem", i).value("sameAsFirstWindow", false));
-    EXPECT_EQ(same, (std::vector<bool>{true, true, false}));
+    // Each report travels through its own chain of browser calls, so they may
+    // arrive in any order: two name the first window, one the other.
+    std::sort(same.begin(), same.end());
+    EXPECT_EQ(same, (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(ExtensionProcessTest, AScreenshotCrossesBothWaysPixelForPixel)

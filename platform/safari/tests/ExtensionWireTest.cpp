@@ -115,6 +115,12 @@ TEST(ExtensionWireTest, FramingFaultsDropThePeer)
 {
     const std::uint64_t cap = wire::maxMessageBytes;
     const QByteArray object = R"({"imageBytes":)" + QByteArray::number(quint64(cap)) + "}";
+    const auto nested = [](int depth) {
+        return "{\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+    };
+    const QByteArray deepest = nested(wire::maxNestingDepth);
+    const QByteArray tooDeep = nested(wire::maxNestingDepth + 1);
+    const QByteArray farTooDeep = nested(50000);
     const struct
     {
         const char *what;
@@ -127,6 +133,10 @@ TEST(ExtensionWireTest, FramingFaultsDropThePeer)
         {"an image that with its message exceeds the cap", wireFrame(object, object.size()),
          wire::Reader::Outcome::violation},
         {"a negative image size", wireFrame(R"({"imageBytes":-1})", 17), wire::Reader::Outcome::violation},
+        {"nesting as deep as allowed", wireFrame(deepest, deepest.size()), wire::Reader::Outcome::message},
+        {"nesting one level deeper", wireFrame(tooDeep, tooDeep.size()), wire::Reader::Outcome::violation},
+        {"nesting fifty thousand levels deep", wireFrame(farTooDeep, farTooDeep.size()),
+         wire::Reader::Outcome::violation},
         {"a message cut short", wireFrame("{}", 9), wire::Reader::Outcome::closed},
         {"a header cut short", QByteArray("\x02\x00", 2), wire::Reader::Outcome::closed},
     };
