@@ -1,6 +1,7 @@
 #include "platform/Workspace.h"
 
 #include "platform/XcbWindows.h"
+#include "platform/safari/SafariPort.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,6 +40,9 @@ std::optional<long> activeWindowProcess()
 
 std::optional<std::string> Workspace::frontmostApplication()
 {
+    // Safari has no window here: its port tells when it is in front.
+    if (safari::SafariPort::system().frontmost())
+        return safari::safariBundleIdentifier;
     const auto pid = activeWindowProcess();
     if (!pid)
         return std::nullopt;

@@ -17,7 +17,7 @@ public:
     // The bundle identifier of the application whose window is active: the
     // root window's _NET_ACTIVE_WINDOW, its _NET_WM_PID and that process's
     // executable. None without an X server, an active window or a known
-    // executable.
+    // executable. Safari, while the system Safari port says it is in front.
     static std::optional<std::string> frontmostApplication();
 
     // The bundle identifier an executable file name stands for, if known.

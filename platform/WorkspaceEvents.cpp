@@ -2,9 +2,12 @@
 
 #include "platform/Bundle.h"
 #include "platform/FileDescriptor.h"
+#include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "platform/XcbWindows.h"
+#include "platform/safari/SafariPort.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <sys/stat.h>
@@ -71,6 +74,7 @@ void WorkspaceEvents::start()
         return;
     m_started = true;
     observeActivation();
+    followSafari();
     if (m_watchRunning)
         for (const auto &[pid, identifier] : runningApplications())
             watchProcess(pid, identifier);
@@ -151,8 +155,37 @@ void WorkspaceEvents::activeWindowChanged(bool announce)
     if (m_lastActive && *m_lastActive == identifier)
         return;
     m_lastActive = identifier;
-    if (announce)
+    // While Safari is in front it stays the application in front.
+    if (announce && !m_safariFrontmost)
         Q_EMIT applicationActivated(identifier ? QString::fromStdString(*identifier) : QString());
+}
+
+void WorkspaceEvents::followSafari()
+{
+    if (!m_safari)
+        m_safari = &safari::SafariPort::system();
+    // The port calls from its own thread, perhaps while this object ends.
+    m_safariObservation = m_safari->observeChanges([self = QPointer<WorkspaceEvents>(this)] {
+        runOnMainThread([self] {
+            if (self)
+                self->safariChanged();
+        });
+    });
+    m_safariFrontmost = m_safari->frontmost();
+}
+
+void WorkspaceEvents::safariChanged()
+{
+    const bool frontmost = m_safari->frontmost();
+    if (frontmost == m_safariFrontmost)
+        return;
+    m_safariFrontmost = frontmost;
+    if (frontmost) {
+        Q_EMIT applicationActivated(QString::fromLatin1(safari::safariBundleIdentifier));
+        return;
+    }
+    const std::optional<std::string> active = m_lastActive ? *m_lastActive : std::nullopt;
+    Q_EMIT applicationActivated(active ? QString::fromStdString(*active) : QString());
 }
 
 bool WorkspaceEvents::watchProcess(long pid, const std::string &bundleIdentifier)

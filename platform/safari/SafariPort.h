@@ -39,6 +39,8 @@ public:
     // Safari's "CFBundleShortVersionString"; nothing when unknown.
     virtual std::optional<QString> version() const = 0;
     virtual bool running() const = 0;
+    // Whether Safari is the application in front.
+    virtual bool frontmost() const { return false; }
 
     // Whether the extension is turned on in Safari. Throws SafariError.
     virtual QCoro::Task<bool> extensionEnabled(const std::string &extensionIdentifier) = 0;
@@ -53,7 +55,7 @@ public:
                                  std::function<void(std::optional<SafariError>)> completion) = 0;
 
     // Calls `changed`, on a thread of the port's choosing, after installed(),
-    // running(), version() or an extension's enablement may have changed, for
+    // running(), frontmost(), version() or an extension's enablement may have changed, for
     // as long as the returned handle is kept. A port that never changes
     // returns nothing.
     virtual std::shared_ptr<void> observeChanges(std::function<void()> changed)

@@ -42,6 +42,7 @@ struct SimulatorPortState
 {
     bool installed = false;
     bool running = false;
+    bool frontmost = false;
     std::optional<QString> version;
     std::map<std::string, bool> enabled;
 
@@ -56,6 +57,8 @@ SimulatorPortState simulatorPortDecodeState(const nlohmann::json &event)
         state.installed = it->get<bool>();
     if (const auto it = event.find("running"); it != event.end() && it->is_boolean())
         state.running = it->get<bool>();
+    if (const auto it = event.find("frontmost"); it != event.end() && it->is_boolean())
+        state.frontmost = it->get<bool>();
     if (const auto it = event.find("version"); it != event.end() && it->is_string())
         state.version = QString::fromStdString(it->get<std::string>());
     if (const auto it = event.find("extensions"); it != event.end() && it->is_object())
@@ -466,6 +469,12 @@ bool SimulatorSafari::running() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->state.running;
+}
+
+bool SimulatorSafari::frontmost() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->state.frontmost;
 }
 
 QCoro::Task<bool> SimulatorSafari::extensionEnabled(const std::string &extensionIdentifier)

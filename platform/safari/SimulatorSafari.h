@@ -4,8 +4,8 @@
 // connection to the simulator's "safari.sock" in the application group's
 // folder. Each message is a 4-byte little-endian length and a UTF-8 JSON
 // object. The simulator announces its state in "state" events; the port keeps
-// the last one, so installed(), running(), version() and extensionEnabled()
-// never wait. Requests carry a serial and get one reply with the same serial.
+// the last one, so installed(), running(), frontmost(), version() and
+// extensionEnabled() never wait. Requests carry a serial and get one reply with the same serial.
 //
 // The peer is trusted only when the folder belongs to this user with mode
 // 0700, the socket belongs to this user and the connected process runs as this
@@ -58,6 +58,7 @@ public:
     bool installed() const override;
     std::optional<QString> version() const override;
     bool running() const override;
+    bool frontmost() const override;
     // The last announced enablement; throws SafariError when not connected.
     QCoro::Task<bool> extensionEnabled(const std::string &extensionIdentifier) override;
     void showSettings(const std::string &extensionIdentifier,

@@ -3,7 +3,7 @@
 temporary XDG folders, captures routed to Safari) and quillmote-safari-sim,
 which plays Safari over headless Chromium and runs the bundle's real extension
 process. Captures start from the extension's toolbar popover (Return runs its
-Capture Frame). Checks, with one Xvfb, one simulator and the test clip (and a
+Capture Frame) or from the app's capture shortcut (xdotool). Checks, with one Xvfb, one simulator and the test clip (and a
 black one):
 - a copy of the extension's executable in another bundle, with the same
   identifier, is refused by the app's peer check: the app never answers it
@@ -11,6 +11,8 @@ black one):
 - the bundle's own extension reaches the app: a capture saves one PNG in
   Unsorted whose pixels are the clip's frame at its seconds, with title, the
   clip's address, "direct" and "frame" read by exiftool;
+- the app's capture shortcut with the simulator in front saves the same kind
+  of file;
 - a cross-origin clip without CORS ends "pixelExportBlocked";
 - kill -9 of the app during a capture's transfer ends it "disconnected"; the
   relaunched app and the extension reach each other again within 4 s (the
@@ -43,6 +45,8 @@ TOLERANCE = 6  # mean absolute difference per channel; neighbouring frames diffe
 LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
 # The video's rectangle in the cross-origin pages, in points.
 VIDEO = (21, 41, 320, 240)
+# The app's default capture chord (Control-C there, Super+C under X11).
+SHORTCUT = "super+c"
 
 
 def rgb(path):
@@ -141,12 +145,44 @@ class Browser:
         subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
         return since
 
+    def close_popover(self):
+        pid = self.extension_pid()
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
+
+        def closed():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                                  capture_output=True).returncode != 0
+        assert pid and wait_until(closed, 10), "Escape closes the popover"
+
     def ended(self, since, timeout=30, skip=()):
         """The code of the first "Capture ended" line after `since` whose code is not in `skip`."""
         pattern = r"Capture ended: stage=\S* code=(?!(?:%s)\b)\S+" % "|".join(skip) if skip else \
             r"Capture ended: stage=\S* code=\S+"
         line = self.log_line(pattern, since, timeout)
         return re.search(r"code=(\S+)", line).group(1), line
+
+
+def check_direct_frame(session, added, port, frames, what):
+    """One PNG whose pixels are the clip's frame at its seconds, with the clip's title, address and method."""
+    assert len(added) == 1 and added[0].endswith(".png"), added
+    path = os.path.join(session.unsorted, added[0])
+    tags = xmp(path)
+    print(what + ":", added[0], {k: tags.get(k) for k in ("Title", "Source", "CaptureMethod", "VideoSeconds")})
+    assert tags.get("Title") == TITLE, tags
+    # The frame names the video's own address when it has one.
+    assert tags.get("Source") == "http://127.0.0.1:%d/clip.webm" % port, tags
+    assert tags.get("CaptureMethod") == "direct", tags
+    assert tags.get("TimestampAccuracy") == "frame", tags
+    seconds = float(tags["VideoSeconds"])
+    shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
+    pixels = rgb(path)
+    distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
+    nearest = min(distances, key=distances.get)
+    print("frame %d at %.3f s; differences: %s" % (shown, seconds, distances))
+    # The clip plays while it is captured: under load the drawn frame may
+    # still be the one before the reported seconds, or already the next.
+    accepted = [shown - 1, shown, shown + 1]
+    assert nearest in accepted and distances[nearest] < TOLERANCE, "the file shows the frame at its seconds"
 
 
 def new_files(session, before, count=1, timeout=20):
@@ -222,26 +258,17 @@ def main():
         before = set(session.frames())
         since = browser.popover_capture()
         print(browser.log_line(r"Capture sent: ", since))
-        added = new_files(session, before)
-        assert len(added) == 1 and added[0].endswith(".png"), added
-        path = os.path.join(session.unsorted, added[0])
-        tags = xmp(path)
-        print("direct:", added[0], {k: tags.get(k) for k in ("Title", "Source", "CaptureMethod", "VideoSeconds")})
-        assert tags.get("Title") == TITLE, tags
-        # The frame names the video's own address when it has one.
-        assert tags.get("Source") == "http://127.0.0.1:%d/clip.webm" % port, tags
-        assert tags.get("CaptureMethod") == "direct", tags
-        assert tags.get("TimestampAccuracy") == "frame", tags
-        seconds = float(tags["VideoSeconds"])
-        shown = min(int(seconds * RATE + 1e-6), len(frames) - 1)
-        pixels = rgb(path)
-        distances = {n: difference(pixels, frames[n]) for n in range(max(shown - 2, 0), min(shown + 4, len(frames)))}
-        nearest = min(distances, key=distances.get)
-        print("frame %d at %.3f s; differences: %s" % (shown, seconds, distances))
-        # The clip plays while it is captured: under load the drawn frame may
-        # still be the one before the reported seconds, or already the next.
-        accepted = [shown - 1, shown, shown + 1]
-        assert nearest in accepted and distances[nearest] < TOLERANCE, "the file shows the frame at its seconds"
+        check_direct_frame(session, new_files(session, before), port, frames, "direct")
+
+        # The app's own capture shortcut with the simulator's window in front:
+        # the app routes it to the browser in front, whose active tab is captured.
+        # The open popover holds the keyboard: Escape closes it first.
+        browser.close_popover()
+        before = set(session.frames())
+        since = browser.log_size()
+        subprocess.run(["xdotool", "key", SHORTCUT], env=env, check=True)
+        print(browser.log_line(r"Capture sent: ", since))
+        check_direct_frame(session, new_files(session, before), port, frames, "shortcut")
 
         # The cross-origin clip, in a second window: blocked (the offer's
         # screenshot follows below, in the app's automatic mode).

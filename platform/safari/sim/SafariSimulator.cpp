@@ -62,6 +62,8 @@ commands, one per line on standard input:
   resize <w>x<h>           the viewport of every tab, in points
   scale <factor>           the device scale of every tab
   toolbar-click            clicks the extension's toolbar item in the active window (shows the popover)
+  background               another application comes to the front (open, private, activate and
+                           toolbar-click bring the browser back to the front)
   quit                     ends the simulator (also at the end of standard input)
 
 events, one per line on standard output:
@@ -118,6 +120,7 @@ private:
     bool send(int fd, const ordered_json &message);
     ordered_json state() const;
     void broadcastState();
+    void setFrontmost(bool frontmost);
     void handleRequest(int fd, const json &request);
 
     void readCommands();
@@ -132,6 +135,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     std::map<int, std::unique_ptr<SimClient>> m_clients;
     bool m_running = true;
+    bool m_frontmost = false;
 
     std::unique_ptr<ExtensionProcess> m_process;
     std::unique_ptr<ChromiumSafari> m_browser;
@@ -274,7 +278,7 @@ ordered_json Simulator::state() const
     ordered_json extensions = ordered_json::object();
     extensions[m_extensionID.toStdString()] = {{"enabled", true}};
     return {{"event", "state"}, {"installed", true}, {"running", m_running}, {"version", "26.1"},
-            {"extensions", extensions}};
+            {"extensions", extensions}, {"frontmost", m_frontmost}};
 }
 
 bool Simulator::send(int fd, const ordered_json &message)
@@ -299,6 +303,14 @@ void Simulator::broadcastState()
 {
     for (const auto &[fd, client] : m_clients)
         send(fd, state());
+}
+
+void Simulator::setFrontmost(bool frontmost)
+{
+    if (m_frontmost == frontmost)
+        return;
+    m_frontmost = frontmost;
+    broadcastState();
 }
 
 void Simulator::accept()
@@ -488,6 +500,7 @@ void Simulator::command(const QString &line)
             return;
         }
         m_windows.push_back(window);
+        setFrontmost(true);
         simPrint(QStringLiteral("window %1").arg(m_windows.size() - 1));
         watchLoad(window);
     } else if (verb == QLatin1String("activate")) {
@@ -498,6 +511,7 @@ void Simulator::command(const QString &line)
             return;
         }
         m_browser->activateWindow(m_windows[std::size_t(index)]);
+        setFrontmost(true);
         simPrint(QStringLiteral("active %1").arg(index));
         validate(m_windows[std::size_t(index)]);
     } else if (verb == QLatin1String("navigate")) {
@@ -539,10 +553,13 @@ void Simulator::command(const QString &line)
             simPrint(QStringLiteral("error no active window"));
             return;
         }
+        setFrontmost(true);
         // As the browser does for an item with a popover: validate, then show it.
         validate(active);
         m_process->popoverWillShow(active);
         m_process->popoverViewController();
+    } else if (verb == QLatin1String("background")) {
+        setFrontmost(false);
     } else if (verb == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
@@ -556,6 +573,7 @@ void Simulator::stop()
         return;
     m_stopped = true;
     m_running = false;
+    m_frontmost = false;
     broadcastState();
     m_clients.clear();
     m_acceptNotifier.reset();

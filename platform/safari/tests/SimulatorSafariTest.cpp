@@ -1,6 +1,8 @@
 #include "platform/safari/SimulatorSafari.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/Workspace.h"
+#include "platform/WorkspaceEvents.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -38,13 +40,14 @@ using platform::safari::SimulatorSafari;
 
 constexpr const char *extensionID = "com.quillmote.ui-preview.SafariExtension";
 
-json stateEvent(bool running = true, bool enabled = true)
+json stateEvent(bool running = true, bool enabled = true, bool frontmost = false)
 {
     return {{"event", "state"},
             {"installed", true},
             {"running", running},
             {"version", "26.1"},
-            {"extensions", {{extensionID, {{"enabled", enabled}}}}}};
+            {"extensions", {{extensionID, {{"enabled", enabled}}}}},
+            {"frontmost", frontmost}};
 }
 
 QByteArray frameOf(const std::string &text)
@@ -254,6 +257,7 @@ TEST_F(SimulatorSafariTest, StateEventsFillTheCacheAndTellTheObservers)
     const auto observation = safari->observeChanges([&] { ++changes; });
     ASSERT_TRUE(eventually([&] { return safari->installed(); }));
     EXPECT_TRUE(safari->running());
+    EXPECT_FALSE(safari->frontmost());
     EXPECT_EQ(safari->version(), QStringLiteral("26.1"));
     EXPECT_EQ(enabled(*safari, extensionID), true);
     EXPECT_EQ(enabled(*safari, "com.example.other"), false) << "an extension the simulator does not list is off";
@@ -262,10 +266,14 @@ TEST_F(SimulatorSafariTest, StateEventsFillTheCacheAndTellTheObservers)
     simulator.send(stateEvent(true, false));
     ASSERT_TRUE(eventually([&] { return enabled(*safari, extensionID) == false; }));
     simulator.send(stateEvent(true, false));
+    simulator.send(stateEvent(true, false, true));
+    ASSERT_TRUE(eventually([&] { return safari->frontmost(); }));
+    EXPECT_TRUE(eventually([&] { return changes == 3; })) << "coming to the front is news";
     simulator.send(stateEvent(false, false));
     ASSERT_TRUE(eventually([&] { return !safari->running(); }));
+    EXPECT_FALSE(safari->frontmost());
     EXPECT_TRUE(safari->installed());
-    EXPECT_EQ(changes, 3) << "an event that changes nothing is not news";
+    EXPECT_EQ(changes, 4) << "an event that changes nothing is not news";
 }
 
 TEST_F(SimulatorSafariTest, RequestsGetTheirRepliesBySerial)
@@ -400,6 +408,8 @@ TEST_F(SimulatorSafariTest, WhenTheSimulatorGoesWaitingRequestsFailOnceAndSafari
     safari->dispatchMessage("quillmote", extensionID, json::object(), first.completion());
     safari->showSettings(extensionID, second.completion());
     ASSERT_TRUE(eventually([&] { return simulator->requests().size() == 2; }));
+    simulator->send(stateEvent(true, true, true));
+    ASSERT_TRUE(eventually([&] { return safari->frontmost(); }));
 
     simulator->vanish();
     ASSERT_TRUE(eventually([&] { return first.count() > 0 && second.count() > 0; }));
@@ -410,9 +420,10 @@ TEST_F(SimulatorSafariTest, WhenTheSimulatorGoesWaitingRequestsFailOnceAndSafari
     }
     EXPECT_FALSE(safari->installed());
     EXPECT_FALSE(safari->running());
+    EXPECT_FALSE(safari->frontmost()) << "a browser that is gone is not in front";
     EXPECT_FALSE(safari->version());
     EXPECT_EQ(enabled(*safari, extensionID), std::nullopt);
-    EXPECT_TRUE(eventually([&] { return changes == 2; }));
+    EXPECT_TRUE(eventually([&] { return changes == 3; }));
 
     // The next simulator is found again.
     simulator = std::make_unique<FakeSimulator>(folder());
@@ -466,8 +477,66 @@ TEST_F(SimulatorSafariTest, TheSystemPortLooksInTheFolderItIsFirstTold)
     ASSERT_TRUE(eventually([&] { return system.installed(); }));
     EXPECT_EQ(simulator.connections(), 1);
     EXPECT_EQ(ignored.connections(), 0) << "the first folder stays";
+    EXPECT_NE(platform::Workspace::frontmostApplication(), "com.apple.Safari");
+
+    // The workspace's application in front is Safari while the system port says so.
+    simulator.send(stateEvent(true, true, true));
+    ASSERT_TRUE(eventually([&] { return system.frontmost(); }));
+    EXPECT_EQ(platform::Workspace::frontmostApplication(), "com.apple.Safari");
     simulator.vanish();
     EXPECT_TRUE(eventually([&] { return !system.installed(); }));
+    EXPECT_NE(platform::Workspace::frontmostApplication(), "com.apple.Safari");
+}
+
+// Safari coming to the front and leaving it are activations; the X server's
+// own (none without one) is announced again when Safari leaves.
+TEST_F(SimulatorSafariTest, WorkspaceEventsAnnounceSafariInFrontAndItsLeaving)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    auto simulator = std::make_unique<FakeSimulator>(folder());
+    auto safari = port();
+    ASSERT_TRUE(eventually([&] { return safari->installed(); }));
+
+    std::vector<QString> activations;
+    {
+        platform::WorkspaceEvents events(false);
+        events.useSafariPort(*safari);
+        QObject::connect(&events, &platform::WorkspaceEvents::applicationActivated,
+                         [&](const QString &identifier) { activations.push_back(identifier); });
+        events.start();
+        const auto settle = [&](std::size_t count) {
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            while (activations.size() < count && std::chrono::steady_clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // Late extras would show here.
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return activations;
+        };
+
+        simulator->send(stateEvent(true, true, true));
+        EXPECT_EQ(settle(1), std::vector<QString>{QStringLiteral("com.apple.Safari")});
+        simulator->send(stateEvent(true, false, true));
+        simulator->send(stateEvent(true, true, false));
+        EXPECT_EQ(settle(2), (std::vector<QString>{QStringLiteral("com.apple.Safari"), QString()}))
+            << "other changes are no activations; leaving announces what X shows";
+        simulator->send(stateEvent(true, true, true));
+        ASSERT_EQ(settle(3).size(), 3u);
+        simulator->vanish();
+        EXPECT_EQ(settle(4), (std::vector<QString>{QStringLiteral("com.apple.Safari"), QString(),
+                                                   QStringLiteral("com.apple.Safari"), QString()}))
+            << "a simulator that goes takes Safari out of the front";
+
+        simulator = std::make_unique<FakeSimulator>(folder());
+    }
+    // The port's changes after the events object ended reach nobody.
+    ASSERT_TRUE(eventually([&] { return safari->installed(); }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(activations.size(), 4u);
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
 }
 
 // The refusals log once, however often the port looks again.

@@ -232,7 +232,7 @@ TEST(SafariSimProgramHelpTest, HelpListsEveryCommand)
     EXPECT_EQ(sim.exitCode(), 0);
     const QString help = QString::fromUtf8(sim.readAllStandardOutput());
     for (const char *command : {"open <url>", "private <url>", "activate <window index>", "navigate <url>",
-                                "resize <w>x<h>", "scale <factor>", "toolbar-click", "quit", "--bundle <path>",
+                                "resize <w>x<h>", "scale <factor>", "toolbar-click", "background", "quit", "--bundle <path>",
                                 "--chromium <path>", "--allowed-domains a,b"})
         EXPECT_TRUE(help.contains(QLatin1String(command))) << command;
 }
@@ -251,7 +251,7 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
     SimAppClient app(m_socket);
     ASSERT_TRUE(app.connected());
     const json state = {{"event", "state"}, {"installed", true}, {"running", true}, {"version", "26.1"},
-                        {"extensions", {{extensionID(), {{"enabled", true}}}}}};
+                        {"extensions", {{extensionID(), {{"enabled", true}}}}}, {"frontmost", false}};
     EXPECT_EQ(app.receive(), state);
 
     // A dispatch reaches the plug-in's messageReceivedFromContainingApp.
@@ -334,19 +334,44 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
 
 TEST_F(SafariSimProgramTest, CommandsDriveTheBrowserAndTheExtension)
 {
+    // The state event follows the browser in and out of the front, once per change.
+    SimAppClient app(m_socket);
+    ASSERT_TRUE(app.connected());
+    const auto frontmost = [&app]() -> std::optional<bool> {
+        const std::optional<json> state = app.receive();
+        if (!state || state->value("event", "") != "state")
+            return std::nullopt;
+        return state->value("frontmost", json()).is_boolean() ? std::optional(state->at("frontmost").get<bool>())
+                                                               : std::nullopt;
+    };
+    EXPECT_EQ(frontmost(), false);
+
     command(QStringLiteral("open ") + url(QStringLiteral("page.html")));
     EXPECT_EQ(awaitLine(QStringLiteral("window ")), QStringLiteral("window 0"));
     EXPECT_EQ(awaitLine(QStringLiteral("loaded ")), QStringLiteral("loaded 0"));
     EXPECT_EQ(awaitLine(QStringLiteral("validated ")), QStringLiteral("validated 0 enabled probe"));
+    EXPECT_EQ(frontmost(), true);
 
     command(QStringLiteral("toolbar-click"));
     EXPECT_EQ(awaitLine(QStringLiteral("popover ")), QStringLiteral("popover shown"));
+    command(QStringLiteral("background"));
+    EXPECT_EQ(frontmost(), false);
+    command(QStringLiteral("background"));
+    command(QStringLiteral("toolbar-click"));
+    EXPECT_EQ(awaitLine(QStringLiteral("popover ")), QStringLiteral("popover shown"));
+    EXPECT_EQ(frontmost(), true);
+    command(QStringLiteral("background"));
+    EXPECT_EQ(frontmost(), false);
 
     command(QStringLiteral("private ") + url(QStringLiteral("page.html?private")));
     EXPECT_EQ(awaitLine(QStringLiteral("window ")), QStringLiteral("window 1"));
     EXPECT_EQ(awaitLine(QStringLiteral("loaded ")), QStringLiteral("loaded 1"));
+    EXPECT_EQ(frontmost(), true);
+    command(QStringLiteral("background"));
+    EXPECT_EQ(frontmost(), false);
     command(QStringLiteral("activate 0"));
     EXPECT_EQ(awaitLine(QStringLiteral("active ")), QStringLiteral("active 0"));
+    EXPECT_EQ(frontmost(), true);
 
     command(QStringLiteral("navigate ") + url(QStringLiteral("page.html?next")));
     EXPECT_EQ(awaitLine(QStringLiteral("navigating ")), QStringLiteral("navigating 0"));
@@ -366,8 +391,12 @@ TEST_F(SafariSimProgramTest, CommandsDriveTheBrowserAndTheExtension)
         command(QString::fromLatin1(bad));
         EXPECT_TRUE(awaitLine(QStringLiteral("error ")).startsWith(QStringLiteral("error "))) << bad;
     }
-    // The end of standard input ends the simulator.
+    // The end of standard input ends the simulator, which leaves the front on its way out.
     m_sim.closeWriteChannel();
+    const std::optional<json> last = app.receive();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->value("running", true), false);
+    EXPECT_EQ(last->value("frontmost", true), false);
     ASSERT_TRUE(m_sim.waitForFinished(30000));
     EXPECT_EQ(m_sim.exitCode(), 0);
 }
