@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/UnixSignals.h"
 #include "platform/safari/ExtensionProcess.h"
+#include "platform/safari/ExtensionWire.h"
 #include "platform/safari/sim/ChromiumSafari.h"
 
 #include <QCoreApplication>
@@ -191,7 +192,7 @@ bool Simulator::start(const QStringList &arguments)
                                    ? json::parse(configurationFile.readAll().toStdString(), nullptr, false)
                                    : json();
     const std::string appGroup =
-        configuration.is_object() ? configuration.value("appGroup", std::string()) : std::string();
+        configuration.is_object() ? platform::safari::wire::stringField(configuration, "appGroup") : std::string();
     const auto folder = platform::Paths::groupContainerDirectory(QString::fromStdString(appGroup));
     if (!folder) {
         simPrint(QStringLiteral("error no app group folder (appGroup \"%1\", XDG_RUNTIME_DIR)")
@@ -387,7 +388,7 @@ void Simulator::handleRequest(int fd, const json &request)
     auto failure = [&](int code) {
         return ordered_json{{"serial", serial}, {"error", {{"domain", "SFErrorDomain"}, {"code", code}}}};
     };
-    const std::string kind = request.value("request", std::string());
+    const std::string kind = platform::safari::wire::stringField(request, "request");
     ordered_json reply;
     if (kind != "dispatch" && kind != "showSettings") {
         reply = failure(3);
