@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QRasterWindow>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
@@ -107,6 +108,12 @@ int main(int argc, char **argv)
                                              preferences::ShortcutCommand::capture);
                 say(QStringLiteral("commit ") + yes(ok) + QLatin1Char(' ')
                     + (store.failure() ? store.failure()->message : QString()));
+            } else if (verb == QLatin1String("window")) {
+                // A window of the probe's own, for checks with the keyboard focus in it.
+                static QRasterWindow window;
+                window.resize(200, 100);
+                window.show();
+                say(QStringLiteral("window %1").arg(window.winId()));
             } else if (verb == QLatin1String("revision")) {
                 say(QStringLiteral("revision %1").arg(store.layoutRevision()));
             } else if (verb == QLatin1String("label")) {

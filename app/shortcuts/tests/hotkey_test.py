@@ -117,6 +117,20 @@ def test_press_hold_and_press_again(env):
     s.probe.close()
 
 
+def test_focus_in_a_window_of_our_own(env):
+    # The keyboard focus in one of the application's own windows: the chord
+    # still fires, every time, and plain typing there does not.
+    s = Session(env)
+    assert s.register(1, KEY_C, CONTROL)
+    window = s.probe.ask("window", "window").split()[1]
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "super+c")
+    xdotool("key", "super+c")
+    xdotool("key", "c")
+    assert s.fired_until_marker() == [1, 1]
+    s.probe.close()
+
+
 def test_lock_modifiers(env):
     s = Session(env)
     assert s.register(1, KEY_C, CONTROL)
