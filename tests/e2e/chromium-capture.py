@@ -23,7 +23,8 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, stop_group, write_host_manifests  # noqa: E402,E501
-from testpage import HEIGHT, RATE, SECONDS, TITLE, WIDTH, make_clip, next_report, received, serve  # noqa: E402
+from testpage import (HEIGHT, RATE, SECONDS, TITLE, WIDTH, clip_frames, difference, make_clip, next_report,  # noqa: E402
+                      received, rgb, serve)
 
 EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -37,22 +38,10 @@ def run(command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def rgb(path):
-    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
 
 
-def clip_frames(clip):
-    """Every frame of the clip as RGB24, decoded by ffmpeg."""
-    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                          check=True, capture_output=True).stdout
-    size = WIDTH * HEIGHT * 3
-    return [data[i:i + size] for i in range(0, len(data), size)]
 
 
-def difference(a, b):
-    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
-    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
 def xmp_tags(path):

@@ -97,3 +97,21 @@ def received(kind, **fields):
     return match
 
 
+def rgb(path):
+    """The first frame of an image or video file as RGB24, decoded by ffmpeg."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+
+
+def clip_frames(clip):
+    """Every frame of the clip as RGB24, decoded by ffmpeg."""
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, capture_output=True).stdout
+    size = WIDTH * HEIGHT * 3
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def difference(a, b):
+    """Mean absolute difference per byte of two equally long images."""
+    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
