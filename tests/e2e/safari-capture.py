@@ -39,7 +39,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
 from safarisim import SafariSim  # noqa: E402
-from testpage import HEIGHT, RATE, TITLE, WIDTH, make_clip, serve  # noqa: E402
+from testpage import HEIGHT, RATE, TITLE, WIDTH, clip_frames, difference, make_clip, rgb, serve  # noqa: E402
 
 TOLERANCE = 6  # mean absolute difference per channel; neighbouring frames differ by about 60
 LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
@@ -49,21 +49,10 @@ VIDEO = (21, 41, 320, 240)
 SHORTCUT = "super+c"
 
 
-def rgb(path):
-    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
 
 
-def clip_frames(clip):
-    data = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                          check=True, capture_output=True).stdout
-    size = WIDTH * HEIGHT * 3
-    return [data[i:i + size] for i in range(0, len(data), size)]
 
 
-def difference(a, b):
-    assert len(a) == len(b), "%d and %d bytes" % (len(a), len(b))
-    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
 def xmp(path):
@@ -106,7 +95,7 @@ class Browser:
                 file.seek(since)
                 text = file.read()
             end = text.find("Capture ended: ")
-            return end >= 0 and "sim> dispatch quillmote" in text[end:]
+            return end >= 0 and "sim> dispatch quillmote failure" in text[end:]
         assert wait_until(find, timeout), "the app answered the failed capture (see %s)" % self.log_path
 
     def extension_pid(self):
@@ -140,7 +129,7 @@ class Browser:
                     file.seek(since)
                     text = file.read()
                 shown = text.find("sim> popover shown")
-                return shown >= 0 and "sim> dispatch quillmote" in text[shown:]
+                return shown >= 0 and "sim> dispatch quillmote status" in text[shown:]
             wait_until(greeted, 3)
         subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
         return since
@@ -242,7 +231,7 @@ def main():
         before = set(session.frames())
         browser.popover_capture(connected=False)
         try:
-            browser.sim.expect(lambda line: line.startswith("dispatch "), 3)
+            browser.sim.expect(lambda line: line == "dispatch quillmote status", 3)
             answered = True
         except AssertionError:
             answered = False
@@ -296,7 +285,7 @@ def main():
         started = time.monotonic()
         session.launch()
         browser.sim.expect(lambda line: line == "app connected", 10)
-        browser.sim.expect(lambda line: line == "dispatch quillmote", 10)
+        browser.sim.expect(lambda line: line == "dispatch quillmote status", 10)
         reached = time.monotonic() - started
         print("reached again after %.2f s" % reached)
         assert reached < 4, "the extension is reached within 4 s of the relaunch"

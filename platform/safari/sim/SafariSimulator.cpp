@@ -410,7 +410,12 @@ void Simulator::handleRequest(int fd, const json &request)
             std::optional<json> info;
             if (userInfo != request.end() && userInfo->is_object())
                 info = *userInfo;
-            simPrint(QStringLiteral("dispatch %1").arg(QString::fromStdString(name->get<std::string>())));
+            // The message's type too: a probe goes out at any time, a status answers a verified greeting.
+            QString line = QStringLiteral("dispatch ") + QString::fromStdString(name->get<std::string>());
+            if (info)
+                if (const auto type = info->find("type"); type != info->end() && type->is_string())
+                    line += QLatin1Char(' ') + QString::fromStdString(type->get<std::string>());
+            simPrint(line);
             m_process->messageReceivedFromContainingApp(name->get<std::string>(), info);
             reply = {{"serial", serial}};
         }

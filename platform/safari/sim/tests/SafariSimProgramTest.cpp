@@ -258,7 +258,7 @@ TEST_F(SafariSimProgramTest, TheAppSocketAnswersAsTheContractSays)
     EXPECT_EQ(app.request({{"request", "dispatch"}, {"serial", 1}, {"name", "quillmote"}, {"extension", extensionID()},
                            {"userInfo", {{"version", 2}, {"type", "probe"}}}}),
               json({{"serial", 1}}));
-    EXPECT_FALSE(awaitLine(QStringLiteral("dispatch quillmote")).isEmpty());
+    EXPECT_FALSE(awaitLine(QStringLiteral("dispatch quillmote probe")).isEmpty());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (const json &line : simProbeLog(probeLog()))
