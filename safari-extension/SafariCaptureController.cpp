@@ -162,40 +162,32 @@ void SafariCaptureController::connectionFailed(int notedRevision)
 
 QCoro::Task<void> SafariCaptureController::send(bridge::BridgeMessage message)
 {
-    const Alive guard = alive();
     const int noted = m_connectionRevision;
     // The transport runs its blocking exchange on a thread of its own.
-    auto task = m_dependencies.send(addressed(std::move(message)));
-    std::exception_ptr failure;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!guard.expired())
-            connectionFailed(noted);
-        std::rethrow_exception(failure);
-    }
+    co_await delivered(noted, m_dependencies.send(addressed(std::move(message))));
 }
 
 QCoro::Task<void> SafariCaptureController::stream(std::vector<bridge::BridgeMessage> messages,
                                                   platform::Clock::BootTime deadline, std::stop_token stop)
 {
-    const Alive guard = alive();
     const int noted = m_connectionRevision;
     for (auto &message : messages)
         message = addressed(std::move(message));
-    auto task = m_dependencies.stream(std::move(messages), deadline, std::move(stop));
+    co_await delivered(noted, m_dependencies.stream(std::move(messages), deadline, std::move(stop)));
+}
+
+QCoro::Task<void> SafariCaptureController::delivered(int notedRevision, QCoro::Task<void> delivery)
+{
+    const Alive guard = alive();
     std::exception_ptr failure;
     try {
-        co_await std::move(task);
+        co_await std::move(delivery);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         if (!guard.expired())
-            connectionFailed(noted);
+            connectionFailed(notedRevision);
         std::rethrow_exception(failure);
     }
 }

@@ -212,6 +212,9 @@ private:
     void receiveResult(const bridge::BridgeMessage &message);
     void beginCapture(const bridge::BridgeMessage &message);
     QCoro::Task<void> sendQuietly(bridge::BridgeMessage message);
+    // Awaits a delivery; its failure sets `connected` false unless a "status"
+    // came after `notedRevision`, and is rethrown.
+    QCoro::Task<void> delivered(int notedRevision, QCoro::Task<void> delivery);
     QCoro::Task<void> confirmFallbackMode(std::string requestID, bool automatic);
     QCoro::Task<void> sendTrigger(std::string requestID, SafariTarget target, bool screenshot);
     QCoro::Task<void> popupTimeout(std::string requestID);
