@@ -9,9 +9,9 @@ serves both browsers at once:
   Capture Frame button of the extension's popover, shown before the round
   starts. The extension sends its "trigger", Quillmote asks for the frame, and
   the extension discovers the page's video, extracts and encodes the frame in
-  the page and sends it over the app's capture socket. (The app's own Capture
-  Frame shortcut cannot reach the simulated Safari: it is never the frontmost
-  application, so Quillmote has no Safari window to aim at.)
+  the page and sends it over the app's capture socket. (The popover's button
+  rather than the app's shortcut: one Quillmote serves both browsers here, and
+  the shortcut aims at the browser in front.)
 - Chromium: headless Chromium with the end-to-end test extension behind the
   bundle's QuillmoteNativeHost; the trigger is the extension's "trigger" for
   the page's tab (timed from the moment the page's server hands the extension

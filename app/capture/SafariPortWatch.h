@@ -14,9 +14,9 @@ namespace capture {
 
 class CaptureCoordinator;
 
-// Installed and running as the port says; supported whenever the port names a
-// version (the simulator plays a Safari that hosts the extension, whatever
-// version text it gives); configured as `configured` says.
+// Installed and running as the port says; supported when the version the port
+// names passes the same version rule as the system's Safari; configured as
+// `configured` says.
 std::function<std::optional<SafariConnection::Availability>()>
 safariPortAvailability(platform::safari::SafariPort &port, std::function<bool()> configured);
 

@@ -78,7 +78,8 @@ events, one per line on standard output:
                            the extension answered a toolbar validation
   popover shown            the extension showed its popover (or: popover not shown)
   app connected            app disconnected
-  dispatch <name>          a message of the application went to the extension
+  dispatch <name> [<type>] a message of the application went to the extension (its
+                           "type" when it has one)
   settings <extension id>  the application asked for the extension's settings
   extension exited <code>  the extension's process ended (or: extension exited signal <n>)
   error <text>             a command or a start-up step failed
