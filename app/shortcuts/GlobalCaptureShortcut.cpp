@@ -229,15 +229,19 @@ bool GlobalCaptureShortcut::nativeEventFilter(const QByteArray &eventType, void 
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);
-    if (key->event != m_root || key->detail != m_grab->keycode)
+    if (key->detail != m_grab->keycode)
         return false;
     if (type == XCB_KEY_RELEASE) {
         // The modifiers may already be up; the key's own release ends the press.
+        // The grab reports its events to our own windows as theirs (owner
+        // events), so with the focus in one of them the release comes there.
         if (!m_pressed)
             return false;
         m_pressed = false;
         return true;
     }
+    if (key->event != m_root)
+        return false;
     constexpr std::uint16_t kModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1
                                             | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
     const std::uint16_t held = key->state & kModifierMask & ~m_ignoredModifiers;

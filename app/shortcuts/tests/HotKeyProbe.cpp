@@ -68,6 +68,8 @@ int main(int argc, char **argv)
         return hotKey.registerChord(*chord);
     };
 
+    // Made on request; it goes before the application does.
+    std::unique_ptr<QRasterWindow> window;
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -110,10 +112,11 @@ int main(int argc, char **argv)
                     + (store.failure() ? store.failure()->message : QString()));
             } else if (verb == QLatin1String("window")) {
                 // A window of the probe's own, for checks with the keyboard focus in it.
-                static QRasterWindow window;
-                window.resize(200, 100);
-                window.show();
-                say(QStringLiteral("window %1").arg(window.winId()));
+                if (!window)
+                    window = std::make_unique<QRasterWindow>();
+                window->resize(200, 100);
+                window->show();
+                say(QStringLiteral("window %1").arg(window->winId()));
             } else if (verb == QLatin1String("revision")) {
                 say(QStringLiteral("revision %1").arg(store.layoutRevision()));
             } else if (verb == QLatin1String("label")) {

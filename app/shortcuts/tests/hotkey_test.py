@@ -248,8 +248,8 @@ def main():
         assert number, "Xvfb did not start"
         env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb")
         os.environ["DISPLAY"] = env["DISPLAY"]
-        tests = [test_press_hold_and_press_again, test_lock_modifiers, test_unregister_and_reregister,
-                 test_two_instances, test_chord_taken_by_another_client, test_layout_switch, test_without_display]
+        tests = [test_press_hold_and_press_again, test_focus_in_a_window_of_our_own, test_lock_modifiers,
+                 test_unregister_and_reregister, test_two_instances, test_chord_taken_by_another_client, test_layout_switch, test_without_display]
         passed = failed = 0
         for test in tests:
             try:
