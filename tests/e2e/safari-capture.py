@@ -3,26 +3,38 @@
 temporary XDG folders, captures routed to Safari) and quillmote-safari-sim,
 which plays Safari over headless Chromium and runs the bundle's real extension
 process. Captures start from the extension's toolbar popover (Return runs its
-Capture Frame) or from the app's capture shortcut (xdotool). Checks, with one Xvfb, one simulator and the test clip (and a
+Capture Frame, a click its Take Screenshot) or from the app's capture shortcut
+(xdotool). The popover and the app's windows are read over AT-SPI (run under
+grid-atspi.sh). Checks, with one Xvfb, one simulator and the test clip (and a
 black one):
 - a copy of the extension's executable in another bundle, with the same
-  identifier, is refused by the app's peer check: the app never answers it
-  and its Capture Frame saves nothing;
-- the bundle's own extension reaches the app: a capture saves one PNG in
-  Unsorted whose pixels are the clip's frame at its seconds, with title, the
-  clip's address, "direct" and "frame" read by exiftool;
+  identifier, is refused by the app's peer check: the app never answers it,
+  its Capture Frame saves nothing and the app's Extensions settings show
+  Safari running but "Waiting for connection";
+- the bundle's own extension reaches the app, which shows Safari "Connected";
+  a capture saves one PNG in Unsorted whose pixels are the clip's frame at its
+  seconds, with title, the clip's address, "direct" and "frame" read by
+  exiftool; the popover shows "Frame saved" and clears it after 3 s;
 - the app's capture shortcut with the simulator in front saves the same kind
   of file;
-- a cross-origin clip without CORS ends "pixelExportBlocked";
-- kill -9 of the app during a capture's transfer ends it "disconnected"; the
-  relaunched app and the extension reach each other again within 4 s (the
-  app's answer goes out through the browser) and a capture saves again;
+- a private window: the popover offers no capture and the shortcut's capture
+  ends "permission";
+- at device scale 2, a cross-origin clip without CORS ends
+  "pixelExportBlocked" and leaves an offer: the app shows its screenshot offer
+  (the handle reached it) and the popover its Take Screenshot, whose click
+  saves a "screenshot"/"approximate" file of the video's rectangle times 2
+  (identify);
+- the popover's switch turns on the app's automatic screenshot mode, which
+  the app keeps across its restart;
+- kill -9 of the app during a capture's transfer ends it "disconnected" at
+  stage "transfer"; the relaunched app and the extension reach each other
+  again within 4 s (the app's answer goes out through the browser) and a
+  capture saves again;
 - a navigation once the video is found ends the capture with the code of the
   step it hits ("timedOut" for the extraction's lost reply, else "navigated");
-- with the app's automatic screenshot mode, at device scale 2, the blocked
-  clip gives a "screenshot"/"approximate" file of the video's rectangle times
-  2 (identify); a resize between the screenshot's two discoveries ends it
-  "navigated"; a black clip ends "screenshotBlocked" and saves nothing.
+- in the automatic mode the blocked clip gives the screenshot by itself; a
+  resize between the screenshot's two discoveries ends it "navigated"; a black
+  clip ends "screenshotBlocked" and saves nothing.
 The extension's codes are read from its log lines on the simulator's stderr.
 
 Arguments: the bundle directory, the simulator executable, an output folder.
@@ -32,11 +44,15 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accessible  # noqa: E402
+import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402
 from safarisim import SafariSim  # noqa: E402
 from testpage import HEIGHT, RATE, TITLE, WIDTH, clip_frames, difference, make_clip, rgb, serve  # noqa: E402
@@ -47,11 +63,116 @@ LOGGING = "com.quillmote.ui-preview.SafariExtension.*=true"
 VIDEO = (21, 41, 320, 240)
 # The app's default capture chord (Control-C there, Super+C under X11).
 SHORTCUT = "super+c"
+# The popover's switch, and what the app says of a private page.
+SWITCH = "Automatically capture visible player area if needed"
+PERMISSION = "Allow the Quillmote extension access to this site and its embedded video host in your browser."
 
 
+class Popover:
+    """The extension's popover, read over AT-SPI. Qt keeps popups out of the
+    application's tree: the popover is found once per extension process
+    through the showing events of its widgets (listened for before the process
+    starts, since Qt sends only the events it knows are wanted), then read from
+    its root, which lasts as long as the process; a hidden popover shows no
+    elements."""
+
+    def __init__(self):
+        self.sources = []
+        self.roots = {}
+        pyatspi.Registry.registerEventListener(self._showing, "object:state-changed:showing")
+
+    def _showing(self, event):
+        try:
+            if event.detail1:
+                self.sources.append(event.source)
+        except Exception:  # noqa: BLE001 - gone meanwhile
+            pass
+
+    def root(self, pid):
+        if pid in self.roots:
+            return self.roots[pid]
+        while GLib.MainContext.default().iteration(False):
+            pass
+        for source in reversed(self.sources):
+            try:
+                if source.get_process_id() != pid:
+                    continue
+                node = source
+                while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+                    node = node.parent
+            except Exception:  # noqa: BLE001 - gone meanwhile
+                continue
+            self.roots[pid] = node
+            return node
+        return None
+
+    def find(self, pid, predicate, timeout=10):
+        """The first showing element of the popover that satisfies the predicate, or None."""
+        def look():
+            root = self.root(pid)
+            return accessible.find(root, predicate) if root is not None else None
+        return wait_until(look, timeout, 0.1)
+
+    def names(self, pid):
+        root = self.root(pid)
+        return [element.name for element in accessible.elements(root)] if root is not None else []
 
 
+def centre(element):
+    box = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
 
+
+def click(env, element):
+    x, y = centre(element)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=env, check=True)
+
+
+def checked(element):
+    return element.getState().contains(pyatspi.STATE_CHECKED)
+
+
+class ExtensionsSettings:
+    """The app's settings window on its Extensions page, read over AT-SPI."""
+
+    def __init__(self, session):
+        self.session = session
+        library = accessible.window_of(session)
+        accessible.key(session, library, "ctrl+comma")
+        self.window = accessible.window_named(session, "General — Quillmote")
+        item = accessible.wait_for(session.process.pid, lambda e: e.getRole() == pyatspi.ROLE_LIST_ITEM
+                                   and e.name == "Extensions", "the settings' Extensions row")
+        click(session.env, item)
+        accessible.window_named(session, "Extensions — Quillmote")
+
+    def safari(self, expected, timeout=20):
+        """Waits for the Safari row to read "Safari, <expected>"; returns what it read last."""
+        seen = []
+
+        def row():
+            element = accessible.find(accessible.application(self.session.process.pid),
+                                      lambda e: e.name.startswith("Safari, "))
+            seen.append(element.name if element is not None else None)
+            return element is not None and element.name == "Safari, " + expected
+        wait_until(row, timeout, 0.2)
+        return seen[-1] if seen else None
+
+    def close(self):
+        accessible.key(self.session, self.window, "ctrl+w")
+        assert wait_until(lambda: accessible.visible_window(self.session, "Extensions — Quillmote") is None, 10), \
+            "Ctrl+W closes the settings window"
+
+
+def frame_queued(pid, least=4096):
+    """Whether a socket of the process holds at least `least` bytes that its
+    peer has not read: with the app stopped, a frame on its way to it
+    (progress reports and greetings are a few hundred bytes)."""
+    listing = subprocess.run(["ss", "-x", "-H", "-n", "-p"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if "pid=%d," % pid in line and len(fields) > 3 and fields[1] == "ESTAB" and int(fields[3]) >= least:
+            return True
+    return False
 
 
 
@@ -63,8 +184,9 @@ def xmp(path):
 class Browser:
     """The simulator with its log, and the popover driven with xdotool."""
 
-    def __init__(self, executable, bundle, env, log_path):
+    def __init__(self, executable, bundle, env, log_path, popover):
         self.env = env
+        self.popover = popover
         self.sim = SafariSim(executable, bundle, env, log_path)
         self.log_path = log_path
 
@@ -113,13 +235,34 @@ class Browser:
                 return int(entry)
         return None
 
+    def popover_element(self, predicate, timeout=10):
+        return self.popover.find(self.extension_pid(), predicate, timeout)
+
+    def popover_names(self):
+        return self.popover.names(self.extension_pid())
+
     def popover_capture(self, connected=True):
         """Opens the popover and runs its default action, Capture Frame. Returns the log offset before it."""
+        since = self.open_popover(connected)
+        subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
+        return since
+
+    def open_popover(self, connected=True):
+        """Shows the popover, ready once it has its target. Returns the log offset before it."""
         since = self.log_size()
-        assert self.sim.toolbar_click(), "the toolbar click shows the popover"
-        pid = wait_until(self.extension_pid, 10)
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)], env=self.env,
-                       check=True, capture_output=True, timeout=10)
+        for attempt in range(3):
+            assert self.sim.toolbar_click(), "the toolbar click shows the popover"
+            pid = wait_until(self.extension_pid, 10)
+            # A window that comes forward meanwhile (the app's, as it starts)
+            # closes the popover again: click again.
+            try:
+                subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                               check=True, capture_output=True, timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                print("the popover closed at once (attempt %d)" % (attempt + 1))
+        else:
+            raise AssertionError("the popover stays open")
         if connected:
             # The popover has its target once it greeted the app, whose answer
             # comes through the browser: Capture Frame is ready then. A popover
@@ -131,7 +274,6 @@ class Browser:
                 shown = text.find("sim> popover shown")
                 return shown >= 0 and "sim> dispatch quillmote status" in text[shown:]
             wait_until(greeted, 3)
-        subprocess.run(["xdotool", "key", "Return"], env=self.env, check=True)
         return since
 
     def close_popover(self):
@@ -211,6 +353,7 @@ def main():
         cross = "http://127.0.0.1:%d/cross.html" % port
         black = "http://127.0.0.1:%d/black.html" % port
         env = dict(session.env, QT_LOGGING_RULES=LOGGING)
+        popover = Popover()
         session.launch()
 
         # A real copy of the extension's executable in another bundle: same
@@ -223,9 +366,14 @@ def main():
                                   "QuillmoteSafariExtension")
         os.unlink(os.path.join(copy, executable))  # a hard link: the copy gets a file of its own
         shutil.copy2(os.path.join(source_bundle, executable), os.path.join(copy, executable))
-        browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"))
+        browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"), popover)
         browser.sim.expect(lambda line: line == "app connected")
         browser.sim.open(page)
+        # The app sees Safari running, yet no extension it trusts.
+        settings = ExtensionsSettings(session)
+        read = settings.safari("Waiting for connection")
+        print("with the copy:", read)
+        assert read == "Safari, Waiting for connection", read
         # The app answers a verified extension through the browser ("dispatch");
         # the copy's hello and its Capture Frame get no answer and save nothing.
         before = set(session.frames())
@@ -239,15 +387,28 @@ def main():
         assert not answered, "the app refused the copy"
         browser.sim.stop()
 
-        browser = Browser(simulator, bundle, env, os.path.join(out, "sim.log"))
+        browser = Browser(simulator, bundle, env, os.path.join(out, "sim.log"), popover)
         browser.sim.expect(lambda line: line == "app connected")
         window = browser.sim.open(page)
+        read = settings.safari("Connected")
+        print("with the bundle's extension:", read)
+        assert read == "Safari, Connected", read
+        settings.close()
 
-        # The direct capture.
+        # The direct capture; the popover says so for 3 s.
         before = set(session.frames())
         since = browser.popover_capture()
         print(browser.log_line(r"Capture sent: ", since))
         check_direct_frame(session, new_files(session, before), port, frames, "direct")
+        saved_at = time.monotonic()
+        assert browser.popover_element(accessible.named("Frame saved")), \
+            "the popover shows Frame saved: %r" % browser.popover_names()
+        shown_at = time.monotonic()
+        assert wait_until(lambda: "Frame saved" not in browser.popover_names(), 10, 0.1), "Frame saved clears"
+        cleared_at = time.monotonic()
+        print("Frame saved read %.2f s after the file, cleared %.2f s after the file" %
+              (shown_at - saved_at, cleared_at - saved_at))
+        assert cleared_at - saved_at > 2.5, "Frame saved shows for 3 s"
 
         # The app's own capture shortcut with the simulator's window in front:
         # the app routes it to the browser in front, whose active tab is captured.
@@ -259,29 +420,88 @@ def main():
         print(browser.log_line(r"Capture sent: ", since))
         check_direct_frame(session, new_files(session, before), port, frames, "shortcut")
 
-        # The cross-origin clip, in a second window: blocked (the offer's
-        # screenshot follows below, in the app's automatic mode).
+        # A private window: the app's capture of it ends "permission", and the
+        # popover has no capture to offer.
+        private_window = browser.sim.open(page, private=True)
+        assert private_window != window
+        since = browser.log_size()
+        before = set(session.frames())
+        subprocess.run(["xdotool", "key", SHORTCUT], env=env, check=True)
+        code, line = browser.ended(since)
+        print("private:", line)
+        assert code == "permission", line
+        assert set(session.frames()) == before, "nothing saved from the private window"
+        browser.open_popover()
+        assert browser.popover_element(accessible.named(PERMISSION)), \
+            "the popover says why: %r" % browser.popover_names()
+        button = browser.popover_element(accessible.named("Capture Frame"))
+        assert button is not None and not accessible.enabled(button), \
+            "Capture Frame is disabled on a private page: %r" % browser.popover_names()
+        browser.close_popover()
+
+        # At device scale 2, the cross-origin clip in another window: blocked,
+        # with an offer that both the app and the popover show.
+        browser.sim.command("scale 2")
+        browser.sim.expect(lambda line: line == "scale 2")
         cross_window = browser.sim.open(cross)
         since = browser.popover_capture()
         code, line = browser.ended(since)
         print("cross-origin:", line)
         assert code == "pixelExportBlocked", line
         browser.answered(since)
+        accessible.wait_for(session.process.pid, accessible.named("Capture a screenshot instead?"),
+                            "the app's screenshot offer", 20)
+        take = browser.popover_element(lambda e: e.name == "Take Screenshot" and accessible.enabled(e))
+        assert take is not None, "the popover offers Take Screenshot: %r" % browser.popover_names()
+
+        def check_screenshot(path):
+            tags = xmp(path)
+            size = subprocess.run(["identify", "-format", "%wx%h", path], check=True, capture_output=True,
+                                  text=True).stdout.strip()
+            print("screenshot:", os.path.basename(path), tags.get("CaptureMethod"), tags.get("TimestampAccuracy"),
+                  size)
+            assert tags.get("CaptureMethod") == "screenshot" and tags.get("TimestampAccuracy") == "approximate", tags
+            assert size == "%dx%d" % (VIDEO[2] * 2, VIDEO[3] * 2), "the video's rectangle at scale 2: %s" % size
+
+        before = set(session.frames())
+        since = browser.log_size()
+        click(env, take)
+        check_screenshot(os.path.join(session.unsorted, new_files(session, before)[0]))
+        print(browser.log_line(r"Capture sent: ", since))
+
+        # The popover's switch turns on the app's automatic screenshot mode,
+        # which the app keeps for its next start.
+        switch = browser.popover_element(lambda e: e.name == SWITCH and e.getRole() == pyatspi.ROLE_CHECK_BOX)
+        assert switch is not None and not checked(switch), "the switch is off: %r" % browser.popover_names()
+        wait_until(lambda: accessible.enabled(switch), 10)
+        click(env, switch)
+
+        def saved_mode():
+            with open(session.defaults_path) as file:
+                return json.load(file).get("screenshotFallback")
+        assert wait_until(lambda: saved_mode() == "automatic", 10), "the app keeps the automatic mode: %r" % \
+            saved_mode()
+        assert wait_until(lambda: checked(switch), 10), "the switch shows the app's new mode"
+        browser.close_popover()
         # Back to the first window, whose clip has been playing all along.
         browser.sim.command("activate %d" % window)
         browser.sim.expect(lambda line: line == "active %d" % window)
 
-        # kill -9 of the app during a capture; the relaunched app is answered
-        # by the extension again.
+        # kill -9 of the app while the frame is on its way (the app stopped
+        # first, so that the transfer waits for it); the relaunched app is
+        # answered by the extension again.
         since = browser.popover_capture()
         browser.log_line(r"Discovery finished: ", since, 30, step=0.01)
+        session.process.send_signal(signal.SIGSTOP)
+        extension = browser.extension_pid()
+        queued = wait_until(lambda: frame_queued(extension), 10, 0.01)
         session.kill9()
         code, line = browser.ended(since)
         print("killed:", line)
-        assert code == "disconnected", line
+        assert queued, "the frame reached the app's socket"
+        assert code == "disconnected" and "stage=transfer" in line, line
         browser.sim.expect(lambda line: line == "app disconnected", 10)
         # The relaunched app captures a screenshot by itself where direct capture is blocked.
-        session.set_defaults(screenshotFallback="automatic")
         started = time.monotonic()
         session.launch()
         browser.sim.expect(lambda line: line == "app connected", 10)
@@ -289,6 +509,9 @@ def main():
         reached = time.monotonic() - started
         print("reached again after %.2f s" % reached)
         assert reached < 4, "the extension is reached within 4 s of the relaunch"
+        # Its library window, once it shows, takes the focus and so closes a
+        # popover opened before it.
+        accessible.window_of(session)
         # While it restores its library the app refuses triggers: try again.
         before = set(session.frames())
         for _ in range(6):
@@ -311,10 +534,7 @@ def main():
         assert set(session.frames()) == before, "nothing saved from the page that went"
         browser.sim.expect(lambda line: line == "loaded %d" % window)
 
-        # At device scale 2 the blocked clip gives a screenshot of the video's
-        # rectangle in device pixels.
-        browser.sim.command("scale 2")
-        browser.sim.expect(lambda line: line == "scale 2")
+        # In the automatic mode the blocked clip gives the screenshot by itself.
         browser.sim.command("activate %d" % cross_window)
         browser.sim.expect(lambda line: line == "active %d" % cross_window)
         before = set(session.frames())
@@ -322,12 +542,7 @@ def main():
         path = os.path.join(session.unsorted, new_files(session, before)[0])
         code, line = browser.ended(since)
         assert code == "pixelExportBlocked", line
-        tags = xmp(path)
-        size = subprocess.run(["identify", "-format", "%wx%h", path], check=True, capture_output=True,
-                              text=True).stdout.strip()
-        print("screenshot:", os.path.basename(path), tags.get("CaptureMethod"), tags.get("TimestampAccuracy"), size)
-        assert tags.get("CaptureMethod") == "screenshot" and tags.get("TimestampAccuracy") == "approximate", tags
-        assert size == "%dx%d" % (VIDEO[2] * 2, VIDEO[3] * 2), "the video's rectangle at scale 2: %s" % size
+        check_screenshot(path)
 
         # A resize between the screenshot's two discoveries (the one that finds
         # the video and the one after the browser's screenshot).
