@@ -10,6 +10,7 @@
 #include "app/feedback/ui/FeedbackComposerView.h"
 #include "app/ui-kit/ui/QmdButton.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
+#include "tests/support/ShotsArguments.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -68,17 +69,9 @@ void waitForThumbnails(feedback::ui::FeedbackComposerView &view)
 
 int main(int argc, char **argv)
 {
-    QString out;
-    bool dark = false;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--dark")
-            dark = true;
-        else if (arg == "--scale" && i + 1 < argc)
-            qputenv("QT_SCALE_FACTOR", argv[++i]);
-        else if (arg == "--out" && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const testsupport::ShotsArguments arguments = testsupport::shotsArguments(argc, argv);
+    const QString out = arguments.out;
+    const bool dark = arguments.dark;
     QApplication app(argc, argv);
     if (out.isEmpty()) {
         std::fprintf(stderr, "usage: quillmote_feedback_shots --out DIR [--dark] [--scale N]\n");

@@ -20,6 +20,7 @@
 #include "app/shortcuts/ShortcutStore.h"
 #include "app/ui-kit/ui/gallery/KitGalleryPalettes.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/ShotsArguments.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -68,17 +69,9 @@ public:
 
 int main(int argc, char **argv)
 {
-    QString out;
-    bool dark = false;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--dark")
-            dark = true;
-        else if (arg == "--scale" && i + 1 < argc)
-            qputenv("QT_SCALE_FACTOR", argv[++i]);
-        else if (arg == "--out" && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const testsupport::ShotsArguments arguments = testsupport::shotsArguments(argc, argv);
+    const QString out = arguments.out;
+    const bool dark = arguments.dark;
     QApplication app(argc, argv);
     if (out.isEmpty()) {
         std::fprintf(stderr, "usage: quillmote_settings_shots --out DIR [--dark] [--scale N]\n");

@@ -10,6 +10,7 @@
 #include "app/updates/ui/UpdatePresentationRoute.h"
 #include "app/updates/ui/UpdatesSettings.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/ShotsArguments.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,17 +92,9 @@ updates::UpdateConfiguration shotsConfiguration()
 
 int main(int argc, char **argv)
 {
-    QString out;
-    bool dark = false;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--dark")
-            dark = true;
-        else if (arg == "--scale" && i + 1 < argc)
-            qputenv("QT_SCALE_FACTOR", argv[++i]);
-        else if (arg == "--out" && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const testsupport::ShotsArguments arguments = testsupport::shotsArguments(argc, argv);
+    const QString out = arguments.out;
+    const bool dark = arguments.dark;
     QApplication app(argc, argv);
     if (out.isEmpty()) {
         std::fprintf(stderr, "usage: quillmote_updates_shots --out DIR [--dark] [--scale N]\n");
