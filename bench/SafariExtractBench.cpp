@@ -12,6 +12,7 @@
 #include "safari-extension/SafariPageChannel.h"
 #include "platform/safari/sim/ChromiumSafari.h"
 #include "platform/safari/sim/LocalSite.h"
+#include "tests/support/SpinUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -95,20 +96,6 @@ public:
     void pageWillNavigate(const Page &, const std::optional<QUrl> &) override {}
 };
 
-bool extractSpinUntil(const std::function<bool()> &done, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 QCoro::Task<void> extractThroughChannel(safariextension::SafariPageChannel &channel, Page page, std::string document,
                                         std::string token, std::optional<safariextension::SafariScriptReply> &result,
                                         bool &done)
@@ -164,7 +151,7 @@ int main(int argc, char **argv)
         return extractFail(error.toUtf8().constData());
     const auto tab = browser->activeTab(
         browser->openWindow(QUrl(QStringLiteral("http://127.0.0.1:%1/noise.html").arg(site.port()))));
-    if (!browser->waitForLoad(tab) || !extractSpinUntil([&] { return browser->scriptFrameCount(tab) > 0; }, 10000))
+    if (!browser->waitForLoad(tab) || !testsupport::spinUntil([&] { return browser->scriptFrameCount(tab) > 0; }, 10000))
         return extractFail("the page did not load");
     const auto ready = browser->evaluateInPage(
         tab,
@@ -175,7 +162,7 @@ int main(int argc, char **argv)
         return extractFail("the video did not load");
     const Page target = browser->page(tab);
     target.dispatchMessageToScript("quillmote-script", {{"id", "discover"}, {"command", "discover"}, {"captureID", "b"}});
-    if (!extractSpinUntil([&] { return player.discovery.is_object(); }, 5000))
+    if (!testsupport::spinUntil([&] { return player.discovery.is_object(); }, 5000))
         return extractFail("no discovery");
     player.document = player.discovery["document"];
     const std::string token = player.discovery["discovery"]["videos"][0]["token"];
@@ -194,7 +181,7 @@ int main(int argc, char **argv)
         bool done = false;
         const qint64 start = player.clock.elapsed();
         extractThroughChannel(channel, target, player.document, token, result, done);
-        if (!extractSpinUntil([&] { return done; }, 30000) || !result || !result->frame || !result->frame->png)
+        if (!testsupport::spinUntil([&] { return done; }, 30000) || !result || !result->frame || !result->frame->png)
             return extractFail("the extract through the channel did not end with a frame");
         const double total = double(player.clock.elapsed() - start);
         totals.push_back(total);
@@ -227,7 +214,7 @@ int main(int argc, char **argv)
                                                             {"command", "extract"},
                                                             {"captureID", "b"},
                                                             {"token", token}});
-        if (!extractSpinUntil([&] { return player.endAt >= 0; }, 30000) || player.beginAt < 0)
+        if (!testsupport::spinUntil([&] { return player.endAt >= 0; }, 30000) || player.beginAt < 0)
             return extractFail("the extract did not end");
         directTotals.push_back(double(player.endAt - start));
         std::printf("direct run %d: total %lld ms, encodeMs %lld, base64 %lld bytes (%zu received)\n", run + 1,

@@ -10,6 +10,7 @@
 #include "platform/safari/ScriptedSafari.h"
 
 #include "platform/LittleEndian.h"
+#include "tests/support/SpinUntil.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -43,16 +44,7 @@ constexpr int processPatienceMs = 30000;
 
 bool processSpinUntil(const std::function<bool()> &done, int milliseconds = processPatienceMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return testsupport::spinUntil(done, milliseconds);
 }
 
 bool processCopy(const QString &from, const QString &to)
