@@ -35,7 +35,8 @@ black one):
 - in the automatic mode the blocked clip gives the screenshot by itself; a
   resize between the screenshot's two discoveries ends it "navigated"; a black
   clip ends "screenshotBlocked" and saves nothing.
-The extension's codes are read from its log lines on the simulator's stderr.
+The extension's codes are read from its log lines on the simulator's stderr;
+frame-saved.png and offer.png in the output folder show the screen then.
 
 Arguments: the bundle directory, the simulator executable, an output folder.
 Environment: CHROMIUM (default /usr/bin/chromium)."""
@@ -399,11 +400,13 @@ def main():
         before = set(session.frames())
         since = browser.popover_capture()
         print(browser.log_line(r"Capture sent: ", since))
-        check_direct_frame(session, new_files(session, before), port, frames, "direct")
+        added = new_files(session, before)
         saved_at = time.monotonic()
+        check_direct_frame(session, added, port, frames, "direct")
         assert browser.popover_element(accessible.named("Frame saved")), \
             "the popover shows Frame saved: %r" % browser.popover_names()
         shown_at = time.monotonic()
+        accessible.screenshot(xvfb.display, os.path.join(out, "frame-saved.png"))
         assert wait_until(lambda: "Frame saved" not in browser.popover_names(), 10, 0.1), "Frame saved clears"
         cleared_at = time.monotonic()
         print("Frame saved read %.2f s after the file, cleared %.2f s after the file" %
@@ -453,6 +456,7 @@ def main():
                             "the app's screenshot offer", 20)
         take = browser.popover_element(lambda e: e.name == "Take Screenshot" and accessible.enabled(e))
         assert take is not None, "the popover offers Take Screenshot: %r" % browser.popover_names()
+        accessible.screenshot(xvfb.display, os.path.join(out, "offer.png"))
 
         def check_screenshot(path):
             tags = xmp(path)

@@ -297,6 +297,11 @@ TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
         const int polls = world.polls;
         port.announce(step.installed, step.running);
         ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << step.name << ": access is checked";
+        // A check that an earlier announcement started may answer first.
+        [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+            return world.coordinator->safariConnected() == step.connected
+                && world.coordinator->access() == QString::fromLatin1(step.access);
+        });
         testsupport::waitFor(world.coordinator->idle());
         EXPECT_EQ(world.coordinator->safariConnected(), step.connected) << step.name;
         EXPECT_EQ(world.coordinator->access(), QString::fromLatin1(step.access)) << step.name;
