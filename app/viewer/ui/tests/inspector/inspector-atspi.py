@@ -169,16 +169,17 @@ try:
 
     def menu_rows(x, y, name, modifier=None):
         """The rows (name, enabled) of the menu a right click at (x, y) opens; then Escape closes it."""
-        for attempt in range(3):
+        for attempt in range(5):
             rows = menu_rows_once(x, y, name)
             if rows:
                 return rows
             # Qt sends only the events it knows are listened for, and learns of
-            # a new listener some time after it is registered: ask again.
+            # a new listener some time after it is registered (later still on a
+            # loaded machine): ask again.
             print("no menu rows read on attempt %d; listening again" % (attempt + 1))
             pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
             pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
-            time.sleep(1)
+            time.sleep(2)
         return []
 
     def menu_rows_once(x, y, name):
