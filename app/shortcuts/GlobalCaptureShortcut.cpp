@@ -240,8 +240,10 @@ bool GlobalCaptureShortcut::nativeEventFilter(const QByteArray &eventType, void 
         m_pressed = false;
         return true;
     }
+    // While the chord is held, the key's repeats come to our own windows too:
+    // they are the chord's, not typing.
     if (key->event != m_root)
-        return false;
+        return m_pressed;
     constexpr std::uint16_t kModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1
                                             | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
     const std::uint16_t held = key->state & kModifierMask & ~m_ignoredModifiers;

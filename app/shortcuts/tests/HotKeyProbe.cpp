@@ -8,14 +8,18 @@
 //   assign <key> <m>         -> "commit true|false <failure sentence>" (capture, through the store)
 //   revision                 -> "revision <n>"
 //   label <key> <m>          -> "label <text>"
-// Each press of an instance's chord prints "fired <id>".
+//   window                   -> "window <X id>" (a window of the probe's own, shown and exposed)
+// Each press of an instance's chord prints "fired <id>"; each key typed in the
+// probe's window prints "typed <text>".
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QRasterWindow>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -39,6 +43,17 @@ QString yes(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
+
+// Tells of every key it receives that types something (modifiers alone do not).
+class KeyWindow : public QRasterWindow
+{
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!event->text().isEmpty())
+            say(QStringLiteral("typed ") + event->text());
+    }
+};
 
 } // namespace
 
@@ -69,7 +84,7 @@ int main(int argc, char **argv)
     };
 
     // Made on request; it goes before the application does.
-    std::unique_ptr<QRasterWindow> window;
+    std::unique_ptr<KeyWindow> window;
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -113,9 +128,14 @@ int main(int argc, char **argv)
             } else if (verb == QLatin1String("window")) {
                 // A window of the probe's own, for checks with the keyboard focus in it.
                 if (!window)
-                    window = std::make_unique<QRasterWindow>();
+                    window = std::make_unique<KeyWindow>();
                 window->resize(200, 100);
                 window->show();
+                // Focus can go only to a window the server has mapped.
+                QElapsedTimer waited;
+                waited.start();
+                while (!window->isExposed() && waited.elapsed() < 10000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
                 say(QStringLiteral("window %1").arg(window->winId()));
             } else if (verb == QLatin1String("revision")) {
                 say(QStringLiteral("revision %1").arg(store.layoutRevision()));

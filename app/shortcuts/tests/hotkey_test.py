@@ -84,12 +84,16 @@ class Session:
     def register(self, instance, key, mask):
         return self.probe.ask(f"register {instance} {key} {mask}", "register").endswith("true")
 
-    def fired_until_marker(self):
-        """The instances that fired since the last call, in order."""
+    def fired_until_marker(self, typed=None):
+        """The instances that fired since the last call, in order; the keys the
+        probe's window got meanwhile go to the list `typed` when one is given."""
         xdotool("key", "super+m")
         _, before = self.probe.expect(f"fired {self.marker}")
         fired = []
         for line in before:
+            if typed is not None and line.startswith("typed "):
+                typed.append(line[len("typed "):])
+                continue
             assert line.startswith("fired "), f"unexpected line {line!r}"
             fired.append(int(line.split()[1]))
         return fired
@@ -119,15 +123,32 @@ def test_press_hold_and_press_again(env):
 
 def test_focus_in_a_window_of_our_own(env):
     # The keyboard focus in one of the application's own windows: the chord
-    # still fires, every time, and plain typing there does not.
+    # fires once a press, every time, and none of it reaches the window as
+    # typing (the grab reports the release and the repeats of a held chord to
+    # that window); plain typing there reaches the window and fires nothing.
     s = Session(env)
     assert s.register(1, KEY_C, CONTROL)
     window = s.probe.ask("window", "window").split()[1]
     xdotool("windowfocus", "--sync", window)
-    xdotool("key", "super+c")
-    xdotool("key", "super+c")
+
+    def tap():
+        xdotool("key", "super+c")
+
+    def hold():
+        xdotool("keydown", "super+c")
+        time.sleep(1)  # the server repeats the key
+        xdotool("keyup", "c")
+        xdotool("keyup", "super")
+
+    for name, press in (("tap", tap), ("hold", hold)):
+        typed = []
+        press()
+        press()
+        assert s.fired_until_marker(typed) == [1, 1], name
+        assert typed == [], f"{name}: the window got {typed!r}"
+    typed = []
     xdotool("key", "c")
-    assert s.fired_until_marker() == [1, 1]
+    assert s.fired_until_marker(typed) == [] and typed == ["c"], typed
     s.probe.close()
 
 
