@@ -85,7 +85,7 @@ class Popover:
     def _showing(self, event):
         try:
             if event.detail1:
-                self.sources.append(event.source)
+                self.sources.append((event.source.get_process_id(), event.source))
         except Exception:  # noqa: BLE001 - gone meanwhile
             pass
 
@@ -94,10 +94,10 @@ class Popover:
             return self.roots[pid]
         while GLib.MainContext.default().iteration(False):
             pass
-        for source in reversed(self.sources):
+        for owner, source in reversed(self.sources):
+            if owner != pid:
+                continue
             try:
-                if source.get_process_id() != pid:
-                    continue
                 node = source
                 while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
                     node = node.parent
@@ -164,14 +164,16 @@ class ExtensionsSettings:
             "Ctrl+W closes the settings window"
 
 
-def frame_queued(pid, least=4096):
-    """Whether a socket of the process holds at least `least` bytes that its
-    peer has not read: with the app stopped, a frame on its way to it
-    (progress reports and greetings are a few hundred bytes)."""
+def frame_queued(pid, least=16384):
+    """Whether a connection of the process that its peer has not accepted yet
+    (peer inode 0: the app is stopped) holds at least `least` bytes in its
+    send queue: a frame on its way (a progress report or a greeting takes a
+    few hundred bytes, a kilobyte or two of queue)."""
     listing = subprocess.run(["ss", "-x", "-H", "-n", "-p"], capture_output=True, text=True).stdout
     for line in listing.splitlines():
         fields = line.split()
-        if "pid=%d," % pid in line and len(fields) > 3 and fields[1] == "ESTAB" and int(fields[3]) >= least:
+        if "pid=%d," % pid in line and len(fields) > 7 and fields[1] == "ESTAB" and fields[7] == "0" \
+                and int(fields[3]) >= least:
             return True
     return False
 
@@ -264,6 +266,7 @@ class Browser:
                 print("the popover closed at once (attempt %d)" % (attempt + 1))
         else:
             raise AssertionError("the popover stays open")
+        self.popover.find(pid, lambda element: True, 5)
         if connected:
             # The popover has its target once it greeted the app, whose answer
             # comes through the browser: Capture Frame is ready then. A popover
@@ -370,11 +373,7 @@ def main():
         browser = Browser(simulator, copy, env, os.path.join(out, "sim-copy.log"), popover)
         browser.sim.expect(lambda line: line == "app connected")
         browser.sim.open(page)
-        # The app sees Safari running, yet no extension it trusts.
         settings = ExtensionsSettings(session)
-        read = settings.safari("Waiting for connection")
-        print("with the copy:", read)
-        assert read == "Safari, Waiting for connection", read
         # The app answers a verified extension through the browser ("dispatch");
         # the copy's hello and its Capture Frame get no answer and save nothing.
         before = set(session.frames())
@@ -386,6 +385,10 @@ def main():
             answered = False
         answered = answered or set(session.frames()) != before
         assert not answered, "the app refused the copy"
+        # The app sees Safari running, yet no extension it trusts.
+        read = settings.safari("Waiting for connection")
+        print("with the copy:", read)
+        assert read == "Safari, Waiting for connection", read
         browser.sim.stop()
 
         browser = Browser(simulator, bundle, env, os.path.join(out, "sim.log"), popover)
@@ -402,13 +405,13 @@ def main():
         print(browser.log_line(r"Capture sent: ", since))
         added = new_files(session, before)
         saved_at = time.monotonic()
-        check_direct_frame(session, added, port, frames, "direct")
         assert browser.popover_element(accessible.named("Frame saved")), \
             "the popover shows Frame saved: %r" % browser.popover_names()
         shown_at = time.monotonic()
         accessible.screenshot(xvfb.display, os.path.join(out, "frame-saved.png"))
         assert wait_until(lambda: "Frame saved" not in browser.popover_names(), 10, 0.1), "Frame saved clears"
         cleared_at = time.monotonic()
+        check_direct_frame(session, added, port, frames, "direct")
         print("Frame saved read %.2f s after the file, cleared %.2f s after the file" %
               (shown_at - saved_at, cleared_at - saved_at))
         assert cleared_at - saved_at > 2.5, "Frame saved shows for 3 s"

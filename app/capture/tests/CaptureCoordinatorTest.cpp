@@ -298,13 +298,12 @@ TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
         port.announce(step.installed, step.running);
         ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << step.name << ": access is checked";
         // A check that an earlier announcement started may answer first.
-        [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+        const bool settled = QTest::qWaitFor([&] {
             return world.coordinator->safariConnected() == step.connected
                 && world.coordinator->access() == QString::fromLatin1(step.access);
         });
-        testsupport::waitFor(world.coordinator->idle());
-        EXPECT_EQ(world.coordinator->safariConnected(), step.connected) << step.name;
-        EXPECT_EQ(world.coordinator->access(), QString::fromLatin1(step.access)) << step.name;
+        EXPECT_TRUE(settled) << step.name << ": connected " << world.coordinator->safariConnected() << ", access "
+                             << world.coordinator->access().toStdString();
         if (step.connected) {
             world.coordinator->receiveBridgeStatus(safariReady);
             EXPECT_EQ(world.safari.enablement(), capture::SafariConnection::Enablement::enabled) << step.name;
