@@ -7,6 +7,20 @@
 
 namespace capture {
 
+namespace {
+
+// A check already running read Safari's state before this news, and a new
+// request only joins it: one more check follows it then.
+QCoro::Task<void> recheckAccess(QPointer<CaptureCoordinator> coordinator)
+{
+    const bool joined = coordinator->checkingConnection();
+    co_await coordinator->refreshAccess();
+    if (joined && coordinator)
+        co_await coordinator->refreshAccess();
+}
+
+} // namespace
+
 std::function<std::optional<SafariConnection::Availability>()>
 safariPortAvailability(platform::safari::SafariPort &port, std::function<bool()> configured)
 {
@@ -43,7 +57,7 @@ std::shared_ptr<void> followSafariPort(platform::safari::SafariPort &port, Captu
                 target.browserTerminated(std::string(CaptureCoordinator::safariBundleID));
             if (target.started()) {
                 // Runs on by itself, as the coordinator's own checks do.
-                [[maybe_unused]] auto check = target.refreshAccess();
+                [[maybe_unused]] auto check = recheckAccess(self->coordinator);
             }
         });
     });

@@ -312,6 +312,37 @@ TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
     }
 }
 
+TEST(CaptureCoordinatorStatus, SafariNewsDuringARunningCheckIsCheckedAgain)
+{
+    // Safari quits and runs again while the check the quit started still
+    // waits for its answer (having read that Safari was not running).
+    AnnouncingSafari port;
+    World world;
+    world.safariAvailability = capture::safariPortAvailability(port, [] { return true; });
+    const auto following = capture::followSafariPort(port, *world.coordinator);
+    const capture::CaptureBridgeStatus safariReady{.state = "Ready", .safariConnected = true,
+                                                   .captureHandlerReady = true};
+    world.polled = safariReady;
+    port.announce(true, true);
+    world.coordinator->start();
+    testsupport::waitFor(world.coordinator->idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.coordinator->safariConnected(); }));
+
+    world.slowPolls = true;
+    world.pollTime = std::chrono::milliseconds(300);
+    const int polls = world.polls;
+    port.announce(true, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << "the quit's check asks";
+    ASSERT_TRUE(world.coordinator->checkingConnection());
+    port.announce(true, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return world.coordinator->safariConnected() && world.coordinator->access() == u"Ready"_s
+            && !world.coordinator->checkingConnection();
+    })) << "connected " << world.coordinator->safariConnected() << ", access "
+        << world.coordinator->access().toStdString();
+    EXPECT_EQ(world.polls, polls + 2) << "the running check, then one more";
+}
+
 // --- capture entry -----------------------------------------------------------
 
 TEST(CaptureCoordinatorEntry, GatesRefuseInOrderWithThreeSecondToasts)

@@ -211,6 +211,7 @@ struct World
     bool chromeInstalled = false;
     bool chromeRunning = false;
     bool slowPolls = false;
+    std::chrono::milliseconds pollTime{1}; // how long a slow poll takes
     // Leaves the browsers already running on the machine alone.
     platform::WorkspaceEvents workspace{false};
     std::unique_ptr<CaptureCoordinator> coordinator;
@@ -235,7 +236,7 @@ struct World
         options.checkConnection = [this]() -> QCoro::Task<capture::CaptureBridgeStatus> {
             ++polls;
             if (slowPolls) {
-                auto waiting = platform::Clock::system().sleep(std::chrono::milliseconds(1));
+                auto waiting = platform::Clock::system().sleep(pollTime);
                 co_await waiting;
             }
             // A copy: co_return of a member would move it out (GCC 12).
