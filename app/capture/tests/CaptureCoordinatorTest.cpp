@@ -264,15 +264,29 @@ private:
     std::weak_ptr<std::function<void()>> m_observer;
 };
 
-TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
+// A coordinator whose Safari is the announcing port's, polled as ready.
+struct SafariPortWorld
 {
+    SafariPortWorld()
+    {
+        world.safariAvailability = capture::safariPortAvailability(port, [] { return true; });
+        following = capture::followSafariPort(port, *world.coordinator);
+        world.polled = safariReady;
+    }
+
     AnnouncingSafari port;
     World world;
-    world.safariAvailability = capture::safariPortAvailability(port, [] { return true; });
-    const auto following = capture::followSafariPort(port, *world.coordinator);
+    std::shared_ptr<void> following;
     const capture::CaptureBridgeStatus safariReady{.state = "Ready", .safariConnected = true,
                                                    .captureHandlerReady = true};
-    world.polled = safariReady;
+};
+
+TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
+{
+    SafariPortWorld safariWorld;
+    AnnouncingSafari &port = safariWorld.port;
+    World &world = safariWorld.world;
+    const capture::CaptureBridgeStatus &safariReady = safariWorld.safariReady;
     world.coordinator->start();
     testsupport::waitFor(world.coordinator->idle());
     world.coordinator->receiveBridgeStatus(safariReady);
@@ -316,13 +330,9 @@ TEST(CaptureCoordinatorStatus, SafariNewsDuringARunningCheckIsCheckedAgain)
 {
     // Safari quits and runs again while the check the quit started still
     // waits for its answer (having read that Safari was not running).
-    AnnouncingSafari port;
-    World world;
-    world.safariAvailability = capture::safariPortAvailability(port, [] { return true; });
-    const auto following = capture::followSafariPort(port, *world.coordinator);
-    const capture::CaptureBridgeStatus safariReady{.state = "Ready", .safariConnected = true,
-                                                   .captureHandlerReady = true};
-    world.polled = safariReady;
+    SafariPortWorld safariWorld;
+    AnnouncingSafari &port = safariWorld.port;
+    World &world = safariWorld.world;
     port.announce(true, true);
     world.coordinator->start();
     testsupport::waitFor(world.coordinator->idle());
