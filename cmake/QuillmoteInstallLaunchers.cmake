@@ -17,13 +17,19 @@ quillmote_full_path(datadir "${QUILLMOTE_INSTALL_DATADIR}")
 set(bundle_parent "${libdir}/quillmote")
 set(launcher "${bindir}/quillmote")
 
+# Each install generates its files in a folder of its own: several installs
+# from one build tree may run at once (into different prefixes).
+string(RANDOM LENGTH 16 private)
+set(generated "${QUILLMOTE_GENERATED_DIR}/.install-${private}")
+file(REMOVE_RECURSE "${generated}")
+
 # The launcher finds the bundle relative to itself, so that it works from a
 # DESTDIR staging tree and after the tree is moved as a whole. Inside the
 # single quotes of the shell word, a ' is written as '\''.
 file(RELATIVE_PATH bundle_from_launcher "${bindir}" "${bundle_parent}")
 string(REPLACE "'" "'\\''" QUILLMOTE_BUNDLE_FROM_LAUNCHER "${bundle_from_launcher}")
-configure_file("${QUILLMOTE_SOURCE_DIR}/resources/quillmote.in" "${QUILLMOTE_GENERATED_DIR}/quillmote" @ONLY)
-file(INSTALL DESTINATION "${bindir}" TYPE PROGRAM FILES "${QUILLMOTE_GENERATED_DIR}/quillmote")
+configure_file("${QUILLMOTE_SOURCE_DIR}/resources/quillmote.in" "${generated}/quillmote" @ONLY)
+file(INSTALL DESTINATION "${bindir}" TYPE PROGRAM FILES "${generated}/quillmote")
 
 # Exec takes the launcher's path as one quoted argument: inside the quotes
 # ", `, $ and \ are escaped with a backslash and % is doubled; the whole value
@@ -39,9 +45,10 @@ string(REPLACE "$" "\\$" argument "${argument}")
 string(REPLACE "%" "%%" argument "${argument}")
 string(REPLACE "\\" "\\\\" argument "${argument}")
 set(QUILLMOTE_INSTALLED_LAUNCHER "${argument}")
-set(entry "${QUILLMOTE_GENERATED_DIR}/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop")
+set(entry "${generated}/${QUILLMOTE_BUNDLE_IDENTIFIER}.desktop")
 configure_file("${QUILLMOTE_SOURCE_DIR}/resources/quillmote.desktop.in" "${entry}" @ONLY)
 file(INSTALL DESTINATION "${datadir}/applications" TYPE FILE FILES "${entry}")
+file(REMOVE_RECURSE "${generated}")
 
 if(CMAKE_INSTALL_DO_STRIP)
   if(NOT QUILLMOTE_STRIP)

@@ -47,7 +47,11 @@ NOT_VERIFIED = "The update information could not be verified. Try again later."
 
 
 def run(*arguments, **options):
-    return subprocess.run(list(arguments), check=True, capture_output=True, **options).stdout
+    done = subprocess.run(list(arguments), capture_output=True, **options)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr if isinstance(done.stderr, str) else done.stderr.decode(errors="replace"))
+        done.check_returncode()
+    return done.stdout
 
 
 def manifest(bundle, modes=True):
