@@ -3,6 +3,7 @@
 // states, the notices of blocked folders, the toolbar's items and the
 // window's commands.
 #include "app/library/LibrarySession.h"
+#include "app/storage/PersonalStateStore.h"
 #include "app/window/ui/ContentUnavailableView.h"
 #include "app/window/ui/FolderRow.h"
 #include "app/window/ui/LibraryDetailPane.h"
@@ -21,6 +22,7 @@
 #include "platform/Paths.h"
 #include "platform/Signposter.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -106,6 +108,14 @@ protected:
                              folder("samples", "Samples", FolderStatus::ready(), true, false)});
         session->setFrames({frame("u1", "unsorted"), frame("u2", "unsorted", true), frame("t1", "trips"),
                             frame("t2", "trips", true), frame("t3", "trips")});
+        // The store decides a frame's flag once the session has read it, and
+        // its first read may land after the frames: the flags are stored too.
+        QMap<QString, bool> favorites;
+        for (const model::FrameItem &item : session->frames())
+            if (item.isFavorite)
+                favorites.insert(library::frameFavoriteKey(item), true);
+        testsupport::waitFor(session->personalState().setFavorites(favorites));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().favoriteCount() == 2; }, 20'000));
         settle();
     }
 
