@@ -164,13 +164,18 @@ try:
     pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 
     def pump():
-        GLib.MainContext.default().iteration(False)
+        # Every event queued so far: a window that starts sends a great many,
+        # and one dispatch per poll never reaches the menu's.
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + 2
+        while context.iteration(False) and time.monotonic() < deadline:
+            pass
         return False
 
     def menu_rows(x, y, name, modifier=None):
         """The rows (name, enabled) of the menu a right click at (x, y) opens; then Escape closes it."""
         for attempt in range(5):
-            rows = menu_rows_once(x, y, name)
+            rows = menu_rows_once(x, y, name if attempt == 0 else "%s-attempt-%d" % (name, attempt + 1))
             if rows:
                 return rows
             # Qt sends only the events it knows are listened for, and learns of
