@@ -10,9 +10,11 @@ Run it under dbus-run-session with the system's python3 (pyatspi).
 Arguments: bundle directory, output folder, tests/e2e folder."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -59,6 +61,10 @@ def walk(node, depth=0):
         yield from walk(child, depth + 1)
 
 
+# The accessibility bus's socket lies in the runtime folder (else in
+# ~/.cache/at-spi): one of its own, so that runs side by side keep apart.
+runtime = tempfile.mkdtemp(prefix="atspi.")
+os.environ["XDG_RUNTIME_DIR"] = runtime
 bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -267,6 +273,7 @@ finally:
     display.stop()
     bus.terminate()
     bus.wait()
+    shutil.rmtree(runtime, ignore_errors=True)
 
 print("%d failed" % len(failures))
 sys.exit(1 if failures else 0)
