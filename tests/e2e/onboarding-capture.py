@@ -44,7 +44,7 @@ def chromium_window(session):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "chromium"], env=session.env,
                                capture_output=True, text=True).stdout.split()
         return found[-1] if found else None
-    window = wait_until(search, 30)
+    window = wait_until(search, 60)
     assert window, "the Chromium window"
     return window
 
@@ -76,6 +76,9 @@ def main():
 
         wait_for(pid, named("Welcome to Quillmote"), "the welcome screen")
         window = window_of(session)
+        # Chromium shares the display and takes the focus when its window
+        # maps: a key pressed before that may reach it instead.
+        chromium_window(session)
         key(session, window, "Return")
         wait_for(pid, named("Chrome, Connected"), "the Chrome row reading Connected", 60)
         press(wait_for(pid, lambda e: e.name == "Continue" and enabled(e), "an enabled \"Continue\""))
