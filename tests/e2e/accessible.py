@@ -50,6 +50,31 @@ def find(app, predicate):
     return None
 
 
+def dump(pid, path):
+    """Writes the application's showing elements, a line each (role and name,
+    indented by depth), for a check that failed to find one."""
+    def walk(node, depth, lines):
+        if node is None or depth > 60:
+            return
+        try:
+            if depth and not node.getState().contains(pyatspi.STATE_SHOWING):
+                return
+            lines.append("%s%s %r" % ("  " * depth, node.getRoleName(), node.name))
+            children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+        except Exception as error:  # noqa: BLE001 - gone meanwhile
+            lines.append("%s(unreadable: %s)" % ("  " * depth, error))
+            return
+        for child in children:
+            walk(child, depth + 1, lines)
+    lines = []
+    app = application(pid)
+    if app is None:
+        lines.append("no application with process %d on the accessibility bus" % pid)
+    walk(app, 0, lines)
+    with open(path, "w") as file:
+        file.write("\n".join(lines) + "\n")
+
+
 def named(name):
     return lambda element: element.name == name
 

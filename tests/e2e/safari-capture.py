@@ -584,6 +584,9 @@ def main():
         return 0
     except Exception:
         print_log_tails(out, ("sim-copy.log", "sim.log", "app.log"))
+        accessible.screenshot(xvfb.display, os.path.join(out, "failure.png"))
+        if session is not None and session.process is not None:
+            accessible.dump(session.process.pid, os.path.join(out, "failure-atspi.txt"))
         raise
     finally:
         if browser is not None:
