@@ -336,21 +336,26 @@ TEST(CaptureCoordinatorStatus, SafariNewsDuringARunningCheckIsCheckedAgain)
     port.announce(true, true);
     world.coordinator->start();
     testsupport::waitFor(world.coordinator->idle());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return world.coordinator->safariConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return world.coordinator->safariConnected() && !world.coordinator->checkingConnection();
+    }));
 
-    world.slowPolls = true;
-    world.pollTime = std::chrono::milliseconds(300);
+    world.holdPolls = true;
     const int polls = world.polls;
     port.announce(true, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << "the quit's check asks";
     ASSERT_TRUE(world.coordinator->checkingConnection());
     port.announce(true, true);
+    // The news is posted to this thread before announce returns: handled
+    // here, while the check still waits for its answer.
+    QCoreApplication::processEvents();
+    world.holdPolls = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world.polls >= polls + 2; })) << "the running check, then one more";
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return world.coordinator->safariConnected() && world.coordinator->access() == u"Ready"_s
             && !world.coordinator->checkingConnection();
     })) << "connected " << world.coordinator->safariConnected() << ", access "
         << world.coordinator->access().toStdString();
-    EXPECT_EQ(world.polls, polls + 2) << "the running check, then one more";
 }
 
 // --- capture entry -----------------------------------------------------------

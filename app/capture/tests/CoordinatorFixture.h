@@ -211,7 +211,7 @@ struct World
     bool chromeInstalled = false;
     bool chromeRunning = false;
     bool slowPolls = false;
-    std::chrono::milliseconds pollTime{1}; // how long a slow poll takes
+    bool holdPolls = false; // a poll does not answer while this holds
     // Leaves the browsers already running on the machine alone.
     platform::WorkspaceEvents workspace{false};
     std::unique_ptr<CaptureCoordinator> coordinator;
@@ -236,7 +236,11 @@ struct World
         options.checkConnection = [this]() -> QCoro::Task<capture::CaptureBridgeStatus> {
             ++polls;
             if (slowPolls) {
-                auto waiting = platform::Clock::system().sleep(pollTime);
+                auto waiting = platform::Clock::system().sleep(std::chrono::milliseconds(1));
+                co_await waiting;
+            }
+            while (holdPolls) {
+                auto waiting = platform::Clock::system().sleep(std::chrono::milliseconds(5));
                 co_await waiting;
             }
             // A copy: co_return of a member would move it out (GCC 12).
