@@ -67,7 +67,7 @@ def check(name, program, installation):
     env = dict(installation.env, XDG_CACHE_HOME=os.path.join(installation.home, ".cache"), XDG_RUNTIME_DIR=runtime)
     # Under Xvfb, not headless: a headless browser keeps its profile in a
     # temporary folder and would not read the user's NativeMessagingHosts.
-    arguments = ["xvfb-run", "-a", program, "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+    arguments = [os.path.join(HERE, "..", "..", "app", "ui-kit", "ui", "tests", "under-xvfb.sh"), program, "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--password-store=basic",
                  "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,

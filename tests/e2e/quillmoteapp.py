@@ -18,6 +18,10 @@ import time
 import uuid
 
 BUNDLE_IDENTIFIER = "com.quillmote.ui-preview"
+# Runs a program on an Xvfb of its own, whose number the server chooses
+# (xvfb-run -a picks one itself and two started at once can pick the same).
+UNDER_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "ui-kit", "ui", "tests",
+                          "under-xvfb.sh")
 TEST_HOST_NAME = "com.quillmote.nativehost.test"
 
 
@@ -54,7 +58,7 @@ def start_chromium(session, out, extension, extension_id, page="about:blank", ow
     Its log is out/chromium.log."""
     profile = os.path.join(session.root, "profile")
     write_host_manifests(session, extension_id, profile)
-    arguments = ["xvfb-run", "-a", os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
+    arguments = [UNDER_XVFB, os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
                  "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--password-store=basic", "--autoplay-policy=no-user-gesture-required",
@@ -62,7 +66,7 @@ def start_chromium(session, out, extension, extension_id, page="about:blank", ow
                  # Needed as root and in containers without user namespaces.
                  "--no-sandbox", page]
     if not own_display:
-        arguments = arguments[2:3] + ["--window-position=1180,640", "--window-size=400,320"] + arguments[3:]
+        arguments = arguments[1:2] + ["--window-position=1180,640", "--window-size=400,320"] + arguments[2:]
         return subprocess.Popen(arguments, env=session.env, stdout=open(os.path.join(out, "chromium.log"), "wb"),
                                 stderr=subprocess.STDOUT, start_new_session=True)
     env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
