@@ -22,7 +22,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, stop_group, write_host_manifests  # noqa: E402,E501
+from quillmoteapp import AppSession, Xvfb, chromium_env, make_bundle, print_log_tails, stop_group, write_host_manifests  # noqa: E402,E501
 from testpage import (HEIGHT, RATE, SECONDS, TITLE, WIDTH, clip_frames, difference, make_clip, next_report,  # noqa: E402
                       received, rgb, serve)
 
@@ -155,7 +155,7 @@ def main():
                      # Needed as root and in containers without user namespaces.
                      "--no-sandbox", "--headless=new", page]
         chromium_log = open(os.path.join(out, "chromium.log"), "wb")
-        chromium = subprocess.Popen(arguments, env=session.env, stdout=chromium_log, stderr=chromium_log,
+        chromium = subprocess.Popen(arguments, env=chromium_env(session), stdout=chromium_log, stderr=chromium_log,
                                     start_new_session=True)
 
         next_report(server, received("status", state="ready"), 60)

@@ -50,6 +50,15 @@ def write_host_manifests(session, extension_id, profile):
             json.dump(manifest, file)
 
 
+def chromium_env(session):
+    """The session's environment for a Chromium: its temporary folder (where
+    the singleton socket's folder goes) lies in the session's, removed with
+    it even when Chromium is killed before it can remove its own."""
+    temporary = os.path.join(session.root, "chromium-tmp")
+    os.makedirs(temporary, 0o700, exist_ok=True)
+    return dict(session.env, TMPDIR=temporary)
+
+
 def start_chromium(session, out, extension, extension_id, page="about:blank", own_display=True):
     """Chromium (not headless: a headless browser does not count as Chrome
     running) on a display of its own, or in a corner of the session's, with
@@ -67,9 +76,10 @@ def start_chromium(session, out, extension, extension_id, page="about:blank", ow
                  "--no-sandbox", page]
     if not own_display:
         arguments = arguments[1:2] + ["--window-position=1180,640", "--window-size=400,320"] + arguments[2:]
-        return subprocess.Popen(arguments, env=session.env, stdout=open(os.path.join(out, "chromium.log"), "wb"),
+        return subprocess.Popen(arguments, env=chromium_env(session),
+                                stdout=open(os.path.join(out, "chromium.log"), "wb"),
                                 stderr=subprocess.STDOUT, start_new_session=True)
-    env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+    env = {k: v for k, v in chromium_env(session).items() if k != "DISPLAY"}
     log = open(os.path.join(out, "chromium.log"), "wb")
     return subprocess.Popen(arguments, env=env, stdout=log, stderr=log, start_new_session=True)
 
