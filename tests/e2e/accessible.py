@@ -25,8 +25,8 @@ def application(pid):
     return None
 
 
-def elements(node, depth=0):
-    """The showing elements under node, depth first."""
+def walk(node, depth=0):
+    """(depth, element) for the showing elements under node, depth first."""
     if node is None or depth > 60:
         return
     try:
@@ -35,9 +35,14 @@ def elements(node, depth=0):
         return
     if depth and not showing:
         return
-    yield node
+    yield depth, node
     for i in range(node.childCount):
-        yield from elements(node.getChildAtIndex(i), depth + 1)
+        yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def elements(node):
+    """The showing elements under node, depth first."""
+    return (element for _, element in walk(node))
 
 
 def find(app, predicate):
@@ -53,24 +58,13 @@ def find(app, predicate):
 def dump(pid, path):
     """Writes the application's showing elements, a line each (role and name,
     indented by depth), for a check that failed to find one."""
-    def walk(node, depth, lines):
-        if node is None or depth > 60:
-            return
+    app = application(pid)
+    lines = [] if app is not None else ["no application with process %d on the accessibility bus" % pid]
+    for depth, element in walk(app):
         try:
-            if depth and not node.getState().contains(pyatspi.STATE_SHOWING):
-                return
-            lines.append("%s%s %r" % ("  " * depth, node.getRoleName(), node.name))
-            children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+            lines.append("%s%s %r" % ("  " * depth, element.getRoleName(), element.name))
         except Exception as error:  # noqa: BLE001 - gone meanwhile
             lines.append("%s(unreadable: %s)" % ("  " * depth, error))
-            return
-        for child in children:
-            walk(child, depth + 1, lines)
-    lines = []
-    app = application(pid)
-    if app is None:
-        lines.append("no application with process %d on the accessibility bus" % pid)
-    walk(app, 0, lines)
     with open(path, "w") as file:
         file.write("\n".join(lines) + "\n")
 

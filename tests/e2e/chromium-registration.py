@@ -26,6 +26,8 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "registration-service", "tests"))
 from registrationtesting import Installation  # noqa: E402
+sys.path.insert(0, HERE)
+from quillmoteapp import UNDER_XVFB  # noqa: E402
 
 EXTENSION = os.path.join(HERE, "chromium-registration-extension")
 EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
@@ -67,7 +69,7 @@ def check(name, program, installation):
     env = dict(installation.env, XDG_CACHE_HOME=os.path.join(installation.home, ".cache"), XDG_RUNTIME_DIR=runtime)
     # Under Xvfb, not headless: a headless browser keeps its profile in a
     # temporary folder and would not read the user's NativeMessagingHosts.
-    arguments = [os.path.join(HERE, "..", "..", "app", "ui-kit", "ui", "tests", "under-xvfb.sh"), program, "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+    arguments = [UNDER_XVFB, program, "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--password-store=basic",
                  "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,
