@@ -135,6 +135,7 @@ protected:
         const QString built = QStringLiteral(QUILLMOTE_TEST_SAFARI_EXTENSION);
         ASSERT_TRUE(QDir().mkpath(m_folder.path() + QStringLiteral("/Quillmote.app/Contents/MacOS")));
         for (const QString &file : {QStringLiteral("Info.json"), QStringLiteral("MacOS/QuillmoteSafariExtension"),
+                                    QStringLiteral("Resources/quillmote-video.js"),
                                     QStringLiteral("Resources/quillmote-page.js")})
             ASSERT_TRUE(simProgramCopy(built + QStringLiteral("/Contents/") + file,
                                        appex + QStringLiteral("/Contents/") + file))
