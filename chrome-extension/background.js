@@ -311,7 +311,7 @@ chrome.runtime.onInstalled.addListener(() => bridge.open());
 // What the toolbar popup, the settings page and tools that drive the browser read.
 globalThis.quillmote = {
   state: () => JSON.parse(JSON.stringify(state)),
-  capture: (source) => trigger(source || "toolbar"),
+  capture: (source, fallbackHandle) => trigger(source || "toolbar", fallbackHandle),
   connected: () => bridge.connected
 };
 

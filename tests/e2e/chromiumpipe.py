@@ -20,8 +20,8 @@ class ChromiumPipe:
     def __init__(self, arguments, env, log):
         to_child_read, self._to_child = os.pipe()
         self._from_child, from_child_write = os.pipe()
-        # The shell puts the two pipe ends where Chromium looks for them.
-        wrapper = ["/bin/sh", "-c", 'exec "$@" 3<&%d 4>&%d %d<&- %d>&-'
+        # bash (not dash: descriptors past 9) puts the two pipe ends where Chromium looks for them.
+        wrapper = ["/bin/bash", "-c", 'exec "$@" 3<&%d 4>&%d %d<&- %d>&-'
                    % (to_child_read, from_child_write, to_child_read, from_child_write), "sh"]
         self.process = subprocess.Popen(wrapper + list(arguments) + ["--remote-debugging-pipe"], env=env, stdout=log,
                                         stderr=subprocess.STDOUT, pass_fds=(to_child_read, from_child_write),
@@ -122,3 +122,77 @@ class ChromiumPipe:
             os.close(self._to_child)
         except OSError:
             pass
+
+
+def bundled_extension(bundle):
+    """The unpacked extension folder the bundle carries."""
+    return os.path.join(bundle, "Contents", "Resources", "DevelopmentExtension")
+
+
+def extension_id(folder):
+    """The identifier Chromium gives the extension in `folder`: from its
+    manifest's public key, the first 32 hex digits of the key's SHA-256 with
+    0-f written as a-p."""
+    import base64
+    import hashlib
+    with open(os.path.join(folder, "manifest.json")) as file:
+        key = base64.b64decode(json.load(file)["key"])
+    return "".join(chr(ord("a") + int(c, 16)) for c in hashlib.sha256(key).hexdigest()[:32])
+
+
+class ExtensionDriver:
+    """The bundled extension in a running Chromium, reached through its service
+    worker: its published state, and captures started the way its toolbar
+    popup and keyboard command start them."""
+
+    def __init__(self, browser, identifier, timeout=30):
+        self.browser, self.id = browser, identifier
+        worker = browser.wait_target(lambda t: t["type"] == "service_worker"
+                                     and t["url"].startswith("chrome-extension://%s/" % identifier), timeout)
+        self.session = browser.attach(worker["targetId"])
+        deadline = time.monotonic() + timeout
+        while browser.evaluate(self.session, "typeof globalThis.quillmote") != "object":
+            if time.monotonic() > deadline:
+                raise ProtocolError("the extension's service worker did not start")
+            time.sleep(0.1)
+
+    def state(self):
+        return self.browser.evaluate(self.session, "quillmote.state()")
+
+    def wait_state(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if predicate(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("the extension never reached %s; it says %r" % (what, state))
+            time.sleep(0.1)
+
+    def capture(self, fallback_handle=None):
+        """A capture as the toolbar popup starts it; its trigger's answer."""
+        argument = json.dumps(fallback_handle) if fallback_handle else "undefined"
+        return self.browser.evaluate(self.session, "quillmote.capture('toolbar', %s)" % argument)
+
+    def wait_result(self, since, timeout=40):
+        """The first capture result published after the instant `since` (ms)."""
+        return self.wait_state(lambda s: s.get("result") and s["result"]["at"] >= since, timeout,
+                               "a capture result")["result"]
+
+    def now(self):
+        return self.browser.evaluate(self.session, "Date.now()")
+
+    def page_text(self, page, selector):
+        """The text of an element of one of the extension's pages, opened in a tab."""
+        target, session = self.browser.open_page("chrome-extension://%s/%s" % (self.id, page))
+        try:
+            deadline = time.monotonic() + 10
+            while True:
+                text = self.browser.evaluate(session, "(() => { const e = document.querySelector(%s);"
+                                             " return e && !e.hidden ? e.textContent : null; })()"
+                                             % json.dumps(selector))
+                if text or time.monotonic() > deadline:
+                    return text
+                time.sleep(0.1)
+        finally:
+            self.browser.call("Target.closeTarget", {"targetId": target})

@@ -37,16 +37,20 @@ def wait_until(predicate, timeout, step=0.05):
         time.sleep(step)
 
 
-def write_host_manifests(session, extension_id, profile):
-    """The test host's manifest for Chromium, in the user's folder and in the
-    profile at `profile` (a headless browser reads only the latter)."""
-    manifest = {"name": TEST_HOST_NAME, "description": "Quillmote test host", "type": "stdio",
+PUBLIC_HOST_NAME = "com.quillmote.capture"
+
+
+def write_host_manifests(session, extension_id, profile, name=TEST_HOST_NAME):
+    """A host manifest for Chromium naming the bundle's native host, in the
+    user's folder and in the profile at `profile` (a headless browser reads
+    only the latter)."""
+    manifest = {"name": name, "description": "Quillmote test host", "type": "stdio",
                 "path": session.executable("QuillmoteNativeHost"),
                 "allowed_origins": ["chrome-extension://%s/" % extension_id]}
     for folder in (os.path.join(session.env["XDG_CONFIG_HOME"], "chromium", "NativeMessagingHosts"),
                    os.path.join(profile, "NativeMessagingHosts")):
         os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, TEST_HOST_NAME + ".json"), "w") as file:
+        with open(os.path.join(folder, name + ".json"), "w") as file:
             json.dump(manifest, file)
 
 

@@ -1,7 +1,7 @@
-"""The test page for end-to-end checks with a real Chromium and the test
-extension: a clip in which every frame differs, served with the page that
-plays it; /command hands the extension the test's next command, /report
-takes what the extension saw."""
+"""The test pages for end-to-end checks with a real Chromium: a clip in which
+every frame differs, served with the page that plays it, a page that plays it
+from another origin without CORS, and a page without a video; /command hands
+a scripted extension the test's next command, /report takes what it saw."""
 
 import functools
 import http.server
@@ -16,18 +16,37 @@ WIDTH, HEIGHT, RATE, SECONDS = 320, 240, 25, 4
 TITLE = "Quillmote test clip"
 
 
-def make_clip(folder):
+def make_clip(folder, width=WIDTH, height=HEIGHT, seconds=SECONDS, name="clip.webm", noise=False, pages=True):
     """A test pattern that scrolls 16 pixels and turns its hue a little every
-    frame, with a frame counter: no two frames alike. VP8 in WebM."""
-    clip = os.path.join(folder, "clip.webm")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=s=%dx%d:r=%d:d=%d,scroll=h=0.05,hue=H=t*PI/2" % (WIDTH, HEIGHT, RATE, SECONDS),
-                    "-c:v", "libvpx", "-deadline", "good", "-cpu-used", "4", "-threads", "1", "-b:v", "2M",
-                    "-pix_fmt", "yuv420p", clip], check=True)
+    frame, with a frame counter: no two frames alike. VP8 in WebM. With
+    `noise`, every pixel is noisy, so that its PNG hardly compresses. With
+    `pages`, the page that plays it (index.html) and one without a video
+    (novideo.html) are written beside it."""
+    clip = os.path.join(folder, name)
+    pattern = "testsrc2=s=%dx%d:r=%d:d=%d,scroll=h=0.05,hue=H=t*PI/2" % (width, height, RATE, seconds)
+    quality = ["-deadline", "good", "-cpu-used", "4", "-threads", "1", "-b:v", "2M"]
+    if noise:
+        pattern += ",noise=alls=80:allf=t"
+        quality = ["-deadline", "realtime", "-cpu-used", "8", "-threads", "4", "-b:v", "20M"]
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", pattern, "-c:v", "libvpx"] + quality
+                   + ["-pix_fmt", "yuv420p", clip], check=True)
+    if not pages:
+        return clip
     with open(os.path.join(folder, "index.html"), "w") as page:
         page.write("<!doctype html><title>%s</title>"
-                   "<video src=\"clip.webm\" muted autoplay loop playsinline></video>" % TITLE)
+                   "<video src=\"%s\" muted autoplay loop playsinline></video>" % (TITLE, name))
+    with open(os.path.join(folder, "novideo.html"), "w") as page:
+        page.write("<!doctype html><title>No video here</title><p>Only text.</p>")
     return clip
+
+
+def write_foreign_page(folder, clip_url, name="foreign.html"):
+    """A page that plays `clip_url` (another origin, served without CORS
+    headers), so that the browser refuses to export its pixels."""
+    with open(os.path.join(folder, name), "w") as page:
+        page.write("<!doctype html><title>%s elsewhere</title><style>body{margin:0}video{display:block}</style>"
+                   "<video src=\"%s\" muted autoplay loop playsinline></video>" % (TITLE, clip_url))
+    return name
 
 
 class Page(http.server.SimpleHTTPRequestHandler):
