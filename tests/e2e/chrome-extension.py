@@ -194,9 +194,10 @@ def no_video(extension, session, browser, page):
     tab.close()
 
 
-def native_hosts(chromium_pid):
-    """The native hosts Chromium started."""
+def native_hosts(session):
+    """The native hosts of this session's Chromium."""
     found = []
+    mark = ("XDG_RUNTIME_DIR=" + session.env["XDG_RUNTIME_DIR"]).encode()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -205,8 +206,14 @@ def native_hosts(chromium_pid):
                 command = file.read().split(b"\0")
         except OSError:
             continue
-        if command and command[0].endswith(b"QuillmoteNativeHost"):
-            found.append(int(name))
+        if not command or not command[0].endswith(b"QuillmoteNativeHost"):
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as file:
+                if mark in file.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
     return found
 
 
@@ -214,7 +221,7 @@ def host_killed(extension, session, browser, page):
     tab = Tab(browser, page)
     tab.pause_playing()
     before = set(session.frames())
-    hosts = native_hosts(browser.process.pid)
+    hosts = native_hosts(session)
     check(len(hosts) == 1, "one native host runs: %r" % hosts)
     since = extension.now()
     # The page keeps its thread busy for a while, and the extension's drawing
@@ -233,7 +240,7 @@ def host_killed(extension, session, browser, page):
     finally:
         session.process.send_signal(signal.SIGCONT)
     ready = extension.wait_state(lambda s: s["connection"] == "ready", 30, "a new connection")
-    check(native_hosts(browser.process.pid) != hosts, "a new host runs")
+    check(native_hosts(session) != hosts, "a new host runs")
     result = extension.wait_result(since, 30)
     check(result["kind"] == "failure" and result["detail"] == CLOSED_DURING,
           "the capture cut off by the host's end failed: %r (trigger %r)" % (result, answer))

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The first run of the bundled Quillmote through to its first saved frame,
-read over AT-SPI, with Chromium (under its own Xvfb, the test extension
+read over AT-SPI, with Chromium (under its own Xvfb, the bundled extension
 loaded) playing the test clip: the welcome screen, the browser screen (Chrome
 connected), then the shortcut screen, whose keycaps name the capture chord.
 The chord is recorded anew in the screen's shortcut row and the keycaps
@@ -24,10 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessible import application, elements, enabled, key, named, screenshot, wait_for, window_of  # noqa: E402
 from quillmoteapp import (AppSession, Xvfb, make_bundle, print_log_tails, start_chromium, stop_group,  # noqa: E402
                           wait_until)
-from testpage import TITLE, make_clip, next_report, received, serve  # noqa: E402
+from testpage import TITLE, make_clip, serve  # noqa: E402
 
-EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
-EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
 
 
 def press(element):
@@ -50,8 +48,11 @@ def chromium_window(session):
 
 
 def bring_to_front(session, probe, window):
-    """Sets the root's active window, as a window manager does."""
+    """Sets the root's active window and gives the window the keyboard focus,
+    as a window manager does (the extension reports whether its window has
+    the focus)."""
     subprocess.run([probe, "activate", window], env=session.env, check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, check=True)
     front = subprocess.run([probe, "query"], env=session.env, capture_output=True, text=True).stdout.strip()
     assert front == "com.google.Chrome", "Chromium in front: %r" % front
 
@@ -62,7 +63,7 @@ def main():
     xvfb = Xvfb()
     session = chromium = None
     try:
-        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), EXTENSION_ID)
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"))
         session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"), first_run=True)
         open(session.log_path, "w").close()
         www = os.path.join(session.root, "www")
@@ -71,8 +72,8 @@ def main():
         server = serve(www)
         session.launch()
         pid = session.process.pid
-        chromium = start_chromium(session, out, EXTENSION, EXTENSION_ID,
-                                  "http://127.0.0.1:%d/index.html" % server.server_address[1], own_display=False)
+        chromium = start_chromium(session, out, "http://127.0.0.1:%d/index.html" % server.server_address[1],
+                                  own_display=False)
 
         wait_for(pid, named("Welcome to Quillmote"), "the welcome screen")
         window = window_of(session)
@@ -107,10 +108,8 @@ def main():
         # to the saved frame. Without a window manager, the test says which
         # window is in front.
         bring_to_front(session, probe, chromium_window(session))
-        next_report(server, received("focusQuery"), 20)
-        time.sleep(0.5)
+        time.sleep(1)
         subprocess.run(["xdotool", "key", "ctrl+shift+k"], env=session.env, check=True)
-        next_report(server, lambda r: r.get("type") == "frameSent", 30)
         wait_for(pid, named("Your first frame, saved."), "the saved-frame screen", 30)
         assert wait_until(lambda: len(session.frames()) == 1, 10), "one frame in Unsorted: %s" % session.frames()
         time.sleep(1.2)  # the celebration

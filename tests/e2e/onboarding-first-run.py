@@ -3,7 +3,7 @@
 through it, read over AT-SPI: the setup sheet opens on its welcome screen;
 Return moves to the browser screen, whose Chrome row is not connected and
 whose "Continue" is disabled. Chromium, started under its own Xvfb (not
-headless) with the test extension, reaches Quillmote through the bundle's
+headless) with the bundled extension, reaches Quillmote through the bundle's
 native host: the row turns to "Connected" and "Continue" becomes enabled
 (a fresh library captures into its Unsorted inbox, so no folder is missing).
 Ctrl+Q with the sheet up exits 0, and the next start resumes at the browser
@@ -20,8 +20,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessible import enabled, key, named, screenshot, wait_for, window_of  # noqa: E402
 from quillmoteapp import AppSession, Xvfb, make_bundle, print_log_tails, start_chromium, stop_group  # noqa: E402
 
-EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chromium-extension")
-EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the manifest's "key"
 
 
 def chrome_row(pid):
@@ -34,7 +32,7 @@ def main():
     xvfb = Xvfb()
     session = chromium = None
     try:
-        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"), EXTENSION_ID)
+        bundle, config = make_bundle(source_bundle, os.path.join(out, "Quillmote.app"))
         session = AppSession(bundle, config, xvfb.display, os.path.join(out, "app.log"), first_run=True)
         open(session.log_path, "w").close()
         session.launch()
@@ -58,7 +56,7 @@ def main():
         screenshot(xvfb.display, os.path.join(out, "browser-not-connected.png"))
 
         # Chromium connects through the native host.
-        chromium = start_chromium(session, out, EXTENSION, EXTENSION_ID)
+        chromium = start_chromium(session, out)
         wait_for(pid, named("Chrome, Connected"), "the Chrome row reading Connected", 90)
         continue_button = wait_for(pid, lambda e: e.name == "Continue" and enabled(e), "an enabled \"Continue\"")
         screenshot(xvfb.display, os.path.join(out, "browser-connected.png"))

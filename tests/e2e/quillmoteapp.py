@@ -63,14 +63,16 @@ def chromium_env(session):
     return dict(session.env, TMPDIR=temporary)
 
 
-def start_chromium(session, out, extension, extension_id, page="about:blank", own_display=True):
+def start_chromium(session, out, page="about:blank", own_display=True):
     """Chromium (not headless: a headless browser does not count as Chrome
     running) on a display of its own, or in a corner of the session's, with
-    the test extension loaded from the folder `extension`; its profile names
-    the bundle's native host. The page plays its videos without a gesture.
-    Its log is out/chromium.log."""
+    the bundle's Chrome extension loaded from the bundle's folder; its profile
+    names the bundle's native host. The page plays its videos without a
+    gesture. Its log is out/chromium.log."""
+    from chromiumpipe import bundled_extension, extension_id
+    extension = bundled_extension(session.bundle)
     profile = os.path.join(session.root, "profile")
-    write_host_manifests(session, extension_id, profile)
+    write_host_manifests(session, extension_id(extension), profile, PUBLIC_HOST_NAME)
     arguments = [UNDER_XVFB, os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
                  "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -108,9 +110,13 @@ def print_log_tails(folder, names):
                 sys.stderr.write("--- %s (tail) ---\n%s\n" % (name, file.read()[-4000:]))
 
 
-def make_bundle(source, destination, extension_id):
+def make_bundle(source, destination, extension_id=None):
     """A copy of the bundle (hard links where the file system allows) whose
-    bridge configuration names the test host and the given extension."""
+    bridge configuration names the test host (so the copy registers no host
+    of its own) and the given extension, by default the bundled one."""
+    if extension_id is None:
+        from chromiumpipe import bundled_extension, extension_id as bundled_id
+        extension_id = bundled_id(bundled_extension(source))
     destination = os.path.abspath(destination)
     if os.path.exists(destination):
         shutil.rmtree(destination)
