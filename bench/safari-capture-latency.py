@@ -12,11 +12,12 @@ serves both browsers at once:
   the page and sends it over the app's capture socket. (The popover's button
   rather than the app's shortcut: one Quillmote serves both browsers here, and
   the shortcut aims at the browser in front.)
-- Chromium: headless Chromium with the end-to-end test extension behind the
+- Chromium: headless Chromium with the bundle's Chrome extension behind the
   bundle's QuillmoteNativeHost; the trigger is the extension's "trigger" for
-  the page's tab (timed from the moment the page's server hands the extension
-  the command), then Quillmote's capture request, the frame drawn from the same
-  page's video and encoded as PNG in the page, and the save.
+  the page's tab, started in its service worker as its toolbar popup starts it
+  (timed from the DevTools call), then Quillmote's capture request, the frame
+  drawn from the same page's video and encoded as PNG in the page, and the
+  save.
 
 The page plays a looping clip of 1920x1080, then of 3840x2160 (a moving test
 pattern under fixed grain, so that frames are of much the same size; 5 frames
@@ -24,11 +25,8 @@ a second, so that the player that waits costs little). It resumes playing
 whenever it is paused: both paths take a playing video. Rounds alternate the
 two paths. One line per size: the medians of both paths, the median of the
 round-by-round ratio (goal: at most 1.5), the medians of the extension's
-"Capture sent" figures (sent_*), of the app's "Capture saved" stages for each
-path (safari_saved_*, chromium_saved_*) and, for the Chromium path, the
-moments the test extension got the capture request and had posted the frame
-(chromium_saved_ext_request, chromium_saved_ext_sent, as it told the page's
-server: late by a loopback request).
+"Capture sent" figures (sent_*) and of the app's "Capture saved" stages for
+each path (safari_saved_*, chromium_saved_*).
 
 Run against a Release build of the bundle with the simulator, which is built
 with the tests or the benchmarks (here: on top of scripts/build release's
@@ -45,23 +43,19 @@ with the logs."""
 
 import ctypes
 import os
-import queue
 import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import uuid
 
 E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e")
 sys.path.insert(0, E2E)
-from quillmoteapp import AppSession, Xvfb, make_bundle, stop_group, write_host_manifests  # noqa: E402
+from chromiumpipe import ChromiumPipe, ExtensionDriver, bundled_extension, extension_id  # noqa: E402
+from quillmoteapp import PUBLIC_HOST_NAME, AppSession, Xvfb, make_bundle, write_host_manifests  # noqa: E402
 from safarisim import SafariSim  # noqa: E402
-from testpage import next_report, received, serve  # noqa: E402
-
-EXTENSION = os.path.join(E2E, "chromium-extension")
-EXTENSION_ID = "olhmljbngpkbepjhbdkbamfjokbpkppm"  # from the test extension's manifest "key"
+from testpage import serve  # noqa: E402
 SIZES = [(1920, 1080), (3840, 2160)]
 SAVED = re.compile(r"Capture saved: (.*)$")
 SENT = re.compile(r"Capture sent: (.*)$")
@@ -69,28 +63,6 @@ ENDED = re.compile(r"Capture ended: (.*)$")
 TIMEOUT = 60
 # Inside the popover's first row, its Capture Frame button (the popover pads its content by 20 points).
 POPOVER_BUTTON = (120, 30)
-
-
-class StampedCommands(queue.Queue):
-    """The page server's command queue: remembers when each trigger went to the extension."""
-
-    def __init__(self):
-        super().__init__()
-        self.taken = {}
-
-    def get_nowait(self):
-        command = super().get_nowait()
-        if "trigger" in command:
-            self.taken[command["trigger"]] = time.monotonic()
-        return command
-
-
-class StampedReports(queue.Queue):
-    """The page server's report queue: each report with the moment it arrived."""
-
-    def put(self, item, *args, **kwargs):
-        item["_arrived"] = time.monotonic()
-        super().put(item, *args, **kwargs)
 
 
 def make_page(folder, width, height):
@@ -110,16 +82,20 @@ def make_page(folder, width, height):
 
 
 def start_chromium(session, url):
+    """Headless Chromium with the bundle's extension, and the extension's driver."""
+    extension = bundled_extension(session.bundle)
     profile = os.path.join(session.root, "profile")
-    write_host_manifests(session, EXTENSION_ID, profile)
+    write_host_manifests(session, extension_id(extension), profile, PUBLIC_HOST_NAME)
     arguments = [os.environ.get("CHROMIUM", "/usr/bin/chromium"), "--user-data-dir=" + profile,
                  "--no-first-run", "--no-default-browser-check", "--disable-gpu",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--password-store=basic", "--autoplay-policy=no-user-gesture-required",
-                 "--disable-extensions-except=" + EXTENSION, "--load-extension=" + EXTENSION,
+                 "--disable-extensions-except=" + extension, "--load-extension=" + extension,
                  "--no-sandbox", "--headless=new", url]
-    log = open(os.path.join(session.root, "chromium.log"), "ab")
-    return subprocess.Popen(arguments, env=session.env, stdout=log, stderr=log, start_new_session=True)
+    browser = ChromiumPipe(arguments, session.env, open(os.path.join(session.root, "chromium.log"), "ab"))
+    driver = ExtensionDriver(browser, extension_id(extension), TIMEOUT)
+    driver.wait_state(lambda s: s["connection"] == "ready", TIMEOUT, "the connection to Quillmote")
+    return browser, driver
 
 
 def log_size(path):
@@ -238,38 +214,23 @@ def capture_safari(session, sim, pointer):
     raise AssertionError("no Safari capture saved (see %s)" % sim.log_path)
 
 
-def capture_chromium(session, server):
-    """One capture triggered by the Chromium test extension: (milliseconds, the
-    app's Capture saved figures with the extension's own moments as told to
-    the page's server: "request" when Quillmote's capture request reached it,
-    "sent" when it had posted the frame; both late by a loopback fetch)."""
+def capture_chromium(session, driver):
+    """One capture triggered in the Chromium extension: (milliseconds, the
+    app's Capture saved figures)."""
     for _ in range(20):
         before = set(session.frames())
         app_since = log_size(session.log_path)
-        trigger = str(uuid.uuid4()).upper()
-        server.commands.put({"trigger": trigger})
+        since = driver.now()
+        start = time.monotonic()
+        driver.capture()
         end, name = new_frame(session, before, TIMEOUT)
-        request = None
-        while True:
-            report = next_report(server, lambda r: r.get("type") in ("received", "frameSent"), TIMEOUT)
-            message = report.get("message", {})
-            if report["type"] == "received" and message.get("type") == "capture":
-                request = report
-            elif report["type"] == "frameSent" and request is not None and report.get("id") == request["message"]["id"]:
-                sent = report
-            elif report["type"] == "received" and message.get("type") in ("saved", "failure") \
-                    and message.get("id") == trigger:
-                break
-        if message["type"] == "failure":
+        result = driver.wait_result(since, TIMEOUT)
+        if result["kind"] == "failure":
             # Refused while the library is restored or a capture is still presented.
             time.sleep(0.3)
             continue
         assert end is not None, "the saved file appeared"
-        start = server.commands.taken[trigger]
-        saved = figures(wait_line(session.log_path, app_since, SAVED) or "")
-        saved["ext_request"] = (request["_arrived"] - start) * 1000
-        saved["ext_sent"] = (sent["_arrived"] - start) * 1000
-        return (end - start) * 1000, saved
+        return (end - start) * 1000, figures(wait_line(session.log_path, app_since, SAVED) or "")
     raise AssertionError("the app kept refusing the Chromium trigger")
 
 
@@ -285,7 +246,7 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     work = tempfile.mkdtemp(prefix="qmsafaribench", dir=os.environ.get("TMPDIR", "/tmp"))
     xvfb = Xvfb()
-    bundle, config = make_bundle(source, os.path.join(work, "Quillmote.app"), EXTENSION_ID)
+    bundle, config = make_bundle(source, os.path.join(work, "Quillmote.app"))
     session = AppSession(bundle, config, xvfb.display, os.path.join(work, "app.log"))
     session.env["QT_LOGGING_RULES"] = os.environ.get("QUILLMOTE_BENCH_LOGGING", "*.capture-timing.info=true")
     session.set_defaults(captureRouting="safari", captureImageFormat="png", captureConfirmation=False)
@@ -295,8 +256,6 @@ def main():
         os.mkdir(www)
         pages = {size: make_page(www, *size) for size in SIZES}
         server = serve(www)
-        server.commands = StampedCommands()
-        server.reports = StampedReports()
         base = "http://127.0.0.1:%d/" % server.server_address[1]
 
         session.launch()
@@ -306,19 +265,19 @@ def main():
         window = None
         for width, height in SIZES:
             url = base + pages[(width, height)]
-            stop_group(chromium)
-            chromium = start_chromium(session, url)
-            next_report(server, received("status", state="ready"), TIMEOUT)
+            if chromium is not None:
+                chromium.stop()
+            chromium, driver = start_chromium(session, url)
             if window is None:
                 window = sim.open(url)
             else:
                 sim.command("navigate " + url)
                 sim.expect(lambda line: line == "loaded %d" % window)
-            capture_chromium(session, server)  # warm-up
+            capture_chromium(session, driver)  # warm-up
             capture_safari(session, sim, pointer)
             safari, chromium_ms, ratios, sent, safari_saved, chromium_saved = [], [], [], [], [], []
             for _ in range(rounds):
-                ms, saved = capture_chromium(session, server)
+                ms, saved = capture_chromium(session, driver)
                 chromium_ms.append(ms)
                 chromium_saved.append(saved)
                 ms, saved, figures_sent = capture_safari(session, sim, pointer)
@@ -337,7 +296,8 @@ def main():
             pointer.close()
         if sim is not None:
             sim.stop()
-        stop_group(chromium)
+        if chromium is not None:
+            chromium.stop()
         session.cleanup()
         xvfb.stop()
         if os.environ.get("QUILLMOTE_BENCH_KEEP"):
