@@ -706,7 +706,7 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
     EXPECT_FALSE(world.coordinator->busy());
 }
 
-TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
+TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachPointsToTheInstalledOne)
 {
     const QString unavailable = capture::captureFailureText(ChromeCaptureError::targetUnavailable);
     struct Case
@@ -743,9 +743,10 @@ TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
         ASSERT_TRUE(world.toasts.current) << c.name;
         const QString shown = world.toasts.current->message;
         if (c.buildFolder) {
-            EXPECT_TRUE(shown.contains(u"cmake --install "_s + QFileInfo(build.path()).absoluteFilePath()
-                                       + u" --prefix ~/.local"_s))
-                << c.name << ": " << shown.toStdString();
+            EXPECT_EQ(shown, u"Browsers connect only to an installed Quillmote, and this copy runs from the folder "
+                             "it was built in. Quit it and start Quillmote from your applications menu."_s)
+                << c.name;
+            EXPECT_FALSE(shown.contains(build.path())) << c.name << ": no folder is named";
         } else if (!c.installed) {
             EXPECT_EQ(shown, u"Install Quillmote, then open the installed copy."_s) << c.name;
         } else {
