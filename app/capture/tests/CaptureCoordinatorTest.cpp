@@ -307,10 +307,15 @@ TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
         {"Safari runs again", true, true, true, "Ready"},
         {"the simulator goes", false, false, false, "Not Connected"},
     };
+    int availabilityNews = 0;
+    QObject::connect(&world.safari, &capture::SafariConnection::availabilityChanged, [&] { ++availabilityNews; });
     for (const auto &step : steps) {
         const int polls = world.polls;
+        const int news = availabilityNews;
         port.announce(step.installed, step.running);
         ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << step.name << ": access is checked";
+        EXPECT_EQ(availabilityNews, news + 1) << step.name << ": the Safari connection passes the news on";
+        EXPECT_EQ(world.safari.installed(), step.installed) << step.name;
         // A check that an earlier announcement started may answer first.
         const bool settled = QTest::qWaitFor([&] {
             return world.coordinator->safariConnected() == step.connected

@@ -88,6 +88,7 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
     capture::SafariConnection &safari = capture.safari();
     connect(&safari, &capture::SafariConnection::enablementChanged, this, &OnboardingBrowserView::refresh);
     connect(&safari, &capture::SafariConnection::errorChanged, this, &OnboardingBrowserView::refresh);
+    connect(&safari, &capture::SafariConnection::availabilityChanged, this, &OnboardingBrowserView::refresh);
     if (capture::ChromeConnectionSetup *setup = capture.chromeSetup())
         connect(setup, &capture::ChromeConnectionSetup::stateChanged, this, &OnboardingBrowserView::refresh);
     refresh();

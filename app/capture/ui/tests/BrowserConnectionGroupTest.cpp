@@ -4,6 +4,7 @@
 #include "app/capture/ui/BrowserConnectionRow.h"
 
 #include <QImage>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,21 @@ int countPixels(const QImage &image, const std::function<bool(QColor)> &test)
     return count;
 }
 
+// A Safari stand-in that is there.
+std::optional<SafariConnection::Availability> safariPresent()
+{
+    return SafariConnection::Availability{.installed = true, .supported = true, .configured = true};
+}
+
+std::optional<SafariConnection::Availability> safariAbsent()
+{
+    return SafariConnection::Availability{};
+}
+
 TEST(BrowserConnectionGroupWidget, ChromeAboveSafariAndTheBackgroundOnlyWhenAsked)
 {
     coordinatortest::World world;
+    world.safariAvailability = safariPresent;
     QImage shown[2];
     for (const bool background : {false, true}) {
         BrowserConnectionGroup group(*world.coordinator, background);
@@ -44,6 +57,33 @@ TEST(BrowserConnectionGroupWidget, ChromeAboveSafariAndTheBackgroundOnlyWhenAske
     EXPECT_GT(shown[1].pixelColor(6, 60).lightness(), 245);
     // Outside the rounded corner nothing is drawn.
     EXPECT_EQ(shown[1].pixelColor(0, 0), QColor(Qt::white));
+}
+
+TEST(BrowserConnectionGroupWidget, SafarisRowShowsOnlyWhileASafariIsThere)
+{
+    coordinatortest::World world;
+    BrowserConnectionGroup group(*world.coordinator, true);
+    group.show();
+    EXPECT_TRUE(group.chromeRow()->isVisible());
+    EXPECT_FALSE(group.safariRow()->isVisible()) << "this desktop has no Safari of its own";
+    EXPECT_FALSE(group.divider()->isVisible());
+
+    // The stand-in appears and goes; the news alone redraws the group.
+    const struct
+    {
+        bool installed;
+        const char *status;
+    } steps[] = {
+        {true, "Connection not confirmed"}, {false, "Safari not installed"}, {true, "Connection not confirmed"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.status);
+        world.safariAvailability = step.installed ? safariPresent : safariAbsent;
+        world.safari.noteAvailabilityChanged();
+        EXPECT_EQ(group.safariRow()->isVisible(), step.installed);
+        EXPECT_EQ(group.divider()->isVisible(), step.installed);
+        EXPECT_EQ(group.safariRow()->statusLabel()->text(), QString::fromUtf8(step.status));
+    }
+    EXPECT_LT(group.chromeRow()->geometry().bottom(), group.divider()->geometry().top());
 }
 
 TEST(BrowserConnectionGroupWidget, WithoutSafariItsIconIsTheBlueSymbol)

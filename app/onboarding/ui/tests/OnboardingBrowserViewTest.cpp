@@ -1,5 +1,6 @@
 #include "OnboardingSheetTesting.h"
 
+#include "app/capture/SafariConnection.h"
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/onboarding/ui/OnboardingBrowserView.h"
@@ -114,11 +115,15 @@ TEST_F(BrowserScreenTest, TheContentScrollsOnlyWhileARowNeedsAttention)
 
 TEST_F(BrowserScreenTest, TheRowsFollowTheCoordinatorChromeOnTop)
 {
+    world.safariAvailability = [] {
+        return std::optional(capture::SafariConnection::Availability{.installed = true});
+    };
     make();
     connect(false, false);
     capture::BrowserConnectionGroup *group = view->connections();
     EXPECT_TRUE(group->showsBackground());
     EXPECT_LT(group->chromeRow()->y(), group->safariRow()->y());
+    EXPECT_TRUE(group->safariRow()->isVisible()) << "a Safari stand-in is there";
     const QString before = group->chromeRow()->statusLabel()->text();
     connect(true, false);
     EXPECT_EQ(group->chromeRow()->statusLabel()->text(), u"Connected"_s);
