@@ -89,7 +89,8 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
     if (coordinator.chromeConnected())
         return {State::connected, QStringLiteral("Connected"), {}, action(Kind::chromeSettings), {}};
     if (!coordinator.chromeInstalled())
-        return {State::notInstalled, QStringLiteral("Chrome not installed"), {}, action(Kind::getChrome), {}};
+        return {State::notInstalled, QStringLiteral("Chrome or Chromium not installed"), {}, action(Kind::getChrome),
+                {}};
     if (busy)
         return {State::checking, QStringLiteral("Connecting to Chrome…"), {}, primary, {}};
     if (problem) {

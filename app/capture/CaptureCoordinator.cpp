@@ -543,7 +543,7 @@ std::optional<QString> CaptureCoordinator::captureReadinessMessage() const
     if (!m_captureHandlerReady)
         return QStringLiteral("Preparing capture…");
     if (!m_chromeConnected && !m_safariConnected)
-        return QStringLiteral("Connect Safari or Chrome to capture.");
+        return QStringLiteral("Connect Chrome or Chromium to capture.");
     if (m_library.restoringConnections())
         return QStringLiteral("Preparing your capture folder…");
     if (m_busy)

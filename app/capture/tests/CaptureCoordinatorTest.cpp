@@ -182,7 +182,7 @@ TEST(CaptureCoordinatorStatus, ChromeRowFollowsInstallationConnectionAndChecks)
     World world;
     auto row = capture::chromePresentation(*world.coordinator);
     EXPECT_EQ(row.state, State::notInstalled);
-    EXPECT_EQ(row.status, u"Chrome not installed"_s);
+    EXPECT_EQ(row.status, u"Chrome or Chromium not installed"_s);
     EXPECT_EQ(row.action->kind, Kind::getChrome);
 
     world.chromeInstalled = true;
@@ -412,7 +412,7 @@ TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
     World world;
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Preparing capture…"_s);
     world.coordinator->receiveBridgeStatus({.state = "Not Connected", .captureHandlerReady = true});
-    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Safari or Chrome to capture."_s);
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Chrome or Chromium to capture."_s);
     world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true, .captureHandlerReady = true});
     world.library.restoring = true;
     world.library.busyOutside = true;

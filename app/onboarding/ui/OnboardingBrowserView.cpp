@@ -44,7 +44,7 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
                                        false, captionText);
     kit::setAccessibilityHeading(title);
     captionLayout->addWidget(title);
-    captionLayout->addWidget(onboardingLabel(QStringLiteral("Connect Safari or Chrome to continue."),
+    captionLayout->addWidget(onboardingLabel(QStringLiteral("Connect Chrome or Chromium to continue."),
                                                 onboardingFont(13), true, captionText));
     auto *caption = new OnboardingHeaderCaption(OnboardingHeaderCaption::ColorScheme::light, true, captionText);
     QWidget *header = captionedHeader(m_video, caption);

@@ -113,6 +113,21 @@ TEST_F(BrowserScreenTest, TheContentScrollsOnlyWhileARowNeedsAttention)
     EXPECT_FALSE(view->card()->scrollsContent());
 }
 
+TEST_F(BrowserScreenTest, TheHeaderAsksForChromeOrChromium)
+{
+    make();
+    EXPECT_TRUE(view->connections()->chromeRow()->isVisible());
+    EXPECT_FALSE(view->connections()->safariRow()->isVisible()) << "without a Safari, only Chrome's row";
+    QStringList texts;
+    for (const QLabel *label : view->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(u"Connect your browser"_s));
+    EXPECT_TRUE(texts.contains(u"Connect Chrome or Chromium to continue."_s));
+    connect(false, false);
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Chrome or Chromium to capture."_s);
+    EXPECT_FALSE(readinessShown()) << "the rows say it while no browser is connected";
+}
+
 TEST_F(BrowserScreenTest, TheRowsFollowTheCoordinatorChromeOnTop)
 {
     world.safariAvailability = [] {
