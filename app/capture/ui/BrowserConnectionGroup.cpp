@@ -44,8 +44,9 @@ BrowserConnectionGroup::BrowserConnectionGroup(CaptureCoordinator &coordinator, 
     };
     using C = CaptureCoordinator;
     for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
-                        &C::chromeProfilesChanged, &C::accessDetailChanged, &C::checkingConnectionChanged,
-                        &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
+                        &C::chromeProfilesChanged, &C::accessDetailChanged, &C::extensionFolderProblemChanged,
+                        &C::checkingConnectionChanged, &C::connectionCheckFailureChanged,
+                        &C::connectionSetupIssueChanged})
         connect(&coordinator, signal, this, update);
     // The Safari connection and the Chrome setup report their own states.
     SafariConnection &safari = coordinator.safari();

@@ -82,8 +82,8 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
     using C = capture::CaptureCoordinator;
     for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
                         &C::captureHandlerReadyChanged, &C::chromeProfilesChanged, &C::accessDetailChanged,
-                        &C::checkingConnectionChanged, &C::connectionCheckFailureChanged,
-                        &C::connectionSetupIssueChanged})
+                        &C::extensionFolderProblemChanged, &C::checkingConnectionChanged,
+                        &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
         connect(&capture, signal, this, &OnboardingBrowserView::refresh);
     capture::SafariConnection &safari = capture.safari();
     connect(&safari, &capture::SafariConnection::enablementChanged, this, &OnboardingBrowserView::refresh);
