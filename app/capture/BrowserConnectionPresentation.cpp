@@ -19,6 +19,15 @@ std::optional<Presentation::Action> action(Kind kind)
 const QString waitingDetail =
     QStringLiteral("Open Safari with Quillmote enabled. The connection updates automatically.");
 
+// How to load the extension from the folder that Install opens; the path is
+// last, so that it can be selected and copied on its own.
+QString loadUnpackedDetail(const QString &folder)
+{
+    return QStringLiteral("Install opens the extension’s folder. In chrome://extensions, turn on Developer mode, "
+                          "choose Load unpacked and select that folder: ")
+        + folder;
+}
+
 } // namespace
 
 Presentation safariPresentation(const CaptureCoordinator &coordinator)
@@ -73,6 +82,8 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
         problem = coordinator.connectionCheckFailure();
     else if (issue)
         problem = coordinator.accessDetail();
+    else if (coordinator.extensionFolderProblem())
+        problem = coordinator.extensionFolderProblem();
 
     std::optional<QUrl> manualDownload;
     if ((issue == Issue::folderAccess || issue == Issue::installation) && !(setup && setup->isAvailable()))
@@ -81,15 +92,23 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
                             && issue != Issue::anotherInstance;
     const bool storeMissing = !coordinator.extensionStoreURL();
     const bool development = coordinator.developmentBridgeDirectory().has_value();
+    // Without a store link, Install opens the extension folder the bundle ships.
+    const std::optional<QString> bundledFolder = coordinator.bundledExtensionInstall();
     const bool running = coordinator.desktopRunning(CaptureCoordinator::chromeBundleID);
     const bool busy = coordinator.checkingConnection() || (setup && setup->isRunning());
-    const std::optional<Presentation::Action> primary =
-        storeMissing ? (running ? std::nullopt : action(Kind::openChrome)) : action(Kind::getExtension);
+    std::optional<Presentation::Action> primary = action(Kind::getExtension);
+    if (storeMissing && !running)
+        primary = action(Kind::openChrome);
+    else if (storeMissing && !bundledFolder)
+        primary = std::nullopt;
+    const std::optional<QString> instructions =
+        bundledFolder ? std::optional(loadUnpackedDetail(*bundledFolder)) : std::nullopt;
 
     if (coordinator.chromeConnected())
         return {State::connected, QStringLiteral("Connected"), {}, action(Kind::chromeSettings), {}};
     if (!coordinator.chromeInstalled())
-        return {State::notInstalled, QStringLiteral("Chrome not installed"), {}, action(Kind::getChrome), {}};
+        return {State::notInstalled, QStringLiteral("Chrome or Chromium not installed"), {}, action(Kind::getChrome),
+                {}};
     if (busy)
         return {State::checking, QStringLiteral("Connecting to Chrome…"), {}, primary, {}};
     if (problem) {
@@ -105,6 +124,8 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
         if (development)
             detail = QStringLiteral("In chrome://extensions, enable Developer mode and choose Load unpacked with the "
                                     "extension folder.");
+        else if (instructions)
+            detail = *instructions;
         else if (storeMissing)
             detail = QStringLiteral(
                 "The extension store link is unavailable in this build. Install a current Quillmote release.");
@@ -112,7 +133,7 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
             detail = QStringLiteral("Add or enable Quillmote in Chrome. The connection updates automatically.");
         return {State::waiting, QStringLiteral("Waiting for connection"), detail, primary, {}};
     }
-    return {State::closed, QStringLiteral("Chrome is closed"), {}, primary, {}};
+    return {State::closed, QStringLiteral("Chrome is closed"), instructions, primary, {}};
 }
 
 } // namespace capture

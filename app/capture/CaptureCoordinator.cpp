@@ -409,6 +409,8 @@ void CaptureCoordinator::applyBridgeStatus(const CaptureBridgeStatus &status)
     if (!chromeFlag && !m_started)
         chrome = state == QLatin1String("Ready") && !safariFlag;
     set(m_chromeConnected, chrome, &CaptureCoordinator::chromeConnectedChanged);
+    if (chrome)
+        set(m_extensionFolderProblem, std::optional<QString>(), &CaptureCoordinator::extensionFolderProblemChanged);
     std::vector<ChromeProfile> profiles;
     for (const auto &profile : status.profiles)
         if (profile.browser == "chrome")
@@ -543,7 +545,7 @@ std::optional<QString> CaptureCoordinator::captureReadinessMessage() const
     if (!m_captureHandlerReady)
         return QStringLiteral("Preparing capture…");
     if (!m_chromeConnected && !m_safariConnected)
-        return QStringLiteral("Connect Safari or Chrome to capture.");
+        return QStringLiteral("Connect Chrome or Chromium to capture.");
     if (m_library.restoringConnections())
         return QStringLiteral("Preparing your capture folder…");
     if (m_busy)
@@ -572,10 +574,7 @@ bool CaptureCoordinator::hasCaptureDestination() const
 void CaptureCoordinator::requestAccess()
 {
     if (!m_extensionStoreURL) {
-        set(m_accessDetail,
-            std::optional(QStringLiteral(
-                "Development build: load the generated extension folder in Chrome and keep Quillmote running.")),
-            &CaptureCoordinator::accessDetailChanged);
+        openBundledExtension();
         return;
     }
     if (chromeInstalled()) {
@@ -585,14 +584,56 @@ void CaptureCoordinator::requestAccess()
     m_options.desktop.openURL(QUrl(QStringLiteral("https://www.google.com/chrome/")));
 }
 
+void CaptureCoordinator::openBundledExtension()
+{
+    const std::optional<QString> folder = bundledExtensionFolder();
+    if (!folder && m_developmentBridgeDirectory) {
+        set(m_accessDetail,
+            std::optional(QStringLiteral(
+                "Development build: load the generated extension folder in Chrome and keep Quillmote running.")),
+            &CaptureCoordinator::accessDetailChanged);
+        return;
+    }
+    std::optional<QString> problem;
+    if (!folder)
+        problem = QStringLiteral("The extension files are missing from this copy of Quillmote. Reinstall Quillmote.");
+    else if (!m_options.desktop.openFolder(*folder))
+        problem = QStringLiteral("The extension folder could not be opened. Open it in the file manager: ") + *folder;
+    if (problem)
+        set(m_accessDetail, problem, &CaptureCoordinator::accessDetailChanged);
+    set(m_extensionFolderProblem, problem, &CaptureCoordinator::extensionFolderProblemChanged);
+}
+
+QString CaptureCoordinator::bundlePath() const
+{
+    if (m_options.bundle)
+        return m_options.bundle->bundlePath();
+    if (const auto &main = platform::Bundle::main())
+        return main->bundlePath();
+    return {};
+}
+
+std::optional<QString> CaptureCoordinator::bundledExtensionFolder() const
+{
+    const QString app = bundlePath();
+    if (app.isEmpty())
+        return std::nullopt;
+    // The lookup finds the folder only when asked as for a development build.
+    return DevelopmentExtensionLocation::resolve(app, true);
+}
+
+std::optional<QString> CaptureCoordinator::bundledExtensionInstall() const
+{
+    if (m_extensionStoreURL || m_developmentBridgeDirectory)
+        return std::nullopt;
+    return bundledExtensionFolder();
+}
+
 void CaptureCoordinator::showDevelopmentExtension()
 {
     if (!m_developmentBridgeDirectory)
         return;
-    const QString app = m_options.bundle ? m_options.bundle->bundlePath()
-                        : platform::Bundle::main() ? platform::Bundle::main()->bundlePath()
-                                                   : QString();
-    const auto folder = DevelopmentExtensionLocation::resolve(app, true);
+    const auto folder = bundledExtensionFolder();
     if (!folder) {
         set(m_accessDetail,
             std::optional(QStringLiteral(

@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
@@ -133,6 +134,13 @@ public:
     const std::optional<QUrl> &extensionStoreURL() const { return m_extensionStoreURL; }
     const std::optional<QUrl> &extensionDownloadURL() const { return m_extensionDownloadURL; }
     const std::optional<QString> &developmentBridgeDirectory() const { return m_developmentBridgeDirectory; }
+    // The unpacked copy of the browser extension in or beside the bundle, in
+    // any kind of build; none when it is missing.
+    std::optional<QString> bundledExtensionFolder() const;
+    // The folder that Chrome's Install opens for the user to load it: present
+    // when the build has no store link, is not a development build and ships
+    // the folder.
+    std::optional<QString> bundledExtensionInstall() const;
     std::int64_t connectionRevision() const { return m_connectionRevision; }
     bool started() const { return m_started; }
 
@@ -145,6 +153,9 @@ public:
     const std::vector<ChromeProfile> &chromeProfiles() const { return m_chromeProfiles; }
     const QString &selectedChromeProfileID() const { return m_selectedChromeProfileID; }
     const std::optional<QString> &accessDetail() const { return m_accessDetail; }
+    // Why Install could not open the bundled extension folder; cleared when it
+    // opens or Chrome connects. Unlike accessDetail, no bridge status replaces it.
+    const std::optional<QString> &extensionFolderProblem() const { return m_extensionFolderProblem; }
     bool checkingConnection() const { return m_checkingConnection; }
     const std::optional<QString> &connectionCheckFailure() const { return m_connectionCheckFailure; }
     const std::optional<ChromeConnectionIssue> &connectionSetupIssue() const { return m_connectionSetupIssue; }
@@ -223,6 +234,7 @@ Q_SIGNALS:
     void chromeProfilesChanged();
     void selectedChromeProfileIDChanged();
     void accessDetailChanged();
+    void extensionFolderProblemChanged();
     void checkingConnectionChanged();
     void connectionCheckFailureChanged();
     void connectionSetupIssueChanged();
@@ -248,6 +260,10 @@ private:
     };
 
     ExtensionCaptureBridge &bridge() const;
+    // The bundle's path; empty where the application runs outside a bundle.
+    QString bundlePath() const;
+    // Install without a store link: opens the bundled extension folder.
+    void openBundledExtension();
     bool browserRunning(const char *bundleIdentifier) const;
     std::optional<std::string> ownBundleIdentifier() const;
     void observeWorkspace();
@@ -311,6 +327,7 @@ private:
     std::vector<ChromeProfile> m_chromeProfiles;
     QString m_selectedChromeProfileID;
     std::optional<QString> m_accessDetail;
+    std::optional<QString> m_extensionFolderProblem;
     bool m_checkingConnection = false;
     std::optional<QString> m_connectionCheckFailure;
     std::optional<ChromeConnectionIssue> m_connectionSetupIssue;

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QPromise>
-#include <QRegularExpression>
 
 #include <qcoro/qcorofuture.h>
 
@@ -56,14 +55,8 @@ std::optional<QString> ChromeConnectionSetup::installationNotice() const
     const QString build = QFileInfo(m_bundle.bundlePath()).absolutePath();
     if (!QFileInfo::exists(build + QStringLiteral("/CMakeCache.txt")))
         return platform::desktopSentence(platform::DesktopSentence::installedLocationRequired);
-    // Quoted for a shell where the folder's name needs it.
-    QString folder = build;
-    if (folder.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9_./+-]"))))
-        folder = QLatin1Char('\'') + folder.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-    return QStringLiteral("Browsers connect only to an installed Quillmote, and this one runs from its build "
-                          "folder. Install it with \u201ccmake --install %1 --prefix ~/.local\u201d, then start "
-                          "~/.local/bin/quillmote.")
-        .arg(folder);
+    return QStringLiteral("Browsers connect only to an installed Quillmote, and this copy runs from the folder it "
+                          "was built in. Quit it and start Quillmote from your applications menu.");
 }
 
 QCoro::Task<> ChromeConnectionSetup::start()

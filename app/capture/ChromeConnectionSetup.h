@@ -51,7 +51,8 @@ public:
     // Whether a setup is running.
     bool isRunning() const { return m_operation.has_value(); }
     // Why no browser can reach this copy, when it registers a host but is not
-    // the installed copy; from a build folder, the command that installs one.
+    // the installed copy; for a copy in its build folder, that the installed
+    // one is to be started instead. It names no folder and no command.
     std::optional<QString> installationNotice() const;
 
     // The first call installs the manifest; later calls only wait for a

@@ -70,6 +70,9 @@ public:
     QCoro::Task<void> refresh();
     // A verified Safari session arrived.
     void authenticatedConnectionObserved();
+    // Safari's availability (installed, supported, running) may have changed:
+    // tells availabilityChanged's observers, which read it anew.
+    void noteAvailabilityChanged() { Q_EMIT availabilityChanged(); }
     void openSettings();
 
     // Whether a version text is at least another, comparing digit runs as numbers.
@@ -79,6 +82,7 @@ Q_SIGNALS:
     void enablementChanged();
     void checkingChanged();
     void errorChanged();
+    void availabilityChanged();
 
 private:
     void setEnablement(Enablement value);

@@ -50,6 +50,7 @@ std::shared_ptr<void> followSafariPort(platform::safari::SafariPort &port, Captu
             if (!self || !self->coordinator)
                 return;
             auto &target = *self->coordinator;
+            target.safari().noteAvailabilityChanged();
             const bool running = port.installed() && port.running();
             const bool quit = self->running && !running;
             self->running = running;

@@ -20,9 +20,10 @@ class CaptureCoordinator;
 std::function<std::optional<SafariConnection::Availability>()>
 safariPortAvailability(platform::safari::SafariPort &port, std::function<bool()> configured);
 
-// Follows the port's changes on the main thread: Safari ceasing to run ends
-// its connection as a quit does; any other news rechecks access once the
-// coordinator has started. Lasts as long as the returned handle and the
+// Follows the port's changes on the main thread: the coordinator's Safari
+// connection reports each as a possible change of availability; Safari
+// ceasing to run ends its connection as a quit does; any news rechecks access
+// once the coordinator has started. Lasts as long as the returned handle and the
 // coordinator both live.
 std::shared_ptr<void> followSafariPort(platform::safari::SafariPort &port, CaptureCoordinator &coordinator);
 

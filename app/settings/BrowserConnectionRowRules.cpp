@@ -118,9 +118,16 @@ BrowserConnectionRowLayout layoutConnectionRow(const BrowserConnectionRowInput &
         }
     }
 
+    // The sentence on loading the bundled extension names the folder that the
+    // primary button opens (or, while Chrome is closed, what comes after it).
+    const bool loadInstructions = chrome && input.bundledExtension
+        && (presentation.state == State::waiting || presentation.state == State::closed);
     if (presentation.detail && !connected
-        && (presentation.state == State::needsAttention || (!presentation.action && !presentation.recovery)))
+        && (presentation.state == State::needsAttention || (!presentation.action && !presentation.recovery)
+            || loadInstructions))
         row.detail = presentation.detail;
+    if (row.detail && loadInstructions)
+        row.detailDescription = QStringLiteral("The extension folder’s path can be selected and copied.");
 
     if (presentation.recovery && presentation.recovery != row.primaryAction) {
         row.recovery = presentation.recovery;
@@ -128,7 +135,8 @@ BrowserConnectionRowLayout layoutConnectionRow(const BrowserConnectionRowInput &
         row.recoveryEnabled = !input.openingSettings && !input.chromeSetupRunning;
     }
 
-    row.developmentFolderButton = chrome && !connected && input.developmentFolder;
+    // Where Install opens the folder, no second button does.
+    row.developmentFolderButton = chrome && !connected && input.developmentFolder && !input.bundledExtension;
     return row;
 }
 

@@ -27,6 +27,9 @@ struct BrowserConnectionRowInput
     bool captureBusy = false;
     bool chromeSetupRunning = false;
     bool developmentFolder = false;
+    // Chrome's Install opens the extension folder the bundle ships (no store
+    // link): the sentence on loading it shows beside the buttons.
+    bool bundledExtension = false;
     // A request to open Chrome's extension settings is in flight.
     bool openingSettings = false;
 };
@@ -59,6 +62,8 @@ struct BrowserConnectionRowLayout
     std::vector<ChromeProfileItem> profileItems;
 
     std::optional<QString> detail;
+    // What assistive technologies say of the detail besides its text.
+    QString detailDescription;
 
     std::optional<capture::BrowserConnectionPresentation::Action> recovery;
     QString recoveryTitle;

@@ -182,7 +182,7 @@ TEST(CaptureCoordinatorStatus, ChromeRowFollowsInstallationConnectionAndChecks)
     World world;
     auto row = capture::chromePresentation(*world.coordinator);
     EXPECT_EQ(row.state, State::notInstalled);
-    EXPECT_EQ(row.status, u"Chrome not installed"_s);
+    EXPECT_EQ(row.status, u"Chrome or Chromium not installed"_s);
     EXPECT_EQ(row.action->kind, Kind::getChrome);
 
     world.chromeInstalled = true;
@@ -226,6 +226,249 @@ TEST(CaptureCoordinatorStatus, SafariRowWithoutSafariOffersNothing)
     world.coordinator->receiveBridgeStatus({.state = "Ready", .safariConnected = true});
     EXPECT_EQ(capture::safariPresentation(*world.coordinator).status, u"Connected"_s)
         << "a connection reported by the bridge outranks the local state";
+}
+
+// --- the bundled extension -----------------------------------------------------
+
+// A bundle in a folder of its own, with the unpacked extension inside it when asked.
+struct ExtensionBundle
+{
+    explicit ExtensionBundle(bool withExtension)
+    {
+        QDir().mkpath(app + u"/Contents/Resources"_s);
+        if (!withExtension)
+            return;
+        QDir().mkpath(extension);
+        QFile manifest(extension + u"/manifest.json"_s);
+        if (manifest.open(QIODevice::WriteOnly))
+            manifest.write(R"({"manifest_version":3,"name":"Quillmote"})");
+    }
+
+    testsupport::TemporaryDirectory folder;
+    QString app = folder.filePath(u"Quillmote.app"_s);
+    QString extension = app + u"/Contents/Resources/DevelopmentExtension"_s;
+};
+
+// What the bridge configuration of a build offers the Chrome row.
+enum class Build { noStoreLink, storeLink, development };
+
+const QUrl storePage(u"https://chromewebstore.google.com/detail/quillmote/abc"_s);
+
+bridge::BridgeConfiguration configurationOf(Build build, const QString &developmentFolder)
+{
+    bridge::BridgeConfiguration configuration{.hostName = "com.quillmote.capture", .extensionID = "abc",
+                                              .appGroup = "QUILLTEST1.com.quillmote"};
+    if (build == Build::storeLink)
+        configuration.storeURL = storePage.toString().toStdString();
+    if (build == Build::development) {
+        configuration.hostName = "com.quillmote.capture.dev";
+        configuration.developmentDirectory = developmentFolder.toStdString();
+    }
+    return configuration;
+}
+
+QString loadUnpackedSentence(const QString &folder)
+{
+    return u"Install opens the extension’s folder. In chrome://extensions, turn on Developer mode, choose Load "
+           "unpacked and select that folder: "_s
+        + folder;
+}
+
+TEST(CaptureCoordinatorStatus, ChromeRowOfferingTheBundledExtensionWithoutAStoreLink)
+{
+    using State = capture::BrowserConnectionPresentation::State;
+    using Kind = capture::BrowserConnectionPresentation::Action::Kind;
+    const QString storeMissing =
+        u"The extension store link is unavailable in this build. Install a current Quillmote release."_s;
+    const QString development =
+        u"In chrome://extensions, enable Developer mode and choose Load unpacked with the extension folder."_s;
+    struct Case
+    {
+        const char *name;
+        Build build;
+        bool folder;
+        bool running;
+        State state;
+        QString status;
+        // The sentence on loading the bundled folder when empty and `instructions`.
+        std::optional<QString> detail;
+        bool instructions;
+        std::optional<Kind> action;
+    } cases[] = {
+        {"no store link, Chrome runs", Build::noStoreLink, true, true, State::waiting, u"Waiting for connection"_s,
+         std::nullopt, true, Kind::getExtension},
+        {"no store link, Chrome closed", Build::noStoreLink, true, false, State::closed, u"Chrome is closed"_s,
+         std::nullopt, true, Kind::openChrome},
+        {"no store link, no folder, Chrome runs", Build::noStoreLink, false, true, State::waiting,
+         u"Waiting for connection"_s, storeMissing, false, std::nullopt},
+        {"no store link, no folder, Chrome closed", Build::noStoreLink, false, false, State::closed,
+         u"Chrome is closed"_s, std::nullopt, false, Kind::openChrome},
+        {"a store link outranks the folder, Chrome runs", Build::storeLink, true, true, State::waiting,
+         u"Waiting for connection"_s,
+         u"Add or enable Quillmote in Chrome. The connection updates automatically."_s, false, Kind::getExtension},
+        {"a store link, Chrome closed", Build::storeLink, true, false, State::closed, u"Chrome is closed"_s,
+         std::nullopt, false, Kind::getExtension},
+        {"a development build keeps its own words", Build::development, true, true, State::waiting,
+         u"Waiting for connection"_s, development, false, std::nullopt},
+        {"a development build, Chrome closed", Build::development, true, false, State::closed,
+         u"Chrome is closed"_s, std::nullopt, false, Kind::openChrome},
+    };
+    for (const auto &c : cases) {
+        ExtensionBundle bundle(c.folder);
+        World world([&](CaptureCoordinator::Options &options) {
+            options.bundle = platform::Bundle::at(bundle.app);
+            options.bridgeConfiguration = configurationOf(c.build, bundle.folder.path());
+        });
+        world.chromeInstalled = true;
+        world.chromeRunning = c.running;
+        const bool offered = c.build == Build::noStoreLink && c.folder;
+        EXPECT_EQ(world.coordinator->bundledExtensionInstall(),
+                  offered ? std::optional(bundle.extension) : std::nullopt)
+            << c.name;
+        const auto row = capture::chromePresentation(*world.coordinator);
+        EXPECT_EQ(row.state, c.state) << c.name;
+        EXPECT_EQ(row.status, c.status) << c.name;
+        EXPECT_EQ(row.detail, c.instructions ? std::optional(loadUnpackedSentence(bundle.extension)) : c.detail)
+            << c.name;
+        EXPECT_EQ(row.action ? std::optional(row.action->kind) : std::nullopt, c.action) << c.name;
+        EXPECT_FALSE(row.recovery) << c.name;
+    }
+}
+
+TEST(CaptureCoordinatorActions, InstallWithoutAStoreLinkOpensTheBundledFolder)
+{
+    using State = capture::BrowserConnectionPresentation::State;
+    using Kind = capture::BrowserConnectionPresentation::Action::Kind;
+    // What accessDetail holds afterwards.
+    enum class Sentence { none, unopened, missing, development };
+    struct Case
+    {
+        const char *name;
+        Build build;
+        bool folder;
+        bool opens; // what the file manager answers
+        bool opened;
+        Sentence sentence;
+        bool shown; // the row shows the sentence
+        std::optional<Kind> action;
+    } cases[] = {
+        {"the folder opens", Build::noStoreLink, true, true, true, Sentence::none, false, Kind::getExtension},
+        {"the file manager fails", Build::noStoreLink, true, false, true, Sentence::unopened, true,
+         Kind::getExtension},
+        {"no folder in this copy", Build::noStoreLink, false, true, false, Sentence::missing, true, std::nullopt},
+        {"a development build without a folder", Build::development, false, true, false, Sentence::development,
+         false, std::nullopt},
+        {"a development build with a folder", Build::development, true, true, true, Sentence::none, false,
+         std::nullopt},
+        {"a store link", Build::storeLink, true, true, false, Sentence::none, false, Kind::getExtension},
+    };
+    for (const auto &c : cases) {
+        ExtensionBundle bundle(c.folder);
+        QStringList opened;
+        std::vector<std::pair<QUrl, std::string>> openedWith;
+        World world([&](CaptureCoordinator::Options &options) {
+            options.bundle = platform::Bundle::at(bundle.app);
+            options.bridgeConfiguration = configurationOf(c.build, bundle.folder.path());
+            options.desktop.openFolder = [&, opens = c.opens](const QString &path) {
+                opened.append(path);
+                return opens;
+            };
+            options.desktop.openWith = [&](const QUrl &url, const std::string &application) {
+                openedWith.emplace_back(url, application);
+                return true;
+            };
+        });
+        world.chromeInstalled = true;
+        world.chromeRunning = true;
+        world.coordinator->requestAccess();
+
+        EXPECT_EQ(opened, c.opened ? QStringList{bundle.extension} : QStringList()) << c.name;
+        std::optional<QString> sentence;
+        switch (c.sentence) {
+        case Sentence::none:
+            break;
+        case Sentence::unopened:
+            sentence = u"The extension folder could not be opened. Open it in the file manager: "_s + bundle.extension;
+            break;
+        case Sentence::missing:
+            sentence = u"The extension files are missing from this copy of Quillmote. Reinstall Quillmote."_s;
+            break;
+        case Sentence::development:
+            sentence = u"Development build: load the generated extension folder in Chrome and keep Quillmote "
+                       "running."_s;
+            break;
+        }
+        EXPECT_EQ(world.coordinator->accessDetail(), sentence) << c.name;
+        EXPECT_EQ(world.coordinator->extensionFolderProblem(), c.shown ? sentence : std::nullopt) << c.name;
+        const auto row = capture::chromePresentation(*world.coordinator);
+        if (c.shown) {
+            EXPECT_EQ(row.state, State::needsAttention) << c.name;
+            EXPECT_EQ(row.detail, sentence) << c.name;
+        } else {
+            EXPECT_EQ(row.state, State::waiting) << c.name;
+        }
+        EXPECT_EQ(row.action ? std::optional(row.action->kind) : std::nullopt, c.action) << c.name;
+        if (c.build == Build::storeLink) {
+            ASSERT_EQ(openedWith.size(), 1u) << c.name;
+            EXPECT_EQ(openedWith[0].first, storePage) << c.name;
+            EXPECT_EQ(openedWith[0].second, CaptureCoordinator::chromeBundleID) << c.name;
+        } else {
+            EXPECT_TRUE(openedWith.empty()) << c.name;
+        }
+    }
+}
+
+TEST(CaptureCoordinatorActions, AFolderThatWouldNotOpenStaysShownUntilItOpensOrChromeConnects)
+{
+    using State = capture::BrowserConnectionPresentation::State;
+    ExtensionBundle bundle(true);
+    bool opens = false;
+    World world([&](CaptureCoordinator::Options &options) {
+        options.bundle = platform::Bundle::at(bundle.app);
+        options.bridgeConfiguration = configurationOf(Build::noStoreLink, {});
+        options.desktop.openFolder = [&](const QString &) { return opens; };
+    });
+    world.chromeInstalled = true;
+    world.chromeRunning = true;
+    int problems = 0;
+    QObject::connect(world.coordinator.get(), &CaptureCoordinator::extensionFolderProblemChanged,
+                     [&] { ++problems; });
+    const QString unopened = u"The extension folder could not be opened. Open it in the file manager: "_s
+        + bundle.extension;
+
+    world.coordinator->requestAccess();
+    world.coordinator->requestAccess();
+    EXPECT_EQ(problems, 1) << "the same sentence again notifies no one";
+    // The bridge's next status replaces accessDetail, not the row's sentence.
+    world.coordinator->receiveBridgeStatus({.state = "Not Connected", .detail = "Enable Quillmote in Chrome."});
+    EXPECT_EQ(world.coordinator->accessDetail(), u"Enable Quillmote in Chrome."_s);
+    EXPECT_EQ(capture::chromePresentation(*world.coordinator).detail, unopened);
+
+    opens = true;
+    world.coordinator->requestAccess();
+    EXPECT_FALSE(world.coordinator->extensionFolderProblem());
+    EXPECT_EQ(capture::chromePresentation(*world.coordinator).state, State::waiting);
+
+    opens = false;
+    world.coordinator->requestAccess();
+    ASSERT_EQ(world.coordinator->extensionFolderProblem(), unopened);
+    world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true});
+    EXPECT_FALSE(world.coordinator->extensionFolderProblem()) << "Chrome connected: the extension is loaded";
+    world.coordinator->receiveBridgeStatus({.state = "Not Connected"});
+    EXPECT_EQ(capture::chromePresentation(*world.coordinator).state, State::waiting);
+}
+
+TEST(CaptureCoordinatorActions, ADevelopmentBuildWithoutItsFolderSaysSoOnce)
+{
+    World world([](CaptureCoordinator::Options &options) {
+        options.bridgeConfiguration = configurationOf(Build::development, u"/tmp"_s);
+    });
+    int notified = 0;
+    QObject::connect(world.coordinator.get(), &CaptureCoordinator::accessDetailChanged, [&] { ++notified; });
+    world.coordinator->requestAccess();
+    world.coordinator->requestAccess();
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(world.coordinator->extensionFolderProblem());
 }
 
 // A Safari port that announces its changes, as the simulator's does.
@@ -307,10 +550,15 @@ TEST(CaptureCoordinatorStatus, SafariRunsAndConnectsAsThePortAnnounces)
         {"Safari runs again", true, true, true, "Ready"},
         {"the simulator goes", false, false, false, "Not Connected"},
     };
+    int availabilityNews = 0;
+    QObject::connect(&world.safari, &capture::SafariConnection::availabilityChanged, [&] { ++availabilityNews; });
     for (const auto &step : steps) {
         const int polls = world.polls;
+        const int news = availabilityNews;
         port.announce(step.installed, step.running);
         ASSERT_TRUE(QTest::qWaitFor([&] { return world.polls > polls; })) << step.name << ": access is checked";
+        EXPECT_EQ(availabilityNews, news + 1) << step.name << ": the Safari connection passes the news on";
+        EXPECT_EQ(world.safari.installed(), step.installed) << step.name;
         // A check that an earlier announcement started may answer first.
         const bool settled = QTest::qWaitFor([&] {
             return world.coordinator->safariConnected() == step.connected
@@ -407,7 +655,7 @@ TEST(CaptureCoordinatorEntry, ReadinessNamesTheFirstMissingCondition)
     World world;
     EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Preparing capture…"_s);
     world.coordinator->receiveBridgeStatus({.state = "Not Connected", .captureHandlerReady = true});
-    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Safari or Chrome to capture."_s);
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Chrome or Chromium to capture."_s);
     world.coordinator->receiveBridgeStatus({.state = "Ready", .chromeConnected = true, .captureHandlerReady = true});
     world.library.restoring = true;
     world.library.busyOutside = true;
@@ -706,7 +954,7 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
     EXPECT_FALSE(world.coordinator->busy());
 }
 
-TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
+TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachPointsToTheInstalledOne)
 {
     const QString unavailable = capture::captureFailureText(ChromeCaptureError::targetUnavailable);
     struct Case
@@ -743,9 +991,10 @@ TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachSaysHowToInstallOne)
         ASSERT_TRUE(world.toasts.current) << c.name;
         const QString shown = world.toasts.current->message;
         if (c.buildFolder) {
-            EXPECT_TRUE(shown.contains(u"cmake --install "_s + QFileInfo(build.path()).absoluteFilePath()
-                                       + u" --prefix ~/.local"_s))
-                << c.name << ": " << shown.toStdString();
+            EXPECT_EQ(shown, u"Browsers connect only to an installed Quillmote, and this copy runs from the folder "
+                             "it was built in. Quit it and start Quillmote from your applications menu."_s)
+                << c.name;
+            EXPECT_FALSE(shown.contains(build.path())) << c.name << ": no folder is named";
         } else if (!c.installed) {
             EXPECT_EQ(shown, u"Install Quillmote, then open the installed copy."_s) << c.name;
         } else {

@@ -21,6 +21,7 @@ BrowserConnectionGroup::BrowserConnectionGroup(CaptureCoordinator &coordinator, 
     , m_showsBackground(showsBackground)
     , m_chrome(new BrowserConnectionRow(settings::ConnectionBrowser::chrome, coordinatorConnectionActions(coordinator),
                                         this))
+    , m_divider(new kit::QmdSettingsDivider(this))
     , m_safari(new BrowserConnectionRow(settings::ConnectionBrowser::safari, coordinatorConnectionActions(coordinator),
                                         this))
 {
@@ -29,7 +30,7 @@ BrowserConnectionGroup::BrowserConnectionGroup(CaptureCoordinator &coordinator, 
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
     layout->addWidget(m_chrome);
-    layout->addWidget(new kit::QmdSettingsDivider(this));
+    layout->addWidget(m_divider);
     layout->addWidget(m_safari);
 
     const auto update = [this, capture = QPointer<CaptureCoordinator>(&coordinator)] {
@@ -37,17 +38,22 @@ BrowserConnectionGroup::BrowserConnectionGroup(CaptureCoordinator &coordinator, 
             return;
         m_chrome->setPresentation(chromePresentation(*capture));
         m_safari->setPresentation(safariPresentation(*capture));
+        const bool safariShown = capture->safari().installed();
+        m_divider->setVisible(safariShown);
+        m_safari->setVisible(safariShown);
     };
     using C = CaptureCoordinator;
     for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
-                        &C::chromeProfilesChanged, &C::accessDetailChanged, &C::checkingConnectionChanged,
-                        &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
+                        &C::chromeProfilesChanged, &C::accessDetailChanged, &C::extensionFolderProblemChanged,
+                        &C::checkingConnectionChanged, &C::connectionCheckFailureChanged,
+                        &C::connectionSetupIssueChanged})
         connect(&coordinator, signal, this, update);
     // The Safari connection and the Chrome setup report their own states.
     SafariConnection &safari = coordinator.safari();
     connect(&safari, &SafariConnection::enablementChanged, this, update);
     connect(&safari, &SafariConnection::checkingChanged, this, update);
     connect(&safari, &SafariConnection::errorChanged, this, update);
+    connect(&safari, &SafariConnection::availabilityChanged, this, update);
     if (ChromeConnectionSetup *setup = coordinator.chromeSetup()) {
         connect(setup, &ChromeConnectionSetup::stateChanged, this, update);
         connect(setup, &ChromeConnectionSetup::messageChanged, this, update);

@@ -2,7 +2,9 @@
 
 // The pair of browser connection rows that onboarding and the Extensions
 // settings page show: Chrome's row, a divider and Safari's row, following the
-// capture coordinator's connection state.
+// capture coordinator's connection state. This desktop has no Safari of its
+// own: its row and the divider show only while a Safari is reported installed
+// (a stand-in of a test build).
 
 #include <QWidget>
 
@@ -25,6 +27,7 @@ public:
     bool showsBackground() const { return m_showsBackground; }
     BrowserConnectionRow *chromeRow() const { return m_chrome; }
     BrowserConnectionRow *safariRow() const { return m_safari; }
+    QWidget *divider() const { return m_divider; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,6 +35,7 @@ protected:
 private:
     bool m_showsBackground;
     BrowserConnectionRow *m_chrome;
+    QWidget *m_divider;
     BrowserConnectionRow *m_safari;
 };
 

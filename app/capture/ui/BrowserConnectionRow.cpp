@@ -138,6 +138,7 @@ BrowserConnectionActions coordinatorConnectionActions(CaptureCoordinator &coordi
         input.captureBusy = capture->busy();
         input.chromeSetupRunning = capture->chromeSetup() && capture->chromeSetup()->isRunning();
         input.developmentFolder = capture->developmentBridgeDirectory().has_value();
+        input.bundledExtension = capture->bundledExtensionInstall().has_value();
         return input;
     };
     actions.openURL = [](const QUrl &url) {
@@ -223,6 +224,12 @@ BrowserConnectionRow::BrowserConnectionRow(settings::ConnectionBrowser browser, 
     QFont caption = m_detail->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_detail->setFont(caption);
+    // A folder's path or a sentence to pass on: selectable by mouse and keys,
+    // and reached with Tab while shown.
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_detail->setFocusPolicy(Qt::StrongFocus);
+    m_detail->setObjectName(chrome ? QStringLiteral("connection.chrome.detail")
+                                   : QStringLiteral("connection.safari.detail"));
     layout->addWidget(m_detail);
     m_recovery->setObjectName(QStringLiteral("connection.chrome.recovery"));
     layout->addWidget(m_recovery, 0, Qt::AlignLeft);
@@ -294,6 +301,8 @@ void BrowserConnectionRow::refresh()
 
     m_detail->setVisible(row.detail.has_value());
     m_detail->setText(row.detail.value_or(QString()));
+    m_detail->setAccessibleName(row.detail.value_or(QString()));
+    m_detail->setAccessibleDescription(row.detailDescription);
     m_recovery->setVisible(row.recovery.has_value());
     m_recovery->setText(kit::menuText(row.recoveryTitle));
     m_recovery->setEnabled(row.recoveryEnabled);

@@ -44,7 +44,7 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
                                        false, captionText);
     kit::setAccessibilityHeading(title);
     captionLayout->addWidget(title);
-    captionLayout->addWidget(onboardingLabel(QStringLiteral("Connect Safari or Chrome to continue."),
+    captionLayout->addWidget(onboardingLabel(QStringLiteral("Connect Chrome or Chromium to continue."),
                                                 onboardingFont(13), true, captionText));
     auto *caption = new OnboardingHeaderCaption(OnboardingHeaderCaption::ColorScheme::light, true, captionText);
     QWidget *header = captionedHeader(m_video, caption);
@@ -82,12 +82,13 @@ OnboardingBrowserView::OnboardingBrowserView(capture::CaptureCoordinator &captur
     using C = capture::CaptureCoordinator;
     for (auto signal : {&C::accessChanged, &C::safariConnectedChanged, &C::chromeConnectedChanged, &C::busyChanged,
                         &C::captureHandlerReadyChanged, &C::chromeProfilesChanged, &C::accessDetailChanged,
-                        &C::checkingConnectionChanged, &C::connectionCheckFailureChanged,
-                        &C::connectionSetupIssueChanged})
+                        &C::extensionFolderProblemChanged, &C::checkingConnectionChanged,
+                        &C::connectionCheckFailureChanged, &C::connectionSetupIssueChanged})
         connect(&capture, signal, this, &OnboardingBrowserView::refresh);
     capture::SafariConnection &safari = capture.safari();
     connect(&safari, &capture::SafariConnection::enablementChanged, this, &OnboardingBrowserView::refresh);
     connect(&safari, &capture::SafariConnection::errorChanged, this, &OnboardingBrowserView::refresh);
+    connect(&safari, &capture::SafariConnection::availabilityChanged, this, &OnboardingBrowserView::refresh);
     if (capture::ChromeConnectionSetup *setup = capture.chromeSetup())
         connect(setup, &capture::ChromeConnectionSetup::stateChanged, this, &OnboardingBrowserView::refresh);
     refresh();

@@ -158,6 +158,42 @@ TEST(BrowserConnectionRow, DetailLine)
                      .detail);
 }
 
+TEST(BrowserConnectionRow, LoadingTheBundledExtensionIsExplainedBesideItsButton)
+{
+    struct Case
+    {
+        const char *name;
+        ConnectionBrowser browser;
+        State state;
+        std::optional<Kind> action;
+        bool bundled;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Install while Chrome runs", ConnectionBrowser::chrome, State::waiting, Kind::getExtension, true, true},
+        {"Open Chrome while it is closed", ConnectionBrowser::chrome, State::closed, Kind::openChrome, true, true},
+        {"a store link's Install", ConnectionBrowser::chrome, State::waiting, Kind::getExtension, false, false},
+        {"connecting", ConnectionBrowser::chrome, State::checking, Kind::getExtension, true, false},
+        {"connected", ConnectionBrowser::chrome, State::connected, Kind::chromeSettings, true, false},
+        {"Safari's row", ConnectionBrowser::safari, State::waiting, Kind::safariSettings, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = rowFor(c.browser, c.state, c.action ? std::optional(act(*c.action)) : std::nullopt);
+        input.bundledExtension = c.bundled;
+        const BrowserConnectionRowLayout row = settings::layoutConnectionRow(input);
+        EXPECT_EQ(row.detail, c.shown ? input.presentation.detail : std::nullopt);
+        EXPECT_EQ(row.detailDescription.isEmpty(), !c.shown);
+        EXPECT_EQ(row.primary, BrowserConnectionRowLayout::Primary::button);
+    }
+    // A problem's sentence shows as it always does, without the description.
+    auto input = rowFor(ConnectionBrowser::chrome, State::needsAttention, act(Kind::getExtension));
+    input.bundledExtension = true;
+    const BrowserConnectionRowLayout row = settings::layoutConnectionRow(input);
+    EXPECT_TRUE(row.detail);
+    EXPECT_TRUE(row.detailDescription.isEmpty());
+}
+
 TEST(BrowserConnectionRow, ChromeProfilesMakeTheStatusAndTheMenu)
 {
     auto input = rowFor(ConnectionBrowser::chrome, State::connected, act(Kind::chromeSettings));
@@ -197,6 +233,11 @@ TEST(BrowserConnectionRow, CheckingIndicatorAndDevelopmentFolder)
     EXPECT_TRUE(row.checking);
     EXPECT_EQ(row.checkingLabel, QStringLiteral("Checking Chrome connection"));
     EXPECT_TRUE(row.developmentFolderButton);
+
+    // Where Install opens the folder there is no second button for it.
+    input.bundledExtension = true;
+    EXPECT_FALSE(settings::layoutConnectionRow(input).developmentFolderButton);
+    input.bundledExtension = false;
 
     input.presentation.state = State::connected;
     EXPECT_FALSE(settings::layoutConnectionRow(input).developmentFolderButton);

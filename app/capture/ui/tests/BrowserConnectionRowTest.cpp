@@ -1,6 +1,7 @@
 #include "app/capture/ui/BrowserConnectionRow.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -204,6 +205,49 @@ TEST(ConnectionRowWidget, WhatIsShownForAPresentation)
     EXPECT_FALSE(row.primaryButton()->isVisible());
     EXPECT_FALSE(row.detailLabel()->isVisible());
     EXPECT_FALSE(row.developmentFolderButton()->isVisible());
+}
+
+TEST(ConnectionRowWidget, TheBundledFolderSentenceShowsBesideInstallAndCanBeCopied)
+{
+    FakeWorld world;
+    world.state.bundledExtension = true;
+    capture::BrowserConnectionRow row(ConnectionBrowser::chrome, world.actions());
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row));
+    const QString sentence = QStringLiteral("Install opens the extension’s folder. In chrome://extensions, turn on "
+                                            "Developer mode, choose Load unpacked and select that folder: "
+                                            "/opt/quillmote/Quillmote.app/Contents/Resources/DevelopmentExtension");
+    row.setPresentation(Presentation{State::waiting, QStringLiteral("Waiting for connection"), sentence,
+                                     Action{Kind::getExtension, {}}, std::nullopt});
+    EXPECT_EQ(row.primaryButton()->text(), QStringLiteral("Install"));
+    EXPECT_EQ(row.primaryButton()->accessibleName(), QStringLiteral("Install Chrome extension"));
+    EXPECT_FALSE(row.developmentFolderButton()->isVisible()) << "Install opens the folder itself";
+
+    QLabel *detail = row.detailLabel();
+    ASSERT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->text(), sentence);
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+    EXPECT_EQ(detail->textInteractionFlags(), Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(detail->accessibleName(), sentence);
+    EXPECT_EQ(detail->accessibleDescription(), QStringLiteral("The extension folder’s path can be selected and copied."));
+    // Reached with Tab, then selected with the keyboard alone.
+    EXPECT_TRUE(detail->focusPolicy() & Qt::TabFocus);
+    detail->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(detail->hasFocus());
+    QTest::keyClick(detail, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < int(QStringLiteral("DevelopmentExtension").size()); ++i)
+        QTest::keyClick(detail, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(detail->selectedText(), QStringLiteral("DevelopmentExtension"));
+
+    row.primaryButton()->click();
+    EXPECT_EQ(world.calls, QStringList{QStringLiteral("requestAccess")});
+
+    // Chrome closed: the same sentence under "Open Chrome".
+    row.setPresentation(Presentation{State::closed, QStringLiteral("Chrome is closed"), sentence,
+                                     Action{Kind::openChrome, {}}, std::nullopt});
+    EXPECT_EQ(row.primaryButton()->text(), QStringLiteral("Open Chrome"));
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->text(), sentence);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "OnboardingSheetTesting.h"
 
+#include "app/capture/SafariConnection.h"
 #include "app/capture/ui/BrowserConnectionGroup.h"
 #include "app/capture/ui/BrowserConnectionRow.h"
 #include "app/onboarding/ui/OnboardingBrowserView.h"
@@ -112,13 +113,32 @@ TEST_F(BrowserScreenTest, TheContentScrollsOnlyWhileARowNeedsAttention)
     EXPECT_FALSE(view->card()->scrollsContent());
 }
 
+TEST_F(BrowserScreenTest, TheHeaderAsksForChromeOrChromium)
+{
+    make();
+    EXPECT_TRUE(view->connections()->chromeRow()->isVisible());
+    EXPECT_FALSE(view->connections()->safariRow()->isVisible()) << "without a Safari, only Chrome's row";
+    QStringList texts;
+    for (const QLabel *label : view->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(u"Connect your browser"_s));
+    EXPECT_TRUE(texts.contains(u"Connect Chrome or Chromium to continue."_s));
+    connect(false, false);
+    EXPECT_EQ(world.coordinator->captureReadinessMessage(), u"Connect Chrome or Chromium to capture."_s);
+    EXPECT_FALSE(readinessShown()) << "the rows say it while no browser is connected";
+}
+
 TEST_F(BrowserScreenTest, TheRowsFollowTheCoordinatorChromeOnTop)
 {
+    world.safariAvailability = [] {
+        return std::optional(capture::SafariConnection::Availability{.installed = true});
+    };
     make();
     connect(false, false);
     capture::BrowserConnectionGroup *group = view->connections();
     EXPECT_TRUE(group->showsBackground());
     EXPECT_LT(group->chromeRow()->y(), group->safariRow()->y());
+    EXPECT_TRUE(group->safariRow()->isVisible()) << "a Safari stand-in is there";
     const QString before = group->chromeRow()->statusLabel()->text();
     connect(true, false);
     EXPECT_EQ(group->chromeRow()->statusLabel()->text(), u"Connected"_s);

@@ -63,7 +63,7 @@ TEST_F(ShortcutScreenTest, NoticesFollowTheStateInTheirOrderAndGoToLibraryNeedsA
          true},
         {"not connected", {superC, false, false, std::nullopt}, false, true, false, false},
         {"shortcut refused", {std::nullopt, true, true, std::nullopt}, true, false, false, true},
-        {"everything at once", {std::nullopt, false, false, QStringLiteral("Connect Safari or Chrome to capture.")},
+        {"everything at once", {std::nullopt, false, false, QStringLiteral("Connect Chrome or Chromium to capture.")},
          true, true, true, false},
         {"refused and disconnected", {std::nullopt, false, true, std::nullopt}, true, true, false, false},
     };

@@ -239,52 +239,61 @@ int main(int argc, char **argv)
         settings::ConnectionBrowser browser;
         capture::BrowserConnectionPresentation presentation;
         int profiles;
+        bool bundled; // Install opens the bundled extension folder
     } rows[] = {
         {"chrome-connected", settings::ConnectionBrowser::chrome,
          presentation(State::connected, QStringLiteral("Connected"), std::nullopt, Action{Kind::chromeSettings, {}},
                       std::nullopt),
-         1},
+         1, false},
         {"chrome-connected-profiles", settings::ConnectionBrowser::chrome,
          presentation(State::connected, QStringLiteral("Connected"), std::nullopt, Action{Kind::chromeSettings, {}},
                       std::nullopt),
-         3},
+         3, false},
         {"chrome-checking", settings::ConnectionBrowser::chrome,
          presentation(State::checking, QStringLiteral("Checking…"), std::nullopt, Action{Kind::openChrome, {}},
                       std::nullopt),
-         0},
+         0, false},
         {"chrome-not-installed", settings::ConnectionBrowser::chrome,
          presentation(State::notInstalled, QStringLiteral("Not installed"), QStringLiteral("Install Chrome first."),
                       Action{Kind::getChrome, {}}, std::nullopt),
-         0},
+         0, false},
         {"chrome-waiting", settings::ConnectionBrowser::chrome,
          presentation(State::waiting, QStringLiteral("Extension not installed"), std::nullopt,
                       Action{Kind::getExtension, {}}, Action{Kind::repair, {}}),
-         0},
+         0, false},
         {"chrome-closed", settings::ConnectionBrowser::chrome,
          presentation(State::closed, QStringLiteral("Chrome is not running"), QStringLiteral("Open Chrome to connect."),
                       std::nullopt, std::nullopt),
-         0},
+         0, false},
         {"chrome-needs-attention", settings::ConnectionBrowser::chrome,
          presentation(State::needsAttention, QStringLiteral("Setup required"),
                       QStringLiteral("The native host could not be registered."), Action{Kind::getExtension, {}},
                       Action{Kind::repair, {}}),
-         0},
+         0, false},
+        {"chrome-install-bundled", settings::ConnectionBrowser::chrome,
+         presentation(State::waiting, QStringLiteral("Waiting for connection"),
+                      QStringLiteral("Install opens the extension’s folder. In chrome://extensions, turn on "
+                                     "Developer mode, choose Load unpacked and select that folder: "
+                                     "/usr/lib/quillmote/Quillmote.app/Contents/Resources/DevelopmentExtension"),
+                      Action{Kind::getExtension, {}}, std::nullopt),
+         0, true},
         {"safari-unavailable", settings::ConnectionBrowser::safari,
          presentation(State::unavailable, QStringLiteral("Not available on this system"),
                       QStringLiteral("Safari does not run here."), std::nullopt, std::nullopt),
-         0},
+         0, false},
         {"safari-disabled", settings::ConnectionBrowser::safari,
          presentation(State::disabled, QStringLiteral("Extension turned off"), std::nullopt,
                       Action{Kind::safariSettings, {}}, std::nullopt),
-         0},
+         0, false},
     };
     QWidget rowsWindow;
     auto *layout = new QVBoxLayout(&rowsWindow);
     for (const auto &row : rows) {
         capture::BrowserConnectionActions actions;
         const int profiles = row.profiles;
-        actions.state = [profiles] {
+        actions.state = [profiles, bundled = row.bundled] {
             settings::BrowserConnectionRowInput input;
+            input.bundledExtension = bundled;
             for (int i = 0; i < profiles; ++i)
                 input.chromeProfiles.push_back({"0000000" + std::to_string(i) + "-aaaa", i < 2 ? "Work" : "Home", "chrome"});
             return input;
