@@ -28,6 +28,14 @@ QString loadUnpackedDetail(const QString &folder)
         + folder;
 }
 
+// The same steps while the browser is closed, where the button opens it.
+QString closedLoadUnpackedDetail(const QString &folder)
+{
+    return QStringLiteral("Open Chrome, then in chrome://extensions turn on Developer mode, choose Load unpacked "
+                          "and select the extension’s folder: ")
+        + folder;
+}
+
 } // namespace
 
 Presentation safariPresentation(const CaptureCoordinator &coordinator)
@@ -133,7 +141,8 @@ Presentation chromePresentation(const CaptureCoordinator &coordinator)
             detail = QStringLiteral("Add or enable Quillmote in Chrome. The connection updates automatically.");
         return {State::waiting, QStringLiteral("Waiting for connection"), detail, primary, {}};
     }
-    return {State::closed, QStringLiteral("Chrome is closed"), instructions, primary, {}};
+    return {State::closed, QStringLiteral("Chrome is closed"),
+            bundledFolder ? std::optional(closedLoadUnpackedDetail(*bundledFolder)) : std::nullopt, primary, {}};
 }
 
 } // namespace capture

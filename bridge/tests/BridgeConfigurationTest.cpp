@@ -77,7 +77,14 @@ TEST(BridgeConfiguration, TheShippedResourceDecodes)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const BridgeConfiguration c = BridgeConfiguration::decode(file.readAll().toStdString());
     EXPECT_FALSE(c.isDevelopment());
-    EXPECT_TRUE(c.extensionStoreURL());
+    EXPECT_EQ(c.hostName, "com.quillmote.capture");
+    EXPECT_EQ(c.extensionID, QUILLMOTE_CHROME_EXTENSION_ID);
+    // A store page only where the build names one; else the bundled extension's folder is offered.
+    const std::string store = QUILLMOTE_CHROME_STORE_URL;
+    if (store.empty())
+        EXPECT_FALSE(c.storeURL);
+    else
+        EXPECT_EQ(c.extensionStoreURL() ? c.extensionStoreURL()->toString().toStdString() : "", store);
 }
 
 TEST(BridgeConfiguration, Directory)

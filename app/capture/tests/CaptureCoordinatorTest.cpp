@@ -267,8 +267,12 @@ bridge::BridgeConfiguration configurationOf(Build build, const QString &developm
     return configuration;
 }
 
-QString loadUnpackedSentence(const QString &folder)
+QString loadUnpackedSentence(const QString &folder, bool closed = false)
 {
+    if (closed)
+        return u"Open Chrome, then in chrome://extensions turn on Developer mode, choose Load unpacked and select the "
+               "extension’s folder: "_s
+            + folder;
     return u"Install opens the extension’s folder. In chrome://extensions, turn on Developer mode, choose Load "
            "unpacked and select that folder: "_s
         + folder;
@@ -328,7 +332,8 @@ TEST(CaptureCoordinatorStatus, ChromeRowOfferingTheBundledExtensionWithoutAStore
         const auto row = capture::chromePresentation(*world.coordinator);
         EXPECT_EQ(row.state, c.state) << c.name;
         EXPECT_EQ(row.status, c.status) << c.name;
-        EXPECT_EQ(row.detail, c.instructions ? std::optional(loadUnpackedSentence(bundle.extension)) : c.detail)
+        EXPECT_EQ(row.detail, c.instructions ? std::optional(loadUnpackedSentence(bundle.extension, !c.running))
+                                             : c.detail)
             << c.name;
         EXPECT_EQ(row.action ? std::optional(row.action->kind) : std::nullopt, c.action) << c.name;
         EXPECT_FALSE(row.recovery) << c.name;
