@@ -85,6 +85,13 @@ QStringList directoryNames(const QString &directory)
     return names;
 }
 
+FileOperationError noFreeName(const QString &name, const QString &root, const QString &outcome)
+{
+    return FileOperationError(QStringLiteral("No free file name was found for \u201C%1\u201D in %2. %3 Choose another "
+                                             "folder, or move some files out of this one, then try again.")
+                                  .arg(name, root, outcome));
+}
+
 QString collisionKey(const QString &name)
 {
     return name.normalized(QString::NormalizationForm_C).toLower();
@@ -391,7 +398,8 @@ PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const mod
         try {
             relativePath = availableName(requested, root, 1, true);
         } catch (const FileOperationError &) {
-            throw FileOperationError(QString::fromUtf8(changedFilesMessage) + stage);
+            // The staged copy goes with the guard: only the folder and the name remain to be named.
+            throw fileops::noFreeName(requested, root, QStringLiteral("Nothing was saved."));
         }
 
         intent.version = 2;

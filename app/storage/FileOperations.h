@@ -75,6 +75,9 @@ public:
     static inline const QString stagingName = QStringLiteral(".quillmote-staging");
     // Attempts of the free-name search and of the publish loop.
     static constexpr int maximumNameAttempts = 10'000;
+    // Test seam: the free-name search gives up after this many names (0:
+    // after maximumNameAttempts), so that a test need not fill a folder.
+    static void setNameAttempts(int attempts);
 
     const QString &operationsRoot() const { return m_operationsRoot; }
     PersonalStateStore &stateStore() const { return m_stateStore; }

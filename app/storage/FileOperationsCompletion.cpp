@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace storage {
@@ -63,6 +65,8 @@ const QRegularExpression &captureSuffix()
     static const QRegularExpression pattern(QStringLiteral("_(?:[0-9]+h)?[0-9]+m[0-9]+s_[0-9a-f]{8}$|_[0-9a-f]{8}$"));
     return pattern;
 }
+
+std::atomic<int> nameAttemptsSeam{0};
 
 bool nameTaken(const QStringList &names, const QString &key)
 {
@@ -111,6 +115,11 @@ std::optional<QString> completeImageExtension(const QString &path)
 
 } // namespace
 
+void FileOperations::setNameAttempts(int attempts)
+{
+    nameAttemptsSeam = attempts;
+}
+
 QString FileOperations::availableName(const QString &name, const QString &root, int suffix, bool capture)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -124,7 +133,8 @@ QString FileOperations::availableName(const QString &name, const QString &root, 
     const qsizetype maxBytes = nameLimit(root, capture);
 
     int n = suffix;
-    for (int attempt = 0; attempt < maximumNameAttempts; ++attempt, ++n) {
+    const int attempts = nameAttemptsSeam > 0 ? nameAttemptsSeam.load() : maximumNameAttempts;
+    for (int attempt = 0; attempt < attempts; ++attempt, ++n) {
         const QString tail = (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n))
             + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
         QString base;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/storage/CatalogError.h"
+
 #include "platform/FileDescriptor.h"
 
 #include <QString>
@@ -31,6 +33,10 @@ QStringList directoryNames(const QString &directory);
 QString collisionKey(const QString &name);
 
 [[noreturn]] void throwErrno();
+
+// A save or a move that found no free name for `name` in the folder at
+// `root`; `outcome` is the sentence on what became of the file.
+FileOperationError noFreeName(const QString &name, const QString &root, const QString &outcome);
 
 // Whether a path lies in (or is) one of the folders; all of them resolved.
 bool withinAny(const QString &resolvedPath, const QStringList &resolvedFolders);

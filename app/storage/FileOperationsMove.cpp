@@ -130,7 +130,8 @@ PortableFileIntent FileOperations::stageMove(const model::FrameItem &frame, cons
         try {
             relativePath = availableName(name, toR, 1, false);
         } catch (const FileOperationError &) {
-            throw FileOperationError(QString::fromUtf8(changedFilesMessage) + stage);
+            // The copy and its journal are removed below; the source stays.
+            throw fileops::noFreeName(name, toR, QStringLiteral("The file was not moved."));
         }
         intent.relativePath = relativePath;
         intent.stagedIdentity = identity(stage);

@@ -24,6 +24,11 @@ namespace FrameMoveFolderPicker {
 inline constexpr std::chrono::seconds readinessDeadline{30};
 inline constexpr std::chrono::milliseconds readinessInterval{100};
 
+// The folder dialog's title, its message line and its accept button.
+inline QString panelTitle() { return QStringLiteral("Move to Folder"); }
+inline QString panelMessage() { return QStringLiteral("Choose a folder, or create a new one, for the selected frames."); }
+inline QString panelPrompt() { return QStringLiteral("Move"); }
+
 // Shows the folder dialog; calls back once with the chosen folder's path, or
 // nothing when the user cancelled.
 using FolderChooser = std::function<void(std::function<void(std::optional<QString>)>)>;

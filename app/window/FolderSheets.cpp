@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <system_error>
+
 namespace window {
 
 QString MoveDestinationModel::explanation() const
@@ -108,6 +110,32 @@ bool renameEnabled(const QString &proposed, const QString &currentName, bool ren
         return false;
     const Validated name = validated(proposed);
     return name.name && *name.name != currentName && !captureBusy;
+}
+
+QString failureMessage(const std::exception_ptr &failure, const QString &typed)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error &error) {
+        // The system's text names the cause but neither the name nor a way on.
+        if (error.code() == std::errc::file_exists || error.code() == std::errc::directory_not_empty)
+            return QStringLiteral("An item named \u201C%1\u201D already exists beside this folder. Choose another name.")
+                .arg(validated(typed).name.value_or(typed.trimmed()));
+        return QStringLiteral("The folder could not be renamed: %1. Make sure the folder is available, then try again.")
+            .arg(QString::fromLocal8Bit(error.code().message().c_str()));
+    } catch (...) {
+        return storage::describeFailure(std::current_exception());
+    }
+}
+
+QCoro::Task<std::optional<QString>> outcome(QCoro::Task<void> rename, QString typed)
+{
+    try {
+        co_await std::move(rename);
+    } catch (...) {
+        co_return failureMessage(std::current_exception(), typed);
+    }
+    co_return std::nullopt;
 }
 
 } // namespace RenameFolderRules

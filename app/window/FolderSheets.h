@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -62,6 +65,13 @@ Validated validated(const QString &proposed);
 // Disabled while renaming, for a refused name, for the folder's current
 // name, and while a capture runs.
 bool renameEnabled(const QString &proposed, const QString &currentName, bool renaming, bool captureBusy);
+
+// The sentence the sheet shows for a failed rename to `typed`: the cause,
+// and what to do where the system's own text does not say it.
+QString failureMessage(const std::exception_ptr &failure, const QString &typed);
+
+// Awaits a rename: nothing once it succeeded, else its failure's sentence.
+QCoro::Task<std::optional<QString>> outcome(QCoro::Task<void> rename, QString typed);
 
 } // namespace RenameFolderRules
 

@@ -47,8 +47,7 @@ LibraryWindow::LibraryWindow(library::LibrarySession *session, preferences::Pref
         m_grid = m_content->detail()->gridHost()->grid();
         // "Add Folder…" of the move surfaces: a directory dialog, then connect and move.
         m_content->moveToNewFolder = [this](const QSet<QString> &ids, std::function<void(bool)> done) {
-            const auto choose = viewer::ui::folderDialogChooser(this, QStringLiteral("Move to Folder"),
-                                                                QStringLiteral("Move"));
+            const auto choose = viewer::ui::moveFolderChooser(this);
             viewer::FrameMoveFolderPicker::present(*m_session, ids, m_content->undoManager(), choose, std::move(done),
                                                    platform::Clock::system());
         };

@@ -654,6 +654,58 @@ TEST_F(MoveTest, RefusalsTouchNothing)
     EXPECT_TRUE(entries(destination + QStringLiteral("/.quillmote-staging")).isEmpty());
 }
 
+// Every name a save or a move may take is in use: the failure names the
+// folder and the name wanted (no staged file is left to name) and leaves
+// nothing behind.
+TEST_F(MoveTest, NoFreeNameNamesTheFolderAndTheNameWanted)
+{
+    struct Case
+    {
+        const char *name;
+        bool move;
+        QString outcome;
+    };
+    struct AttemptsReset
+    {
+        ~AttemptsReset() { FileOperations::setNameAttempts(0); }
+    } reset;
+    for (const Case &c : {Case{"capture", false, QStringLiteral("Nothing was saved.")},
+                          Case{"move", true, QStringLiteral("The file was not moved.")}}) {
+        SCOPED_TRACE(c.name);
+        FileOperations::setNameAttempts(0);
+        const QString source = capture();
+        const QString wanted = QFileInfo(source).fileName();
+        const QString folder = c.move ? destination : root;
+        const QString stem = QFileInfo(source).completeBaseName();
+        QStringList taken{wanted, stem + QStringLiteral(" (2).png"), stem + QStringLiteral(" (3).PNG")};
+        for (const QString &name : taken)
+            if (!QFile::exists(folder + QLatin1Char('/') + name))
+                writeFile(folder + QLatin1Char('/') + name, "someone else's");
+        QStringList before = entries(folder);
+        before.removeAll(QStringLiteral(".quillmote-staging"));
+        const auto sourceBefore = fileState(source);
+        FileOperations::setNameAttempts(3);
+
+        const QString failure = c.move
+            ? taskFailure(ops.movePortable(frameAt(source), root, destination, QStringLiteral("F2"), std::nullopt,
+                                           std::nullopt))
+            : taskFailure(ops.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                                      model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+        EXPECT_EQ(failure, QStringLiteral("No free file name was found for \u201C%1\u201D in %2. %3 Choose another folder, "
+                                          "or move some files out of this one, then try again.")
+                               .arg(wanted, FileOperations::resolvedPath(folder), c.outcome));
+        QStringList after = entries(folder);
+        after.removeAll(QStringLiteral(".quillmote-staging"));
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(entries(folder + QStringLiteral("/.quillmote-staging")).isEmpty());
+        EXPECT_TRUE(entries(operations).isEmpty());
+        EXPECT_EQ(fileState(source), sourceBefore);
+        for (const QString &name : entries(folder))
+            if (name != QStringLiteral(".quillmote-staging"))
+                QFile::remove(folder + QLatin1Char('/') + name);
+    }
+}
+
 TEST_F(MoveTest, UndoRestoresTheOriginalNameOrTheNextFreeOne)
 {
     const QString source = capture();

@@ -9,9 +9,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCursor>
+#include <QBoxLayout>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QLayoutItem>
 #include <QMenu>
 #include <QWidget>
 
@@ -123,7 +127,7 @@ FrameMenuServices FrameMenuPresenter::services()
     platform::Clock *moveClock = clock ? clock : &platform::Clock::system();
     FrameMoveFolderPicker::FolderChooser choose = chooseFolder;
     if (!choose)
-        choose = folderDialogChooser(parent, QStringLiteral("Add Folder"), QStringLiteral("Add Folder"));
+        choose = moveFolderChooser(parent);
     services.addFolderAndMove = [session, undo, choose, moveClock](const library::IdSet &ids) {
         if (session)
             FrameMoveFolderPicker::present(*session, ids, undo(), choose, {}, *moveClock);
@@ -179,16 +183,63 @@ void FrameMenuPresenter::show(const QString &frameID, const library::IdSet &ids,
     menu->popup(popupPoint());
 }
 
-FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> parent, QString title,
-                                                         QString acceptLabel)
+namespace {
+
+// Qt's own file dialog has no message line: the message becomes the first
+// row of its grid, above the folder list and the name field.
+void addMessageLine(QFileDialog &dialog, const QString &message)
 {
-    return [parent, title, acceptLabel](std::function<void(std::optional<QString>)> chosen) {
-        auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
+    auto *label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("folderDialogMessage"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid) {
+        if (auto *box = qobject_cast<QBoxLayout *>(dialog.layout()))
+            box->insertWidget(0, label);
+        return;
+    }
+    struct Placed
+    {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> placed;
+    QList<int> stretches;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        stretches.append(grid->rowStretch(row));
+    while (grid->count() > 0) {
+        Placed item{};
+        grid->getItemPosition(0, &item.row, &item.column, &item.rowSpan, &item.columnSpan);
+        item.item = grid->takeAt(0);
+        placed.append(item);
+    }
+    for (const Placed &item : placed) {
+        if (QLayout *inner = item.item->layout())
+            grid->addLayout(inner, item.row + 1, item.column, item.rowSpan, item.columnSpan, inner->alignment());
+        else
+            grid->addItem(item.item, item.row + 1, item.column, item.rowSpan, item.columnSpan, item.item->alignment());
+    }
+    for (int row = 0; row < stretches.size(); ++row)
+        grid->setRowStretch(row + 1, stretches[row]);
+    grid->setRowStretch(0, 0);
+    grid->addWidget(label, 0, 0, 1, grid->columnCount());
+}
+
+} // namespace
+
+FrameMoveFolderPicker::FolderChooser moveFolderChooser(QPointer<QWidget> parent)
+{
+    return [parent](std::function<void(std::optional<QString>)> chosen) {
+        auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, FrameMoveFolderPicker::panelTitle());
+        // The desktop's own dialog would drop the message line.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
         dialog->setDirectory(platform::Paths::folderPickerDirectory());
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setLabelText(QFileDialog::Accept, acceptLabel);
+        dialog->setLabelText(QFileDialog::Accept, FrameMoveFolderPicker::panelPrompt());
+        addMessageLine(*dialog, FrameMoveFolderPicker::panelMessage());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
         auto answered = std::make_shared<bool>(false);

@@ -32,9 +32,9 @@ QMenu *build(const QList<FrameMenuEntry> &rows, QWidget *parent);
 } // namespace FrameMenuWidget
 
 // The folder chooser of "Add Folder…" on the move surfaces: a window-modal
-// directory dialog that answers once, with the folder or with none.
-FrameMoveFolderPicker::FolderChooser folderDialogChooser(QPointer<QWidget> parent, QString title,
-                                                         QString acceptLabel);
+// directory dialog with its message line above the files, in which new
+// folders can be made, that answers once, with the folder or with none.
+FrameMoveFolderPicker::FolderChooser moveFolderChooser(QPointer<QWidget> parent);
 
 // The frame context menu of the grid and the viewer: built afresh for each
 // request from the library's state, shown at the pointer (or over the anchor

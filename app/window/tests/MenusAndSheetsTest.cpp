@@ -4,6 +4,7 @@
 #include "app/window/LibraryMenus.h"
 
 #include "app/library/tests/SessionFixture.h"
+#include "app/storage/CatalogError.h"
 #include "app/window/LibraryWindowSession.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitFor.h"
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
 
 namespace {
 
@@ -195,6 +200,33 @@ TEST(RenameFolderRules, RefusalSentence)
     EXPECT_FALSE(refused.name);
     EXPECT_EQ(refused.error, "Enter a folder name without slashes, colons, or control characters.");
     EXPECT_EQ(window::RenameFolderRules::validated(" Trips ").name, QStringLiteral("Trips"));
+}
+
+// The system's bare text for a failed move on disk becomes a sentence with
+// the name and a way on; the library's own sentences pass unchanged.
+TEST(RenameFolderRules, FailureSentences)
+{
+    const QString exists =
+        QStringLiteral("An item named \u201CJourneys\u201D already exists beside this folder. Choose another name.");
+    const struct
+    {
+        const char *name;
+        std::exception_ptr failure;
+        QString sentence;
+    } cases[] = {
+        {"sibling", std::make_exception_ptr(std::system_error(EEXIST, std::generic_category())), exists},
+        {"sibling as a system error", std::make_exception_ptr(std::system_error(EEXIST, std::system_category())), exists},
+        {"non-empty directory in the way", std::make_exception_ptr(std::system_error(ENOTEMPTY, std::generic_category())),
+         exists},
+        {"gone", std::make_exception_ptr(std::system_error(ENOENT, std::generic_category())),
+         "The folder could not be renamed: No such file or directory. Make sure the folder is available, then try "
+         "again."},
+        {"refused by the library",
+         std::make_exception_ptr(storage::FileOperationError("Only regular connected folders can be renamed.")),
+         "Only regular connected folders can be renamed."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(window::RenameFolderRules::failureMessage(c.failure, "  Journeys\n"), c.sentence) << c.name;
 }
 
 } // namespace

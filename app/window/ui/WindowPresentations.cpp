@@ -1,6 +1,8 @@
 #include "app/window/ui/WindowPresentations.h"
 
 #include "app/library/LibrarySession.h"
+#include "app/preferences/SettingValues.h"
+#include "app/ui-kit/KitColors.h"
 #include "app/ui-kit/ui/PlainText.h"
 #include "app/window/FolderSheets.h"
 #include "app/window/LibraryPresentations.h"
@@ -19,7 +21,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QHBoxLayout>
+#include <QPalette>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
 
 namespace window::ui {
 
@@ -342,41 +349,67 @@ void WindowPresentations::rename(const model::LibraryFolder &folder)
     column->addWidget(explanation);
     auto *name = new QLineEdit(folder.name, sheet);
     name->setObjectName(QStringLiteral("folderName"));
+    name->setAccessibleName(tr("Folder name"));
     column->addWidget(name);
     auto *error = new QLabel(sheet);
+    error->setObjectName(QStringLiteral("renameError"));
     error->setTextFormat(Qt::PlainText);
-    error->setForegroundRole(QPalette::PlaceholderText);
+    error->setWordWrap(true);
     column->addWidget(error);
     const auto buttons = addSheetButtons(sheet, column, tr("Rename"));
     QPushButton *cancel = buttons.first;
     QPushButton *confirm = buttons.second;
 
-    const auto update = [this, sheet, name, error, confirm, folder] {
+    // The last failed rename's sentence; it stays until Rename is pressed
+    // again, behind the hint for a name that cannot be used.
+    auto failure = std::make_shared<std::optional<QString>>();
+    const auto update = [this, sheet, column, name, error, confirm, folder, failure] {
         const auto validated = window::RenameFolderRules::validated(name->text());
-        error->setText(validated.name ? QString() : validated.error);
+        const bool failed = validated.name && failure->has_value();
+        error->setText(validated.name ? failure->value_or(QString()) : validated.error);
+        QPalette colours = sheet->palette();
+        colours.setColor(QPalette::WindowText, failed ? kit::namedColour(preferences::NamedColor::red)
+                                                      : colours.color(QPalette::PlaceholderText));
+        error->setPalette(colours);
+        error->setVisible(!error->text().isEmpty());
+        // The sheet's width is fixed: it grows to show every line of the text.
+        column->activate();
+        sheet->resize(sheet->width(), column->totalHeightForWidth(sheet->width()));
         confirm->setEnabled(window::RenameFolderRules::renameEnabled(name->text(), folder.name, sheet->busy, captureBusy()));
     };
     connect(name, &QLineEdit::textChanged, sheet, update);
     connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, sheet, [this, sheet, name, cancel, confirm, folder] {
-        const auto validated = window::RenameFolderRules::validated(name->text());
-        if (!validated.name)
+    connect(confirm, &QPushButton::clicked, sheet, [this, sheet, name, cancel, confirm, folder, failure, update] {
+        if (!window::RenameFolderRules::validated(name->text()).name)
             return;
+        failure->reset();
         sheet->busy = true;
         for (QWidget *control : std::initializer_list<QWidget *>{name, cancel, confirm})
             control->setEnabled(false);
-        QPointer<QDialog> guard(sheet);
-        auto task = m_library.renameFolder(folder.id, *validated.name, captureBusy());
-        QCoro::connect(std::move(task), this, [guard] {
-            if (!guard)
-                return;
-            static_cast<BusySheet *>(guard.data())->busy = false;
-            guard->accept();
-        });
+        update();
+        QPointer<BusySheet> guard(sheet);
+        // The session trims and checks the name as typed once more.
+        const QString typed = name->text();
+        QCoro::connect(window::RenameFolderRules::outcome(m_library.renameFolder(folder.id, typed, captureBusy()), typed),
+                       this, [guard, name, cancel, failure, update](const std::optional<QString> &failed) {
+                           if (!guard)
+                               return;
+                           guard->busy = false;
+                           if (!failed) {
+                               guard->accept();
+                               return;
+                           }
+                           *failure = *failed;
+                           name->setEnabled(true);
+                           cancel->setEnabled(true);
+                           update();
+                           name->setFocus();
+                       });
     });
     update();
     m_rename = sheet;
     sheet->open();
+    name->setFocus();
 }
 
 } // namespace window::ui

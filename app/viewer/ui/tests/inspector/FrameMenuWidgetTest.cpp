@@ -7,9 +7,14 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -210,6 +215,49 @@ TEST(FrameMenuPresenter, TheViewersMenuActsOnItsFrameAloneAndIsLeftToTheCaller)
     EXPECT_FALSE(action(*menu, "Preview This Frame"));
     EXPECT_TRUE(action(*menu, "Copy"));
     EXPECT_TRUE(action(*menu, "Move to Trash…"));
+}
+
+// The folder dialog of "Add Folder…" on every move surface.
+TEST(MoveFolderChooser, ShowsItsMessageAboveTheFoldersAndAnswersOnce)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QList<std::optional<QString>> answers;
+    viewer::ui::moveFolderChooser(&window)([&](std::optional<QString> chosen) { answers.append(chosen); });
+    auto *dialog = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->windowTitle(), "Move to Folder");
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+
+    auto *message = dialog->findChild<QLabel *>("folderDialogMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), "Choose a folder, or create a new one, for the selected frames.");
+    EXPECT_GT(message->height(), 0);
+    // Above the folder list, not over it.
+    QWidget *folders = nullptr;
+    for (const char *view : {"listView", "treeView"})
+        if (auto *candidate = dialog->findChild<QWidget *>(view); candidate && candidate->isVisible())
+            folders = candidate;
+    ASSERT_TRUE(folders);
+    EXPECT_LE(message->mapTo(dialog, QPoint(0, message->height())).y(), folders->mapTo(dialog, QPoint()).y());
+
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_TRUE(buttons);
+    QPushButton *accept = buttons->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->text(), "Move");
+    auto *newFolder = dialog->findChild<QWidget *>("newFolderButton");
+    ASSERT_TRUE(newFolder);
+    EXPECT_TRUE(newFolder->isVisible() && newFolder->isEnabled()) << "a new folder can be made in the dialog";
+
+    QPointer<QFileDialog> alive(dialog);
+    dialog->reject();
+    EXPECT_EQ(answers, (QList<std::optional<QString>>{std::nullopt}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
+    EXPECT_EQ(answers.size(), 1);
 }
 
 } // namespace
