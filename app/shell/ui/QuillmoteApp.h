@@ -92,6 +92,12 @@ public:
     // Shows the library window, or brings it to the front when it is open.
     // A desktop activation token (from a later start) is handed to the desktop.
     void showLibraryWindow(const QString &activationToken = {});
+    // A later start's hand-over: every window that was minimized (or hidden
+    // with Ctrl+H) comes back, then the library window as showLibraryWindow.
+    void bringForward(const QString &activationToken = {});
+    // Minimizes every window of the application (Ctrl+H): the way a Linux
+    // desktop hides an application's windows.
+    void hideApplication();
     LibraryWindow *libraryWindow() const { return m_libraryWindow.get(); }
     void showSettingsWindow();
     QWidget *settingsWindow() const;
@@ -134,6 +140,7 @@ private:
     void runStartupTask();
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
+    void minimizeActiveWindow();
     void presentOnboarding();
 
     mutable QStringList m_creationOrder;
