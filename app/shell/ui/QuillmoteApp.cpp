@@ -24,6 +24,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/SessionLibraryControl.h"
 #include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/settings/ui/SettingsView.h"
@@ -58,7 +59,7 @@ namespace shell {
 
 namespace {
 
-// The feedback stand-in as the settings window reaches it.
+// The feedback control as the settings window reaches it.
 class SettingsFeedbackAdaptor final : public settings::ui::SettingsFeedbackAccess
 {
 public:

@@ -75,7 +75,7 @@ public:
         std::optional<QStringList> arguments;
         // Starts the browser extensions' server; run by the start-up task once.
         std::function<void()> startBridge;
-        // Builds the capture coordinator; without it a stand-in that only
+        // Builds the capture coordinator; without it ShellCapture, which only
         // registers the hot key and starts the bridge.
         std::function<std::unique_ptr<CaptureControl>(preferences::Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
