@@ -122,7 +122,7 @@ public:
     feedback::FeedbackController &feedbackController() const { return *m_feedbackController; }
     // Created on first use.
     UpdateControllerControl &updates() const;
-    // The first-run sequence; a fixture launch has none (its stand-in never shows a step).
+    // The first-run sequence; a fixture launch has none (InertOnboarding never shows a step).
     OnboardingControl &onboarding() const;
     onboarding::OnboardingCoordinator *onboardingCoordinator() const { return m_onboardingCoordinator.get(); }
     // The first-run sheet over the library window, once that exists.

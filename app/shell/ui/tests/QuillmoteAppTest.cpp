@@ -345,7 +345,7 @@ TEST_F(QuillmoteAppTest, AFirstStartShowsTheSetupSheetOverTheLibraryAndQuitStays
     // Ctrl+Q with the sheet up: the quit guard lets the application go.
     EXPECT_TRUE(app->delegate().shouldTerminate());
 
-    // Leaving the sequence (the stand-in capture has no coordinator: the card leads to the library).
+    // Leaving the sequence (ShellCapture has no coordinator: the card leads to the library).
     auto *finish = sheet->modal()->findChild<QAbstractButton *>(QStringLiteral("onboarding.finish"));
     ASSERT_TRUE(finish);
     finish->click();
