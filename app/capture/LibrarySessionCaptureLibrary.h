@@ -12,8 +12,8 @@ class FileOperations;
 namespace capture {
 
 // The capture library over the application's session and file operations.
-// Until the session keeps connected folders of its own, Unsorted is the
-// folder at `unsortedPath` (created on first use).
+// While the session shows only the samples and has no Unsorted folder
+// connected, Unsorted is the folder at `unsortedPath` (created on first use).
 class LibrarySessionCaptureLibrary final : public CaptureLibrary
 {
 public:

@@ -757,7 +757,6 @@ private:
     QCoro::Task<void> runBarrier(QList<std::shared_ptr<TaskDone>> runs, std::shared_ptr<FavoriteStep> favorites,
                                  std::shared_ptr<TaskDone> done);
     QCoro::Task<void> restoreConnections();
-    QCoro::Task<void> runRecovery();
     QCoro::Task<void> runMove(FrameList moving, QString destination, QString folderID,
                               QPointer<platform::UndoManager> manager, std::optional<UsageOperation> operation);
     QCoro::Task<void> runUndoMove(std::shared_ptr<QList<storage::MoveReceipt>> receipts);

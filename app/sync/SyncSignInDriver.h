@@ -8,7 +8,7 @@ namespace favoritesync {
 
 class FavoriteSyncSignIn;
 
-// The command-line entry to the sync account until the settings window has one:
+// The command-line entry to the sync account, besides the Sync settings page:
 //   --sync-sign-in <server address> <user name>   (the password is read from
 //                                                  the input's first line)
 //   --sync-sign-out

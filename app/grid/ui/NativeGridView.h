@@ -5,7 +5,7 @@
 #include "app/grid/GridHighlightFade.h"
 #include "app/grid/GridItemContent.h"
 #include "app/grid/GridThumbnailBinding.h"
-#include "app/grid/ui/GridActionStandIns.h"
+#include "app/grid/ui/LoggedGridActions.h"
 #include "app/grid/ui/GridPaneSplit.h"
 #include "app/grid/ui/NativeGridHeader.h"
 #include "app/grid/ui/NativeGridTile.h"
@@ -23,8 +23,8 @@
 
 namespace grid::ui {
 
-// Where a drag out of the grid and its context menu go; absent ones are
-// logged stand-ins owned by the view.
+// Where a drag out of the grid and its context menu go; for absent ones the
+// view only logs them (LoggedGridActions.h).
 struct GridActions
 {
     GridFileDrag *drag = nullptr;

@@ -50,7 +50,7 @@ struct GridServices
     images::ImagePipeline *pipeline = nullptr;
     images::FaviconStore *favicons = nullptr;
     platform::Clock *clock = nullptr;
-    // The frame actions of drags and the context menu; absent: logged stand-ins.
+    // The frame actions of drags and the context menu; absent: only logged.
     GridFileDrag *drag = nullptr;
     GridContextMenu *menu = nullptr;
 };

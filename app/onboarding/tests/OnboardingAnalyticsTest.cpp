@@ -1,4 +1,5 @@
 // What the setup sequence reports to usage analytics.
+#include "app/onboarding/OnboardingSteps.h"
 #include "app/onboarding/tests/OnboardingTesting.h"
 
 #include <gmock/gmock.h>
@@ -181,6 +182,24 @@ TEST_F(OnboardingUsageFlow, TheSavedFrameRouteCountsAsTheShortcutStepUntilThereI
     coordinator->setCaptureState(nullptr);
     play({Act::shown});
     EXPECT_THAT(setupEvents(), ElementsAre(setupByCapture, viewedShortcut, viewedSuccess, viewedShortcut));
+}
+
+// "Continue" on the browser screen names the one connected browser; with both
+// connected, or none, the report cannot tell which one the user set up.
+TEST(OnboardingUsageBrowser, TheOneConnectedBrowserElseUnknown)
+{
+    using analytics::UsageBrowser;
+    const struct
+    {
+        bool chrome;
+        bool safari;
+        UsageBrowser browser;
+    } cases[] = {{true, false, UsageBrowser::chrome},
+                 {false, true, UsageBrowser::safari},
+                 {true, true, UsageBrowser::unknown},
+                 {false, false, UsageBrowser::unknown}};
+    for (const auto &c : cases)
+        EXPECT_EQ(onboarding::connectedUsageBrowser(c.chrome, c.safari), c.browser) << c.chrome << c.safari;
 }
 
 } // namespace

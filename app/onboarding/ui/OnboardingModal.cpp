@@ -3,6 +3,7 @@
 #include "app/capture/CaptureCoordinator.h"
 #include "app/library/LibrarySession.h"
 #include "app/onboarding/OnboardingCoordinator.h"
+#include "app/onboarding/OnboardingSteps.h"
 #include "app/onboarding/ui/OnboardingBrowserView.h"
 #include "app/onboarding/ui/OnboardingCard.h"
 #include "app/onboarding/ui/OnboardingSavedFrameView.h"
@@ -232,14 +233,8 @@ void OnboardingModal::continueFromBrowser()
     capture::CaptureCoordinator *capture = m_context.capture;
     if (!m_context.onboarding || !capture || capture->captureReadinessMessage())
         return;
-    const bool chrome = capture->chromeConnected();
-    const bool safari = capture->safariConnected();
-    analytics::UsageBrowser browser = analytics::UsageBrowser::unknown;
-    if (chrome && !safari)
-        browser = analytics::UsageBrowser::chrome;
-    else if (safari && !chrome)
-        browser = analytics::UsageBrowser::safari;
-    m_context.onboarding->continueFromBrowser(browser);
+    m_context.onboarding->continueFromBrowser(
+        connectedUsageBrowser(capture->chromeConnected(), capture->safariConnected()));
 }
 
 void OnboardingModal::viewFrame(const model::FrameItem &frame)

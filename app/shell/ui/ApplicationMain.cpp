@@ -171,7 +171,7 @@ extern "C" __attribute__((visibility("default"))) int quillmoteApplicationMain(i
     const QString instanceDirectory = shell::instanceDirectory();
     if (holdsInstanceLock) {
         QObject::connect(&instanceServer, &shell::InstanceServer::activationRequested, &quillmote,
-                         [&quillmote](const QString &token) { quillmote.showLibraryWindow(token); });
+                         [&quillmote](const QString &token) { quillmote.bringForward(token); });
         if (!instanceServer.listen(instanceDirectory + QStringLiteral("/instance.sock")))
             std::fprintf(stderr, "Quillmote cannot listen on %s; a later start will wait for this one to quit.\n",
                          qPrintable(instanceDirectory + QStringLiteral("/instance.sock")));

@@ -19,9 +19,12 @@ class CaptureCoordinator;
 namespace shell {
 
 // What the application shell asks of the controllers it owns. Each is narrow:
-// exactly what the start-up task, the quit guard and the menus use. The areas
-// that build the real controllers provide adaptors; until then the inert ones
-// in InertControllers.h stand in.
+// exactly what the start-up task, the quit guard and the menus use. Adaptors
+// over the real controllers fill them (CaptureCoordinatorControl.h,
+// UpdateControllerControl.h, OnboardingCoordinatorControl.h,
+// FeedbackControllerControl.h, FavoriteSyncControl.h, SessionLibraryControl.h);
+// InertControllers.h has the capture of an application built without a
+// coordinator and the onboarding of a fixture launch.
 
 class CaptureControl
 {

@@ -1,6 +1,5 @@
 #include "app/shell/ui/InertControllers.h"
 
-#include "app/library/LibrarySession.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/Log.h"
@@ -58,34 +57,6 @@ void ShellCapture::prepareForUpdate(std::function<void(bool)> done)
 {
     m_preparingForUpdate = true;
     done(true);
-}
-
-void InertFeedback::didOpen()
-{
-    if (m_visible)
-        return;
-    m_visible = true;
-    onOpened(m_pendingEntry);
-}
-
-bool SessionLibraryControl::hasActiveWrites() const
-{
-    return m_session.hasActiveWrites();
-}
-
-void SessionLibraryControl::setNotice(const QString &notice)
-{
-    m_session.setNotice(notice);
-}
-
-void SessionLibraryControl::saveBrowsingState()
-{
-    m_session.saveBrowsingState();
-}
-
-void SessionLibraryControl::endFileChanges()
-{
-    m_session.endFileChanges();
 }
 
 } // namespace shell

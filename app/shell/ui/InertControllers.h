@@ -7,10 +7,6 @@
 
 #include <functional>
 
-namespace library {
-class LibrarySession;
-}
-
 namespace shortcuts {
 class GlobalCaptureShortcut;
 }
@@ -21,9 +17,10 @@ namespace shell {
 // them: capture stays off for the whole process.
 bool isFixtureLaunch(const QStringList &arguments);
 
-// Stands in for the capture coordinator: it owns starting the global hot key
-// and the bridge's server, keeps the places derived from the bridge
-// configuration, and reports no capture ever running.
+// The capture of an application built without a capture coordinator (the
+// widget tests): it owns starting the global hot key and the bridge's server,
+// keeps the places derived from the bridge configuration, and reports no
+// capture ever running.
 class ShellCapture final : public CaptureControl
 {
 public:
@@ -53,7 +50,8 @@ private:
     bridge::BridgeLocations m_bridgeLocations;
 };
 
-// No onboarding steps exist yet: the overlay never shows.
+// The onboarding of a fixture launch: it never shows a step, and Help ▸
+// Getting Started has no sequence to resume.
 class InertOnboarding final : public OnboardingControl
 {
 public:
@@ -61,7 +59,6 @@ public:
     OnboardingProgress progress() const override { return m_progress; }
     void start() override { ++m_startCalls; }
     void resume() override {}
-    // There is no sequence to show yet.
     bool canResume() const override { return false; }
 
     void setProgress(OnboardingProgress progress) { m_progress = progress; }
@@ -70,38 +67,6 @@ public:
 private:
     OnboardingProgress m_progress = OnboardingProgress::fresh;
     int m_startCalls = 0;
-};
-
-// The feedback composer's controller until it exists; the stand-in window
-// reports its openings and closings here. It never sends.
-class InertFeedback final : public FeedbackControl
-{
-public:
-    bool isVisible() const override { return m_visible; }
-    FeedbackEntry pendingEntry() const override { return m_pendingEntry; }
-    void setPendingEntry(FeedbackEntry entry) override { m_pendingEntry = entry; }
-    // The window opened: reported once per opening, with the pending entry.
-    void didOpen() override;
-    void didClose() override { m_visible = false; }
-
-private:
-    bool m_visible = false;
-    FeedbackEntry m_pendingEntry = FeedbackEntry::help;
-};
-
-// The library session as the quit guard and the update preparation see it.
-class SessionLibraryControl final : public LibraryControl
-{
-public:
-    explicit SessionLibraryControl(library::LibrarySession &session) : m_session(session) {}
-
-    bool hasActiveWrites() const override;
-    void setNotice(const QString &notice) override;
-    void saveBrowsingState() override;
-    void endFileChanges() override;
-
-private:
-    library::LibrarySession &m_session;
 };
 
 } // namespace shell

@@ -32,6 +32,10 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
     app->addSeparator();
     addCommand(app, preferences::ShortcutCommand::settings)->setIcon(menuSymbol(QStringLiteral("gearshape")));
     app->addSeparator();
+    QAction *hide = app->addAction(QStringLiteral("Hide Quillmote"));
+    windowShortcut(hide, QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(hide, &QAction::triggered, this, [this] { m_handlers.hideApplication(); });
+    app->addSeparator();
     QAction *quit = app->addAction(QStringLiteral("Quit Quillmote"));
     windowShortcut(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [this] { m_handlers.quit(); });
@@ -42,6 +46,9 @@ QuillmoteMenuBar::QuillmoteMenuBar(QMenuBar *menuBar, MenuBarHandlers handlers)
     QAction *close = file->addAction(QStringLiteral("Close Window"));
     windowShortcut(close, QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(close, &QAction::triggered, this, [this] { m_handlers.closeWindow(); });
+    QAction *minimize = file->addAction(QStringLiteral("Minimize Window"));
+    windowShortcut(minimize, QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(minimize, &QAction::triggered, this, [this] { m_handlers.minimizeWindow(); });
 
     QMenu *edit = addMenu(QStringLiteral("Edit"));
     // A field being edited undoes its own text; otherwise the window's favorites and moves.

@@ -27,14 +27,17 @@ struct MenuBarHandlers
     std::function<void()> showAbout;
     std::function<void()> quit;
     std::function<void()> closeWindow;
+    std::function<void()> minimizeWindow;
+    // Minimizes every window of the application.
+    std::function<void()> hideApplication;
     // The front window's undo manager, when it has one.
     std::function<platform::UndoManager *()> undoManager = [] { return nullptr; };
 };
 
 // Fills a window's menu bar: "Quillmote", File, Edit, Library, Frame, Help.
 // A command item shows its chord as text only: the shortcut store is the one
-// path from key presses to commands. Quit, Close Window and the editing items
-// are window shortcuts. Each menu is brought up to date as it opens.
+// path from key presses to commands. Quit, Hide, Close Window, Minimize Window
+// and the editing items are window shortcuts. Each menu is brought up to date as it opens.
 class QuillmoteMenuBar : public QObject
 {
     Q_OBJECT

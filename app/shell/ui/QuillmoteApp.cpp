@@ -24,6 +24,7 @@
 #include "app/shell/ui/PreferredAppAppearance.h"
 #include "app/shell/ui/QuitGuard.h"
 #include "app/shell/ui/SceneWindows.h"
+#include "app/shell/ui/SessionLibraryControl.h"
 #include "app/shell/ui/UpdateControllerControl.h"
 #include "app/shell/ui/ViewerStage.h"
 #include "app/settings/ui/SettingsView.h"
@@ -58,7 +59,7 @@ namespace shell {
 
 namespace {
 
-// The feedback stand-in as the settings window reaches it.
+// The feedback control as the settings window reaches it.
 class SettingsFeedbackAdaptor final : public settings::ui::SettingsFeedbackAccess
 {
 public:
@@ -123,7 +124,30 @@ void addWindowShortcuts(QWidget *window, QuillmoteApp &app)
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(quit, &QAction::triggered, window, [&app] { app.delegate().requestQuit(); });
-    window->addActions({close, quit});
+    auto *minimize = new QAction(window);
+    minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    minimize->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(minimize, &QAction::triggered, window, &QWidget::showMinimized);
+    auto *hide = new QAction(window);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hide->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(hide, &QAction::triggered, window, [&app] { app.hideApplication(); });
+    window->addActions({close, quit, minimize, hide});
+}
+
+// The application's own windows, as the desktop lists them: no menus,
+// tooltips or other popups.
+bool isApplicationWindow(const QWidget *widget)
+{
+    const Qt::WindowType type = widget->windowType();
+    return widget->isWindow() && (type == Qt::Window || type == Qt::Dialog);
+}
+
+// Brings a minimized window back in the state it had before: a maximized
+// window stays maximized.
+void unminimize(QWidget *window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
 }
 
 // A window opened for the first time is centred over the library window (or
@@ -333,6 +357,8 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         handlers.showAbout = [this] { showAboutWindow(); };
         handlers.quit = [this] { m_delegate->requestQuit(); };
         handlers.closeWindow = [this] { closeActiveWindow(); };
+        handlers.minimizeWindow = [this] { minimizeActiveWindow(); };
+        handlers.hideApplication = [this] { hideApplication(); };
         handlers.undoManager = [this] { return m_libraryWindow ? m_libraryWindow->undoManager() : nullptr; };
         m_menuBar = new QuillmoteMenuBar(m_libraryWindow->menuBar(), std::move(handlers));
 
@@ -346,14 +372,31 @@ void QuillmoteApp::showLibraryWindow(const QString &activationToken)
         m_libraryWindow->presentUpdates(updates().controller(), onboardingCoordinator());
     }
     handOverActivationToken(activationToken);
-    if (maximized)
+    if (maximized) {
         m_libraryWindow->showMaximized();
-    else if (m_libraryWindow->isMinimized())
-        m_libraryWindow->showNormal();
-    else
+    } else {
+        if (m_libraryWindow->isMinimized())
+            unminimize(m_libraryWindow.get());
         m_libraryWindow->show();
+    }
     m_libraryWindow->raise();
     m_libraryWindow->activateWindow();
+}
+
+void QuillmoteApp::bringForward(const QString &activationToken)
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window != m_libraryWindow.get() && isApplicationWindow(window) && window->isVisible()
+            && window->isMinimized())
+            unminimize(window);
+    showLibraryWindow(activationToken);
+}
+
+void QuillmoteApp::hideApplication()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (isApplicationWindow(window) && window->isVisible() && !window->isMinimized())
+            window->showMinimized();
 }
 
 // The content is ready when the window shows; the start-up task then waits for
@@ -435,6 +478,12 @@ void QuillmoteApp::closeActiveWindow()
 {
     if (QWidget *window = QApplication::activeWindow())
         window->close();
+}
+
+void QuillmoteApp::minimizeActiveWindow()
+{
+    if (QWidget *window = QApplication::activeWindow())
+        window->showMinimized();
 }
 
 void QuillmoteApp::showSettingsWindow()

@@ -75,7 +75,7 @@ public:
         std::optional<QStringList> arguments;
         // Starts the browser extensions' server; run by the start-up task once.
         std::function<void()> startBridge;
-        // Builds the capture coordinator; without it a stand-in that only
+        // Builds the capture coordinator; without it ShellCapture, which only
         // registers the hot key and starts the bridge.
         std::function<std::unique_ptr<CaptureControl>(preferences::Preferences &, library::LibrarySession &,
                                                       shortcuts::ShortcutStore &, shortcuts::GlobalCaptureShortcut &)>
@@ -92,6 +92,12 @@ public:
     // Shows the library window, or brings it to the front when it is open.
     // A desktop activation token (from a later start) is handed to the desktop.
     void showLibraryWindow(const QString &activationToken = {});
+    // A later start's hand-over: every window that was minimized (or hidden
+    // with Ctrl+H) comes back, then the library window as showLibraryWindow.
+    void bringForward(const QString &activationToken = {});
+    // Minimizes every window of the application (Ctrl+H): the way a Linux
+    // desktop hides an application's windows.
+    void hideApplication();
     LibraryWindow *libraryWindow() const { return m_libraryWindow.get(); }
     void showSettingsWindow();
     QWidget *settingsWindow() const;
@@ -116,7 +122,7 @@ public:
     feedback::FeedbackController &feedbackController() const { return *m_feedbackController; }
     // Created on first use.
     UpdateControllerControl &updates() const;
-    // The first-run sequence; a fixture launch has none (its stand-in never shows a step).
+    // The first-run sequence; a fixture launch has none (InertOnboarding never shows a step).
     OnboardingControl &onboarding() const;
     onboarding::OnboardingCoordinator *onboardingCoordinator() const { return m_onboardingCoordinator.get(); }
     // The first-run sheet over the library window, once that exists.
@@ -134,6 +140,7 @@ private:
     void runStartupTask();
     void applicationStateChanged(Qt::ApplicationState state);
     void closeActiveWindow();
+    void minimizeActiveWindow();
     void presentOnboarding();
 
     mutable QStringList m_creationOrder;

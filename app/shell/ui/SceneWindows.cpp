@@ -1,8 +1,7 @@
 #include "app/shell/ui/SceneWindows.h"
 
-#include "app/shell/ui/InertControllers.h"
-
 #include <QApplication>
+#include <QFont>
 #include <QLabel>
 #include <QVBoxLayout>
 

@@ -54,7 +54,7 @@ public:
     std::function<void(const QSet<QString> &, std::function<void(bool)>)> moveToNewFolder =
         [](const QSet<QString> &, std::function<void(bool)> done) { done(false); };
 
-    // The delete confirmation's wording; until set, a plain stand-in.
+    // The delete confirmation's wording; until set, a plain default.
     void setDeleteWording(window::DeleteWording wording);
 
     // Opens the rename sheet for a folder.

@@ -3,6 +3,7 @@
 #include "app/images/ImagePipeline.h"
 #include "app/analytics/UsageAnalytics.h"
 #include "app/library/LibrarySession.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/Controllers.h"
@@ -31,7 +32,9 @@
 #include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
 #include "app/settings/ui/SettingsView.h"
+#include "app/settings/ui/SettingsSearchSidebar.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/shortcuts/ui/ShortcutRecorder.h"
 #include "app/grid/ui/NativeLibraryGrid.h"
 #include "app/viewer/ui/InspectorHosting.h"
 #include "app/window/LibraryWindowState.h"
@@ -342,7 +345,7 @@ TEST_F(QuillmoteAppTest, AFirstStartShowsTheSetupSheetOverTheLibraryAndQuitStays
     // Ctrl+Q with the sheet up: the quit guard lets the application go.
     EXPECT_TRUE(app->delegate().shouldTerminate());
 
-    // Leaving the sequence (the stand-in capture has no coordinator: the card leads to the library).
+    // Leaving the sequence (ShellCapture has no coordinator: the card leads to the library).
     auto *finish = sheet->modal()->findChild<QAbstractButton *>(QStringLiteral("onboarding.finish"));
     ASSERT_TRUE(finish);
     finish->click();
@@ -816,6 +819,129 @@ TEST_F(QuillmoteAppTest, AboutWindowIsOneWindowOfPlainText)
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_EQ(shell::AboutWindow::versionLine(QStringLiteral("1.2"), QStringLiteral("345")), QStringLiteral("Version 1.2 (345)"));
     EXPECT_TRUE(version->text().startsWith(QLatin1String("Version ")));
+}
+
+// Ctrl+M and Ctrl+H on the physical M and H keys.
+const ShortcutChord minimizeChord{46, ShortcutChord::command};
+const ShortcutChord hideChord{4, ShortcutChord::command};
+
+void makeActive(QWidget *window)
+{
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+// Ctrl+M minimizes the window it is pressed in; Ctrl+H minimizes every open
+// window; a later start's hand-over brings back every minimized window.
+TEST_F(QuillmoteAppTest, MinimizeTakesItsWindowHideTakesThemAllAndALaterStartBringsThemBack)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    QWidget *library = app->libraryWindow();
+    app->showSettingsWindow();
+    QWidget *settings = app->settingsWindow();
+    makeActive(settings);
+
+    press(settings, minimizeChord);
+    EXPECT_TRUE(settings->isMinimized());
+    EXPECT_FALSE(library->isMinimized());
+    makeActive(library);
+    press(library, minimizeChord);
+    EXPECT_TRUE(library->isMinimized());
+
+    app->bringForward();
+    EXPECT_FALSE(library->isMinimized());
+    EXPECT_FALSE(settings->isMinimized());
+    EXPECT_TRUE(library->isVisible() && settings->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(library)) << "the library window comes to the front";
+
+    // From the About window as from any other; a window never opened stays so.
+    app->showAboutWindow();
+    QWidget *about = app->aboutWindow();
+    makeActive(about);
+    press(about, hideChord);
+    for (QWidget *window : {library, settings, about})
+        EXPECT_TRUE(window->isMinimized()) << window->objectName().toStdString();
+    EXPECT_EQ(app->feedbackWindow(), nullptr);
+
+    // A window closed while hidden stays closed.
+    settings->close();
+    app->bringForward();
+    EXPECT_FALSE(library->isMinimized());
+    EXPECT_FALSE(about->isMinimized());
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_FALSE(settings->isVisible());
+
+    // From the library window's menu bar; a maximized window comes back maximized.
+    library->showMaximized();
+    makeActive(library);
+    press(library, hideChord);
+    EXPECT_TRUE(library->isMinimized());
+    EXPECT_TRUE(about->isMinimized());
+    app->bringForward();
+    EXPECT_FALSE(library->isMinimized());
+    EXPECT_TRUE(library->isMaximized());
+}
+
+// A focused text field keeps what was typed, and takes typing again when its
+// window is back.
+TEST_F(QuillmoteAppTest, MinimizeAndHideLeaveTheFocusedFieldAsItWas)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    app->showSettingsWindow();
+    auto *settings = qobject_cast<settings::ui::SettingsView *>(app->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    makeActive(settings);
+    QLineEdit *field = settings->sidebar().searchField();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("zoom"));
+
+    for (const ShortcutChord &chord : {minimizeChord, hideChord}) {
+        press(settings, chord);
+        EXPECT_TRUE(settings->isMinimized()) << chord.label().toStdString();
+        EXPECT_EQ(field->text(), QStringLiteral("zoom"));
+        app->bringForward();
+        EXPECT_FALSE(settings->isMinimized());
+        makeActive(settings);
+        EXPECT_TRUE(field->hasFocus()) << chord.label().toStdString();
+    }
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" in"));
+    EXPECT_EQ(field->text(), QStringLiteral("zoom in"));
+}
+
+// While a chord is recorded the recorder takes Ctrl+M and Ctrl+H, refuses
+// them as reserved and goes on recording; no window goes.
+TEST_F(QuillmoteAppTest, ARecorderRefusesCtrlMAndCtrlHAsReserved)
+{
+    auto app = makeApp();
+    showAndActivate(*app);
+    app->shortcuts().resetAll();
+    const QList<ShortcutChord> factory = app->shortcuts().bindings(ShortcutCommand::favorite);
+    app->preferences().setSettingsPage(preferences::SettingsDestination::shortcuts);
+    app->showSettingsWindow();
+    QWidget *settings = app->settingsWindow();
+    makeActive(settings);
+    app->shortcuts().setRecording(ShortcutCommand::favorite);
+    ASSERT_TRUE(QTest::qWaitFor([settings] {
+        const auto *recorder = settings->findChild<shortcuts::ShortcutRecorder *>();
+        return recorder && recorder->hasFocus();
+    }));
+
+    for (const ShortcutChord &chord : {minimizeChord, hideChord}) {
+        app->shortcuts().clearFailure();
+        press(settings, chord);
+        const std::string name = chord.label().toStdString();
+        EXPECT_FALSE(settings->isMinimized()) << name;
+        EXPECT_FALSE(app->libraryWindow()->isMinimized()) << name;
+        EXPECT_EQ(app->shortcuts().recording(), ShortcutCommand::favorite) << name;
+        ASSERT_TRUE(app->shortcuts().failure()) << name;
+        EXPECT_EQ(app->shortcuts().failure()->message,
+                  preferences::desktopSentence(preferences::DesktopSentence::shortcutReserved));
+        EXPECT_EQ(app->shortcuts().failureCommand(), ShortcutCommand::favorite);
+    }
+    EXPECT_EQ(app->shortcuts().bindings(ShortcutCommand::favorite), factory);
 }
 
 // Screenshots kept by CI: each open menu and the About window.

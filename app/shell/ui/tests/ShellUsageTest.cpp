@@ -1,6 +1,7 @@
-// What the shell reports to usage analytics on behalf of controllers that do
-// not exist yet: feedback openings and sends, and the onboarding's setup state.
+// What the shell reports to usage analytics for its controllers: the feedback
+// window's openings and sends, and the onboarding's setup state.
 #include "app/analytics/tests/UsageRecorderTesting.h"
+#include "app/feedback/FeedbackController.h"
 #include "app/feedback/FeedbackServing.h"
 #include "app/shell/ui/FeedbackControllerControl.h"
 #include "app/shell/ui/FeedbackUsageBridge.h"
@@ -30,7 +31,9 @@ class FeedbackUsage : public ::testing::Test, protected analytics::testing::Reco
 protected:
     FeedbackUsage() { shell::FeedbackUsageBridge::connect(feedback, *recorder); }
 
-    shell::InertFeedback feedback;
+    // Without a service: nothing here sends.
+    feedback::FeedbackController composer{feedback::FeedbackController::Options{}};
+    shell::FeedbackControllerControl feedback{composer};
 };
 
 TEST_F(FeedbackUsage, EachOpeningIsRecordedWithItsEntryPoint)

@@ -8,8 +8,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcGridActions)
 
 namespace grid::ui {
 
-// Until the frame actions land, a file drag out of the grid is only logged:
-// nothing leaves the application, and the press ends as a plain drag.
+// What a grid given no frame actions does (a grid outside the library
+// window: tests, benchmarks). A file drag out of it is only logged: nothing
+// leaves the application, and the press ends as a plain drag.
 class LoggedFileDrag final : public GridFileDrag
 {
 public:
@@ -21,7 +22,7 @@ private:
     int m_begun = 0;
 };
 
-// Until the frame actions land, the context menu is only logged.
+// The context menu of a grid given no frame actions is only logged.
 class LoggedContextMenu final : public GridContextMenu
 {
 public:

@@ -1,4 +1,4 @@
-#include "app/grid/ui/GridActionStandIns.h"
+#include "app/grid/ui/LoggedGridActions.h"
 
 Q_LOGGING_CATEGORY(lcGridActions, "quillmote.grid.actions")
 
