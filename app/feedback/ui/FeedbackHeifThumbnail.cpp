@@ -7,6 +7,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -62,6 +63,11 @@ int longerSide(QSize size)
     return std::max(size.width(), size.height());
 }
 
+qint64 pixelCount(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
 // Within a pixel of the image's aspect ratio.
 bool sameShape(QSize thumbnail, QSize image)
 {
@@ -89,7 +95,7 @@ Handle embeddedThumbnail(const heif_image_handle *primary, QSize wanted, heif_it
         const QSize size = handleSize(candidate.get());
         if (size.isEmpty() || longerSide(size) < longerSide(wanted) || !sameShape(size, image))
             continue;
-        if (!best || qint64(size.width()) * size.height() < qint64(handleSize(best.get()).width()) * handleSize(best.get()).height()) {
+        if (!best || pixelCount(size) < pixelCount(handleSize(best.get()))) {
             best = std::move(candidate);
             id = ids[std::size_t(i)];
         }
@@ -101,7 +107,7 @@ std::optional<QImage> decoded(const heif_image_handle *handle, heif_item_id id, 
                               int maxPixelSize, qint64 pixelLimit, const std::stop_token &stop)
 {
     const QSize size = handleSize(handle);
-    if (size.isEmpty() || qint64(size.width()) * size.height() > pixelLimit)
+    if (size.isEmpty() || pixelCount(size) > pixelLimit)
         return std::nullopt;
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     images::ImageDecoding::DecodeReservation reservation;
@@ -172,7 +178,7 @@ std::optional<QImage> image(const QByteArray &bytes, int maxPixelSize, qint64 pi
         return std::nullopt;
     const Handle primary(raw);
     const QSize size = handleSize(primary.get());
-    if (size.isEmpty() || qint64(size.width()) * size.height() > pixelLimit)
+    if (size.isEmpty() || pixelCount(size) > pixelLimit)
         return std::nullopt;
 
     heif_item_id thumbnailId = 0;

@@ -6,12 +6,15 @@
 #include "tests/support/TemporaryDirectory.h"
 
 #include <QBuffer>
+#include <QColor>
+#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
