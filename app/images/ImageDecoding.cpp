@@ -204,29 +204,25 @@ private:
     bool m_busy = false;
 };
 
-// Holds the large-decode slot while a decode needs it; plain data, since
-// the decoders leave by longjmp and release it from their job's destructor.
-struct LargeDecodeSlot
+} // namespace
+
+bool DecodeReservation::reserve(std::uint64_t bytes, const std::stop_token &token)
 {
-    bool held = false;
+    if (bytes > decodeMemoryBudget)
+        return false;
+    if (held || bytes <= largeDecodeBytes)
+        return true;
+    held = LargeDecodes::shared().acquire(token);
+    return held;
+}
 
-    // False when the decode is over budget or was stopped while waiting.
-    bool reserve(std::uint64_t bytes, const std::stop_token &token)
-    {
-        if (bytes > decodeMemoryBudget)
-            return false;
-        if (bytes <= largeDecodeBytes)
-            return true;
-        held = LargeDecodes::shared().acquire(token);
-        return held;
-    }
+DecodeReservation::~DecodeReservation()
+{
+    if (held)
+        LargeDecodes::shared().release();
+}
 
-    ~LargeDecodeSlot()
-    {
-        if (held)
-            LargeDecodes::shared().release();
-    }
-};
+namespace {
 
 constexpr std::uint64_t imageBytes(std::uint64_t width, std::uint64_t height)
 {
@@ -249,7 +245,7 @@ struct PNGJob
     std::vector<png_byte> row;
     std::unique_ptr<BoxReducer> reducer;
     std::unique_ptr<PassReducer> passReducer; // interlaced frames only
-    LargeDecodeSlot slot;
+    DecodeReservation slot;
     int orientation = 1;
     QSize sourceSize;
     QImage result;
@@ -399,7 +395,7 @@ struct JPEGJob
     bool created = false;
     bool adobeInverted = false;
     int orientation = 1;
-    LargeDecodeSlot slot;
+    DecodeReservation slot;
     QImage scaled;
     std::vector<JSAMPROW> rows;
 

@@ -25,6 +25,23 @@ inline constexpr std::uint64_t maximumPixels = 134'217'728;
 inline constexpr std::uint64_t decodeMemoryBudget = std::uint64_t(256) << 20;
 inline constexpr std::uint64_t largeDecodeBytes = std::uint64_t(64) << 20;
 
+// The working memory of one decode, reserved before it starts: refused over
+// decodeMemoryBudget; above largeDecodeBytes it waits for the one large
+// decode at a time and holds it until destroyed. Plain data, so that decoders
+// leaving by longjmp release it from their job's destructor.
+struct DecodeReservation
+{
+    bool held = false;
+
+    DecodeReservation() = default;
+    DecodeReservation(const DecodeReservation &) = delete;
+    DecodeReservation &operator=(const DecodeReservation &) = delete;
+    ~DecodeReservation();
+
+    // False when over budget or stopped while waiting.
+    bool reserve(std::uint64_t bytes, const std::stop_token &token);
+};
+
 // A thumbnail of a JPEG or PNG file whose longer side is at most maxPixelSize
 // (never enlarged), upright by the file's EXIF orientation. JPEGs are decoded
 // at the smallest DCT scale that still covers the size; PNG rows (of every

@@ -16,12 +16,14 @@ const char *__ubsan_default_options()
 }
 
 // Leaks inside system libraries that Qt loads and keeps for the life of the
-// process (the same list as tests/support/lsan.supp, used by whole programs).
+// process, and inside the HEVC encoder that the HEIC tests write their files
+// with (the same list as tests/support/lsan.supp, used by whole programs).
 const char *__lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n"
            "leak:libglib-2.0.so\n"
-           "leak:libQt6WaylandClient.so\n";
+           "leak:libQt6WaylandClient.so\n"
+           "leak:libx265.so\n";
 }
 }

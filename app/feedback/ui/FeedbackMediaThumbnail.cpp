@@ -1,6 +1,7 @@
 #include "app/feedback/ui/FeedbackMediaThumbnail.h"
 
 #include "app/feedback/FeedbackDraft.h"
+#include "app/feedback/ui/FeedbackHeifThumbnail.h"
 #include "app/feedback/ui/FeedbackVideoSource.h"
 #include "app/images/VideoFrameSource.h"
 
@@ -53,6 +54,8 @@ std::optional<QImage> FeedbackMediaThumbnail::image(const FeedbackAttachment &at
         const auto source = std::make_shared<const FeedbackVideoSource>(attachment);
         return images::VideoFrameSource::firstFrame(source, QSize(sizeLimit, sizeLimit));
     }
+    if (attachment.mimeType == QLatin1String("image/heic"))
+        return FeedbackHeifThumbnail::image(attachment.data, sizeLimit, pixelLimit, stop);
     return stillThumbnail(attachment.data, stop);
 }
 

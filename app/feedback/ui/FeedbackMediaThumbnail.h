@@ -12,8 +12,8 @@ struct FeedbackAttachment;
 namespace feedback::ui {
 
 // The small preview of an attachment, made from the bytes that will be sent
-// (never from the file they were read from): still images through
-// QImageReader, videos through their first frame. Upright, at most
+// (never from the file they were read from): HEIC images through libheif,
+// other still images through QImageReader, videos through their first frame. Upright, at most
 // `sizeLimit` pixels on the longer side.
 class FeedbackMediaThumbnail
 {
