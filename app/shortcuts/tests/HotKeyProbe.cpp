@@ -11,6 +11,7 @@
 //   window                   -> "window <X id>" (a window of the probe's own, shown and exposed)
 // Each press of an instance's chord prints "fired <id>"; each key typed in the
 // probe's window prints "typed <text>".
+#include "app/preferences/DesktopWording.h"
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
@@ -81,6 +82,11 @@ int main(int argc, char **argv)
             return true;
         }
         return hotKey.registerChord(*chord);
+    };
+    // As the application words a refusal.
+    store.globalRefusal = [&] {
+        return shortcuts::outageCause(instances.at(first)->lastRefusal())
+            .value_or(preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNotRegistered));
     };
 
     // Made on request; it goes before the application does.
