@@ -122,6 +122,7 @@ bool FakeShortcutsPortal::handleMessage(const QDBusMessage &message, const QDBus
         list.endArray();
         binding.parentWindow = arguments.at(2).toString();
         m_bindings << binding;
+        bindingArrived(binding);
         const auto options = qdbus_cast<QVariantMap>(arguments.at(3));
         QList<FakeBoundShortcut> granted;
         if (bindGrantsShortcuts)

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <utility>
 
 class FakeShortcutsPortal : public QDBusVirtualObject
@@ -37,6 +38,9 @@ public:
     uint createResponse = 0;
     uint bindResponse = 0;
     bool bindGrantsShortcuts = true;
+
+    // Told of each BindShortcuts call.
+    std::function<void(const Binding &)> bindingArrived = [](const Binding &) {};
 
     const QStringList &sessions() const { return m_sessions; }
     const QStringList &closedSessions() const { return m_closed; }

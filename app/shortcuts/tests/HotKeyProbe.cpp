@@ -5,6 +5,7 @@
 //   register <id> <key> <m>  -> "register <id> true|false"
 //   unregister <id> | stop <id>
 //   available                -> "available true|false"
+//   outage <id>              -> "outage <id> none|refused|<the desktop's cause>"
 //   assign <key> <m>         -> "commit true|false <failure sentence>" (capture, through the store)
 //   revision                 -> "revision <n>"
 //   label <key> <m>          -> "label <text>"
@@ -126,6 +127,11 @@ int main(int argc, char **argv)
                 say(QStringLiteral("stopped %1").arg(number(1)));
             } else if (verb == QLatin1String("available")) {
                 say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
+            } else if (verb == QLatin1String("outage") && instance()) {
+                const auto outage = instance()->outage();
+                const QString plain = outage == GlobalCaptureShortcut::Outage::none ? QStringLiteral("none")
+                                                                                    : QStringLiteral("refused");
+                say(QStringLiteral("outage %1 ").arg(number(1)) + shortcuts::outageCause(outage).value_or(plain));
             } else if (verb == QLatin1String("assign")) {
                 const bool ok = store.assign(preferences::ShortcutChord{std::uint16_t(number(1)), number(2)},
                                              preferences::ShortcutCommand::capture);
