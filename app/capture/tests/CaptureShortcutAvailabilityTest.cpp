@@ -59,7 +59,8 @@ TEST(CaptureShortcutAvailability, ThePortalsLaterAnswerMakesItUnavailableWithIts
 
     // Known now: another chord is refused with the cause, and nothing changes.
     const ShortcutChord before = store.bindings(ShortcutCommand::capture).first();
-    EXPECT_FALSE(store.assign(ShortcutChord{1, ShortcutChord::command | ShortcutChord::shift}, ShortcutCommand::capture));
+    const ShortcutChord ctrlShiftS{1, ShortcutChord::command | ShortcutChord::shift};
+    EXPECT_FALSE(store.assign(ctrlShiftS, ShortcutCommand::capture));
     ASSERT_TRUE(store.failure());
     EXPECT_EQ(store.failure()->message, cause);
     EXPECT_EQ(store.bindings(ShortcutCommand::capture).first(), before);
@@ -78,7 +79,8 @@ TEST(CaptureShortcutAvailability, WithoutASessionBusTheCauseIsKnownAtOnce)
     World world([&](CaptureCoordinator::Options &options) { options.hotKey = &hotKey; });
     world.coordinator->registerShortcut();
     EXPECT_TRUE(world.coordinator->shortcutUnavailable());
-    EXPECT_EQ(world.coordinator->shortcutUnavailableCause(), desktopWords(DesktopSentence::captureShortcutNoGlobalShortcuts));
+    EXPECT_EQ(world.coordinator->shortcutUnavailableCause(),
+              desktopWords(DesktopSentence::captureShortcutNoGlobalShortcuts));
 }
 
 } // namespace
