@@ -35,6 +35,17 @@ QString desktopSentence(DesktopSentence sentence)
     case DesktopSentence::captureShortcutNotRegistered:
         return QStringLiteral("The desktop could not register Capture Frame. The previous shortcuts are unchanged. "
                               "Try another combination.");
+    case DesktopSentence::captureShortcutUnavailable:
+        return QStringLiteral("The current shortcut could not be registered. Choose another combination.");
+    case DesktopSentence::captureShortcutNoGlobalShortcuts:
+        return QStringLiteral("This desktop offers no global shortcuts to applications; in the browser, capture "
+                              "with the extension\u2019s Capture Frame button.");
+    case DesktopSentence::captureShortcutNotGranted:
+        return QStringLiteral("The desktop did not grant the capture shortcut; choose the shortcut again to ask "
+                              "once more.");
+    case DesktopSentence::captureShortcutServiceStopped:
+        return QStringLiteral("The desktop\u2019s global shortcut service stopped; the capture shortcut comes back "
+                              "when it restarts.");
     case DesktopSentence::captureShortcutNeedsModifier:
         return QStringLiteral("Include Ctrl or Super with a key.");
     case DesktopSentence::captureShortcutHint:

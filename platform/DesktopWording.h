@@ -26,6 +26,12 @@ enum class DesktopSentence {
     // Keyboard shortcuts.
     shortcutReserved,
     captureShortcutNotRegistered,
+    // The capture chord is not in force as a global shortcut: a plain refusal,
+    // then the causes a desktop gives (Wayland desktops through their portal).
+    captureShortcutUnavailable,
+    captureShortcutNoGlobalShortcuts,
+    captureShortcutNotGranted,
+    captureShortcutServiceStopped,
     captureShortcutNeedsModifier,
     captureShortcutHint,
     // Onboarding.

@@ -3,6 +3,7 @@
 #include "app/capture/ChromeRegistrationClient.h"
 #include "app/capture/ExtensionCaptureBridge.h"
 #include "app/capture/SafariConnection.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/AtomicFile.h"
@@ -113,14 +114,26 @@ CaptureCoordinator::CaptureCoordinator(preferences::Preferences &preferences, Ca
         auto &coordinator = **self;
         if (!chord) {
             coordinator.m_shortcut->unregister();
-            coordinator.set(coordinator.m_shortcutUnavailable, false, &CaptureCoordinator::shortcutUnavailableChanged);
+            coordinator.setShortcutUnavailable(false, std::nullopt);
             return true;
         }
         if (!coordinator.m_shortcut->registerChord(chord->key, std::uint32_t(chord->modifiers)))
             return false;
-        coordinator.set(coordinator.m_shortcutUnavailable, false, &CaptureCoordinator::shortcutUnavailableChanged);
+        coordinator.followHotKey();
         return true;
     };
+    m_shortcuts->globalRefusal = [weak] {
+        const auto self = weak.lock();
+        std::optional<QString> cause;
+        if (self)
+            cause = shortcuts::outageCause((*self)->m_shortcut->lastRefusal());
+        return cause.value_or(preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNotRegistered));
+    };
+    // The portal answers later: a refusal or its leaving makes the shortcut unavailable.
+    connect(m_shortcut, &shortcuts::GlobalCaptureShortcut::outageChanged, this, [this] {
+        followHotKey();
+        publishCaptureShortcut();
+    });
     m_shortcuts->captureShortcutDidChange = [weak] {
         if (const auto self = weak.lock())
             (*self)->publishCaptureShortcut();
@@ -291,8 +304,32 @@ void CaptureCoordinator::registerShortcut()
     const std::optional<preferences::ShortcutChord> chord =
         chords.isEmpty() ? std::nullopt : std::optional(chords.first());
     const bool registered = m_shortcuts->replaceGlobal(chord);
-    set(m_shortcutUnavailable, !registered, &CaptureCoordinator::shortcutUnavailableChanged);
+    if (registered)
+        setShortcutUnavailable(false, std::nullopt);
+    else
+        setShortcutUnavailable(true, shortcuts::outageCause(m_shortcut->lastRefusal()));
     publishCaptureShortcut();
+}
+
+void CaptureCoordinator::setShortcutUnavailable(bool unavailable, std::optional<QString> cause)
+{
+    if (!unavailable)
+        cause.reset();
+    m_shortcuts->setCaptureUnavailable(
+        unavailable ? std::optional(cause.value_or(
+                          preferences::desktopSentence(preferences::DesktopSentence::captureShortcutUnavailable)))
+                    : std::nullopt);
+    if (m_shortcutUnavailable == unavailable && m_shortcutUnavailableCause == cause)
+        return;
+    m_shortcutUnavailable = unavailable;
+    m_shortcutUnavailableCause = std::move(cause);
+    Q_EMIT shortcutUnavailableChanged();
+}
+
+void CaptureCoordinator::followHotKey()
+{
+    const auto outage = m_shortcut->outage();
+    setShortcutUnavailable(outage != shortcuts::GlobalCaptureShortcut::Outage::none, shortcuts::outageCause(outage));
 }
 
 void CaptureCoordinator::publishCaptureShortcut()

@@ -165,6 +165,10 @@ public:
     const std::optional<QString> &storageCompletion() const { return m_storageCompletion; }
     const std::optional<QString> &storageError() const { return m_storageError; }
     bool shortcutUnavailable() const { return m_shortcutUnavailable; }
+    // While the shortcut is unavailable for a cause the desktop gave (no
+    // global shortcuts, not granted, its shortcut service stopped), that cause
+    // in one sentence; none otherwise, where each place words a refusal itself.
+    const std::optional<QString> &shortcutUnavailableCause() const { return m_shortcutUnavailableCause; }
     const std::optional<model::FrameItem> &lastSavedFrame() const { return m_lastSavedFrame; }
     const analytics::UsageOperationHandle &lastSavedUsageOperation() const { return m_lastSavedUsageOperation; }
     const std::optional<QUuid> &toastID() const { return m_toastID; }
@@ -269,6 +273,11 @@ private:
     void observeWorkspace();
     void applyBridgeStatus(const CaptureBridgeStatus &status);
     void publishCaptureShortcut();
+    // Sets shortcutUnavailable and its cause (dropped when available) and
+    // tells the shortcut store the sentence for its rows.
+    void setShortcutUnavailable(bool unavailable, std::optional<QString> cause);
+    // shortcutUnavailable as the hot key's outage says.
+    void followHotKey();
     QCoro::Task<void> runBridgeTask();
     QCoro::Task<void> runAccessCheck(std::int64_t revision);
     QCoro::Task<void> runCapture(CaptureInputs inputs);
@@ -337,6 +346,7 @@ private:
     std::optional<QString> m_storageCompletion;
     std::optional<QString> m_storageError;
     bool m_shortcutUnavailable = false;
+    std::optional<QString> m_shortcutUnavailableCause;
     std::optional<model::FrameItem> m_lastSavedFrame;
     analytics::UsageOperationHandle m_lastSavedUsageOperation;
     bool m_started = false;

@@ -204,6 +204,25 @@ std::optional<QString> KeyboardLayout::keyText(unsigned evdevCode) const
     return text;
 }
 
+std::optional<QString> KeyboardLayout::keysymName(unsigned evdevCode) const
+{
+    const xkb_keycode_t keycode = evdevCode + 8;
+    if (keycode < xkb_keymap_min_keycode(m_keymap) || keycode > xkb_keymap_max_keycode(m_keymap))
+        return std::nullopt;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, keycode);
+    if (layouts == 0)
+        return std::nullopt;
+    const xkb_keysym_t *keysyms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(m_keymap, keycode, m_activeLayout % layouts, 0, &keysyms) < 1
+        || keysyms[0] == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    char name[64];
+    const int size = xkb_keysym_get_name(keysyms[0], name, sizeof name);
+    if (size <= 0 || size >= int(sizeof name))
+        return std::nullopt;
+    return QString::fromLatin1(name, size);
+}
+
 KeyboardLayouts::KeyboardLayouts() = default;
 
 KeyboardLayouts &KeyboardLayouts::shared()

@@ -47,6 +47,10 @@ public:
     // of at most 8 UTF-16 units; a dead key gives its spacing accent. Nothing
     // for keys that print no visible character.
     std::optional<QString> keyText(unsigned evdevCode) const;
+    // The xkb name of the keysym the key gives without any modifier on the
+    // active layout ("c", "Return", "F1", "comma"). Nothing for a key the
+    // layout leaves empty.
+    std::optional<QString> keysymName(unsigned evdevCode) const;
 
     unsigned activeLayout() const { return m_activeLayout; }
     QString activeLayoutName() const;

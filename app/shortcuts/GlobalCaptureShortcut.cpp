@@ -1,6 +1,14 @@
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 
+#include "app/preferences/DesktopWording.h"
+#include "app/preferences/KeyboardLayout.h"
+#include "app/preferences/ShortcutCommand.h"
+#include "app/shortcuts/PortalShortcut.h"
+#include "app/ui-kit/SessionBus.h"
+
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QList>
 #include <QThread>
@@ -43,6 +51,16 @@ xcb_connection_t *applicationConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// A Wayland session with Qt on its Wayland platform: X11 grabs (XWayland's)
+// would see keys only while one of its own clients has the focus.
+bool waylandSession()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // The modifier bit (1 << index) whose keys include one that types the keysym.
 std::optional<std::uint16_t> modifierBitFor(xcb_key_symbols_t *symbols, const xcb_get_modifier_mapping_reply_t *mapping,
                                             xcb_keysym_t keysym)
@@ -66,6 +84,10 @@ std::optional<std::uint16_t> modifierBitFor(xcb_key_symbols_t *symbols, const xc
 GlobalCaptureShortcut::GlobalCaptureShortcut(QObject *parent)
     : QObject(parent), m_identifier(g_nextIdentifier++), m_connection(applicationConnection())
 {
+    if (!m_connection && waylandSession()) {
+        usePortal(kit::sessionBus());
+        return;
+    }
     if (!m_connection || xcb_connection_has_error(m_connection)) {
         m_connection = nullptr;
         return;
@@ -93,9 +115,101 @@ GlobalCaptureShortcut::GlobalCaptureShortcut(QObject *parent)
     m_handlerInstalled = true;
 }
 
+GlobalCaptureShortcut::GlobalCaptureShortcut(const QDBusConnection &portalBus, QObject *parent)
+    : QObject(parent), m_identifier(g_nextIdentifier++)
+{
+    usePortal(portalBus);
+}
+
 GlobalCaptureShortcut::~GlobalCaptureShortcut()
 {
+    // Nobody is told of the ending: owners may be half destroyed by now.
+    blockSignals(true);
     stop();
+}
+
+void GlobalCaptureShortcut::usePortal(const QDBusConnection &bus)
+{
+    m_portal = new PortalShortcut(bus, QStringLiteral("capture"),
+                                  preferences::title(preferences::ShortcutCommand::capture), this);
+    connect(m_portal, &PortalShortcut::activated, this, &GlobalCaptureShortcut::press);
+    connect(m_portal, &PortalShortcut::deactivated, this, [this] { m_pressed = false; });
+    connect(m_portal, &PortalShortcut::stateChanged, this, &GlobalCaptureShortcut::followPortal);
+}
+
+bool GlobalCaptureShortcut::isAvailable() const
+{
+    if (m_portal)
+        return !m_stopped && m_portal->state() != PortalShortcut::State::absent;
+    return m_connection && m_handlerInstalled;
+}
+
+void GlobalCaptureShortcut::press()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_pressed || !m_registeredChord)
+        return;
+    m_pressed = true;
+    const auto run = action;
+    run();
+}
+
+void GlobalCaptureShortcut::followPortal()
+{
+    using State = PortalShortcut::State;
+    Outage outage = Outage::none;
+    switch (m_portal->state()) {
+    case State::idle:
+    case State::binding:
+    case State::bound:
+        break;
+    case State::declined:
+        outage = Outage::notGranted;
+        break;
+    case State::absent:
+        outage = Outage::noGlobalShortcuts;
+        break;
+    case State::lost:
+        outage = Outage::serviceStopped;
+        break;
+    }
+    if (m_portal->state() != State::bound)
+        m_pressed = false;
+    if (outage == m_outage)
+        return;
+    m_outage = outage;
+    Q_EMIT outageChanged();
+}
+
+bool GlobalCaptureShortcut::registerWithPortal(const preferences::ShortcutChord &chord)
+{
+    using State = PortalShortcut::State;
+    if (m_portal->state() == State::absent) {
+        m_lastRefusal = Outage::noGlobalShortcuts;
+        return false;
+    }
+    if (m_registeredChord == chord && (m_portal->state() == State::binding || m_portal->state() == State::bound))
+        return true;
+    // The key as the layout in use names it, as the chord's label shows it.
+    auto &layouts = preferences::KeyboardLayouts::shared();
+    auto layout = layouts.current();
+    if (!layout)
+        layout = layouts.asciiCapable();
+    const auto trigger = layout ? portalTrigger(chord, *layout) : std::nullopt;
+    if (!trigger) {
+        m_lastRefusal = Outage::refused;
+        return false;
+    }
+    m_registeredChord = chord;
+    m_pressed = false;
+    m_portal->bind(*trigger);
+    if (m_portal->state() == State::absent) {
+        // Known at once: there is no session bus.
+        m_registeredChord.reset();
+        m_lastRefusal = Outage::noGlobalShortcuts;
+        return false;
+    }
+    return true;
 }
 
 std::optional<preferences::ShortcutChord> GlobalCaptureShortcut::registeredChord() const
@@ -142,12 +256,32 @@ bool GlobalCaptureShortcut::registerChord(std::uint16_t key, std::int64_t modifi
 {
     Q_ASSERT(QThread::currentThread() == thread());
     using preferences::ShortcutChord;
-    if (!isAvailable())
+    if (m_stopped) {
+        m_lastRefusal = Outage::refused;
         return false;
+    }
+    if (!m_portal && !isAvailable()) {
+        m_lastRefusal = Outage::noGlobalShortcuts;
+        return false;
+    }
     // Never a chord without Ctrl or Super: no plain key is taken from other applications.
-    if (!(modifiers & (ShortcutChord::command | ShortcutChord::control)))
+    if (!(modifiers & (ShortcutChord::command | ShortcutChord::control))) {
+        m_lastRefusal = Outage::refused;
         return false;
+    }
     const ShortcutChord chord{key, modifiers};
+    if (m_portal)
+        return registerWithPortal(chord);
+    if (grabChord(chord))
+        return true;
+    m_lastRefusal = Outage::refused;
+    return false;
+}
+
+bool GlobalCaptureShortcut::grabChord(const preferences::ShortcutChord &chord)
+{
+    using preferences::ShortcutChord;
+    const std::int64_t modifiers = chord.modifiers;
     if (m_grab && m_registeredChord == chord)
         return true;
     const auto evdev = chord.keyEvdevCode();
@@ -199,6 +333,8 @@ bool GlobalCaptureShortcut::registerChord(std::uint16_t key, std::int64_t modifi
 
 void GlobalCaptureShortcut::unregister()
 {
+    if (m_portal)
+        m_portal->unbind();
     if (m_grab) {
         ungrab(*m_grab, m_grabbedLocks);
         heldGrabs().removeOne(std::pair(m_grab->keycode, m_grab->modifiers));
@@ -212,6 +348,7 @@ void GlobalCaptureShortcut::unregister()
 void GlobalCaptureShortcut::stop()
 {
     unregister();
+    m_stopped = true;
     if (m_handlerInstalled) {
         if (auto *app = QCoreApplication::instance())
             app->removeNativeEventFilter(this);
@@ -255,6 +392,24 @@ bool GlobalCaptureShortcut::nativeEventFilter(const QByteArray &eventType, void 
         run();
     }
     return true;
+}
+
+std::optional<QString> outageCause(GlobalCaptureShortcut::Outage outage)
+{
+    using Outage = GlobalCaptureShortcut::Outage;
+    using preferences::DesktopSentence;
+    switch (outage) {
+    case Outage::none:
+    case Outage::refused:
+        return std::nullopt;
+    case Outage::noGlobalShortcuts:
+        return preferences::desktopSentence(DesktopSentence::captureShortcutNoGlobalShortcuts);
+    case Outage::notGranted:
+        return preferences::desktopSentence(DesktopSentence::captureShortcutNotGranted);
+    case Outage::serviceStopped:
+        return preferences::desktopSentence(DesktopSentence::captureShortcutServiceStopped);
+    }
+    return std::nullopt;
 }
 
 } // namespace shortcuts

@@ -4,38 +4,65 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+class QDBusConnection;
 struct xcb_connection_t;
 
 namespace shortcuts {
 
-// The system-wide capture hot key: one chord grabbed on the X11 root window
-// through Qt's xcb connection, whose action runs once per press while another
-// application is in front. A held chord reports one press (XKB detectable
-// auto-repeat). Without an X11 connection (no DISPLAY, or another Qt platform
-// such as pure Wayland) it is unavailable and registerChord() answers false.
-// Main thread only.
+class PortalShortcut;
+
+// The system-wide capture hot key, whose action runs once per press while
+// another application is in front. A held chord reports one press.
+//
+// On X11 the chord is grabbed on the root window through Qt's xcb connection
+// (XKB detectable auto-repeat). In a Wayland session with Qt on Wayland there
+// is no grab to be had: the chord goes to the desktop portal's
+// GlobalShortcuts as a preferred trigger, the desktop answers later (it may
+// ask the user), and Activated and Deactivated stand for press and release.
+// Anywhere else (no display, another Qt platform) it is unavailable and
+// registerChord() answers false. Main thread only.
 class GlobalCaptureShortcut : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
 public:
-    // Uses the application's own X11 connection when the Qt platform is xcb.
+    // Why a chord is not in force.
+    enum class Outage {
+        none,
+        refused,           // this chord cannot be had (another client holds it, no such key)
+        noGlobalShortcuts, // the desktop offers no global shortcuts to applications
+        notGranted,        // the desktop (or its user) did not grant the shortcut, or withdrew it
+        serviceStopped,    // the desktop's shortcut service left the session bus
+    };
+
+    // The application's own X11 connection when the Qt platform is xcb; the
+    // desktop portal on the session bus in a Wayland session on Qt's Wayland
+    // platform.
     explicit GlobalCaptureShortcut(QObject *parent = nullptr);
+    // Through the desktop portal on this bus, whatever the platform.
+    explicit GlobalCaptureShortcut(const QDBusConnection &portalBus, QObject *parent = nullptr);
     ~GlobalCaptureShortcut() override;
 
     // Process-wide, from 1, one for each instance.
     std::uint32_t identifier() const { return m_identifier; }
-    // Whether chords can be registered at all.
-    bool isAvailable() const { return m_connection && m_handlerInstalled; }
+    // Whether chords can be registered at all. Through the portal: until it
+    // turned out to be missing.
+    bool isAvailable() const;
+    // The portal's shortcut when the chord goes through the portal, else none.
+    const PortalShortcut *portal() const { return m_portal; }
 
     // Registers or replaces the hot key with a stored chord (key code and mask).
     // The chord must hold Ctrl (Command) or Super (Control). True when the
     // chord is registered afterwards; on false the previous chord stays.
+    // Through the portal, true means asked for: a session for the new chord
+    // replaces the previous one, and the desktop's answer comes later as
+    // outage() (the previous chord does not stay when it refuses).
     bool registerChord(std::uint16_t key, std::int64_t modifiers);
     bool registerChord(const preferences::ShortcutChord &chord) { return registerChord(chord.key, chord.modifiers); }
     // Releases the hot key; events are still watched for.
@@ -43,12 +70,23 @@ public:
     // unregister() and stop watching; nothing can be registered afterwards.
     void stop();
 
+    // The chord in force, or through the portal the one asked for.
     std::optional<preferences::ShortcutChord> registeredChord() const;
+
+    // Why the last registerChord() answered false; none before any refusal.
+    Outage lastRefusal() const { return m_lastRefusal; }
+    // Why the chord that registerChord() took is not in force after all (the
+    // portal's later answers); none while it is, is being asked for, or
+    // nothing is registered.
+    Outage outage() const { return m_outage; }
 
     // Run once per press of the registered chord.
     std::function<void()> action = [] {};
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+Q_SIGNALS:
+    void outageChanged();
 
 private:
     struct Grab
@@ -64,6 +102,12 @@ private:
         std::uint16_t numLock;
     };
 
+    void usePortal(const QDBusConnection &bus);
+    bool grabChord(const preferences::ShortcutChord &chord);
+    bool registerWithPortal(const preferences::ShortcutChord &chord);
+    void followPortal();
+    void press();
+
     ModifierBits modifierBits() const;
     QList<std::uint16_t> lockCombinations(const ModifierBits &bits) const;
     void ungrab(const Grab &grab, const QList<std::uint16_t> &locks);
@@ -77,6 +121,15 @@ private:
     QList<std::uint16_t> m_grabbedLocks;
     std::uint16_t m_ignoredModifiers = 0;
     bool m_pressed = false;
+    PortalShortcut *m_portal = nullptr;
+    bool m_stopped = false;
+    Outage m_lastRefusal = Outage::none;
+    Outage m_outage = Outage::none;
 };
+
+// The sentence for a cause the desktop gave (no global shortcuts, not granted,
+// its service stopped); none for none and for a plain refusal, which each
+// place words for itself.
+std::optional<QString> outageCause(GlobalCaptureShortcut::Outage outage);
 
 } // namespace shortcuts

@@ -301,9 +301,7 @@ bool ShortcutStore::commit(const Archive &archive, std::optional<ShortcutCommand
     const bool captureConcerned = !changed || *changed == ShortcutCommand::capture;
     if (captureConcerned || oldCapture != newCapture) {
         if (!replaceGlobal(newCapture)) {
-            setFailure(ShortcutFailure{preferences::desktopSentence(DesktopSentence::captureShortcutNotRegistered),
-                                       std::nullopt},
-                       changed.value_or(ShortcutCommand::capture));
+            setFailure(ShortcutFailure{globalRefusal(), std::nullopt}, changed.value_or(ShortcutCommand::capture));
             return false;
         }
     }
@@ -322,6 +320,14 @@ bool ShortcutStore::commit(const Archive &archive, std::optional<ShortcutCommand
     if (captureConcerned)
         captureShortcutDidChange();
     return true;
+}
+
+void ShortcutStore::setCaptureUnavailable(std::optional<QString> sentence)
+{
+    if (m_captureUnavailable == sentence)
+        return;
+    m_captureUnavailable = std::move(sentence);
+    Q_EMIT captureUnavailableChanged();
 }
 
 void ShortcutStore::record(const ShortcutChord &chord)

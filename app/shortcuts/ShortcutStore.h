@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/preferences/DesktopWording.h"
 #include "app/preferences/ShortcutChord.h"
 #include "app/preferences/ShortcutCommand.h"
 #include "app/shortcuts/ShortcutArchive.h"
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QUuid>
 
 #include <functional>
@@ -122,8 +124,19 @@ public:
     std::function<bool(std::optional<ShortcutChord>)> replaceGlobal = [](std::optional<ShortcutChord>) {
         return false;
     };
+    // The sentence for a refusal of replaceGlobal: the desktop's "could not
+    // register" unless the owner knows the cause.
+    std::function<QString()> globalRefusal = [] {
+        return preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNotRegistered);
+    };
     // Told after the capture chord or the keyboard layout changed.
     std::function<void()> captureShortcutDidChange = [] {};
+
+    // Why the capture chord works only inside Quillmote for now, in one
+    // sentence; none while it is in force system-wide or has no chord. The
+    // hot key's owner keeps it.
+    const std::optional<QString> &captureUnavailable() const { return m_captureUnavailable; }
+    void setCaptureUnavailable(std::optional<QString> sentence);
 
     QList<ShortcutChord> bindings(ShortcutCommand command) const;
     bool isCustomized(ShortcutCommand command) const;
@@ -174,6 +187,7 @@ Q_SIGNALS:
     void recordingChanged();
     void revealedCommandChanged();
     void failureChanged();
+    void captureUnavailableChanged();
 
 private:
     void load();
@@ -190,6 +204,7 @@ private:
     std::optional<ShortcutCommand> m_revealedCommand;
     std::optional<ShortcutFailure> m_failure;
     std::optional<ShortcutCommand> m_failureCommand;
+    std::optional<QString> m_captureUnavailable;
     QHash<QUuid, WindowRoute> m_windows;
 };
 

@@ -65,6 +65,12 @@ QPalette lightBackButtonPalette(QPalette palette)
     return palette;
 }
 
+QString unavailableNoticeText(const OnboardingShortcutState &state)
+{
+    return state.shortcutUnavailableCause.value_or(QStringLiteral(
+        "The capture shortcut is unavailable. Choose another shortcut or use the extension\u2019s Capture button."));
+}
+
 } // namespace
 
 OnboardingShortcutState shortcutScreenState(const capture::CaptureCoordinator &capture)
@@ -74,6 +80,8 @@ OnboardingShortcutState shortcutScreenState(const capture::CaptureCoordinator &c
         const QList<preferences::ShortcutChord> chords = capture.shortcuts().bindings(shortcuts::ShortcutCommand::capture);
         if (!chords.isEmpty())
             state.shortcut = chords.front();
+    } else {
+        state.shortcutUnavailableCause = capture.shortcutUnavailableCause();
     }
     state.connected = capture.chromeConnected() || capture.safariConnected();
     const std::optional<QString> readiness = capture.captureReadinessMessage();
@@ -131,9 +139,7 @@ OnboardingShortcutView::OnboardingShortcutView(shortcuts::ShortcutStore &shortcu
     contentLayout->addWidget(m_rowBackdrop);
     rebuildShortcutRow();
 
-    m_unavailable = onboardingLabel(QStringLiteral("The capture shortcut is unavailable. Choose another shortcut or "
-                                                       "use the extension\u2019s Capture button."),
-                                        onboardingFont(12), true, content);
+    m_unavailable = onboardingLabel(unavailableNoticeText(state), onboardingFont(12), true, content);
     m_unavailable->setObjectName(QStringLiteral("onboarding.shortcutUnavailable"));
     contentLayout->addWidget(m_unavailable);
 
@@ -220,6 +226,7 @@ void OnboardingShortcutView::setReduceMotion(bool reduceMotion)
 void OnboardingShortcutView::refresh()
 {
     m_illustration->setChord(m_state.shortcut);
+    m_unavailable->setText(unavailableNoticeText(m_state));
     m_unavailable->setVisible(!m_state.shortcut);
     m_disconnected->setVisible(!m_state.connected);
     m_error->setVisible(m_state.captureError.has_value());

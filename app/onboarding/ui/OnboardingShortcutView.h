@@ -3,6 +3,7 @@
 #include "app/preferences/ShortcutChord.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -41,6 +42,9 @@ struct OnboardingShortcutState
     bool ready = false;     // capture can start now
     // Why capture is not ready, else the last capture failure.
     std::optional<QString> captureError;
+    // While the desktop refuses it for a cause of its own, that cause in one
+    // sentence (the notice then says it instead of its own words).
+    std::optional<QString> shortcutUnavailableCause = std::nullopt;
 
     bool operator==(const OnboardingShortcutState &) const = default;
 };

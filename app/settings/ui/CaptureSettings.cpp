@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
 
 namespace settings::ui {
 
@@ -72,8 +73,7 @@ CaptureSettings::CaptureSettings(const SettingsContext &context, QWidget *parent
                                             "settings. Allow screenshot access in Chrome when prompted. Screenshots "
                                             "capture the visible player area and may include controls.")));
     buildShortcut(addSection(QStringLiteral("Keyboard shortcut"),
-                             QStringLiteral("The current shortcut could not be registered. Choose another "
-                                            "combination.")));
+                             platform::desktopSentence(platform::DesktopSentence::captureShortcutUnavailable)));
 
     SettingsSection *metadata =
         addSection(QStringLiteral("Saved metadata"),
@@ -344,7 +344,12 @@ void CaptureSettings::showShortcut()
 {
     m_shortcutText->setText(
         captureShortcutText(m_shortcuts ? m_shortcuts->label(preferences::ShortcutCommand::capture) : QString()));
-    m_shortcutSection->footer()->setVisible(m_capture && m_capture->shortcutUnavailable());
+    const bool unavailable = m_capture && m_capture->shortcutUnavailable();
+    // The desktop's cause when it gave one, else the plain refusal.
+    const std::optional<QString> cause = unavailable ? m_capture->shortcutUnavailableCause() : std::nullopt;
+    m_shortcutSection->footer()->setText(
+        cause.value_or(platform::desktopSentence(platform::DesktopSentence::captureShortcutUnavailable)));
+    m_shortcutSection->footer()->setVisible(unavailable);
 }
 
 void CaptureSettings::showEvent(QShowEvent *event)

@@ -36,10 +36,10 @@ void ShellCapture::start()
     if (m_started || m_fixtureLaunch)
         return;
     m_started = true;
-    // Without X11 (a Wayland-only session) there is no global shortcut; that is
-    // the desktop's nature, not a fault, so a normal start stays quiet.
+    // Without X11 or a Wayland session's portal there is no global shortcut;
+    // that is the desktop's nature, not a fault, so a normal start stays quiet.
     if (!m_hotKey.isAvailable())
-        qCInfo(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display.";
+        qCInfo(shortcutLog()) << "The global capture shortcut is unavailable: no X11 display and no desktop portal.";
     else if (const auto chords = m_shortcuts.bindings(preferences::ShortcutCommand::capture);
              !chords.isEmpty() && !m_hotKey.registerChord(chords.first()))
         qCWarning(shortcutLog()) << "The global capture shortcut" << chords.first().label()

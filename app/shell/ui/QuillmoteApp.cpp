@@ -2,6 +2,7 @@
 
 #include "app/analytics/UsageRuntime.h"
 #include "app/library/LibrarySession.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/preferences/Preferences.h"
 #include "app/shell/ui/AppLibrarySession.h"
 #include "app/shell/ui/FavoriteSyncControl.h"
@@ -247,6 +248,10 @@ QuillmoteApp::QuillmoteApp(Options options)
             return true;
         }
         return hotKey->registerChord(*chord);
+    };
+    m_shortcuts->globalRefusal = [hotKey = m_captureHotKey.get()] {
+        return shortcuts::outageCause(hotKey->lastRefusal())
+            .value_or(preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNotRegistered));
     };
     m_captureHotKey->action = [this] {
         const auto chords = m_shortcuts->bindings(preferences::ShortcutCommand::capture);

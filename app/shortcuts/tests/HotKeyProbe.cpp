@@ -5,12 +5,14 @@
 //   register <id> <key> <m>  -> "register <id> true|false"
 //   unregister <id> | stop <id>
 //   available                -> "available true|false"
+//   outage <id>              -> "outage <id> none|refused|<the desktop's cause>"
 //   assign <key> <m>         -> "commit true|false <failure sentence>" (capture, through the store)
 //   revision                 -> "revision <n>"
 //   label <key> <m>          -> "label <text>"
 //   window                   -> "window <X id>" (a window of the probe's own, shown and exposed)
 // Each press of an instance's chord prints "fired <id>"; each key typed in the
 // probe's window prints "typed <text>".
+#include "app/preferences/DesktopWording.h"
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
 #include "app/shortcuts/GlobalCaptureShortcut.h"
@@ -82,6 +84,11 @@ int main(int argc, char **argv)
         }
         return hotKey.registerChord(*chord);
     };
+    // As the application words a refusal.
+    store.globalRefusal = [&] {
+        return shortcuts::outageCause(instances.at(first)->lastRefusal())
+            .value_or(preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNotRegistered));
+    };
 
     // Made on request; it goes before the application does.
     std::unique_ptr<KeyWindow> window;
@@ -120,6 +127,11 @@ int main(int argc, char **argv)
                 say(QStringLiteral("stopped %1").arg(number(1)));
             } else if (verb == QLatin1String("available")) {
                 say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
+            } else if (verb == QLatin1String("outage") && instance()) {
+                const auto outage = instance()->outage();
+                const QString plain = outage == GlobalCaptureShortcut::Outage::none ? QStringLiteral("none")
+                                                                                    : QStringLiteral("refused");
+                say(QStringLiteral("outage %1 ").arg(number(1)) + shortcuts::outageCause(outage).value_or(plain));
             } else if (verb == QLatin1String("assign")) {
                 const bool ok = store.assign(preferences::ShortcutChord{std::uint16_t(number(1)), number(2)},
                                              preferences::ShortcutCommand::capture);

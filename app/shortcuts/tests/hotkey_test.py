@@ -257,7 +257,9 @@ def test_without_display(env):
     probe = Probe(plain)
     assert probe.ask("available", "available") == "available false"
     assert probe.ask(f"register 1 {KEY_C} {CONTROL}", "register") == "register 1 false"
-    assert probe.ask(f"assign {KEY_S} {CONTROL}", "commit").startswith("commit false The desktop could not")
+    line = probe.ask(f"assign {KEY_S} {CONTROL}", "commit")
+    assert line == "commit false This desktop offers no global shortcuts to applications; in the browser, " \
+                   "capture with the extension\u2019s Capture Frame button.", line
     probe.close()
 
 

@@ -82,6 +82,11 @@ void makeRed(QWidget *widget)
     widget->setPalette(palette);
 }
 
+QString captureNote(const ShortcutStore &store)
+{
+    return store.captureUnavailable().value_or(QStringLiteral("Global \u00B7 Quillmote must be running."));
+}
+
 } // namespace
 
 ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &store, RevealAction reveal,
@@ -110,7 +115,7 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
     if (compact)
         note = QStringLiteral("Click to change shortcut");
     else if (command == ShortcutCommand::capture)
-        note = QStringLiteral("Global \u00B7 Quillmote must be running.");
+        note = captureNote(store);
     else if (command == ShortcutCommand::clearFilters)
         note = QStringLiteral("Keeps your search text.");
     if (!note.isEmpty()) {
@@ -142,6 +147,13 @@ ShortcutSettingRow::ShortcutSettingRow(ShortcutCommand command, ShortcutStore &s
 
     connect(&store, &ShortcutStore::recordingChanged, this, &ShortcutSettingRow::refresh);
     connect(&store, &ShortcutStore::failureChanged, this, &ShortcutSettingRow::failureChanged);
+    if (command == ShortcutCommand::capture && !compact) {
+        // While the desktop does not take the chord system-wide, the note says why.
+        connect(&store, &ShortcutStore::captureUnavailableChanged, this, [this] {
+            if (m_store && m_note)
+                m_note->setText(captureNote(*m_store));
+        });
+    }
     refresh();
 }
 

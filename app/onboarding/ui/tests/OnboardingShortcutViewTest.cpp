@@ -1,6 +1,7 @@
 #include "app/onboarding/ui/OnboardingCard.h"
 #include "app/onboarding/ui/OnboardingShortcutIllustration.h"
 #include "app/onboarding/ui/OnboardingShortcutView.h"
+#include "app/preferences/DesktopWording.h"
 #include "app/shortcuts/tests/StoreFixture.h"
 #include "app/shortcuts/ui/ShortcutSettingsList.h"
 #include "app/ui-kit/ui/QmdButton.h"
@@ -97,6 +98,24 @@ TEST_F(ShortcutScreenTest, NoticesFollowTheStateInTheirOrderAndGoToLibraryNeedsA
             }
         }
     }
+}
+
+TEST_F(ShortcutScreenTest, TheUnavailableNoticeSaysTheDesktopsCauseWhenItGaveOne)
+{
+    const QString plain = QStringLiteral(
+        "The capture shortcut is unavailable. Choose another shortcut or use the extension\u2019s Capture button.");
+    const QString cause = preferences::desktopSentence(preferences::DesktopSentence::captureShortcutServiceStopped);
+    const OnboardingShortcutState refused{std::nullopt, true, true, std::nullopt};
+    OnboardingShortcutState withCause = refused;
+    withCause.shortcutUnavailableCause = cause;
+
+    auto view = screen(withCause);
+    EXPECT_TRUE(view->unavailableNotice()->isVisible());
+    EXPECT_EQ(view->unavailableNotice()->text(), cause);
+    view->setState(refused);
+    EXPECT_EQ(view->unavailableNotice()->text(), plain);
+    view->setState(withCause);
+    EXPECT_EQ(view->unavailableNotice()->text(), cause);
 }
 
 TEST_F(ShortcutScreenTest, ReturnGoesToTheLibraryOnlyWhileItIsEnabled)

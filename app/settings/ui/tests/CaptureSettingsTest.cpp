@@ -2,11 +2,15 @@
 
 #include "app/settings/CaptureSettingsText.h"
 #include "app/settings/ui/CaptureSettings.h"
+#include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
+#include "app/shortcuts/ui/ShortcutSettingsList.h"
 #include "app/shortcuts/ui/ShortcutsSettings.h"
+#include "platform/DesktopWording.h"
 #include "app/ui-kit/ui/QmdSettingsCard.h"
 
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QPushButton>
 
@@ -387,6 +391,36 @@ TEST_F(CapturePage, ShortcutTextFooterAndManageShortcuts)
     EXPECT_EQ(world.preferences.settingsPage(), SettingsDestination::shortcuts);
     EXPECT_TRUE(qobject_cast<shortcuts::ShortcutsSettings *>(view->page()));
     EXPECT_EQ(store.revealedCommand(), std::optional(preferences::ShortcutCommand::capture));
+}
+
+TEST_F(CapturePage, WhereTheDesktopGivesACauseTheFooterAndTheShortcutsPageSayIt)
+{
+    // A Wayland session without a session bus: no portal, so no global shortcut.
+    shortcuts::GlobalCaptureShortcut hotKey{QDBusConnection(QStringLiteral("no session bus"))};
+    coordinatortest::World desktop([&](capture::CaptureCoordinator::Options &options) { options.hotKey = &hotKey; });
+    desktop.coordinator->registerShortcut();
+    ASSERT_TRUE(desktop.coordinator->shortcutUnavailable());
+    const QString cause =
+        platform::desktopSentence(platform::DesktopSentence::captureShortcutNoGlobalShortcuts);
+
+    settings::ui::SettingsContext given;
+    given.preferences = &desktop.preferences;
+    given.capture = desktop.coordinator.get();
+    given.shortcuts = &desktop.coordinator->shortcuts();
+    desktop.preferences.setSettingsPage(SettingsDestination::capture);
+    settings::ui::SettingsView view(std::move(given));
+    view.show();
+    auto *page = qobject_cast<CaptureSettings *>(view.page());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->shortcutSection()->footer()->isVisibleTo(page));
+    EXPECT_EQ(page->shortcutSection()->footer()->text(), cause);
+
+    page->manageShortcutsButton()->click();
+    auto *shortcutsPage = qobject_cast<shortcuts::ShortcutsSettings *>(view.page());
+    ASSERT_TRUE(shortcutsPage);
+    shortcuts::ShortcutSettingRow *row = shortcutsPage->groups()->row(preferences::ShortcutCommand::capture);
+    ASSERT_TRUE(row && row->note());
+    EXPECT_EQ(row->note()->text(), cause);
 }
 
 TEST_F(CapturePage, SearchTargetsLandOnTheirRows)

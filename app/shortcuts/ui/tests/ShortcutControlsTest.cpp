@@ -134,6 +134,28 @@ TEST_F(RowTest, CaptureHintGivesWayToTheFailureLine)
     EXPECT_TRUE(capture.conflictLink()->isHidden());
 }
 
+TEST_F(RowTest, CaptureNoteSaysWhyTheShortcutIsNotGlobal)
+{
+    ShortcutSettingRow capture(ShortcutCommand::capture, store(), [](ShortcutCommand) {}, false);
+    ShortcutSettingRow onboarding(ShortcutCommand::capture, store(), {}, true);
+    const QString global = QStringLiteral("Global \u00B7 Quillmote must be running.");
+    ASSERT_TRUE(capture.note());
+    EXPECT_EQ(capture.note()->text(), global);
+
+    const QString cause = preferences::desktopSentence(preferences::DesktopSentence::captureShortcutNoGlobalShortcuts);
+    store().setCaptureUnavailable(cause);
+    EXPECT_EQ(capture.note()->text(), cause);
+    EXPECT_FALSE(capture.note()->isHidden());
+    // The onboarding row keeps its own note; its screen has a notice of its own.
+    EXPECT_EQ(onboarding.note()->text(), QStringLiteral("Click to change shortcut"));
+    // A row made while it lasts says so from the start.
+    ShortcutSettingRow later(ShortcutCommand::capture, store(), [](ShortcutCommand) {}, false);
+    EXPECT_EQ(later.note()->text(), cause);
+
+    store().setCaptureUnavailable(std::nullopt);
+    EXPECT_EQ(capture.note()->text(), global);
+}
+
 TEST_F(RowTest, ConflictLinkOnlyWithARevealAction)
 {
     QList<ShortcutCommand> revealed;
