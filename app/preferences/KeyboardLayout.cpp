@@ -180,17 +180,30 @@ QString KeyboardLayout::activeLayoutName() const
     return QString::fromUtf8(xkb_keymap_layout_get_name(m_keymap, m_activeLayout));
 }
 
+namespace {
+
+// The key's layout while `active` is the active one; none for a key the keymap lacks.
+std::optional<xkb_layout_index_t> keyLayout(xkb_keymap *keymap, xkb_keycode_t keycode, xkb_layout_index_t active)
+{
+    if (keycode < xkb_keymap_min_keycode(keymap) || keycode > xkb_keymap_max_keycode(keymap))
+        return std::nullopt;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
+    if (layouts == 0)
+        return std::nullopt;
+    // Keys with fewer layouts wrap around, as xkb does when typing.
+    return active % layouts;
+}
+
+} // namespace
+
 std::optional<QString> KeyboardLayout::keyText(unsigned evdevCode) const
 {
     // xkb numbers keys as evdev code + 8.
     const xkb_keycode_t keycode = evdevCode + 8;
-    if (keycode < xkb_keymap_min_keycode(m_keymap) || keycode > xkb_keymap_max_keycode(m_keymap))
+    const auto found = keyLayout(m_keymap, keycode, m_activeLayout);
+    if (!found)
         return std::nullopt;
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, keycode);
-    if (layouts == 0)
-        return std::nullopt;
-    // Keys with fewer layouts wrap around, as xkb does when typing.
-    const xkb_layout_index_t layout = m_activeLayout % layouts;
+    const xkb_layout_index_t layout = *found;
     QString text = textAtLevel(m_keymap, keycode, layout, 0);
     // Keypad keys type digits only with Num Lock on; print what they type then.
     if (text.isEmpty() && isKeypadKey(m_keymap, keycode, layout))
@@ -207,13 +220,11 @@ std::optional<QString> KeyboardLayout::keyText(unsigned evdevCode) const
 std::optional<QString> KeyboardLayout::keysymName(unsigned evdevCode) const
 {
     const xkb_keycode_t keycode = evdevCode + 8;
-    if (keycode < xkb_keymap_min_keycode(m_keymap) || keycode > xkb_keymap_max_keycode(m_keymap))
-        return std::nullopt;
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, keycode);
-    if (layouts == 0)
+    const auto layout = keyLayout(m_keymap, keycode, m_activeLayout);
+    if (!layout)
         return std::nullopt;
     const xkb_keysym_t *keysyms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(m_keymap, keycode, m_activeLayout % layouts, 0, &keysyms) < 1
+    if (xkb_keymap_key_get_syms_by_level(m_keymap, keycode, *layout, 0, &keysyms) < 1
         || keysyms[0] == XKB_KEY_NoSymbol)
         return std::nullopt;
     char name[64];

@@ -6,14 +6,13 @@
 // It prints "ready" once it holds the portal's name, and for each bind
 // "bound <shortcut id> <preferred trigger>".
 #include "app/shortcuts/tests/FakeShortcutsPortal.h"
+#include "tests/support/StdinLines.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -44,29 +43,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[1024];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            app.quit();
-            return;
-        }
-        pending.append(buffer, count);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString command = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            const QString session = portal.bindings().isEmpty() ? QString() : portal.bindings().last().session;
-            if (command == QLatin1String("activate"))
-                portal.send(QStringLiteral("Activated"), session, QStringLiteral("capture"));
-            else if (command == QLatin1String("deactivate"))
-                portal.send(QStringLiteral("Deactivated"), session, QStringLiteral("capture"));
-            else if (command == QLatin1String("refuse"))
-                portal.bindResponse = 1;
-            say(QStringLiteral("done ") + command);
-        }
+    testsupport::readStdinLines(app, [&](const QString &line) {
+        const QString command = line.trimmed();
+        const QString session = portal.bindings().isEmpty() ? QString() : portal.bindings().last().session;
+        if (command == QLatin1String("activate"))
+            portal.send(QStringLiteral("Activated"), session, QStringLiteral("capture"));
+        else if (command == QLatin1String("deactivate"))
+            portal.send(QStringLiteral("Deactivated"), session, QStringLiteral("capture"));
+        else if (command == QLatin1String("refuse"))
+            portal.bindResponse = 1;
+        say(QStringLiteral("done ") + command);
     });
     say(QStringLiteral("ready"));
     return app.exec();

@@ -18,18 +18,17 @@
 #include "app/shortcuts/GlobalCaptureShortcut.h"
 #include "app/shortcuts/ShortcutStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/StdinLines.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRasterWindow>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 using shortcuts::GlobalCaptureShortcut;
 
@@ -92,70 +91,57 @@ int main(int argc, char **argv)
 
     // Made on request; it goes before the application does.
     std::unique_ptr<KeyWindow> window;
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            app.quit();
+    testsupport::readStdinLines(app, [&](const QString &line) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
             return;
-        }
-        pending.append(buffer, count);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QStringList words = QString::fromUtf8(pending.left(end)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            pending.remove(0, end + 1);
-            if (words.isEmpty())
-                continue;
-            const QString &verb = words.first();
-            const auto number = [&](int i) { return words.value(i).toLongLong(); };
-            const auto instance = [&]() -> GlobalCaptureShortcut * {
-                const auto found = instances.find(std::uint32_t(number(1)));
-                return found == instances.end() ? nullptr : found->second.get();
-            };
-            if (verb == QLatin1String("new")) {
-                say(QStringLiteral("instance %1").arg(create()));
-            } else if (verb == QLatin1String("register") && instance()) {
-                const bool ok = instance()->registerChord(std::uint16_t(number(2)), number(3));
-                say(QStringLiteral("register %1 %2").arg(number(1)).arg(yes(ok)));
-            } else if (verb == QLatin1String("unregister") && instance()) {
-                instance()->unregister();
-                say(QStringLiteral("unregistered %1").arg(number(1)));
-            } else if (verb == QLatin1String("stop") && instance()) {
-                instance()->stop();
-                say(QStringLiteral("stopped %1").arg(number(1)));
-            } else if (verb == QLatin1String("available")) {
-                say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
-            } else if (verb == QLatin1String("outage") && instance()) {
-                const auto outage = instance()->outage();
-                const QString plain = outage == GlobalCaptureShortcut::Outage::none ? QStringLiteral("none")
-                                                                                    : QStringLiteral("refused");
-                say(QStringLiteral("outage %1 ").arg(number(1)) + shortcuts::outageCause(outage).value_or(plain));
-            } else if (verb == QLatin1String("assign")) {
-                const bool ok = store.assign(preferences::ShortcutChord{std::uint16_t(number(1)), number(2)},
-                                             preferences::ShortcutCommand::capture);
-                say(QStringLiteral("commit ") + yes(ok) + QLatin1Char(' ')
-                    + (store.failure() ? store.failure()->message : QString()));
-            } else if (verb == QLatin1String("window")) {
-                // A window of the probe's own, for checks with the keyboard focus in it.
-                if (!window)
-                    window = std::make_unique<KeyWindow>();
-                window->resize(200, 100);
-                window->show();
-                // Focus can go only to a window the server has mapped.
-                QElapsedTimer waited;
-                waited.start();
-                while (!window->isExposed() && waited.elapsed() < 10000)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-                say(QStringLiteral("window %1").arg(window->winId()));
-            } else if (verb == QLatin1String("revision")) {
-                say(QStringLiteral("revision %1").arg(store.layoutRevision()));
-            } else if (verb == QLatin1String("label")) {
-                say(QStringLiteral("label ") + preferences::ShortcutChord{std::uint16_t(number(1)), number(2)}.label());
-            } else {
-                say(QStringLiteral("unknown ") + verb);
-            }
+        const QString &verb = words.first();
+        const auto number = [&](int i) { return words.value(i).toLongLong(); };
+        const auto instance = [&]() -> GlobalCaptureShortcut * {
+            const auto found = instances.find(std::uint32_t(number(1)));
+            return found == instances.end() ? nullptr : found->second.get();
+        };
+        if (verb == QLatin1String("new")) {
+            say(QStringLiteral("instance %1").arg(create()));
+        } else if (verb == QLatin1String("register") && instance()) {
+            const bool ok = instance()->registerChord(std::uint16_t(number(2)), number(3));
+            say(QStringLiteral("register %1 %2").arg(number(1)).arg(yes(ok)));
+        } else if (verb == QLatin1String("unregister") && instance()) {
+            instance()->unregister();
+            say(QStringLiteral("unregistered %1").arg(number(1)));
+        } else if (verb == QLatin1String("stop") && instance()) {
+            instance()->stop();
+            say(QStringLiteral("stopped %1").arg(number(1)));
+        } else if (verb == QLatin1String("available")) {
+            say(QStringLiteral("available ") + yes(instances.at(first)->isAvailable()));
+        } else if (verb == QLatin1String("outage") && instance()) {
+            const auto outage = instance()->outage();
+            const QString plain = outage == GlobalCaptureShortcut::Outage::none ? QStringLiteral("none")
+                                                                                : QStringLiteral("refused");
+            say(QStringLiteral("outage %1 ").arg(number(1)) + shortcuts::outageCause(outage).value_or(plain));
+        } else if (verb == QLatin1String("assign")) {
+            const bool ok = store.assign(preferences::ShortcutChord{std::uint16_t(number(1)), number(2)},
+                                         preferences::ShortcutCommand::capture);
+            say(QStringLiteral("commit ") + yes(ok) + QLatin1Char(' ')
+                + (store.failure() ? store.failure()->message : QString()));
+        } else if (verb == QLatin1String("window")) {
+            // A window of the probe's own, for checks with the keyboard focus in it.
+            if (!window)
+                window = std::make_unique<KeyWindow>();
+            window->resize(200, 100);
+            window->show();
+            // Focus can go only to a window the server has mapped.
+            QElapsedTimer waited;
+            waited.start();
+            while (!window->isExposed() && waited.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            say(QStringLiteral("window %1").arg(window->winId()));
+        } else if (verb == QLatin1String("revision")) {
+            say(QStringLiteral("revision %1").arg(store.layoutRevision()));
+        } else if (verb == QLatin1String("label")) {
+            say(QStringLiteral("label ") + preferences::ShortcutChord{std::uint16_t(number(1)), number(2)}.label());
+        } else {
+            say(QStringLiteral("unknown ") + verb);
         }
     });
     say(QStringLiteral("ready"));
