@@ -29,7 +29,7 @@ constexpr const char *anotherInstanceDetail =
 constexpr const char *installationDetail =
     "The browser connection helper could not start. Check the Quillmote installation and try again.";
 constexpr const char *notReadyDetail =
-    "Enable Quillmote in Safari or Chrome. Older extensions need an update for capture routing.";
+    "Enable Quillmote in Chrome or Chromium. Older extensions need an update for capture routing.";
 constexpr std::uint64_t safariPresenceNs = 75'000'000'000ULL;
 // Pause after the process or system ran out of descriptors or memory.
 constexpr int acceptBackOffMs = 100;

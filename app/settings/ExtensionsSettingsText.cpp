@@ -22,7 +22,7 @@ QString captureRoutingFooter(preferences::CaptureRoutingMode mode)
         break;
     case preferences::CaptureRoutingMode::automatic:
         sentence = QStringLiteral("Capture from the browser you’re using. From another app, use your last active "
-                                  "Safari or Chrome window.");
+                                  "Chrome or Chromium window.");
         break;
     }
     return sentence + QStringLiteral(" Extension buttons capture their own tab.");

@@ -51,7 +51,7 @@ TEST_F(BridgeFixture, StartsOnceWithAPrivateFolderAndSocket)
     EXPECT_EQ(statOf(socketPath()), "socket 600");
     const auto status = observed.status();
     EXPECT_EQ(status.state, "Not Connected");
-    EXPECT_EQ(status.detail, "Enable Quillmote in Safari or Chrome. Older extensions need an update for capture routing.");
+    EXPECT_EQ(status.detail, "Enable Quillmote in Chrome or Chromium. Older extensions need an update for capture routing.");
     EXPECT_FALSE(status.setupIssue);
     EXPECT_EQ(observed.count(), 1u);
 
@@ -65,7 +65,7 @@ TEST_F(BridgeFixture, BeforeStartTheStatusAsksForSetupWithoutAnIssue)
     const auto status = bridge.runAndWait([&] { return bridge.statusNow(); });
     EXPECT_EQ(status.state, "Setup Required");
     EXPECT_FALSE(status.setupIssue);
-    EXPECT_EQ(status.detail, "Enable Quillmote in Safari or Chrome. Older extensions need an update for capture routing.");
+    EXPECT_EQ(status.detail, "Enable Quillmote in Chrome or Chromium. Older extensions need an update for capture routing.");
 }
 
 TEST_F(BridgeFixture, AStaleSocketIsReplaced)

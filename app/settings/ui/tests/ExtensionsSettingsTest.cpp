@@ -52,8 +52,8 @@ TEST_F(ExtensionsPage, TheFooterFollowsTheRoutingAtOnce)
     };
     const Case cases[] = {
         {CaptureRoutingMode::automatic, QStringLiteral("Automatic"),
-         QStringLiteral("Capture from the browser you’re using. From another app, use your last active Safari or "
-                        "Chrome window.")},
+         QStringLiteral("Capture from the browser you’re using. From another app, use your last active Chrome or "
+                        "Chromium window.")},
         {CaptureRoutingMode::safari, QStringLiteral("Safari"),
          QStringLiteral("Always capture from Safari’s active or last active window.")},
         {CaptureRoutingMode::chrome, QStringLiteral("Chrome"),
