@@ -53,8 +53,8 @@ struct WebDavOptions
 //   goes is refused like one that is no multistatus.
 // - A listed record that is gone when its page is read (a 404 or 410) is a
 //   deletion of the page; one that cannot be read (a file that is no record,
-//   too large, refused on its own) is the page's error for that record. Both
-//   are taken as listed, so neither comes again until its file changes.
+//   too large, refused on its own) is the page's error for that record.
+//   Neither comes again until its file changes or comes back.
 //   Failures of the server as a whole (transport, 401, 403, 429, 5xx) fail
 //   the page.
 class WebDavDatabase final : public Database
