@@ -1,5 +1,7 @@
 #include "app/settings/FavoriteSyncSettingsRows.h"
 
+#include "platform/DesktopWording.h"
+
 #include <QRegularExpression>
 
 namespace settings {
@@ -44,13 +46,19 @@ SyncPaneRows syncPaneRows(const SyncPaneState &state, const QLocale &locale)
     rows.signedIn = state.account.has_value();
     rows.accountLine = state.account ? state.account->user + QStringLiteral(" — ") + state.account->server
                                      : syncpane::notSignedIn;
-    rows.statusLine = state.isSyncing ? syncpane::syncingLine : state.status;
+    rows.switchOn = state.enabled && !state.signedOut;
+    rows.switchEnabled = !state.signedOut;
+    if (state.signedOut)
+        rows.statusLine = platform::desktopSentence(platform::DesktopSentence::syncSignInRequired);
+    else
+        rows.statusLine = state.isSyncing ? syncpane::syncingLine : state.status;
     if (state.lastSuccess)
         rows.lastSuccessLine = QStringLiteral("Last successful sync: ") + syncDateAndTime(*state.lastSuccess, locale);
-    rows.errorLine = state.error;
+    if (!state.signedOut)
+        rows.errorLine = state.error;
     rows.errorTone = state.isConfigurationUnavailable ? SyncErrorTone::secondary : SyncErrorTone::alert;
-    rows.recoveryButtons = state.needsZoneRecovery;
-    rows.syncNowRow = !state.needsZoneRecovery && state.enabled;
+    rows.recoveryButtons = state.needsZoneRecovery && !state.signedOut;
+    rows.syncNowRow = !state.needsZoneRecovery && state.enabled && !state.signedOut;
     rows.syncNowEnabled = !state.isConfigurationUnavailable && !state.isSyncing;
     rows.progress = rows.syncNowRow && state.isSyncing;
     if (rows.syncNowRow && !state.isSyncing && state.lastRequestCompleted && !state.error)

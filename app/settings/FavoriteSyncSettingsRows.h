@@ -32,6 +32,9 @@ struct SyncPaneState
     bool isSyncing = false;
     std::optional<QDateTime> lastRequestCompleted;
     std::optional<SyncPaneAccount> account;
+    // The page reaches the sign-in and no account is signed in (without the
+    // sign-in, a missing account says nothing).
+    bool signedOut = false;
 
     bool operator==(const SyncPaneState &) const = default;
 };
@@ -48,6 +51,10 @@ struct SyncPaneRows
     // The Account row: "user — server", or "Not signed in".
     QString accountLine;
     bool signedIn = false;
+    // Signed out, sync shows as off and cannot be switched on: Sign In is the
+    // way back, and the status line says so.
+    bool switchOn = false;
+    bool switchEnabled = true;
     QString statusLine;
     std::optional<QString> lastSuccessLine;
     std::optional<QString> errorLine;

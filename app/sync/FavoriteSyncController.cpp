@@ -16,6 +16,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
+
 namespace favoritesync {
 namespace {
 
@@ -196,6 +198,11 @@ QCoro::Task<void> FavoriteSyncController::syncNow()
     const QPointer<FavoriteSyncController> self(this);
     ++m_preparingRequests;
     updateIsSyncing();
+    // Pressed while the account is being checked (at start, after a sign-in),
+    // it waits for that and then does what it would have done after it.
+    co_await refreshSettled();
+    if (!self)
+        co_return;
     if (!m_engine) {
         co_await refreshAccount();
         if (!self)
@@ -256,6 +263,22 @@ QString FavoriteSyncController::accountKey(const QString &recordName) const
 }
 
 QCoro::Task<void> FavoriteSyncController::refreshAccount()
+{
+    const QPointer<FavoriteSyncController> self(this);
+    co_await refreshAccountOnce();
+    if (self)
+        Q_EMIT accountRefreshEnded();
+}
+
+// Returns once no account refresh runs and none is due to follow one.
+QCoro::Task<void> FavoriteSyncController::refreshSettled()
+{
+    const QPointer<FavoriteSyncController> self(this);
+    while (self && (m_starting || m_refreshFollows))
+        co_await qCoro(this, &FavoriteSyncController::accountRefreshEnded);
+}
+
+QCoro::Task<void> FavoriteSyncController::refreshAccountOnce()
 {
     if (m_starting) {
         m_refreshRequested = true;
@@ -346,7 +369,9 @@ QCoro::Task<void> FavoriteSyncController::refreshAccount()
     m_starting = false;
     if (m_refreshRequested) {
         m_refreshRequested = false;
+        m_refreshFollows = true;
         QTimer::singleShot(0, this, [this] {
+            m_refreshFollows = false;
             auto task = refreshAccount();
             Q_UNUSED(task);
         });

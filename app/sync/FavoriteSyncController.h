@@ -108,6 +108,8 @@ Q_SIGNALS:
     void isConfigurationUnavailableChanged();
     void isSyncingChanged();
     void lastRequestCompletedChanged();
+    // An account refresh came to its end, whether or not it did anything.
+    void accountRefreshEnded();
 
 private:
     struct ActiveRequest
@@ -127,7 +129,8 @@ private:
     FavoriteSyncRequestScheduler &requests();
     FavoriteSyncAccount &configuredAccount();
     QString accountKey(const QString &recordName) const;
-    QCoro::Task<void> refreshAccountBody(QUuid &token);
+    QCoro::Task<void> refreshAccountOnce();
+    QCoro::Task<void> refreshSettled();
     QCoro::Task<void> configure(QString scope, QUuid token, std::shared_ptr<platform::cloud::Database> container);
     QCoro::Task<void> persistCheckpoint(QString scope);
     QCoro::Task<void> performSyncRequest(Work work);
@@ -181,6 +184,8 @@ private:
     QList<SerialNotificationQueue *> m_observations;
     bool m_starting = false;
     bool m_refreshRequested = false;
+    // The refresh asked for during the last one is about to start.
+    bool m_refreshFollows = false;
     int m_preparingRequests = 0;
     bool m_schedulerRunning = false;
     // Monotonic, so that setting the wall clock back cannot stop foreground syncs.
@@ -188,6 +193,14 @@ private:
     std::optional<ActiveRequest> m_activeRequest;
     std::optional<platform::Clock::MonotonicTime> m_fetchStarted;
     std::optional<platform::Clock::MonotonicTime> m_sendStarted;
+    // Records the running request's fetch skipped because they could not be
+    // read, and why the first could not.
+    struct SkippedRecords
+    {
+        int count = 0;
+        QString reason;
+    };
+    SkippedRecords m_skippedRecords;
     FavoriteSyncRequestScheduler *m_requests = nullptr;
 };
 

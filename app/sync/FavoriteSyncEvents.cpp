@@ -215,11 +215,14 @@ QCoro::Task<void> FavoriteSyncController::pauseForZoneDeletion()
 
 QCoro::Task<void> FavoriteSyncController::restoreCloudFromThisMac()
 {
-    if (!m_needsZoneRecovery || !m_scope)
+    // A refresh under way may load the checkpoint this replaces, or find the
+    // deletion only now: the recovery waits for it.
+    const QPointer<FavoriteSyncController> self(this);
+    co_await refreshSettled();
+    if (!self || !m_needsZoneRecovery || !m_scope)
         co_return;
     const QString scope = *m_scope;
     const QUuid generation = m_generation;
-    const QPointer<FavoriteSyncController> self(this);
     const auto unchanged = [&] { return self && m_generation == generation && m_scope == scope; };
     m_checkpoint = Checkpoint{};
     setNeedsZoneRecovery(false);

@@ -28,6 +28,35 @@ const QLoggingCategory &syncLog()
 const QString needsAttention = QStringLiteral("Sync needs attention. Pending local changes are retained.");
 const QString pausedOnError = QStringLiteral("Sync paused on an error. Pending local changes are retained.");
 
+// Errors of the server or the connection rather than of one record.
+bool isServerFailure(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::networkUnavailable:
+    case ErrorCode::networkFailure:
+    case ErrorCode::serviceUnavailable:
+    case ErrorCode::requestRateLimited:
+    case ErrorCode::notAuthenticated:
+    case ErrorCode::permissionFailure:
+    case ErrorCode::zoneBusy:
+    case ErrorCode::operationCancelled:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString skippedRecordsSentence(int count, const QString &reason)
+{
+    const QString head = count == 1
+                             ? QStringLiteral("One favorite on the sync server could not be read and was skipped; it is "
+                                              "read again once it changes there.")
+                             : QStringLiteral("%1 favorites on the sync server could not be read and were skipped; they "
+                                              "are read again once they change there.")
+                                   .arg(count);
+    return head + QLatin1Char(' ') + reason;
+}
+
 bool isFavoriteRecord(const platform::cloud::RecordID &recordID, const QString &recordType)
 {
     return recordType == storage::FavoriteCloudRecord::recordType
@@ -50,6 +79,7 @@ QCoro::Task<void> FavoriteSyncController::runSyncRequest(Work work, QString scop
     const QUuid requestID = QUuid::createUuid();
     const auto started = m_clock.now();
     m_activeRequest = ActiveRequest{requestID, false};
+    m_skippedRecords = {};
     setError(std::nullopt);
     qCInfo(syncLog(), "Sync request started: send=%d, fetch=%d", int(work.contains(Work::send())),
            int(work.contains(Work::fetch())));
@@ -87,6 +117,8 @@ QCoro::Task<void> FavoriteSyncController::runSyncRequest(Work work, QString scop
                     } else {
                         setStatus(QStringLiteral("Favorite changes are queued for sync."));
                     }
+                    if (m_skippedRecords.count > 0)
+                        setError(skippedRecordsSentence(m_skippedRecords.count, m_skippedRecords.reason));
                     statusSet = true;
                 }
             } else {
@@ -138,15 +170,25 @@ QCoro::Task<void> FavoriteSyncController::fetchZoneChanges(QString scope, QUuid 
                     co_return;
                 }
 
+            // A record the server cannot give is this record's trouble, not the
+            // page's: the others are applied. One that is gone counts as deleted;
+            // one that cannot be read is skipped and reported. A failure of the
+            // server as a whole fails the page, which is read again next time.
             std::optional<CloudError> firstFailure;
             std::optional<CloudError> zoneFailure;
+            QList<std::pair<platform::cloud::RecordID, CloudError>> unreadable;
             QList<platform::cloud::CloudRecord> favorites;
             for (const auto &[recordID, result] : page.modifications) {
                 if (const auto *error = std::get_if<CloudError>(&result)) {
-                    if (!firstFailure)
-                        firstFailure = *error;
-                    if (!zoneFailure && cloudError(*error, {ErrorCode::zoneNotFound, ErrorCode::userDeletedZone}))
-                        zoneFailure = *error;
+                    if (cloudError(*error, {ErrorCode::zoneNotFound, ErrorCode::userDeletedZone})) {
+                        if (!zoneFailure)
+                            zoneFailure = *error;
+                    } else if (isServerFailure(error->code())) {
+                        if (!firstFailure)
+                            firstFailure = *error;
+                    } else if (error->code() != ErrorCode::unknownItem) {
+                        unreadable.append({recordID, *error});
+                    }
                 }
             }
             if (zoneFailure)
@@ -154,7 +196,10 @@ QCoro::Task<void> FavoriteSyncController::fetchZoneChanges(QString scope, QUuid 
             if (firstFailure)
                 throw *firstFailure;
             for (const auto &[recordID, result] : page.modifications) {
-                const auto &record = std::get<platform::cloud::CloudRecord>(result);
+                const auto *found = std::get_if<platform::cloud::CloudRecord>(&result);
+                if (!found)
+                    continue;
+                const auto &record = *found;
                 if (!(record.recordID() == recordID))
                     throw storage::PersonalStateError(QStringLiteral("iCloud returned inconsistent favorite identities."));
                 if (isFavoriteRecord(record.recordID(), record.recordType()))
@@ -167,6 +212,13 @@ QCoro::Task<void> FavoriteSyncController::fetchZoneChanges(QString scope, QUuid 
             co_await persistCheckpoint(scope);
             if (!isCurrent())
                 co_return;
+            // Past the token now: these are not read again until they change.
+            for (const auto &[recordID, error] : std::as_const(unreadable)) {
+                qCWarning(syncLog(), "Skipped the unreadable favorite record %s: %s",
+                          qUtf8Printable(recordID.recordName), qUtf8Printable(error.localizedDescription()));
+                if (m_skippedRecords.count++ == 0)
+                    m_skippedRecords.reason = error.localizedDescription();
+            }
             qCInfo(syncLog(), "Direct favorite fetch page: modified=%lld, moreComing=%d", qlonglong(favorites.size()),
                    int(page.moreComing));
             if (!page.moreComing)

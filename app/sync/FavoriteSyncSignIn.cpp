@@ -23,7 +23,6 @@ QString probeFailureSentence(const platform::cloud::CloudError &error)
 {
     switch (error.code()) {
     case ErrorCode::notAuthenticated:
-    case ErrorCode::permissionFailure:
         return platform::desktopSentence(platform::DesktopSentence::syncCredentialsRefused);
     case ErrorCode::networkUnavailable:
     case ErrorCode::networkFailure:
@@ -31,8 +30,8 @@ QString probeFailureSentence(const platform::cloud::CloudError &error)
     case ErrorCode::requestRateLimited:
         return platform::desktopSentence(platform::DesktopSentence::syncServerUnreachable);
     default:
-        // The server works differently from what sync relies on; the probe
-        // tells how.
+        // The server keeps this account out of the folder, or works
+        // differently from what sync relies on; the probe tells how.
         return error.localizedDescription();
     }
 }

@@ -17,9 +17,9 @@ public:
     virtual ~SyncServerConnector() = default;
 
     // Throws platform::cloud::CloudError when the server cannot be used:
-    // notAuthenticated or permissionFailure for refused credentials, a
-    // network code when it cannot be reached, any other with the sentence
-    // that tells why the server was refused.
+    // notAuthenticated for refused credentials, a network code when it cannot
+    // be reached, any other (permissionFailure for a folder this account may
+    // not write to) with the sentence that tells why the server was refused.
     virtual QCoro::Task<void> probe(platform::cloud::WebDavOptions options) = 0;
     virtual std::shared_ptr<platform::cloud::Database> makeDatabase(platform::cloud::WebDavOptions options) = 0;
 };

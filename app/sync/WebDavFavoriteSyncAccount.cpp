@@ -42,9 +42,11 @@ bool isUnreachableCode(ErrorCode code)
     }
 }
 
+// A refused user name and password; a refused folder (permissionFailure)
+// keeps the server's sentence, which names the folder.
 bool isRefusedCredentialsCode(ErrorCode code)
 {
-    return code == ErrorCode::notAuthenticated || code == ErrorCode::permissionFailure;
+    return code == ErrorCode::notAuthenticated;
 }
 
 [[noreturn]] void throwRefusedCredentials(ErrorCode code)

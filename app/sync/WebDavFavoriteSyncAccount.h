@@ -47,7 +47,7 @@ public:
     // bus, no keyring service, locked); temporarilyUnavailable when the server
     // cannot be reached; otherwise the database's status. Throws
     // platform::cloud::CloudError with a sentence when the server refuses the
-    // credentials.
+    // credentials or the folder.
     QCoro::Task<platform::cloud::AccountStatus> accountStatus() override;
     // The database's user record name. Throws CloudError.
     QCoro::Task<QString> userRecordID() override;

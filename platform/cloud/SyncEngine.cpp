@@ -163,6 +163,7 @@ bool engineWholeCallFailure(const CloudError &error)
     case ErrorCode::serviceUnavailable:
     case ErrorCode::requestRateLimited:
     case ErrorCode::notAuthenticated:
+    case ErrorCode::permissionFailure:
     case ErrorCode::operationCancelled:
         return true;
     default:

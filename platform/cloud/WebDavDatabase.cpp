@@ -253,7 +253,7 @@ struct WebDavDatabase::Private
     {
         const DavReply reply = co_await request(QByteArrayLiteral("MKCOL"), path, {}, {}, davSmallFileSize);
         if (reply.status != 201 && reply.status != 405)
-            webdav::throwForStatus(reply.status);
+            webdav::throwForStatus(reply);
     }
 
     // Nothing when the zone or its zone.json is missing.
@@ -264,7 +264,7 @@ struct WebDavDatabase::Private
         if (reply.status == 404 || reply.status == 409)
             co_return std::nullopt;
         if (reply.status != 200)
-            webdav::throwForStatus(reply.status);
+            webdav::throwForStatus(reply);
         const auto incarnation = davSmallFileMember(reply.body, "incarnation");
         if (!incarnation)
             throw damagedFileError();
@@ -283,12 +283,12 @@ struct WebDavDatabase::Private
         const DavReply reply = co_await request(QByteArrayLiteral("GET"), davRecordPath(recordID), {}, {},
                                                 options.maximumRecordSize);
         RecordRead read;
-        if (reply.status == 404 || reply.status == 409) {
+        if (reply.status == 404 || reply.status == 409 || reply.status == 410) {
             read.missing = true;
             co_return read;
         }
         if (reply.status != 200)
-            webdav::throwForStatus(reply.status);
+            webdav::throwForStatus(reply);
         read.file = webdav::decodeRecordFile(reply.body, recordID);
         read.etag = reply.etag;
         if (read.file)
@@ -319,7 +319,7 @@ struct WebDavDatabase::Private
                 else if (reply.status == 404 || reply.status == 409)
                     item->finish(zoneMissingError());
                 else
-                    webdav::throwForStatus(reply.status);
+                    webdav::throwForStatus(reply);
             }
         }
         if (item->step != DavSaveItem::Step::resolve)
@@ -388,27 +388,38 @@ struct WebDavDatabase::Private
         co_return SaveProgress::settled;
     }
 
-    using PageRead = std::variant<CloudRecord, CloudError>;
+    // A record of a changes page: the record, the error that keeps this one
+    // record from being read, or neither when it is gone.
+    struct PageRead
+    {
+        std::optional<CloudRecord> record;
+        std::optional<CloudError> error;
+    };
 
-    // A record of a changes page, or the error of reading it.
     QCoro::Task<PageRead> readForPage(RecordID recordID)
     {
         std::optional<RecordRead> read;
-        std::optional<CloudError> failure;
+        PageRead page;
         try {
             read = co_await readRecord(recordID);
         } catch (const CloudError &error) {
-            if (error.code() != ErrorCode::limitExceeded)
+            // The server as a whole failing is not this record's: the page fails.
+            switch (error.code()) {
+            case ErrorCode::limitExceeded:
+            case ErrorCode::serverRejectedRequest:
+                page.error = error;
+                break;
+            default:
                 throw;
-            failure = error;
+            }
         }
-        if (failure)
-            co_return *failure;
-        if (read->missing)
-            co_return davUnknownItem();
-        if (!read->file)
-            co_return damagedFileError();
-        co_return std::move(read->file->record);
+        if (page.error || read->missing)
+            co_return page;
+        if (read->file)
+            page.record = std::move(read->file->record);
+        else
+            page.error = damagedFileError();
+        co_return page;
     }
 
     QCoro::Task<QList<webdav::ListingItem>> listZone(ZoneID zoneID)
@@ -419,7 +430,7 @@ struct WebDavDatabase::Private
         if (reply.status == 404)
             throw zoneMissingError();
         if (reply.status != 207)
-            webdav::throwForStatus(reply.status);
+            webdav::throwForStatus(reply);
         auto items = webdav::parseMultistatus(reply.body, url);
         if (!items)
             throw CloudError(ErrorCode::serverRejectedRequest,
@@ -441,7 +452,7 @@ QCoro::Task<void> WebDavDatabase::probe()
     const DavReply listing = co_await d->request(QByteArrayLiteral("PROPFIND"), QString(), davPropfindBody,
                                                  propfindHeaders("0"), d->options.maximumListingSize);
     if (listing.status == 401 || listing.status == 403)
-        webdav::throwForStatus(listing.status);
+        webdav::throwForStatus(listing);
     if (listing.status != 207)
         throw refusedServerError(QStringLiteral("The server at this address does not offer WebDAV."));
 
@@ -459,7 +470,7 @@ QCoro::Task<void> WebDavDatabase::probe()
         const DavReply created = co_await d->request(QByteArrayLiteral("PUT"), scratch, QByteArrayLiteral("{}"),
                                                      putHeaders("If-None-Match", any), davSmallFileSize);
         if (created.status == 401 || created.status == 403)
-            webdav::throwForStatus(created.status);
+            webdav::throwForStatus(created);
         if (!isSuccess(created.status))
             throw refusedServerError(QStringLiteral("Quillmote could not save a file on the server at this address."));
         const DavReply repeated = co_await d->request(QByteArrayLiteral("PUT"), scratch, QByteArrayLiteral("{}"),
@@ -511,7 +522,7 @@ QCoro::Task<AccountStatus> WebDavDatabase::accountStatus()
     if (!reply)
         co_return AccountStatus::temporarilyUnavailable;
     if (reply->status == 401 || reply->status == 403)
-        webdav::throwForStatus(reply->status);
+        webdav::throwForStatus(*reply);
     if (reply->status == 207)
         co_return AccountStatus::available;
     if (reply->status >= 500)
@@ -531,12 +542,12 @@ QCoro::Task<QString> WebDavDatabase::userRecordName()
         if (isSuccess(created.status))
             co_return user;
         if (created.status != 412)
-            webdav::throwForStatus(created.status);
+            webdav::throwForStatus(created);
         // Another device wrote it first.
         reply = co_await d->request(QByteArrayLiteral("GET"), davAccountPath, {}, {}, davSmallFileSize);
     }
     if (reply.status != 200)
-        webdav::throwForStatus(reply.status);
+        webdav::throwForStatus(reply);
     const auto user = davSmallFileMember(reply.body, "user");
     if (!user)
         throw damagedFileError();
@@ -569,7 +580,7 @@ QCoro::Task<RecordZone> WebDavDatabase::saveZone(ZoneID zoneID)
     if (created.status == 404 || created.status == 409)
         throw zoneMissingError();
     if (created.status != 412)
-        webdav::throwForStatus(created.status);
+        webdav::throwForStatus(created);
     const auto existing = co_await d->readZone(zoneID);
     if (!existing)
         throw zoneMissingError();
@@ -585,7 +596,7 @@ QCoro::Task<void> WebDavDatabase::deleteZone(ZoneID zoneID)
     if (reply.status == 404)
         throw zoneMissingError();
     if (!isSuccess(reply.status))
-        webdav::throwForStatus(reply.status);
+        webdav::throwForStatus(reply);
 }
 
 
@@ -733,7 +744,7 @@ QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, st
         toRead.size(), [&](qsizetype position) {
             return d->readForPage(RecordID{snapshot.changes[toRead[position]].recordName, zoneID});
         });
-    bool learnedTypes = false;
+    bool learned = false;
     qsizetype readIndex = 0;
     for (qsizetype index = offset; index < end; ++index) {
         webdav::ListingSnapshot::Change &change = snapshot.changes[index];
@@ -743,17 +754,27 @@ QCoro::Task<ZoneChangesPage> WebDavDatabase::recordZoneChanges(ZoneID zoneID, st
             continue;
         }
         const Private::PageRead &read = reads[readIndex++];
-        if (const auto *record = std::get_if<CloudRecord>(&read)) {
-            const QString type = record->recordType();
+        if (read.record) {
+            const QString type = read.record->recordType();
             if (change.recordType != type) {
                 change.recordType = type;
                 snapshot.listing[change.recordName].recordType = type;
-                learnedTypes = true;
+                learned = true;
             }
+            page.modifications.append({id, *read.record});
+        } else if (read.error) {
+            page.modifications.append({id, *read.error});
+        } else {
+            // Gone since the listing (another device, another program): a
+            // deletion, and out of the listing, so that a file of this name
+            // that turns up later is new.
+            change.deleted = true;
+            snapshot.listing.remove(change.recordName);
+            learned = true;
+            page.deletions.append({id, change.recordType});
         }
-        page.modifications.append({id, read});
     }
-    if (learnedTypes)
+    if (learned)
         d->snapshots.save(snapshot);
 
     ServerChangeToken next;

@@ -46,9 +46,17 @@ struct WebDavOptions
 //   before) and an offset in its changes; the four newest snapshots of a zone
 //   are kept. An unknown snapshot is changeTokenExpired.
 // - Transport failures and timeouts throw networkFailure, except in
-//   accountStatus(), which gives temporarilyUnavailable for them; 401 and 403
-//   are notAuthenticated; 5xx serviceUnavailable; 429 requestRateLimited;
-//   bigger files or listings than the caps limitExceeded.
+//   accountStatus(), which gives temporarilyUnavailable for them; 401 is
+//   notAuthenticated, 403 permissionFailure naming the refused folder; 5xx
+//   serviceUnavailable; 429 requestRateLimited; bigger files or listings
+//   than the caps limitExceeded; a listing nested deeper than a multistatus
+//   goes is refused like one that is no multistatus.
+// - A listed record that is gone when its page is read (a 404 or 410) is a
+//   deletion of the page; one that cannot be read (a file that is no record,
+//   too large, refused on its own) is the page's error for that record.
+//   Neither comes again until its file changes or comes back.
+//   Failures of the server as a whole (transport, 401, 403, 429, 5xx) fail
+//   the page.
 class WebDavDatabase final : public Database
 {
 public:

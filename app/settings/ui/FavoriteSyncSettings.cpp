@@ -189,6 +189,7 @@ SyncPaneState syncPageStateOf(const FavoriteSyncSettingsServices &services)
     if (services.account) {
         if (const auto account = services.account->signedInAccount())
             state.account = SyncPaneAccount{account->serverURL.toDisplayString(), account->user};
+        state.signedOut = !state.account;
     }
     return state;
 }
@@ -460,8 +461,9 @@ void FavoriteSyncSettings::apply()
     const SyncPaneRows rows = syncPaneRows(m_state);
     {
         const QSignalBlocker quiet(m_switch->control());
-        m_switch->setOn(m_state.enabled);
+        m_switch->setOn(rows.switchOn);
     }
+    m_switch->setEnabled(rows.switchEnabled);
     m_account->setText(rows.accountLine);
     m_accountButton->setText(rows.signedIn ? syncpane::signOut : syncpane::signIn);
     m_accountButton->setEnabled(m_services.account != nullptr);

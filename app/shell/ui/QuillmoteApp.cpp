@@ -514,8 +514,12 @@ void QuillmoteApp::showSettingsWindow()
         context.syncAccount = m_syncAccount.get();
         // The user's own store, also while the samples show: the one sync works on.
         context.personalState = &m_session->userPersonalState();
-        context.syncState = [controller = m_syncController.get()]() -> std::optional<settings::SettingsSyncState> {
-            return settings::SettingsSyncState{controller->enabled(), controller->needsZoneRecovery()};
+        // Signed out, the page shows sync as off.
+        context.syncState = [controller = m_syncController.get(),
+                             account = m_syncAccount.get()]() -> std::optional<settings::SettingsSyncState> {
+            const bool signedIn = account->signedInAccount().has_value();
+            return settings::SettingsSyncState{controller->enabled() && signedIn,
+                                               controller->needsZoneRecovery() && signedIn};
         };
         // Capture page
         library::LibrarySession *session = m_session.get();

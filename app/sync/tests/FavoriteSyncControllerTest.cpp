@@ -184,6 +184,63 @@ TEST(FavoriteSyncController, RefreshesAskedForDuringARefreshBecomeOne)
     EXPECT_EQ(h.script.statusCalls, 2);
 }
 
+QCoro::Task<void> markEnd(QCoro::Task<void> task, bool *ended)
+{
+    co_await std::move(task);
+    *ended = true;
+}
+
+// Pressed while the start's account check still waits for the server, Sync
+// Now and Restore show that they wait and run once it has ended.
+TEST(FavoriteSyncController, SyncNowAndRestoreDuringTheStartsAccountCheckRunAfterIt)
+{
+    struct Case
+    {
+        const char *name;
+        bool zoneDeleted;
+        std::function<QCoro::Task<void>(FavoriteSyncController &)> press;
+    };
+    const Case cases[] = {
+        {"sync now", false, [](FavoriteSyncController &c) { return c.syncNow(); }},
+        {"restore", true, [](FavoriteSyncController &c) { return c.restoreCloudFromThisMac(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.defaults.setValue(FavoriteSyncController::enabledKey, true);
+        if (c.zoneDeleted) {
+            testsupport::waitFor(h.store.bindAccount(favoritesync::accountKey(h.script.accountNamespace,
+                                                                              h.script.recordName)));
+            testsupport::waitFor(h.store.saveSyncState(QByteArray(R"({"zoneKnown":true,"zoneDeleted":true})"),
+                                                       h.scopeOf(h.script.recordName)));
+            h.script.database->zoneExists = false;
+        }
+        auto controller = h.make();
+        h.script.gate.close();
+        controller->start();
+        h.settle();
+        ASSERT_EQ(h.script.statusCalls, 1);
+
+        bool ended = false;
+        auto pressed = markEnd(c.press(*controller), &ended);
+        h.settle();
+        EXPECT_FALSE(ended) << "it waits for the account";
+        EXPECT_EQ(controller->isSyncing(), !c.zoneDeleted) << "Sync Now shows that it waits";
+
+        h.script.gate.open();
+        testsupport::waitFor(std::move(pressed));
+        h.settle();
+        EXPECT_FALSE(controller->needsZoneRecovery());
+        ASSERT_TRUE(controller->engine());
+        EXPECT_EQ(controller->status(), QStringLiteral("Sync completed."));
+        EXPECT_TRUE(controller->lastRequestCompleted());
+        EXPECT_EQ(h.script.database->zoneSaves, c.zoneDeleted ? 1 : 0) << "a restore creates the zone again";
+        const auto stored = testsupport::waitFor(h.store.syncState(h.scopeOf(h.script.recordName)));
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(favoritesync::FavoriteSyncCheckpoint::decode(*stored).zoneDeleted);
+    }
+}
+
 TEST(FavoriteSyncController, TheSameAccountKeepsItsEngineAnotherGetsANewOne)
 {
     ControllerHarness h;

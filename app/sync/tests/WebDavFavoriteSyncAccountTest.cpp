@@ -151,7 +151,9 @@ TEST_F(SyncAccountFixture, StatusFollowsSettingsKeyringAndServer)
         std::optional<KeyringError::Kind> keyringFailure;
         std::optional<ErrorCode> serverError;
         AccountStatus serverStatus;
-        std::optional<AccountStatus> expected; // nothing: throws the refused-credentials sentence
+        // Nothing: throws, with the refused-credentials sentence for a refused
+        // password and the server's own for a refused folder.
+        std::optional<AccountStatus> expected;
     };
     const Case cases[] = {
         {"signed in", true, true, {}, {}, AccountStatus::available, AccountStatus::available},
@@ -186,7 +188,7 @@ TEST_F(SyncAccountFixture, StatusFollowsSettingsKeyringAndServer)
         server->database->status = entry.serverStatus;
         server->database->error.reset();
         if (entry.serverError)
-            server->database->error.emplace(*entry.serverError, QStringLiteral("The server said no (HTTP 401)."));
+            server->database->error.emplace(*entry.serverError, QStringLiteral("The server said no."));
 
         WebDavFavoriteSyncAccount account(configuredInfo(), services());
         if (entry.expected) {
@@ -198,7 +200,10 @@ TEST_F(SyncAccountFixture, StatusFollowsSettingsKeyringAndServer)
             ADD_FAILURE() << "no error";
         } catch (const CloudError &error) {
             EXPECT_EQ(error.code(), *entry.serverError);
-            EXPECT_EQ(error.localizedDescription(), platform::desktopSentence(DesktopSentence::syncCredentialsRefused));
+            EXPECT_EQ(error.localizedDescription(),
+                      *entry.serverError == ErrorCode::notAuthenticated
+                          ? platform::desktopSentence(DesktopSentence::syncCredentialsRefused)
+                          : QStringLiteral("The server said no."));
         }
     }
 }
@@ -285,7 +290,7 @@ TEST_F(SyncAccountFixture, SignInChecksTheAddressAndTheServerFirst)
         {"https://dav.example/", QStringLiteral("ada"), QStringLiteral("pw"), ErrorCode::notAuthenticated,
          platform::desktopSentence(DesktopSentence::syncCredentialsRefused)},
         {"https://dav.example/", QStringLiteral("ada"), QStringLiteral("pw"), ErrorCode::permissionFailure,
-         platform::desktopSentence(DesktopSentence::syncCredentialsRefused)},
+         QStringLiteral("This server does not refuse conflicting changes.")},
         {"https://dav.example/", QStringLiteral("ada"), QStringLiteral("pw"), ErrorCode::networkFailure,
          platform::desktopSentence(DesktopSentence::syncServerUnreachable)},
         {"https://dav.example/", QStringLiteral("ada"), QStringLiteral("pw"), ErrorCode::serverRejectedRequest,

@@ -223,8 +223,7 @@ private:
         });
         const QString initialStatus = m_controller->status();
         m_controller->start();
-        // Sync Now during the start's account check does nothing, so the
-        // driver is ready once the start has come to a status.
+        // Ready once the start has come to a status, which the answer gives.
         const QPointer<FavoriteSyncController> controller(m_controller.get());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (controller && controller->status() == initialStatus && std::chrono::steady_clock::now() < deadline)

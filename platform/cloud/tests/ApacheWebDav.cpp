@@ -23,6 +23,26 @@ bool answers(quint16 port)
     return socket.waitForConnected(200);
 }
 
+// Starts a Python script that prints its port on its first line.
+std::unique_ptr<QProcess> startPortPrinter(const QStringList &arguments, quint16 &port, QString &error)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral("python3"), arguments);
+    const QDeadlineTimer deadline(15'000);
+    QByteArray output;
+    while (!deadline.hasExpired() && !output.contains('\n')) {
+        if (!process->waitForReadyRead(200) && process->state() == QProcess::NotRunning)
+            break;
+        output += process->readAllStandardOutput();
+    }
+    bool ok = false;
+    port = quint16(output.trimmed().toUInt(&ok));
+    if (!ok || port == 0)
+        error = QStringLiteral("the Python server did not start: ") + QString::fromUtf8(output);
+    return process;
+}
+
 void stopProcess(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -44,7 +64,8 @@ quint16 freeLoopbackPort()
     return server.serverPort();
 }
 
-ApacheWebDav::ApacheWebDav()
+ApacheWebDav::ApacheWebDav(const QStringList &readOnlyFolders)
+    : m_readOnlyFolders(readOnlyFolders)
 {
     if (!m_folder.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -52,6 +73,8 @@ ApacheWebDav::ApacheWebDav()
     }
     QDir(m_folder.path()).mkpath(QStringLiteral("dav"));
     QDir(m_folder.path()).mkpath(QStringLiteral("locks"));
+    for (const QString &folder : m_readOnlyFolders)
+        QDir(m_folder.filePath(QStringLiteral("dav"))).mkpath(folder);
     // Started by root (as in a container), Apache serves as an unprivileged
     // user, which must reach the documents and the lock database.
     if (geteuid() == 0) {
@@ -65,8 +88,11 @@ ApacheWebDav::ApacheWebDav()
         m_serverUser = account->pw_uid;
         m_serverGroup = account->pw_gid;
         ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
-        for (const char *name : {"dav", "locks"})
-            if (::chown(QFile::encodeName(m_folder.filePath(QLatin1String(name))).constData(), m_serverUser, m_serverGroup) != 0) {
+        QStringList owned = {QStringLiteral("dav"), QStringLiteral("locks")};
+        for (const QString &folder : m_readOnlyFolders)
+            owned.append(QStringLiteral("dav/") + folder);
+        for (const QString &name : owned)
+            if (::chown(QFile::encodeName(m_folder.filePath(name)).constData(), m_serverUser, m_serverGroup) != 0) {
                 m_error = QStringLiteral("cannot hand the server its folders");
                 return;
             }
@@ -124,6 +150,14 @@ bool ApacheWebDav::startOnce(quint16 port)
     line(QStringLiteral("  AuthUserFile \"%1/htpasswd\"").arg(folder));
     line(QStringLiteral("  Require valid-user"));
     line(QStringLiteral("</Directory>"));
+    for (const QString &readOnly : m_readOnlyFolders) {
+        line(QStringLiteral("<Directory \"%1/dav/%2\">").arg(folder, readOnly));
+        line(QStringLiteral("  <RequireAll>"));
+        line(QStringLiteral("    Require valid-user"));
+        line(QStringLiteral("    Require method GET HEAD OPTIONS PROPFIND"));
+        line(QStringLiteral("  </RequireAll>"));
+        line(QStringLiteral("</Directory>"));
+    }
     QFile file(m_folder.filePath(QStringLiteral("httpd.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
         m_error = QStringLiteral("cannot write httpd.conf");
@@ -174,21 +208,7 @@ void ApacheWebDav::stop()
 
 CarelessDavServer::CarelessDavServer()
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral("python3"), {QStringLiteral(QUILLMOTE_CARELESS_DAV_SERVER)});
-    // The server prints its port once it listens.
-    const QDeadlineTimer deadline(15'000);
-    QByteArray output;
-    while (!deadline.hasExpired() && !output.contains('\n')) {
-        if (!m_process->waitForReadyRead(200) && m_process->state() == QProcess::NotRunning)
-            break;
-        output += m_process->readAllStandardOutput();
-    }
-    bool ok = false;
-    m_port = quint16(output.trimmed().toUInt(&ok));
-    if (!ok || m_port == 0)
-        m_error = QStringLiteral("the Python server did not start: ") + QString::fromUtf8(output);
+    m_process = startPortPrinter({QStringLiteral(QUILLMOTE_CARELESS_DAV_SERVER)}, m_port, m_error);
 }
 
 CarelessDavServer::~CarelessDavServer()
@@ -197,6 +217,22 @@ CarelessDavServer::~CarelessDavServer()
 }
 
 QUrl CarelessDavServer::baseURL() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
+}
+
+HostileDavProxy::HostileDavProxy(const QUrl &upstream, const QStringList &options)
+{
+    m_process = startPortPrinter(QStringList{QStringLiteral(QUILLMOTE_HOSTILE_DAV_PROXY), upstream.toString()} + options,
+                                 m_port, m_error);
+}
+
+HostileDavProxy::~HostileDavProxy()
+{
+    stopProcess(*m_process);
+}
+
+QUrl HostileDavProxy::baseURL() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -18,7 +19,9 @@ public:
     static inline const QString user = QStringLiteral("quill");
     static inline const QString password = QStringLiteral("mote-secret");
 
-    ApacheWebDav();
+    // In each of `readOnlyFolders` (made below the documents), the user may
+    // read but every write is refused with 403 Forbidden.
+    explicit ApacheWebDav(const QStringList &readOnlyFolders = {});
     ~ApacheWebDav();
     ApacheWebDav(const ApacheWebDav &) = delete;
     ApacheWebDav &operator=(const ApacheWebDav &) = delete;
@@ -35,6 +38,7 @@ public:
 private:
     bool startOnce(quint16 port);
 
+    QStringList m_readOnlyFolders;
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
@@ -50,6 +54,23 @@ class CarelessDavServer
 public:
     CarelessDavServer();
     ~CarelessDavServer();
+
+    const QString &startError() const { return m_error; }
+    QUrl baseURL() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// hostile_dav_proxy.py in front of a server: it passes every request on and
+// twists the answers as its options say (see the script).
+class HostileDavProxy
+{
+public:
+    HostileDavProxy(const QUrl &upstream, const QStringList &options);
+    ~HostileDavProxy();
 
     const QString &startError() const { return m_error; }
     QUrl baseURL() const;

@@ -60,6 +60,75 @@ TEST(WebDavMultistatus, RefusesWhatIsNoPlainMultistatus)
         EXPECT_FALSE(parseMultistatus(xml, codingListed)) << xml.constData();
 }
 
+// `levels` elements, each inside the one before.
+QByteArray codingNested(const char *name, int levels)
+{
+    const QByteArray open = QByteArrayLiteral("<") + name + ">";
+    const QByteArray close = QByteArrayLiteral("</") + name + ">";
+    return open.repeated(levels) + close.repeated(levels);
+}
+
+TEST(WebDavMultistatus, RefusesNestingDeeperThanAListingGoes)
+{
+    // A lock's owner is XML of the locking client's choice, among the deepest
+    // parts of a server's answer: eight levels here.
+    const QByteArray locked = codingResponse(
+        "/base/Quillmote/zones/Z/locked.json",
+        "<D:getetag>\"l\"</D:getetag><D:lockdiscovery><D:activelock><D:owner><D:href>me</D:href></D:owner>"
+        "</D:activelock></D:lockdiscovery>");
+    struct Case
+    {
+        const char *name;
+        QByteArray xml;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a lock's owner", codingMultistatus(locked), true},
+        {"nesting of the server's own properties",
+         codingMultistatus(codingResponse("/base/Quillmote/zones/Z/a.json",
+                                          "<D:getetag>\"a\"</D:getetag><x:p xmlns:x=\"urn:x\">" + codingNested("x:q", 9)
+                                              + "</x:p>")),
+         true},
+        {"deep below the root", codingMultistatus(codingNested("D:x", 100'000)), false},
+        {"deep inside an href",
+         codingMultistatus("<D:response><D:href>/a.json" + codingNested("D:x", 100'000) + "</D:href></D:response>"),
+         false},
+        {"deep inside a property",
+         codingMultistatus(codingResponse("/base/Quillmote/zones/Z/a.json",
+                                          "<D:getetag>\"a\"" + codingNested("D:x", 100'000) + "</D:getetag>")),
+         false},
+        {"just too deep",
+         codingMultistatus(codingResponse("/base/Quillmote/zones/Z/a.json", codingNested("D:x", 13))), false},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto items = parseMultistatus(test.xml, codingListed);
+        EXPECT_EQ(items.has_value(), test.read);
+        if (items) {
+            EXPECT_EQ(items->size(), 1);
+        }
+    }
+}
+
+TEST(WebDavMultistatus, AListingOfManyPiecesReadsWhole)
+{
+    // Far more than one piece of the reader's feed, and a name across pieces.
+    QByteArray responses;
+    for (int index = 0; index < 3000; ++index)
+        responses += codingResponse(QByteArray("/base/Quillmote/zones/Z/r" + QByteArray::number(index) + "-"
+                                               + QByteArray(index % 7 * 40, 'n') + ".json")
+                                        .constData(),
+                                    "<D:getetag>\"e\"</D:getetag>");
+    const QByteArray xml = codingMultistatus(responses) + "\n  ";
+    ASSERT_GT(xml.size(), 4 * 64 * 1024);
+    const auto items = parseMultistatus(xml, codingListed);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 3000);
+    EXPECT_EQ(items->back().name, QStringLiteral("r2999-") + QString(2999 % 7 * 40, QLatin1Char('n'))
+                                      + QStringLiteral(".json"));
+    EXPECT_FALSE(parseMultistatus(xml.left(xml.size() - 100), codingListed)) << "cut short in the last piece";
+}
+
 TEST(WebDavRecordFile, RoundTripsAndRefusesMalformedFiles)
 {
     const RecordID id{QStringLiteral("r"), ZoneID{QStringLiteral("Z")}};

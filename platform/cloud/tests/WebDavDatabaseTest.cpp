@@ -2,6 +2,7 @@
 #include "platform/cloud/WebDavDatabase.h"
 #include "platform/cloud/tests/ApacheWebDav.h"
 #include "platform/cloud/webdav/ListingSnapshots.h"
+#include "platform/cloud/webdav/RecordCoding.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitFor.h"
 
@@ -343,6 +344,108 @@ TEST_F(WebDavDatabaseTest, ChangeTokensResumeOnAnotherInstanceAndShowLaterChange
     ASSERT_EQ(later.records.size(), 1u);
     EXPECT_EQ(later.records.at(QStringLiteral("r1")), saved);
     EXPECT_EQ(later.deletions, (std::map<QString, QString>{{QStringLiteral("r3"), QStringLiteral("CaptureFavoriteV1")}}));
+}
+
+// As a second device does, or another program on the server: a record gone
+// between the listing and the read of its page, and files that are no record.
+TEST_F(WebDavDatabaseTest, RecordsGoneOrUnreadableWhenTheirPageIsReadLeaveTheOthers)
+{
+    auto writer = database(QStringLiteral("writer"));
+    testsupport::waitFor(writer->saveZone(davTestZone));
+    QList<CloudRecord> records;
+    for (int index = 0; index < 6; ++index)
+        records.append(davFavorite(QStringLiteral("r%1").arg(index), index));
+    for (const auto &result : testsupport::waitFor(writer->saveRecords(records)))
+        ASSERT_EQ(davErrorCode(result), 0);
+    const auto overwrite = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(zoneFolder() + QLatin1Char('/') + name + QStringLiteral(".json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    overwrite(QStringLiteral("r1"), QByteArray(70 * 1024, ' '));
+    overwrite(QStringLiteral("r3"), QByteArrayLiteral("{\"format\":\"QuillmoteRecord\""));
+
+    auto reader = database(QStringLiteral("reader"));
+    const ZoneChangesPage first = testsupport::waitFor(reader->recordZoneChanges(davTestZone, std::nullopt, 2));
+    ASSERT_TRUE(first.moreComing);
+    // Listed, then gone before its page is read.
+    ASSERT_TRUE(QFile::remove(zoneFolder() + QStringLiteral("/r2.json")));
+    const ZoneChangesPage second = testsupport::waitFor(reader->recordZoneChanges(davTestZone, first.changeToken, 2));
+    const ZoneChangesPage third = testsupport::waitFor(reader->recordZoneChanges(davTestZone, second.changeToken, 2));
+    EXPECT_FALSE(third.moreComing);
+
+    std::map<QString, int> outcomes; // 0: the record, else the error's code
+    QStringList deleted;
+    for (const ZoneChangesPage *page : {&first, &second, &third}) {
+        for (const auto &[id, outcome] : page->modifications) {
+            const auto *error = std::get_if<CloudError>(&outcome);
+            outcomes[id.recordName] = error ? error->codeValue() : 0;
+        }
+        for (const auto &[id, type] : page->deletions)
+            deleted.append(id.recordName + QLatin1Char(':') + type);
+    }
+    const std::map<QString, int> expected = {{QStringLiteral("r0"), 0},
+                                             {QStringLiteral("r1"), int(ErrorCode::limitExceeded)},
+                                             {QStringLiteral("r3"), int(ErrorCode::serverRejectedRequest)},
+                                             {QStringLiteral("r4"), 0},
+                                             {QStringLiteral("r5"), 0}};
+    EXPECT_EQ(outcomes, expected);
+    EXPECT_EQ(deleted, QStringList{QStringLiteral("r2:")}) << "a record never read has no known type";
+
+    // Taken as listed: none of them comes again until its file changes.
+    const ZoneChangesPage quiet = testsupport::waitFor(reader->recordZoneChanges(davTestZone, third.changeToken, 2));
+    EXPECT_TRUE(quiet.modifications.isEmpty());
+    EXPECT_TRUE(quiet.deletions.isEmpty());
+    overwrite(QStringLiteral("r3"), webdav::encodeRecordFile(records[3], QStringLiteral("0b0e6b1c-3f43-4c1e-9d55-0a6f0f6d7e11")));
+    const DavFetched repaired = davFetchAll(*reader, quiet.changeToken, 2);
+    ASSERT_EQ(repaired.records.size(), 1u);
+    EXPECT_EQ(repaired.records.at(QStringLiteral("r3")).field(QStringLiteral("counter")), FieldValue(std::int64_t(3)));
+    EXPECT_TRUE(repaired.deletions.empty());
+}
+
+TEST_F(WebDavDatabaseTest, ADeepListingReadsAsOneThatCannotBeRead)
+{
+    auto writer = database(QStringLiteral("writer"));
+    testsupport::waitFor(writer->saveZone(davTestZone));
+    // A million levels, 11 MB; listings of 64 MiB are read.
+    cloudtests::HostileDavProxy proxy(apache.baseURL(), {QStringLiteral("--deep-listing"), QStringLiteral("1000000")});
+    ASSERT_TRUE(proxy.startError().isEmpty()) << proxy.startError().toStdString();
+    auto reader = database(QStringLiteral("reader"), [&](WebDavOptions &options) { options.baseURL = proxy.baseURL(); });
+    try {
+        testsupport::waitFor(reader->recordZoneChanges(davTestZone, std::nullopt, 10));
+        ADD_FAILURE() << "the listing was taken";
+    } catch (const CloudError &error) {
+        EXPECT_EQ(error.code(), ErrorCode::serverRejectedRequest);
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The sync server sent a listing Quillmote cannot read."));
+    }
+}
+
+TEST_F(WebDavDatabaseTest, AFolderTheAccountMayNotWriteToIsNamedNotItsPassword)
+{
+    ApacheWebDav readOnly({QStringLiteral("shared")});
+    ASSERT_TRUE(readOnly.startError().isEmpty()) << readOnly.startError().toStdString();
+    const QUrl folder = readOnly.baseURL().resolved(QUrl(QStringLiteral("shared/")));
+    auto database = this->database(QStringLiteral("device-a"), [&](WebDavOptions &options) { options.baseURL = folder; });
+    EXPECT_EQ(testsupport::waitFor(database->accountStatus()), AccountStatus::available) << "reading is allowed";
+    const QString refused = QStringLiteral("The sync server refused access to the sync folder (403 Forbidden). Check "
+                                           "that this account may write to %1.");
+    const auto failure = [](auto task) -> std::pair<int, QString> {
+        try {
+            testsupport::waitFor(std::move(task));
+        } catch (const CloudError &error) {
+            return {error.codeValue(), error.localizedDescription()};
+        }
+        return {0, QString()};
+    };
+    // The probe's scratch file is written in the folder itself; the zone's
+    // collections below it.
+    EXPECT_EQ(failure(database->probe()),
+              std::pair(int(ErrorCode::permissionFailure), refused.arg(folder.toDisplayString())));
+    EXPECT_EQ(failure(database->saveZone(davTestZone)),
+              std::pair(int(ErrorCode::permissionFailure), refused.arg(folder.toDisplayString())));
+    EXPECT_EQ(failure(database->userRecordName()),
+              std::pair(int(ErrorCode::permissionFailure), refused.arg(folder.toDisplayString())))
+        << "account.json is made in Quillmote/, which is made in the folder";
 }
 
 TEST_F(WebDavDatabaseTest, TokensThatNoLongerApplyFail)

@@ -139,6 +139,8 @@ QCoro::Task<DavReply> DavClient::send(QByteArray method, QUrl url, QByteArray bo
     result.status = status.toInt();
     result.body = std::move(data);
     result.etag = reply->rawHeader(QByteArrayLiteral("ETag")).trimmed();
+    result.method = std::move(method);
+    result.url = std::move(url);
     co_return result;
 }
 
@@ -147,11 +149,26 @@ bool isWeakETag(const QByteArray &etag)
     return etag.startsWith("W/") || etag.startsWith("w/");
 }
 
-void throwForStatus(int status)
+void throwForStatus(const DavReply &reply)
 {
-    if (status == 401 || status == 403)
+    const int status = reply.status;
+    if (status == 401)
         throw CloudError(ErrorCode::notAuthenticated,
                          QStringLiteral("The sync server did not accept the user name and password."));
+    if (status == 403) {
+        // The user is known; the server keeps this one out of the folder: the
+        // one read, or the one a file or folder is written in.
+        const bool reading = reply.method == "GET" || reply.method == "HEAD" || reply.method == "PROPFIND";
+        QUrl folder = reply.url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        if (!reading || !folder.path().endsWith(QLatin1Char('/')))
+            folder = folder.adjusted(QUrl::StripTrailingSlash).adjusted(QUrl::RemoveFilename);
+        throw CloudError(ErrorCode::permissionFailure,
+                         (reading ? QStringLiteral("The sync server refused access to the sync folder (403 Forbidden). "
+                                                   "Check that this account may read %1.")
+                                  : QStringLiteral("The sync server refused access to the sync folder (403 Forbidden). "
+                                                   "Check that this account may write to %1."))
+                             .arg(folder.toDisplayString()));
+    }
     if (status == 429)
         throw CloudError(ErrorCode::requestRateLimited, QStringLiteral("The sync server asked Quillmote to slow down."));
     if (status == 507)

@@ -20,6 +20,9 @@ struct DavReply
     QByteArray body;
     // The ETag header as sent, weak prefix included; empty when none.
     QByteArray etag;
+    // The request it answers.
+    QByteArray method;
+    QUrl url;
 };
 
 using DavHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -49,8 +52,9 @@ private:
 bool isWeakETag(const QByteArray &etag);
 
 // Throws the CloudError that stands for an HTTP status no caller expects:
-// 401/403 notAuthenticated, 429 requestRateLimited, 5xx serviceUnavailable,
-// 413/507 quota or limit, anything else serverRejectedRequest.
-[[noreturn]] void throwForStatus(int status);
+// 401 notAuthenticated, 403 permissionFailure (naming the folder of the
+// request), 429 requestRateLimited, 5xx serviceUnavailable, 413/507 quota or
+// limit, anything else serverRejectedRequest.
+[[noreturn]] void throwForStatus(const DavReply &reply);
 
 } // namespace platform::cloud::webdav

@@ -20,8 +20,9 @@ struct ListingItem
 };
 
 // Reads a PROPFIND multistatus reply (getetag, resourcetype) of `listed`.
-// Nothing when the XML is not a multistatus; a document type declaration is
-// refused rather than processed.
+// Nothing when the XML is not a multistatus; a document type declaration and
+// elements nested deeper than a listing goes are refused rather than
+// processed.
 std::optional<QList<ListingItem>> parseMultistatus(const QByteArray &xml, const QUrl &listed);
 
 } // namespace platform::cloud::webdav

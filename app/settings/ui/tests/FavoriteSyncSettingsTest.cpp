@@ -10,6 +10,8 @@
 #include "app/storage/PersonalStateStore.h"
 #include "app/sync/FavoriteSyncController.h"
 #include "app/sync/FavoriteSyncSignIn.h"
+#include "app/sync/SyncServer.h"
+#include "app/sync/WebDavFavoriteSyncAccount.h"
 #include "app/sync/tests/SyncAccountFakes.h"
 #include "app/sync/tests/SyncTestDoubles.h"
 #include "app/ui-kit/KitColors.h"
@@ -33,6 +35,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +185,22 @@ TEST(FavoriteSyncSettingsRows, FollowTheState)
         {"last success kept after switching off",
          paneState([](auto &s) { s.lastSuccess = someTime; }),
          {"sync.lastSuccess"}},
+        // Signed out, sync shows as off whatever the setting, with the way back.
+        {"signed out with sync on",
+         paneState([](auto &s) {
+             s.enabled = true;
+             s.signedOut = true;
+             s.error = QStringLiteral("The server refused.");
+             s.lastRequestCompleted = someTime;
+         }),
+         {}},
+        {"signed out while the recovery was due",
+         paneState([](auto &s) {
+             s.enabled = true;
+             s.signedOut = true;
+             s.needsZoneRecovery = true;
+         }),
+         {}},
     };
     FavoriteSyncSettings page({});
     page.resize(700, 700);
@@ -195,10 +214,13 @@ TEST(FavoriteSyncSettingsRows, FollowTheState)
         for (const char *row : {"sync.lastSuccess", "sync.error", "sync.recoveryRow", "sync.nowRow"})
             EXPECT_EQ(shown(page, row), test.rows.count(row) == 1) << row;
         EXPECT_EQ(shown(page, "sync.recovery"), shown(page, "sync.keep"));
-        EXPECT_EQ(child<QCheckBox>(page, "sync.switch")->isChecked(), test.state.enabled);
+        EXPECT_EQ(child<QCheckBox>(page, "sync.switch")->isChecked(), test.state.enabled && !test.state.signedOut);
+        EXPECT_EQ(child<QCheckBox>(page, "sync.switch")->isEnabled(), !test.state.signedOut);
         EXPECT_EQ(text(page, "sync.status"),
-                  test.state.isSyncing ? QStringLiteral("Syncing favorites…") : test.state.status);
-        if (test.state.error) {
+                  test.state.signedOut  ? desktopSentence(DesktopSentence::syncSignInRequired)
+                  : test.state.isSyncing ? QStringLiteral("Syncing favorites…")
+                                         : test.state.status);
+        if (test.state.error && !test.state.signedOut) {
             EXPECT_EQ(text(page, "sync.error"), *test.state.error);
             const QColor colour = child<QLabel>(page, "sync.error")->palette().color(QPalette::WindowText);
             EXPECT_EQ(colour == kit::namedColour(preferences::NamedColor::red),
@@ -524,6 +546,101 @@ TEST_F(FavoriteSyncSettingsController, SwitchSyncNowRestoreAndKeep)
     EXPECT_EQ(shown(*page, "sync.recoveryRow"), controller->needsZoneRecovery());
     EXPECT_EQ(text(*page, "sync.status"), controller->status());
     EXPECT_FALSE(cloud->zone(storage::FavoriteCloudRecord::zoneID()));
+}
+
+// A server of FakeCloud for the product's account.
+class FakeCloudConnector final : public favoritesync::SyncServerConnector
+{
+public:
+    explicit FakeCloudConnector(std::shared_ptr<platform::cloud::FakeCloudServer> cloud)
+        : m_cloud(std::move(cloud))
+    {
+    }
+    QCoro::Task<void> probe(platform::cloud::WebDavOptions) override { co_return; }
+    std::shared_ptr<platform::cloud::Database> makeDatabase(platform::cloud::WebDavOptions) override
+    {
+        return std::make_shared<platform::cloud::FakeCloud>(m_cloud);
+    }
+
+private:
+    std::shared_ptr<platform::cloud::FakeCloudServer> m_cloud;
+};
+
+TEST(FavoriteSyncSettingsSignOut, ShowsSyncAsOffWithTheWayToSignInAgain)
+{
+    testsupport::TemporaryDirectory directory;
+    storage::PersonalStateStore store(directory.filePath(QStringLiteral("library.sqlite")), false, false);
+    platform::UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
+    auto cloud = std::make_shared<platform::cloud::FakeCloudServer>();
+    cloud->setUserRecordName(QStringLiteral("_user"));
+    const favoritesync::FavoriteSyncAccountServices services{
+        &defaults, std::make_shared<favoritesynctest::FakeKeyring>(), std::make_shared<FakeCloudConnector>(cloud)};
+    favoritesync::FavoriteSyncSignIn account(services);
+    platform::ManualClock clock;
+    FavoriteSyncController::Options options;
+    options.clock = &clock;
+    options.pollInterval = 24h;
+    auto controller = std::make_unique<FavoriteSyncController>(
+        store, defaults,
+        [&] {
+            return std::make_unique<favoritesync::WebDavFavoriteSyncAccount>(
+                nlohmann::json{{"QuillmoteCloudKitContainer", "C"}, {"QuillmoteCloudEnvironment", "Production"}},
+                services);
+        },
+        options);
+    const auto settle = [&] {
+        for (int round = 0; round < 6; ++round) {
+            testsupport::waitFor(store.activeScope());
+            QTest::qWait(10);
+        }
+    };
+    testsupport::waitFor(account.signIn(QUrl(QStringLiteral("https://dav.example/")), QStringLiteral("ada"),
+                                        QStringLiteral("pw")));
+    controller->setEnabled(true);
+    testsupport::waitFor(controller->syncNow());
+    FavoriteSyncSettingsServices pageServices;
+    pageServices.sync = controller.get();
+    pageServices.account = &account;
+    auto owned = std::make_unique<FavoriteSyncSettings>(pageServices);
+    FavoriteSyncSettings &page = *owned;
+    page.resize(700, 700);
+    page.show();
+    auto *syncSwitch = child<QCheckBox>(page, "sync.switch");
+    auto *action = child<QPushButton>(page, "sync.account.action");
+    // The engine's work ends before the test's folder goes.
+    const auto finish = qScopeGuard([&] {
+        owned.reset();
+        controller.reset();
+        settle();
+    });
+    ASSERT_EQ(controller->status(), QStringLiteral("Sync completed."));
+    EXPECT_TRUE(syncSwitch->isChecked());
+    EXPECT_TRUE(shown(page, "sync.nowRow"));
+
+    QSignalSpy changed(&page, &FavoriteSyncSettings::accountChanged);
+    action->click();
+    ASSERT_TRUE(changed.count() || changed.wait(5000));
+    settle();
+    const QString signInAgain = desktopSentence(DesktopSentence::syncSignInRequired);
+    EXPECT_EQ(controller->status(), signInAgain) << "the controller found no account";
+    EXPECT_FALSE(syncSwitch->isChecked());
+    EXPECT_FALSE(syncSwitch->isEnabled()) << "there is nothing to switch on without an account";
+    EXPECT_FALSE(shown(page, "sync.nowRow")) << "no Sync Now that does nothing";
+    EXPECT_EQ(text(page, "sync.status"), signInAgain);
+    EXPECT_EQ(text(page, "sync.account.name"), QStringLiteral("Not signed in"));
+    EXPECT_EQ(action->text(), QStringLiteral("Sign In…"));
+    EXPECT_TRUE(action->isEnabled());
+
+    // Signed in again, sync goes on as it was set.
+    testsupport::waitFor(account.signIn(QUrl(QStringLiteral("https://dav.example/")), QStringLiteral("ada"),
+                                        QStringLiteral("pw")));
+    settle();
+    testsupport::waitFor(controller->syncNow());
+    EXPECT_EQ(controller->status(), QStringLiteral("Sync completed."));
+    EXPECT_TRUE(syncSwitch->isChecked());
+    EXPECT_TRUE(syncSwitch->isEnabled());
+    EXPECT_TRUE(shown(page, "sync.nowRow"));
+    EXPECT_EQ(text(page, "sync.status"), QStringLiteral("Sync completed."));
 }
 
 TEST_F(FavoriteSyncSettingsController, BackupExportImportAndReveal)

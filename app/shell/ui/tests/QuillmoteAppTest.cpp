@@ -28,6 +28,7 @@
 #include "app/shell/ui/SceneWindows.h"
 #include "app/settings/ui/FavoriteSyncSettings.h"
 #include "app/sync/FavoriteSyncController.h"
+#include "app/sync/SyncAccountSettings.h"
 #include "app/settings/ui/AppearanceSettings.h"
 #include "app/settings/ui/CaptureSettings.h"
 #include "app/settings/ui/ExtensionsSettings.h"
@@ -60,6 +61,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
@@ -428,6 +430,11 @@ TEST_F(QuillmoteAppTest, EveryChordRunsItsCommandOnce)
 // controller and sync account.
 TEST_F(QuillmoteAppTest, TheSyncSettingsPageDrivesTheApplicationsSyncController)
 {
+    // Signed in as the settings name it (the switch waits for an account).
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    favoritesync::writeSyncAccountSettings(
+        defaults, {QUrl(QStringLiteral("https://dav.example/")), QStringLiteral("ada")});
+    const auto signOut = qScopeGuard([&defaults] { favoritesync::removeSyncAccountSettings(defaults); });
     auto app = makeApp();
     app->preferences().setSettingsPage(preferences::SettingsDestination::sync);
     app->showSettingsWindow();
