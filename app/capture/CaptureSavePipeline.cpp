@@ -26,6 +26,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace capture {
 
