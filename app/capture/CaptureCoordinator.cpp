@@ -156,6 +156,8 @@ CaptureCoordinator::CaptureCoordinator(preferences::Preferences &preferences, Ca
 CaptureCoordinator::~CaptureCoordinator()
 {
     m_self.reset();
+    if (auto close = std::exchange(m_closeSaveAlert, nullptr))
+        close();
     if (m_toastTask)
         m_toastTask->request_stop();
     if (m_options.toasts && m_toastID)
@@ -568,6 +570,7 @@ void CaptureCoordinator::capture(std::optional<std::string> extensionRequestID,
     inputs.candidates = m_library.captureDestinationCandidates(m_preferences.captureToSelection(),
                                                                m_preferences.defaultCaptureFolderID());
     set(m_busy, true, &CaptureCoordinator::busyChanged);
+    ++m_captureSerial;
     inputs.requestID = std::move(extensionRequestID);
     inputs.fallbackHandle = std::move(fallbackHandle);
     inputs.routing = preferences::toString(m_preferences.captureRouting()).toStdString();

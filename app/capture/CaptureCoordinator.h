@@ -19,6 +19,7 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,16 +86,21 @@ public:
     using CaptureFrame = std::function<QCoro::Task<bridge::ChromeFrame>()>;
     using CaptureFallback =
         std::function<QCoro::Task<bridge::ChromeFrame>(std::optional<std::string> requestID, std::string handle)>;
+    using CompleteSave = std::function<QCoro::Task<void>(
+        std::optional<std::string> requestID, std::optional<bridge::ChromeCaptureError> error,
+        std::optional<std::string> fallbackHandle, std::optional<std::string> detail)>;
 
     struct Options
     {
         // The shared bridge unless given.
         ExtensionCaptureBridge *bridge = nullptr;
         std::optional<bridge::BridgeConfiguration> bridgeConfiguration{};
-        // The three ways to reach the bridge; the bridge's own unless given.
+        // The ways to reach the bridge; the bridge's own unless given.
         CheckConnection checkConnection{};
         CaptureFrame captureFrame{};
         CaptureFallback captureFallback{};
+        // Tells the extension whose trigger owns the save how it ended.
+        CompleteSave completeSave{};
         CaptureDesktop desktop{};
         ToastPresenter *toasts = nullptr;
         platform::Clock *clock = nullptr;
@@ -281,10 +288,29 @@ private:
     QCoro::Task<void> runBridgeTask();
     QCoro::Task<void> runAccessCheck(std::int64_t revision);
     QCoro::Task<void> runCapture(CaptureInputs inputs);
-    QCoro::Task<void> saveFrame(const CaptureInputs &inputs, bridge::ChromeFrame frame,
-                                model::LibraryFolder destination, CaptureSaveTiming &timing, bool &writeFailed);
+    // What the user is shown of a save once the capture itself is over.
+    struct SavedCapture
+    {
+        QString path;
+        // The frame's cache image from the write; null when it gave none.
+        QImage cached;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        bool screenshot = false;
+        // The capture count when this one ended.
+        std::uint64_t serial = 0;
+    };
+    // Saves and indexes the frame, tells the extension and clears `busy`.
+    QCoro::Task<SavedCapture> saveFrame(const CaptureInputs &inputs, bridge::ChromeFrame frame,
+                                        model::LibraryFolder destination, CaptureSaveTiming &timing,
+                                        bool &writeFailed);
+    // The post-save actions the user chose and the badge.
+    QCoro::Task<void> presentSaved(SavedCapture saved, CaptureSaveTiming &timing);
+    // `destination` is the folder the frame was to be saved in, once chosen.
     QCoro::Task<void> handleCaptureError(const CaptureInputs &inputs, std::exception_ptr error, bool writeFailed,
-                                         bool automaticAttempt);
+                                         bool automaticAttempt, std::optional<model::LibraryFolder> destination);
+    // The alert of a save that failed; it replaces one still shown.
+    void showSaveAlert(const QString &informative);
     QCoro::Task<void> completeSave(std::optional<std::string> requestID,
                                    std::optional<bridge::ChromeCaptureError> error,
                                    std::optional<std::string> fallbackHandle, std::optional<std::string> detail);
@@ -358,6 +384,12 @@ private:
     CaptureFrame m_captureFrame;
     CaptureFallback m_captureFallback;
     int m_runningTasks = 0;
+    // Counts the captures started, so that a save's late badge does not
+    // cover what a newer capture shows.
+    std::uint64_t m_captureSerial = 0;
+    // Closes the save alert on screen; empty when none is.
+    std::function<void()> m_closeSaveAlert;
+    std::uint64_t m_saveAlertSerial = 0;
     // Alive while the coordinator is; callbacks hold it weakly.
     std::shared_ptr<CaptureCoordinator *> m_self;
 };

@@ -44,9 +44,15 @@ struct CaptureDesktop
         chooseSaveFile = [](const QString &, std::function<void(std::optional<QString>)> completion) {
             completion(std::nullopt);
         };
-    // A modal alert; the index of the chosen button.
-    std::function<int(const QString &message, const QString &informative, const QStringList &buttons)> alert =
-        [](const QString &, const QString &, const QStringList &) { return 1; };
+    // A modal alert that does not wait for its answer: `chosen` later gets the
+    // index of the chosen button (-1 when it was closed without one). The
+    // call returned closes it early, without an answer.
+    std::function<std::function<void()>(const QString &message, const QString &informative,
+                                        const QStringList &buttons, std::function<void(int)> chosen)>
+        alert = [](const QString &, const QString &, const QStringList &, std::function<void(int)> chosen) {
+            chosen(1);
+            return std::function<void()>([] {});
+        };
 };
 
 } // namespace capture

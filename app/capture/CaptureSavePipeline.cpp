@@ -8,6 +8,7 @@
 #include "app/images/ImageDecoding.h"
 #include "app/model/FrameNaming.h"
 #include "app/model/WebLink.h"
+#include "app/storage/FileOperations.h"
 #include "app/storage/LocalCache.h"
 #include "app/storage/PNGValidation.h"
 #include "platform/Log.h"
@@ -25,6 +26,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace capture {
 
@@ -193,6 +197,11 @@ QCoro::Task<void> CaptureCoordinator::completeSave(std::optional<std::string> re
                                                    std::optional<std::string> fallbackHandle,
                                                    std::optional<std::string> detail)
 {
+    if (m_options.completeSave) {
+        auto step = m_options.completeSave(std::move(requestID), error, std::move(fallbackHandle), std::move(detail));
+        co_await step;
+        co_return;
+    }
     auto &target = bridge();
     auto step = target.executor().run(
         [&target, &requestID, &error, &fallbackHandle, &detail] {
@@ -296,29 +305,38 @@ QCoro::Task<void> CaptureCoordinator::runCapture(CaptureInputs inputs)
         }
     }
     if (error) {
-        auto handling = handleCaptureError(inputs, error, false, automaticAttempt);
+        auto handling = handleCaptureError(inputs, error, false, automaticAttempt, destination);
         co_await handling;
         --m_runningTasks;
         co_return;
     }
 
     bool writeFailed = false;
+    std::optional<SavedCapture> saved;
     try {
         auto saving = saveFrame(inputs, std::move(*frame), *destination, timing, writeFailed);
-        co_await saving;
+        saved = co_await saving;
     } catch (...) {
         error = std::current_exception();
     }
     if (error) {
-        auto handling = handleCaptureError(inputs, error, writeFailed, automaticAttempt);
+        auto handling = handleCaptureError(inputs, error, writeFailed, automaticAttempt, destination);
         co_await handling;
+    } else {
+        const std::weak_ptr<CaptureCoordinator *> weak = m_self;
+        auto presenting = presentSaved(std::move(*saved), timing);
+        co_await presenting;
+        if (!weak.lock())
+            co_return;
     }
     --m_runningTasks;
 }
 
-QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, ChromeFrame frame,
-                                                model::LibraryFolder destination, CaptureSaveTiming &timing,
-                                                bool &writeFailed)
+QCoro::Task<CaptureCoordinator::SavedCapture> CaptureCoordinator::saveFrame(const CaptureInputs &inputs,
+                                                                           ChromeFrame frame,
+                                                                           model::LibraryFolder destination,
+                                                                           CaptureSaveTiming &timing,
+                                                                           bool &writeFailed)
 {
     const Usage usage = inputs.usage;
     usage->receive(frame.diagnostics);
@@ -462,30 +480,11 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
         }(m_self, path, item.id);
     }
 
-    if (m_preferences.copyCapture())
-        m_options.desktop.copyFile(path);
-    if (m_preferences.revealCapture())
-        m_options.desktop.reveal(path);
-    if (m_preferences.captureSound())
-        m_options.desktop.playCaptureSound();
-    if (m_preferences.captureConfirmation()) {
-        if (cached.isNull()) {
-            auto decoding = QtConcurrent::run([path] {
-                return images::ImageDecoding::thumbnail(path, badgeImageSize).value_or(QImage());
-            });
-            cached = co_await decoding;
-        }
-        const QImage image = cached.isNull() ? cached
-                                             : cached.scaled(QSize(badgeImageSize, badgeImageSize).boundedTo(cached.size()),
-                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        showSavedBadge(int(*frame.width), int(*frame.height),
-                       frame.captureMethod == "screenshot" ? CaptureBadgeKind::screenshot : CaptureBadgeKind::frame,
-                       image);
-    }
-
+    // The capture is over once the frame is saved and indexed: the barrier
+    // goes back, the extension is told and the next capture may start, even
+    // while the actions below still run (the file manager may take seconds
+    // to answer the reveal).
     set(m_captureOperationMessage, std::optional<QString>(), &CaptureCoordinator::captureOperationMessageChanged);
-    timing.mark(QStringLiteral("presented"));
-    timing.log();
     m_library.endFileChanges(QSet<QString>{destination.id});
     std::optional<std::string> detail;
     if (frame.captureMethod == "screenshot")
@@ -495,10 +494,45 @@ QCoro::Task<void> CaptureCoordinator::saveFrame(const CaptureInputs &inputs, Chr
         co_await reply;
     }
     clearBusy();
+    co_return SavedCapture{path, std::move(cached), *frame.width, *frame.height, frame.captureMethod == "screenshot",
+                           m_captureSerial};
+}
+
+QCoro::Task<void> CaptureCoordinator::presentSaved(SavedCapture saved, CaptureSaveTiming &timing)
+{
+    if (m_preferences.copyCapture())
+        m_options.desktop.copyFile(saved.path);
+    if (m_preferences.revealCapture())
+        m_options.desktop.reveal(saved.path);
+    if (m_preferences.captureSound())
+        m_options.desktop.playCaptureSound();
+    if (m_preferences.captureConfirmation()) {
+        QImage image = saved.cached;
+        if (image.isNull()) {
+            const std::weak_ptr<CaptureCoordinator *> weak = m_self;
+            auto decoding = QtConcurrent::run([path = saved.path] {
+                return images::ImageDecoding::thumbnail(path, badgeImageSize).value_or(QImage());
+            });
+            image = co_await decoding;
+            // Nothing keeps Quillmote from quitting while the badge is made.
+            if (!weak.lock())
+                co_return;
+        }
+        if (!image.isNull())
+            image = image.scaled(QSize(badgeImageSize, badgeImageSize).boundedTo(image.size()), Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+        // A capture started meanwhile shows its own outcome.
+        if (saved.serial == m_captureSerial)
+            showSavedBadge(int(saved.width), int(saved.height),
+                           saved.screenshot ? CaptureBadgeKind::screenshot : CaptureBadgeKind::frame, image);
+    }
+    timing.mark(QStringLiteral("presented"));
+    timing.log();
 }
 
 QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &inputs, std::exception_ptr error,
-                                                         bool writeFailed, bool automaticAttempt)
+                                                         bool writeFailed, bool automaticAttempt,
+                                                         std::optional<model::LibraryFolder> destination)
 {
     Q_UNUSED(automaticAttempt);
     const Usage usage = inputs.usage;
@@ -517,8 +551,8 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
     } catch (const bridge::CaptureError &failure) {
         code = failure.code();
         description = QString::fromUtf8(failure.what());
-    } catch (const std::exception &failure) {
-        description = QString::fromUtf8(failure.what());
+    } catch (const std::exception &) {
+        description = storage::describeFailure(error);
     } catch (...) {
         description = QStringLiteral("The frame could not be saved.");
     }
@@ -573,12 +607,14 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
                       code ? CaptureUsageOperation::reason(*code) : UsageReason::unknown);
     forgetFallback(usage);
     // A failure may name its cause more closely than its case's sentence (a
-    // lost host); the extension hears the same words.
+    // lost host, a full disk); the extension hears the same words.
     std::optional<QString> ownSentence;
     if (code) {
         const auto sentence = bridge::errorDescription(*code);
         if (description != QString::fromUtf8(sentence.data(), qsizetype(sentence.size())))
             ownSentence = description;
+    } else if (writeFailed && destination && destination->url) {
+        ownSentence = saveFailureText(error, destination->name, destination->url->toLocalFile());
     }
     {
         auto reply = completeSave(inputs.requestID, code.value_or(ChromeCaptureError::saveFailed), std::nullopt,
@@ -590,15 +626,35 @@ QCoro::Task<void> CaptureCoordinator::handleCaptureError(const CaptureInputs &in
         set(m_captureOperationMessage, std::optional(text), &CaptureCoordinator::captureOperationMessageChanged);
         showToast(text, 8);
     } else {
-        m_options.desktop.activate();
-        const int chosen = m_options.desktop.alert(
-            QStringLiteral("Frame could not be saved"),
-            description + QStringLiteral("\nA pending save, if any, will be checked when its folder reconnects."),
-            {QStringLiteral("Choose Folder\u2026"), QStringLiteral("Cancel")});
-        if (chosen == 0)
-            chooseDestination();
+        showSaveAlert(ownSentence.value_or(description));
     }
     clearBusy();
+}
+
+void CaptureCoordinator::showSaveAlert(const QString &informative)
+{
+    if (auto close = std::exchange(m_closeSaveAlert, nullptr))
+        close();
+    const std::uint64_t serial = ++m_saveAlertSerial;
+    const auto answered = std::make_shared<bool>(false);
+    const std::weak_ptr<CaptureCoordinator *> weak = m_self;
+    m_options.desktop.activate();
+    auto close = m_options.desktop.alert(
+        QStringLiteral("Frame could not be saved"),
+        informative + QStringLiteral("\nA pending save, if any, will be checked when its folder reconnects."),
+        {QStringLiteral("Choose Folder\u2026"), QStringLiteral("Cancel")}, [weak, serial, answered](int chosen) {
+            *answered = true;
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            auto &coordinator = **self;
+            if (coordinator.m_saveAlertSerial == serial)
+                coordinator.m_closeSaveAlert = nullptr;
+            if (chosen == 0)
+                coordinator.chooseDestination();
+        });
+    if (!*answered)
+        m_closeSaveAlert = std::move(close);
 }
 
 // --- screenshot fallback offers ------------------------------------------------

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -42,6 +43,13 @@ namespace fileops {
 void throwErrno()
 {
     throw std::system_error(errno, std::generic_category());
+}
+
+void throwInFolder(const std::system_error &failure, const QString &folder)
+{
+    throw std::filesystem::filesystem_error(failure.what(),
+                                            std::filesystem::path(platform::encodeFileName(folder).toStdString()),
+                                            failure.code());
 }
 
 StagingLock StagingLock::shared(const QString &staging)
@@ -277,20 +285,23 @@ QString FileOperations::journalURL(const PortableFileIntent &intent) const
 
 void FileOperations::persist(const PortableFileIntent &intent) const
 {
-    const QString url = journalURL(intent);
-    const QByteArray bytes = intent.encoded();
-    // A temporary journal left by an interrupted persist of this record is ours.
-    const QString temporary = url + QStringLiteral(".tmp");
-    if (platform::fileValues(temporary))
-        ExclusiveFiles::removeQuietly(temporary);
-    ExclusiveFiles::writeNewFile(temporary, bytes);
-    ExclusiveFiles::faultPoint();
-    if (::rename(platform::encodeFileName(temporary).constData(), platform::encodeFileName(url).constData()) != 0) {
-        const int error = errno;
-        ::unlink(platform::encodeFileName(temporary).constData());
-        throw std::system_error(error, std::generic_category());
-    }
-    ExclusiveFiles::syncDirectory(m_operationsRoot);
+    fileops::inFolder(m_operationsRoot, [&] {
+        const QString url = journalURL(intent);
+        const QByteArray bytes = intent.encoded();
+        // A temporary journal left by an interrupted persist of this record is ours.
+        const QString temporary = url + QStringLiteral(".tmp");
+        if (platform::fileValues(temporary))
+            ExclusiveFiles::removeQuietly(temporary);
+        ExclusiveFiles::writeNewFile(temporary, bytes);
+        ExclusiveFiles::faultPoint();
+        if (::rename(platform::encodeFileName(temporary).constData(), platform::encodeFileName(url).constData())
+            != 0) {
+            const int error = errno;
+            ::unlink(platform::encodeFileName(temporary).constData());
+            throw std::system_error(error, std::generic_category());
+        }
+        ExclusiveFiles::syncDirectory(m_operationsRoot);
+    });
 }
 
 void FileOperations::coordinated(const QString &path, const std::function<void(const QString &)> &body) const
@@ -348,13 +359,23 @@ QCoro::Task<QString> FileOperations::capture(QByteArray png, model::FrameProvena
 {
     // The frame itself needs no personal state: a store that another program
     // holds, or that is damaged or read-only, only delays its record.
+    // Every failure of the file system names its folder: the journal's own
+    // says the operations folder, anything else happened in the destination.
     QString resolvedRoot;
     PortableFileIntent intent = co_await m_executor.run([&, this] {
-        resolvedRoot = resolvedPath(root);
-        return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality, rows.get());
+        return fileops::inFolder(root, [&] {
+            resolvedRoot = resolvedPath(root);
+            return stageCapture(png, provenance, resolvedRoot, folderID, occurrenceID, format, quality, rows.get());
+        });
     });
     const QStringList roots(1, resolvedRoot);
-    co_return co_await finish(std::move(intent), resolvedRoot, roots, QMap<QString, QString>(), true);
+    try {
+        co_return co_await finish(std::move(intent), resolvedRoot, roots, QMap<QString, QString>(), true);
+    } catch (const std::filesystem::filesystem_error &) {
+        throw;
+    } catch (const std::system_error &failure) {
+        fileops::throwInFolder(failure, root);
+    }
 }
 
 PortableFileIntent FileOperations::stageCapture(const QByteArray &png, const model::FrameProvenance &provenance,

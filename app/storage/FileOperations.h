@@ -83,7 +83,9 @@ public:
     PersonalStateStore &stateStore() const { return m_stateStore; }
 
     // `rows`, when given, sees the frame's rows from the one decode that
-    // checks the PNG and encodes it.
+    // checks the PNG and encodes it. A failure of the file system leaves as a
+    // std::filesystem::filesystem_error whose path is the folder it happened
+    // in: `root`, or the operations folder for the journal.
     QCoro::Task<QString> capture(QByteArray png, model::FrameProvenance provenance, QString root,
                                  std::optional<QString> folderID, std::optional<QString> occurrenceID,
                                  model::CaptureImageFormat format, model::CaptureJPGQuality quality,

@@ -198,7 +198,8 @@ QCoro::Task<QString> FileOperations::finish(PortableFileIntent intent, QString r
             co_return destination;
         }
     }
-    co_await m_executor.run([&, this] { ExclusiveFiles::removeFile(journalURL(intent)); });
+    co_await m_executor.run(
+        [&, this] { fileops::inFolder(m_operationsRoot, [&] { ExclusiveFiles::removeFile(journalURL(intent)); }); });
     co_return destination;
 }
 

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
+#include <system_error>
+
 // Helpers shared by the sources of FileOperations.
 namespace storage::fileops {
 
@@ -34,11 +37,30 @@ QString collisionKey(const QString &name);
 
 [[noreturn]] void throwErrno();
 
+// Runs `body`; a file-system failure in it that names no folder yet leaves as
+// a std::filesystem::filesystem_error naming `folder`, so that its reader can
+// say where space or permission ran out.
+template<typename F>
+auto inFolder(const QString &folder, F &&body) -> decltype(body());
+[[noreturn]] void throwInFolder(const std::system_error &failure, const QString &folder);
+
 // A save or a move that found no free name for `name` in the folder at
 // `root`; `outcome` is the sentence on what became of the file.
 FileOperationError noFreeName(const QString &name, const QString &root, const QString &outcome);
 
 // Whether a path lies in (or is) one of the folders; all of them resolved.
 bool withinAny(const QString &resolvedPath, const QStringList &resolvedFolders);
+
+template<typename F>
+auto inFolder(const QString &folder, F &&body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const std::filesystem::filesystem_error &) {
+        throw;
+    } catch (const std::system_error &failure) {
+        throwInFolder(failure, folder);
+    }
+}
 
 } // namespace storage::fileops

@@ -5,14 +5,21 @@
 #include "app/capture/SafariPortWatch.h"
 #include "app/preferences/SettingValues.h"
 
+#include "app/model/CodecIO.h"
+#include "app/storage/ExclusiveFiles.h"
 #include "app/storage/LocalCache.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +39,26 @@ namespace {
 
 using analytics::UsageCaptureTrigger;
 using preferences::ScreenshotFallbackMode;
+
+// While it lives, the file operations' publishing rename fails with `error`,
+// as a file system with no room, no quota or no permission refuses it.
+class RefusedRenames
+{
+public:
+    explicit RefusedRenames(int error)
+    {
+        storage::ExclusiveFiles::setBeforeRename(
+            [error](const QString &) { throw std::system_error(error, std::generic_category()); });
+    }
+    ~RefusedRenames() { storage::ExclusiveFiles::setBeforeRename({}); }
+    RefusedRenames(const RefusedRenames &) = delete;
+    RefusedRenames &operator=(const RefusedRenames &) = delete;
+};
+
+const QString pendingSaveSentence = u"\nA pending save, if any, will be checked when its folder reconnects."_s;
+// The sentence of a full capture folder; %1 is its path.
+constexpr const char *fullFolderSentence = "The capture folder \u201cUnsorted\u201d (%1) is full. Free some space or "
+                                           "choose another capture folder in Settings \u2192 Capture.";
 
 QString run(const QString &program, const QStringList &arguments)
 {
@@ -957,6 +984,153 @@ TEST(CaptureCoordinatorSave, RefusedBarrierAndFailedWriteAlertWithoutAFile)
     EXPECT_FALSE(world.library.barrierHeld);
     EXPECT_TRUE(world.savedFiles().isEmpty());
     EXPECT_FALSE(world.coordinator->busy());
+}
+
+// The journaled write meets a file system that refuses it: the extension
+// and the alert hear the cause, the folder and what to do; any other cause
+// keeps the general sentence for the extension and its own in the alert.
+TEST(CaptureCoordinatorSave, ARefusedWriteNamesItsCauseTheFolderAndWhatToDo)
+{
+    const char *notAllowed = "Quillmote is not allowed to write to the capture folder \u201cUnsorted\u201d (%1). "
+                             "Change the folder\u2019s permissions or choose another capture folder in Settings "
+                             "\u2192 Capture.";
+    struct Case
+    {
+        const char *name;
+        int error;
+        const char *sentence;
+    } cases[] = {
+        {"no space left", ENOSPC, fullFolderSentence},
+        {"no quota left", EDQUOT,
+         "Your disk quota for the capture folder \u201cUnsorted\u201d (%1) is used up. Free some space or choose "
+         "another capture folder in Settings \u2192 Capture."},
+        {"read-only file system", EROFS,
+         "The capture folder \u201cUnsorted\u201d (%1) is on a read-only file system. Choose another capture "
+         "folder in Settings \u2192 Capture."},
+        {"permission denied", EACCES, notAllowed},
+        {"operation not permitted", EPERM, notAllowed},
+        {"any other cause", EIO, nullptr},
+    };
+    for (const auto &c : cases) {
+        World world;
+        const RefusedRenames refusing(c.error);
+        world.frames.push_back(frameOf());
+        world.captureNow();
+        ASSERT_EQ(world.replies.size(), 1u) << c.name;
+        EXPECT_EQ(world.replies[0].error, ChromeCaptureError::saveFailed) << c.name;
+        ASSERT_EQ(world.alerts.size(), 1u) << c.name;
+        if (c.sentence) {
+            const QString sentence = QString::fromUtf8(c.sentence).arg(world.folder());
+            EXPECT_EQ(world.replies[0].detail, sentence.toStdString()) << c.name;
+            EXPECT_EQ(world.alerts[0], u"Frame could not be saved | "_s + sentence + pendingSaveSentence) << c.name;
+        } else {
+            EXPECT_EQ(world.replies[0].detail, std::nullopt) << c.name << ": the bridge says the general sentence";
+            const QString description =
+                QString::fromStdString(std::error_code(c.error, std::generic_category()).message());
+            EXPECT_EQ(world.alerts[0], u"Frame could not be saved | "_s + description + pendingSaveSentence) << c.name;
+        }
+        EXPECT_TRUE(world.savedFiles().isEmpty()) << c.name;
+        EXPECT_FALSE(world.coordinator->busy()) << c.name;
+    }
+}
+
+// A failure of the save's journal happens in Quillmote's own data folder,
+// where another capture folder would not help; failures that are no refusal
+// of the file system get no sentence of their own.
+TEST(CaptureCoordinatorSave, SaveFailureTextNamesTheFolderTheFailureHappenedIn)
+{
+    const QString data = u"/home/ann/.local/share/Quillmote/FileOperations-v2"_s;
+    const auto inFolder = [](int error, const QString &path) {
+        return std::make_exception_ptr(std::filesystem::filesystem_error(
+            "write", std::filesystem::path(QFile::encodeName(path).toStdString()),
+            std::error_code(error, std::generic_category())));
+    };
+    struct Case
+    {
+        const char *name;
+        std::exception_ptr failure;
+        std::optional<QString> sentence;
+    } cases[] = {
+        {"journal without space", inFolder(ENOSPC, data),
+         u"The disk that holds Quillmote\u2019s data folder (%1) is full. Free some space on it, then capture again."_s
+             .arg(data)},
+        {"journal without quota", inFolder(EDQUOT, data),
+         u"Your disk quota for Quillmote\u2019s data folder (%1) is used up. Free some space on that disk, then "
+         "capture again."_s.arg(data)},
+        {"journal on a read-only file system", inFolder(EROFS, data),
+         u"Quillmote\u2019s data folder (%1) is on a read-only file system. Make it writable, then capture again."_s
+             .arg(data)},
+        {"journal without permission", inFolder(EACCES, data),
+         u"Quillmote is not allowed to write to its data folder (%1). Change the folder\u2019s permissions, then "
+         "capture again."_s.arg(data)},
+        {"inside the capture folder", inFolder(ENOSPC, u"/srv/frames/.quillmote-staging"_s),
+         QString::fromUtf8(fullFolderSentence).arg(u"/srv/frames"_s)},
+        {"beside the capture folder, with a name that starts alike", inFolder(ENOSPC, u"/srv/frames-data"_s),
+         u"The disk that holds Quillmote\u2019s data folder (/srv/frames-data) is full. Free some space on it, then "
+         "capture again."_s},
+        {"no folder named", std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category())),
+         QString::fromUtf8(fullFolderSentence).arg(u"/srv/frames"_s)},
+        {"another errno", inFolder(EIO, u"/srv/frames"_s), std::nullopt},
+        {"not an errno", std::make_exception_ptr(std::system_error(std::make_error_code(std::future_errc::no_state))),
+         std::nullopt},
+        {"not a system error", std::make_exception_ptr(std::runtime_error("The disk is full.")), std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(capture::saveFailureText(c.failure, u"Unsorted"_s, u"/srv/frames"_s), c.sentence) << c.name;
+
+    // The kernel's own "no space" (/dev/full takes no bytes), as the codecs'
+    // writer reports it, reads as a full capture folder.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full";
+    std::exception_ptr written;
+    try {
+        model::codecio::writeBytes(full, QByteArray(4096, 'x'));
+    } catch (...) {
+        written = std::current_exception();
+    }
+    ::close(full);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(capture::saveFailureText(written, u"Unsorted"_s, u"/srv/frames"_s),
+              QString::fromUtf8(fullFolderSentence).arg(u"/srv/frames"_s));
+}
+
+// The alert of a refused write waits for its answer without holding the
+// capture: a capture asked for while it is up runs, and its answer is what
+// is true then (still full, then saved).
+TEST(CaptureCoordinatorSave, CapturesWhileTheSaveAlertIsUpAreAnsweredWithWhatIsTrue)
+{
+    World world;
+    for (int i = 0; i < 3; ++i)
+        world.frames.push_back(frameOf());
+    std::optional<RefusedRenames> full(std::in_place, ENOSPC);
+    const QString sentence = QString::fromUtf8(fullFolderSentence).arg(world.folder());
+    world.captureNow();
+    ASSERT_EQ(world.alerts.size(), 1u);
+    ASSERT_TRUE(world.answerAlert) << "the alert is still up";
+    EXPECT_FALSE(world.coordinator->busy());
+
+    world.coordinator->capture(std::nullopt, std::nullopt, UsageCaptureTrigger::globalShortcut);
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_EQ(world.frameCalls, 2);
+    ASSERT_EQ(world.replies.size(), 2u);
+    EXPECT_EQ(world.replies[1].detail, sentence.toStdString());
+    ASSERT_EQ(world.alerts.size(), 2u) << "the new alert replaces the first";
+    EXPECT_EQ(world.alertsClosed, 1);
+
+    full.reset();
+    world.coordinator->capture(std::nullopt, std::nullopt, UsageCaptureTrigger::globalShortcut);
+    testsupport::waitFor(world.coordinator->idle());
+    ASSERT_EQ(world.replies.size(), 3u);
+    EXPECT_EQ(world.replies[2].error, std::nullopt);
+    EXPECT_EQ(world.savedFiles().size(), 1);
+    for (const auto &toast : world.toasts.shown)
+        EXPECT_NE(toast.message, u"A capture is already in progress."_s);
+
+    // The alert still answers: Choose Folder… opens the folder chooser.
+    ASSERT_TRUE(world.answerAlert);
+    world.answerAlert(0);
+    EXPECT_EQ(world.folderChoosers, 1);
 }
 
 TEST(CaptureCoordinatorEntry, ACopyNoBrowserCanReachPointsToTheInstalledOne)

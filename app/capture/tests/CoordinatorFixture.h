@@ -205,7 +205,18 @@ struct World
     int folderChoosers = 0;
     // The open folder chooser's completion.
     std::function<void(std::optional<QString>)> folderChosen;
+    // "message | informative" of every alert shown; the answer of the one
+    // still up (it stays up until the test answers it or it is closed).
     std::vector<QString> alerts;
+    std::function<void(int)> answerAlert;
+    int alertsClosed = 0;
+    // What the extension was told of each capture.
+    struct Reply
+    {
+        std::optional<ChromeCaptureError> error;
+        std::optional<std::string> detail;
+    };
+    std::vector<Reply> replies;
     capture::CaptureBridgeStatus polled{.state = "Ready", .chromeConnected = true, .captureHandlerReady = true};
     int polls = 0;
     bool chromeInstalled = false;
@@ -267,9 +278,23 @@ struct World
         options.desktop.running = [this](const std::string &id) {
             return id == CaptureCoordinator::chromeBundleID && chromeRunning;
         };
-        options.desktop.alert = [this](const QString &message, const QString &informative, const QStringList &) {
+        options.desktop.alert = [this](const QString &message, const QString &informative, const QStringList &,
+                                       std::function<void(int)> chosen) {
             alerts.push_back(message + u" | "_s + informative);
-            return 1;
+            answerAlert = std::move(chosen);
+            return std::function<void()>([this] {
+                ++alertsClosed;
+                answerAlert = nullptr;
+            });
+        };
+        options.completeSave = [this](std::optional<std::string> requestID, std::optional<ChromeCaptureError> error,
+                                      std::optional<std::string> fallbackHandle,
+                                      std::optional<std::string> detail) -> QCoro::Task<void> {
+            replies.push_back(Reply{error, detail});
+            // On to the bridge, as without this record.
+            auto step = bridge.executor().run(
+                [&] { bridge.completeSaveNow(requestID, error, fallbackHandle, detail); });
+            co_await step;
         };
         if (adjust)
             adjust(options);

@@ -15,10 +15,14 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 
 #include <canberra.h>
 #include <dlfcn.h>
+
+#include <memory>
+#include <utility>
 
 namespace capture {
 
@@ -117,17 +121,33 @@ CaptureDesktop systemCaptureDesktop()
         });
         dialog->open();
     };
-    desktop.alert = [](const QString &message, const QString &informative, const QStringList &buttons) {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Warning);
-        box.setText(message);
-        box.setInformativeText(informative);
-        kit::showPlainText(box);
+    // Shown without a nested event loop: the capture that failed ends at
+    // once, and the next one is answered while the alert is still up.
+    desktop.alert = [](const QString &message, const QString &informative, const QStringList &buttons,
+                       std::function<void(int)> chosen) -> std::function<void()> {
+        auto *box = new QMessageBox;
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("capture.alert"));
+        box->setIcon(QMessageBox::Warning);
+        box->setText(message);
+        box->setInformativeText(informative);
+        kit::showPlainText(*box);
+        box->setWindowModality(Qt::ApplicationModal);
         QList<QAbstractButton *> added;
         for (int i = 0; i < buttons.size(); ++i)
-            added.append(box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-        box.exec();
-        return int(added.indexOf(box.clickedButton()));
+            added.append(box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        const auto answered = std::make_shared<bool>(false);
+        QObject::connect(box, &QDialog::finished, box, [box, added, chosen, answered] {
+            if (std::exchange(*answered, true))
+                return;
+            chosen(int(added.indexOf(box->clickedButton())));
+        });
+        box->show();
+        return [guard = QPointer<QMessageBox>(box), answered] {
+            *answered = true;
+            if (guard)
+                guard->close();
+        };
     };
     return desktop;
 }

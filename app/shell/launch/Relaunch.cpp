@@ -14,6 +14,11 @@ void requestRelaunch()
     relaunchFlag.store(true);
 }
 
+void cancelRelaunch()
+{
+    relaunchFlag.store(false);
+}
+
 bool relaunchRequested()
 {
     return relaunchFlag.load();

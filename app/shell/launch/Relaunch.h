@@ -10,6 +10,9 @@ namespace shell::launch {
 
 // Module side: the executable is to start again after the entry returns.
 void requestRelaunch();
+// A request that no longer holds (the quit it was for was refused): the next
+// quit ends the process without starting it again.
+void cancelRelaunch();
 bool relaunchRequested();
 
 // The module's exported query, "int quillmoteRelaunchRequested()": nonzero

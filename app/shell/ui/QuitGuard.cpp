@@ -1,5 +1,6 @@
 #include "app/shell/ui/QuitGuard.h"
 
+#include "app/shell/launch/Relaunch.h"
 #include "app/shell/ui/Controllers.h"
 
 #include <QApplication>
@@ -16,6 +17,9 @@ bool evaluateQuitGuard(UpdateControl &updates, CaptureControl &capture, LibraryC
         library.saveBrowsingState();
         return true;
     }
+    // A relaunch asked for with this quit goes with it: a later quit of the
+    // user's own must not start Quillmote again.
+    launch::cancelRelaunch();
     updates.setMessage(QString::fromUtf8(quitRefusedUpdateMessage));
     library.setNotice(QString::fromUtf8(quitRefusedLibraryNotice));
     if (updates.phase() == UpdateControl::Phase::installing)

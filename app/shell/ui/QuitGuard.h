@@ -20,7 +20,8 @@ inline constexpr const char *quitRefusedLibraryNotice =
 
 // Decides whether Quillmote may quit now. A prepared update installation goes
 // through at once; running captures, storage operations and library writes
-// refuse with both sentences; otherwise the browsing state is saved first.
+// refuse with both sentences and drop a relaunch requested for that quit;
+// otherwise the browsing state is saved first.
 bool evaluateQuitGuard(UpdateControl &updates, CaptureControl &capture, LibraryControl &library);
 
 // The application's delegate: every way of quitting (Ctrl+Q, the session

@@ -20,7 +20,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -383,6 +385,51 @@ TEST_F(FileOperationsTest, CaseClashAfterTheRenameIsUndoneOrNamesTheStage)
             EXPECT_EQ(entries(operations).size(), 1) << "the journal stays for the user's decision";
             QDir(operations).removeRecursively();
         }
+    }
+}
+
+// A capture the file system refuses says in which folder it happened: the
+// destination (here its directory has no room for the new name), or the
+// operations folder that keeps the journal (here a file stands in its place).
+TEST_F(FileOperationsTest, FileSystemFailuresOfACaptureNameTheirFolder)
+{
+    struct Case
+    {
+        const char *name;
+        bool journal;
+        int error;
+    };
+    for (const Case &c : {Case{"destination", false, ENOSPC}, Case{"journal", true, EIO}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory own;
+        const QString journals = own.filePath(QStringLiteral("ops"));
+        FileOperations operations(journals, store);
+        if (c.journal)
+            writeFile(journals, "not a folder");
+        else
+            storage::ExclusiveFiles::setBeforeRename(
+                [](const QString &) { throw std::system_error(ENOSPC, std::generic_category()); });
+        std::exception_ptr failure;
+        try {
+            complete(operations.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                                        model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        storage::ExclusiveFiles::setBeforeRename({});
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::filesystem::filesystem_error &error) {
+            EXPECT_EQ(QFile::decodeName(error.path1().c_str()), c.journal ? journals : root);
+            EXPECT_EQ(error.code(), std::error_code(c.error, std::generic_category()));
+        } catch (...) {
+            ADD_FAILURE() << "not a filesystem_error: " << storage::describeFailure(failure).toStdString();
+        }
+        // The text shown stays the system's sentence for the error.
+        EXPECT_EQ(storage::describeFailure(failure),
+                  QString::fromStdString(std::error_code(c.error, std::generic_category()).message()));
+        EXPECT_TRUE(QDir(root).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
     }
 }
 

@@ -640,12 +640,15 @@ void FeedUpdater::install()
 {
     m_step = Step::installing;
     const auto quit = m_options.quitApplication;
-    // Trying the quit again helps only once the swap is done and the
-    // relaunch asked for; before that a quit would end without either.
+    // Trying the quit again helps only once the swap is done; before that a
+    // quit would end without either. A refused quit dropped the relaunch,
+    // so the retry asks for it again.
     auto swapped = std::make_shared<bool>(false);
-    m_options.userDriver->showInstalling(false, [quit, swapped] {
-        if (*swapped)
-            quit();
+    m_options.userDriver->showInstalling(false, [quit, swapped, installer = m_options.installer] {
+        if (!*swapped)
+            return;
+        installer->requestRelaunch();
+        quit();
     });
     if (m_step != Step::installing)
         return;

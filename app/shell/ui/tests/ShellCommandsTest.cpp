@@ -2,6 +2,7 @@
 // chords the menus print.
 #include "app/preferences/KeyboardLayout.h"
 #include "app/preferences/Preferences.h"
+#include "app/shell/launch/Relaunch.h"
 #include "app/shell/ui/Controllers.h"
 #include "app/shell/ui/InertControllers.h"
 #include "app/shell/ui/MenuCommands.h"
@@ -134,6 +135,8 @@ class QuitGuardTable : public ShellCommands, public ::testing::WithParamInterfac
 {
 };
 
+// Each case is asked with a relaunch requested (as the updater asks before
+// it quits): a quit that goes through keeps it, a refused one drops it.
 TEST_P(QuitGuardTable, DecidesSavesAndExplains)
 {
     const QuitCase &c = GetParam();
@@ -142,8 +145,11 @@ TEST_P(QuitGuardTable, DecidesSavesAndExplains)
     capture.running = c.captureBusy;
     capture.storage = c.storage;
     library.writes = c.writes;
+    shell::launch::requestRelaunch();
 
     EXPECT_EQ(shell::evaluateQuitGuard(updates, capture, library), c.allowed);
+    EXPECT_EQ(shell::launch::relaunchRequested(), c.allowed);
+    shell::launch::cancelRelaunch();
     if (c.allowed) {
         EXPECT_TRUE(updates.text.isEmpty());
         EXPECT_TRUE(library.notice.isEmpty());

@@ -464,10 +464,13 @@ TEST_F(FeedUpdaterTest, UserInitiatedCycleFromCheckToRelaunch)
     EXPECT_TRUE(downloadFolderEntries().isEmpty());
     EXPECT_EQ(targets(), (std::vector<std::string>{"/101.tar.xz", "/feed.json", "/feed.json.sig"}));
     EXPECT_EQ(quits, 1);
-    // The retry of a blocked quit quits again.
+    // The retry of a blocked quit asks for the relaunch again (the refusal
+    // dropped it) and quits again.
     ASSERT_TRUE(driver.retryTermination);
     driver.retryTermination();
     EXPECT_EQ(quits, 2);
+    EXPECT_EQ(installer->cycleCalls(),
+              (std::vector<std::string>{"stage 101", "install 100 to 101", "relaunch", "relaunch"}));
 }
 
 TEST_F(FeedUpdaterTest, WhatIsOffered)
