@@ -86,7 +86,7 @@ QString CacheStorageSummary::accessibilitySummary() const
 }
 
 CacheUsageState::CacheUsageState(Measure measure, QObject *parent)
-    : QObject(parent), m_measure(measure ? std::move(measure) : Measure(&CacheUsageState::standardMeasurement))
+    : QObject(parent), m_measure(measure ? std::move(measure) : Measure([] { return standardMeasurement(); }))
 {
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<void> CacheUsageState::refresh(std::stop_token token)
     }
 }
 
-QCoro::Task<CacheStorageSummary> CacheUsageState::standardMeasurement()
+QCoro::Task<CacheStorageSummary> CacheUsageState::standardMeasurement(std::optional<QStringList> indexedFolders)
 {
     const QString root = storage::LocalCache::cacheRoot();
     // Measured on the shared pool through startOnPool, which marks the
@@ -119,8 +119,8 @@ QCoro::Task<CacheStorageSummary> CacheUsageState::standardMeasurement()
     auto measured = std::make_shared<QPromise<storage::CacheUsage>>();
     measured->start();
     QFuture<storage::CacheUsage> measuring = measured->future();
-    platform::startOnPool(*QThreadPool::globalInstance(), [measured, root] {
-        measured->addResult(storage::LocalCache::usage(root));
+    platform::startOnPool(*QThreadPool::globalInstance(), [measured, root, indexedFolders] {
+        measured->addResult(storage::LocalCache::usage(root, indexedFolders));
         measured->finish();
     });
     const storage::CacheUsage usage = co_await measuring;

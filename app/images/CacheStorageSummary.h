@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -70,7 +71,10 @@ public:
     // started, or the token asked to stop meanwhile.
     QCoro::Task<void> refresh(std::stop_token token = {});
 
-    static QCoro::Task<CacheStorageSummary> standardMeasurement();
+    // With `indexedFolders`, the frame count and last scan are those folders'
+    // (LocalCache::usage).
+    static QCoro::Task<CacheStorageSummary>
+    standardMeasurement(std::optional<QStringList> indexedFolders = std::nullopt);
 
 Q_SIGNALS:
     void summaryChanged();

@@ -270,10 +270,12 @@ void LibrarySession::setFrames(const FrameList &value)
 
 void LibrarySession::setFolders(const FolderList &value)
 {
+    // Names, and whether a folder is reachable: both change the snapshot.
     const auto names = [](const FolderList &folders) {
         QStringList list;
         for (const auto &folder : folders)
-            list << folder.id << folder.name;
+            list << folder.id << folder.name
+                 << (folder.status.kind == model::FolderStatus::Kind::unavailable ? QStringLiteral("-") : QString());
         return list;
     };
     const bool renamed = names(m_folders) != names(value);

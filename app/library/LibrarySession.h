@@ -476,6 +476,9 @@ public:
     void refreshFolder(const QString &id);
     void rebuildIndexes();
     QCoro::Task<QString> rebuildIndexesWithFeedback();
+    // The folders whose cached indexes make up the library's: the connected
+    // ones that are not unavailable (their frames are not shown either).
+    QStringList indexedFolderIDs() const;
     // Completes when no index run, change task or recovery is left (tests,
     // benchmarks).
     QCoro::Task<void> waitForIndexing();

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -322,6 +323,10 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     const qsizetype index = indexOfFolder(m_folders, id);
     if (index < 0)
         return;
+    using Kind = model::FolderStatus::Kind;
+    // An unavailable folder's frames are not shown: the snapshot follows.
+    const bool reachabilityChanged =
+        (m_folders[index].status.kind == Kind::unavailable) != (status.kind == Kind::unavailable);
     FolderList folders = m_folders;
     folders[index].status = status;
     m_folders = folders;
@@ -329,6 +334,8 @@ void LibrarySession::setFolderStatus(const QString &id, const model::FolderStatu
     dropFrameSummaries();
     // Every status write notifies, also an unchanged one.
     Q_EMIT foldersChanged();
+    if (reachabilityChanged)
+        invalidateSnapshot(true, false);
 }
 
 std::shared_ptr<storage::FolderCatalog> LibrarySession::makeCatalog()
@@ -996,12 +1003,34 @@ QCoro::Task<QString> LibrarySession::rebuildIndexesWithFeedback()
         if (!self)
             throw storage::IndexCancelled();
     }
-    // 6.
+    // A folder that could not be reached has lost its cached index with
+    // the rest: its frames are forgotten too, and come back with the folder.
+    QSet<QString> unreachable;
+    for (const auto &target : targets) {
+        const auto folder = std::ranges::find(std::as_const(m_folders), target.first, &model::LibraryFolder::id);
+        if (folder != m_folders.cend() && folder->status.kind == model::FolderStatus::Kind::unavailable)
+            unreachable.insert(target.first);
+    }
+    if (!unreachable.isEmpty()
+        && std::ranges::any_of(std::as_const(m_frames),
+                               [&](const model::FrameItem &frame) { return unreachable.contains(frame.folderID); })) {
+        FrameList kept;
+        kept.reserve(m_frames.size());
+        for (const model::FrameItem &frame : std::as_const(m_frames))
+            if (!unreachable.contains(frame.folderID))
+                kept.append(frame);
+        setFrames(kept);
+    }
+    // 6. A folder with a warning (files that are not images, say) was
+    // indexed all the same: its line is a note on the finished rebuild. Only
+    // a folder that was not indexed makes the rebuild fail.
     QStringList lines;
+    bool failed = false;
     for (const auto &target : targets) {
         const auto folder = std::ranges::find(std::as_const(m_folders), target.first, &model::LibraryFolder::id);
         if (folder == m_folders.cend()) {
             lines << QStringLiteral("A folder was disconnected during the rebuild.");
+            failed = true;
             continue;
         }
         using Kind = model::FolderStatus::Kind;
@@ -1012,18 +1041,34 @@ QCoro::Task<QString> LibrarySession::rebuildIndexesWithFeedback()
         case Kind::indexing:
         case Kind::unavailable:
             lines << folder->name + QStringLiteral(" is unavailable. Reconnect it and try again.");
+            failed = true;
             break;
-        case Kind::warning:
         case Kind::failed:
+            failed = true;
+            [[fallthrough]];
+        case Kind::warning:
             lines << folder->name + QStringLiteral(": ") + folder->status.text;
             break;
         }
     }
     // 7.
-    if (!lines.isEmpty())
+    if (failed)
         throw MaintenanceError(2, lines.join(QLatin1Char('\n')));
     // 8.
-    co_return QStringLiteral("Library index rebuilt. Originals and metadata are unchanged.");
+    QString done = QStringLiteral("Library index rebuilt. Originals and metadata are unchanged.");
+    if (!lines.isEmpty())
+        done += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    co_return done;
+}
+
+QStringList LibrarySession::indexedFolderIDs() const
+{
+    QStringList ids;
+    for (const model::LibraryFolder &folder : m_folders)
+        if (!folder.isSample && m_catalogs.contains(folder.id)
+            && folder.status.kind != model::FolderStatus::Kind::unavailable)
+            ids.append(folder.id);
+    return ids;
 }
 
 QCoro::Task<void> LibrarySession::waitForIndexing()

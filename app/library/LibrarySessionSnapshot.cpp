@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -26,6 +27,25 @@ struct BuildResult
     model::LibrarySnapshot snapshot;
 };
 
+// The frames the window shows and counts: none of a folder that is
+// unavailable. The session keeps them for the folder's return; a rebuild
+// forgets them.
+FrameList reachableFrames(const FrameList &frames, const FolderList &folders)
+{
+    QSet<QString> unavailable;
+    for (const model::LibraryFolder &folder : folders)
+        if (folder.status.kind == model::FolderStatus::Kind::unavailable)
+            unavailable.insert(folder.id);
+    if (unavailable.isEmpty())
+        return frames;
+    FrameList reachable;
+    reachable.reserve(frames.size());
+    for (const model::FrameItem &frame : frames)
+        if (!unavailable.contains(frame.folderID))
+            reachable.append(frame);
+    return reachable;
+}
+
 // The index (the cached one when given) and the snapshot for one request.
 // Throws model::BuildCancelled.
 BuildResult buildSnapshot(const FrameList &frames, const FolderList &folders,
@@ -34,8 +54,9 @@ BuildResult buildSnapshot(const FrameList &frames, const FolderList &folders,
                           model::FrameSort sort, const QString &query, const model::LibrarySnapshot &previous,
                           std::stop_token stop)
 {
-    std::shared_ptr<const model::LibraryIndex> index =
-        cachedIndex ? std::move(cachedIndex) : std::make_shared<const model::LibraryIndex>(frames, folders, stop);
+    std::shared_ptr<const model::LibraryIndex> index = cachedIndex
+        ? std::move(cachedIndex)
+        : std::make_shared<const model::LibraryIndex>(reachableFrames(frames, folders), folders, stop);
     model::LibrarySnapshot snapshot =
         model::LibrarySnapshot::build(*index, destination, filters, sort, query, previous, stop);
     return {std::move(index), std::move(snapshot)};

@@ -111,10 +111,32 @@ void copyContent(int from, int to)
     }
 }
 
+// -1: as QUILLMOTE_FILEOPS_REFUSE_NOREPLACE says.
+std::atomic<int> refusalOverride{-1};
+
 bool noReplaceRefused()
 {
+    if (const int refused = refusalOverride.load(); refused >= 0)
+        return refused == 1;
     static const bool refused = qEnvironmentVariableIntValue("QUILLMOTE_FILEOPS_REFUSE_NOREPLACE") == 1;
     return refused;
+}
+
+// renameat2 with RENAME_NOREPLACE, failing with EINVAL as a file system that
+// does not know the flag does when the test seam says so.
+int renameNoReplace(const QByteArray &source, const QByteArray &target)
+{
+    if (noReplaceRefused()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+}
+
+// Some FUSE and network file systems answer the flag with EINVAL or ENOSYS.
+bool refusesNoReplace(int error)
+{
+    return error == EINVAL || error == ENOSYS;
 }
 
 std::function<void(const QString &)> &beforeRename()
@@ -128,6 +150,11 @@ std::function<void(const QString &)> &beforeRename()
 void setBeforeRename(std::function<void(const QString &to)> hook)
 {
     beforeRename() = std::move(hook);
+}
+
+void setNoReplaceRefused(std::optional<bool> refused)
+{
+    refusalOverride = refused ? int(*refused) : -1;
 }
 
 void faultPoint()
@@ -185,15 +212,13 @@ bool renameExclusive(const QString &from, const QString &to)
     const QByteArray target = native(to);
     if (const auto &hook = beforeRename())
         hook(to);
-    if (!noReplaceRefused()) {
-        faultPoint();
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EEXIST)
-            return false;
-        if (errno != EINVAL && errno != ENOSYS)
-            throwErrno();
-    }
+    faultPoint();
+    if (renameNoReplace(source, target) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (!refusesNoReplace(errno))
+        throwErrno();
     // The file system cannot refuse to replace on rename: a hard link can.
     faultPoint();
     if (::link(source.constData(), target.constData()) != 0) {
@@ -205,6 +230,29 @@ bool renameExclusive(const QString &from, const QString &to)
     if (::unlink(source.constData()) != 0)
         throwErrno();
     return true;
+}
+
+void renameDirectory(const QString &from, const QString &to)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    faultPoint();
+    if (renameNoReplace(source, target) == 0)
+        return;
+    if (!refusesNoReplace(errno))
+        throwErrno();
+    // A directory cannot be hard-linked: the rename is checked instead. The
+    // caller holds the folder's file barrier, so only another program could
+    // create the target in between, and rename(2) then replaces at most an
+    // empty directory; a file or a directory with contents makes it fail.
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0)
+        throw std::system_error(EEXIST, std::generic_category());
+    if (errno != ENOENT)
+        throwErrno();
+    faultPoint();
+    if (::rename(source.constData(), target.constData()) != 0)
+        throwErrno();
 }
 
 void syncFile(const QString &path)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The file-system calls of the journaled file operations. Every new file is
 // created exclusively without following links (mode 0600); publishing never
@@ -24,6 +25,11 @@ void copyFile(const QString &source, const QString &destination);
 // the file system refuses RENAME_NOREPLACE, a hard link and an unlink.
 bool renameExclusive(const QString &from, const QString &to);
 
+// Renames the directory `from` to `to`, failing with EEXIST when something
+// exists at `to`. Where the file system refuses RENAME_NOREPLACE, a check
+// that nothing is at `to`, then rename(2).
+void renameDirectory(const QString &from, const QString &to);
+
 // fsync of a file (not following a link) and of a directory.
 void syncFile(const QString &path);
 void syncDirectory(const QString &path);
@@ -40,9 +46,12 @@ void removeQuietly(const QString &path);
 void faultPoint();
 int mutatingCallCount();
 
-// Test seams. QUILLMOTE_FILEOPS_REFUSE_NOREPLACE=1 makes renameExclusive take
-// the path of a file system that refuses RENAME_NOREPLACE. A hook set here
-// runs right before each renameExclusive, with its target.
+// Test seams. QUILLMOTE_FILEOPS_REFUSE_NOREPLACE=1, or setNoReplaceRefused
+// (true), makes every RENAME_NOREPLACE fail with EINVAL, as on a file system
+// that refuses the flag; setNoReplaceRefused(nullopt) goes back to the
+// variable. A hook set here runs right before each renameExclusive, with its
+// target.
 void setBeforeRename(std::function<void(const QString &to)> hook);
+void setNoReplaceRefused(std::optional<bool> refused);
 
 } // namespace storage::ExclusiveFiles

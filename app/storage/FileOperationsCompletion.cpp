@@ -13,6 +13,8 @@
 #include "platform/Json.h"
 #include "platform/Uuid.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,7 +22,10 @@
 #include <QTextBoundaryFinder>
 
 #include <atomic>
+#include <optional>
+#include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace storage {
@@ -111,6 +116,46 @@ std::optional<QString> completeImageExtension(const QString &path)
     } catch (const FileOperationError &) {
         return std::nullopt;
     }
+}
+
+// The number of names the file at the path has; 0 when it cannot be read.
+nlink_t linkCount(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(platform::encodeFileName(path).constData(), &status) == 0 ? status.st_nlink : 0;
+}
+
+// Whether a file with the stage's content lies in one of the folders (outside
+// their staging directories): the frame a move copied it from, or the
+// published copy itself.
+bool copyLiesIn(const QString &stage, const QStringList &roots)
+{
+    const auto values = platform::fileValues(stage);
+    if (!values)
+        return false;
+    std::optional<QString> stageDigest;
+    const QString staged = QLatin1Char('/') + FileOperations::stagingName + QLatin1Char('/');
+    for (const QString &root : roots) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(staged))
+                continue;
+            const auto candidate = platform::fileValues(path);
+            if (!candidate || !candidate->isRegularFile() || candidate->size != values->size)
+                continue;
+            try {
+                if (!stageDigest)
+                    stageDigest = FileOperations::digest(stage);
+                if (FileOperations::digest(path) == *stageDigest)
+                    return true;
+            } catch (const std::system_error &) {
+                // An unreadable file is no copy.
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -219,6 +264,11 @@ QString FileOperations::publish(PortableFileIntent &intent, const QString &root,
             ExclusiveFiles::removeFile(stage);
     } else {
         if (!owns(stage, intent))
+            throw FileOperationError(message);
+        // A second name means a link() publish that an interruption stopped
+        // before its unlink, under a name the journal no longer gives: the
+        // frame is published already and must not be published again.
+        if (linkCount(stage) > 1)
             throw FileOperationError(message);
         report(FileOperationCheckpoint::metadata);
         const bool capture = intent.kind == QLatin1String("capture");
@@ -458,8 +508,12 @@ QStringList FileOperations::sweepStaging(const QStringList &roots, UnnamedStages
             const bool input = name.endsWith(QLatin1String(".input"));
             const bool orphanStage = journalsKnown && name.endsWith(QLatin1String(".stage")) && !named.contains(name);
             if (orphanStage && unnamed == UnnamedStages::recover) {
-                // An incomplete image is the leftover of an interrupted copy.
-                if (const std::optional<QString> extension = completeImageExtension(path)) {
+                // A stage is published at most once: not when another name
+                // holds it (a link() publish stopped before its unlink), nor
+                // beside the frame a move copied it from. An incomplete image
+                // is the leftover of an interrupted copy.
+                const bool published = linkCount(path) > 1 || copyLiesIn(path, roots);
+                if (const std::optional<QString> extension = published ? std::nullopt : completeImageExtension(path)) {
                     const QString relative =
                         availableName(QStringLiteral("Recovered frame.") + *extension, root, 1, false);
                     const QString destination = checked(relative, root);

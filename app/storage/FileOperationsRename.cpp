@@ -1,5 +1,7 @@
 #include "app/storage/FileOperations.h"
 
+#include "app/storage/ExclusiveFiles.h"
+
 #include "platform/FileNames.h"
 #include "platform/FolderBookmark.h"
 
@@ -8,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -89,12 +90,7 @@ QCoro::Task<RenamedFolder> FileOperations::renameFolder(QString url, QString id,
         const qsizetype slash = source.lastIndexOf(u'/');
         const QString destination = source.left(slash) + u'/' + newName;
         if (source.mid(slash + 1) != newName) {
-            coordinated(source, [&](const QString &path) {
-                if (::renameat2(AT_FDCWD, platform::encodeFileName(path).constData(), AT_FDCWD,
-                                platform::encodeFileName(destination).constData(), RENAME_NOREPLACE)
-                    != 0)
-                    failWithErrno();
-            });
+            coordinated(source, [&](const QString &path) { ExclusiveFiles::renameDirectory(path, destination); });
         }
         try {
             bookmark = platform::FolderBookmark::create(destination);

@@ -6,6 +6,8 @@
 #include "platform/AtomicFile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,14 +60,22 @@ std::int64_t folderBytes(const QString &path)
     return sum;
 }
 
-CacheUsage usage(const QString &root)
+CacheUsage usage(const QString &root, const std::optional<QStringList> &indexedFolders)
 {
     CacheUsage usage;
     usage.thumbnails = folderBytes(subfolder(root, thumbnailsFolder));
     std::int64_t indexSum = 0;
     const QString indexes = subfolder(root, indexesFolder);
+    std::optional<QSet<QString>> counted;
+    if (indexedFolders) {
+        counted.emplace();
+        for (const QString &id : *indexedFolders)
+            counted->insert(QFileInfo(indexURL(root, id)).fileName());
+    }
     for (const auto &file : listFolder(indexes)) {
         indexSum += file.bytes;
+        if (counted && !counted->contains(file.name))
+            continue;
         QByteArray bytes;
         if (platform::readWholeFile(indexes + u'/' + file.name, bytes, largestIndexFile))
             continue;

@@ -3,6 +3,7 @@
 #include "app/model/ModelTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -39,9 +40,10 @@ std::vector<ListedFile> listFolder(const QString &path);
 // Sum of the file sizes of one folder listing.
 std::int64_t folderBytes(const QString &path);
 
-// Sizes of the three parts, the frame count and last scan of the index files.
-// Reads the disk on the calling thread.
-CacheUsage usage(const QString &root);
+// Sizes of the three parts, the frame count and last scan of the index files;
+// with `indexedFolders`, the count and last scan only of those folders' index
+// files (the sizes still of all). Reads the disk on the calling thread.
+CacheUsage usage(const QString &root, const std::optional<QStringList> &indexedFolders = std::nullopt);
 
 // "Indexes" plus "Startup": the part of the allowance that thumbnails cannot use.
 std::int64_t indexBytes(const QString &root);

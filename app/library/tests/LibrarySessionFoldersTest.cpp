@@ -2,13 +2,18 @@
 // and renaming and removing folders, over real folders and real inotify.
 #include "app/library/tests/FolderSessionFixture.h"
 
+#include "app/storage/LocalCacheUsage.h"
 #include "app/storage/StartupFolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <array>
+#include <cstdint>
 
 namespace {
 
@@ -360,25 +365,94 @@ TEST(FolderIndexing, aFolderMovedWhileConnectedIsReconnectedWhereItWent)
     EXPECT_TRUE(inotify.saw(QStringLiteral("MOVED_TO,ISDIR"), QStringLiteral("/After")));
 }
 
+// A folder deleted from outside turns unavailable: its frames are neither
+// shown nor counted (the window's header and "All folders" go by the
+// snapshot, the Storage page's "Indexed frames" by the cached indexes of the
+// session's indexed folders), and a rebuild forgets them with the folder's
+// cached index.
+TEST(FolderIndexing, aFolderDeletedFromOutsideIsNotCountedAndARebuildForgetsItsFrames)
+{
+    FolderSession fixture;
+    const QString kept = fixture.folder(QStringLiteral("Kept"), {QStringLiteral("a.png"), QStringLiteral("b.png")});
+    const QString gone = fixture.folder(QStringLiteral("Gone"),
+                                        {QStringLiteral("c.png"), QStringLiteral("d.png"), QStringLiteral("e.png")});
+    fixture.saveConnections({{QStringLiteral("K"), kept}, {QStringLiteral("G"), gone}});
+    library::LibrarySession &session = fixture.restored();
+    // All folders, the folder Gone, the destination's frames, "Indexed frames".
+    using Counts = std::array<std::int64_t, 4>;
+    const auto counts = [&] {
+        testsupport::waitFor(session.waitForSnapshot());
+        const model::LibrarySnapshot &snapshot = session.snapshot();
+        return Counts{snapshot.totalCount(), snapshot.folderCounts().value(QStringLiteral("G"), 0),
+                      snapshot.collection().size(),
+                      storage::LocalCache::usage(fixture.cacheRoot(), session.indexedFolderIDs()).frameCount};
+    };
+    session.setDestination(model::Destination::allFolders());
+    ASSERT_EQ(counts(), (Counts{5, 3, 5, 5}));
+
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    ASSERT_TRUE(FolderSession::eventually([&] {
+        return fixture.folderOf(QStringLiteral("G"))->status == FolderStatus::unavailable();
+    }));
+    fixture.settle();
+    EXPECT_EQ(counts(), (Counts{2, 0, 2, 2}));
+    session.setDestination(model::Destination::folder(QStringLiteral("G")));
+    EXPECT_EQ(counts()[2], 0) << "the unavailable folder's own header";
+    session.setDestination(model::Destination::allFolders());
+
+    try {
+        testsupport::waitFor(session.rebuildIndexesWithFeedback());
+        ADD_FAILURE() << "an unavailable folder is reported";
+    } catch (const library::MaintenanceError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Gone is unavailable. Reconnect it and try again."));
+    }
+    EXPECT_TRUE(fixture.frameNames(QStringLiteral("G")).isEmpty()) << "forgotten by the rebuild";
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("K")), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
+    EXPECT_EQ(counts(), (Counts{2, 0, 2, 2}));
+
+    // Back where it was: indexed and counted again.
+    fixture.folder(QStringLiteral("Gone"), {QStringLiteral("c.png")});
+    EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()),
+              QStringLiteral("Library index rebuilt. Originals and metadata are unchanged."));
+    EXPECT_EQ(counts(), (Counts{3, 1, 3, 3}));
+}
+
 TEST(FolderIndexing, rebuildWithFeedbackReportsEveryFolder)
 {
     FolderSession fixture;
     const QString root = fixture.folder(QStringLiteral("Fine"), {QStringLiteral("a.png")});
     const QString broken = fixture.folder(QStringLiteral("Broken"), {QStringLiteral("b.png")});
     foldertest::writeFile(broken + QStringLiteral("/damaged.png"), QByteArray("not a png"));
-    fixture.saveConnections({{QStringLiteral("F"), root}, {QStringLiteral("B"), broken}});
+    const QString vanishing = fixture.folder(QStringLiteral("Vanishing"), {QStringLiteral("v.png")});
+    fixture.saveConnections({{QStringLiteral("F"), root}, {QStringLiteral("B"), broken}, {QStringLiteral("V"), vanishing}});
     library::LibrarySession &session = fixture.restored();
+    const QString rebuilt = QStringLiteral("Library index rebuilt. Originals and metadata are unchanged.");
+    // A file that is not an image is a note on the finished rebuild.
+    const QString note =
+        QStringLiteral("Broken: 1 file could not be read as an image (damaged, empty or not an image):\ndamaged.png");
+    EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()), rebuilt + QLatin1Char('\n') + note);
+    EXPECT_EQ(fixture.frameNames(QStringLiteral("B")), QStringList{QStringLiteral("b.png")});
+
+    // A folder that cannot be indexed fails the rebuild; the notes come with it.
+    ASSERT_TRUE(QDir(vanishing).removeRecursively());
+    ASSERT_TRUE(FolderSession::eventually([&] {
+        return fixture.folderOf(QStringLiteral("V"))->status == FolderStatus::unavailable();
+    }));
+    fixture.settle();
     try {
         testsupport::waitFor(session.rebuildIndexesWithFeedback());
-        ADD_FAILURE() << "a folder with a skipped item counts as not ready";
+        ADD_FAILURE() << "a folder that was not indexed fails the rebuild";
     } catch (const library::MaintenanceError &error) {
         EXPECT_EQ(error.code(), 2);
-        EXPECT_EQ(error.message(), QStringLiteral("Broken: 1 file could not be read as an image (damaged, empty or "
-                                                  "not an image):\ndamaged.png"));
+        const QStringList lines = error.message().split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Vanishing is unavailable. Reconnect it and try again.")))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(note)) << error.message().toStdString();
     }
+    session.removeFolder(QStringLiteral("V"));
+
     QFile::remove(broken + QStringLiteral("/damaged.png"));
-    EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()),
-              QStringLiteral("Library index rebuilt. Originals and metadata are unchanged."));
+    EXPECT_EQ(testsupport::waitFor(session.rebuildIndexesWithFeedback()), rebuilt);
 }
 
 TEST(FolderRenaming, renamesOnDiskAndRepointsEveryFrame)

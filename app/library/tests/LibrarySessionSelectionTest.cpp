@@ -187,27 +187,30 @@ TEST(ActionTargets, previewWinsOverSelectionWhichWinsOverFocus)
         OptionalText preview;
         IdSet selected;
         OptionalText focus;
-        bool unavailable;
+        std::optional<model::FolderStatus> folderStatus;
         IdSet actionIDs;
         int actionFrames;
     };
     const std::vector<Case> cases{
-        {"nothing", {}, {}, {}, false, {}, 0},
-        {"focusOnly", {}, {}, id(2), false, indexIds({2}), 1},
-        {"selectionOverFocus", {}, indexIds({0, 1}), id(2), false, indexIds({0, 1}), 2},
-        {"previewOverSelection", id(3), indexIds({0, 1}), id(3), false, indexIds({3}), 1},
-        {"unknownPreview", QStringLiteral("gone"), indexIds({0}), {}, false, {}, 0},
-        {"unknownSelectedLeftOut", {}, indexIds({0}) + IdSet{QStringLiteral("gone")}, {}, false,
+        {"nothing", {}, {}, {}, {}, {}, 0},
+        {"focusOnly", {}, {}, id(2), {}, indexIds({2}), 1},
+        {"selectionOverFocus", {}, indexIds({0, 1}), id(2), {}, indexIds({0, 1}), 2},
+        {"previewOverSelection", id(3), indexIds({0, 1}), id(3), {}, indexIds({3}), 1},
+        {"unknownPreview", QStringLiteral("gone"), indexIds({0}), {}, {}, {}, 0},
+        {"unknownSelectedLeftOut", {}, indexIds({0}) + IdSet{QStringLiteral("gone")}, {}, {},
          indexIds({0}) + IdSet{QStringLiteral("gone")}, 1},
-        {"unavailableFolder", {}, indexIds({0, 1}), {}, true, {}, 2},
+        // Actions wait for the folder; its frames are still known.
+        {"failedFolder", {}, indexIds({0, 1}), {}, model::FolderStatus::failed(QStringLiteral("x")), {}, 2},
+        // An unavailable folder's frames are not in the snapshot at all.
+        {"unavailableFolder", {}, indexIds({0, 1}), {}, model::FolderStatus::unavailable(), {}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture fixture;
         LibrarySession &session = fixture.make();
-        if (c.unavailable) {
+        if (c.folderStatus) {
             auto folders = session.folders();
-            folders[0].status = model::FolderStatus::unavailable();
+            folders[0].status = *c.folderStatus;
             session.setFolders(folders);
         }
         session.setSelected(c.selected);

@@ -15,10 +15,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <stdexcept>
 
 namespace settings::ui {
@@ -44,6 +47,17 @@ QLabel *cacheSettingsValue(QWidget *parent)
     return label;
 }
 
+// The user's caches, with "Indexed frames" of the folders the library shows.
+images::CacheUsageState::Measure libraryMeasurement(library::LibrarySession *session)
+{
+    return [library = QPointer<library::LibrarySession>(session)] {
+        std::optional<QStringList> folders;
+        if (library)
+            folders = library->indexedFolderIDs();
+        return images::CacheUsageState::standardMeasurement(std::move(folders));
+    };
+}
+
 } // namespace
 
 CacheSettings::CacheSettings(SettingsContext &context, QWidget *parent)
@@ -53,7 +67,8 @@ CacheSettings::CacheSettings(SettingsContext &context, QWidget *parent)
     , m_session(context.session)
     , m_configure(context.configureCacheAllowance)
     , m_clearCache(context.clearThumbnailCache)
-    , m_measurement(std::make_shared<images::CacheUsageState>(context.measureCache))
+    , m_measurement(std::make_shared<images::CacheUsageState>(
+          context.measureCache ? context.measureCache : libraryMeasurement(context.session)))
 {
     if (!m_configure)
         m_configure = [](QString limit) { return images::ImagePipeline::shared().configureDiskAllowance(limit); };

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
+#include <exception>
 #include <iostream>
 
 #include <sys/mount.h>
@@ -307,9 +309,29 @@ struct Tally
 };
 
 // Every kill point of one operation kind: the checkpoints, then each call.
+// What a power loss may do to a journal: cut it short. Whether there was one.
+bool damageJournals(const Scenario &scenario)
+{
+    const QStringList journals = scenario.journals();
+    for (const QString &name : journals) {
+        QFile file(scenario.operations() + QLatin1Char('/') + name);
+        if (!file.resize(file.size() / 2))
+            ADD_FAILURE() << "cannot cut " << name.toStdString();
+    }
+    return !journals.isEmpty();
+}
+
+// A journal that recovery could not read and kept for a look.
+bool setAside(const QString &name)
+{
+    return name.contains(QLatin1String(".json.damaged"));
+}
+
+// `damaged`: the operation cut its journals short after its run (the
+// set-aside journals then stay).
 template<typename Setup, typename Operate, typename Check>
 Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup, Operate operate, Check check,
-                     Layout layout = Layout::crossTree, const QString &otherVolume = {})
+                     Layout layout = Layout::crossTree, const QString &otherVolume = {}, bool damaged = false)
 {
     Tally tally;
     // Every run starts from a copy of one prepared scenario.
@@ -333,12 +355,24 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
         const QStringList journals = scenario.journals();
         if (!journals.isEmpty()) {
             QFile file(scenario.operations() + QLatin1Char('/') + journals.first());
-            if (file.open(QIODevice::ReadOnly))
-                journal = PortableFileIntent::decode(file.readAll());
+            try {
+                if (file.open(QIODevice::ReadOnly))
+                    journal = PortableFileIntent::decode(file.readAll());
+            } catch (const std::exception &) {
+                if (!damaged)
+                    ADD_FAILURE() << "an undecodable journal after a kill at " << variable.toStdString() << '='
+                                  << value.toStdString();
+            }
         }
         const Run recovery = scenario.driverRun(scenario.recovery());
-        EXPECT_EQ(recovery.exitCode, 0) << variable.toStdString() << '=' << value.toStdString() << ": "
-                                        << recovery.output.toStdString();
+        // Only a journal cut short may be reported: as set aside.
+        const bool reportedAsSetAside = damaged && recovery.exitCode == 1
+            && std::ranges::all_of(QString::fromUtf8(recovery.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                                   [](const QString &line) {
+                                       return line.startsWith(QString::fromUtf8(FileOperations::damagedJournalMessage));
+                                   });
+        EXPECT_TRUE(recovery.exitCode == 0 || reportedAsSetAside)
+            << variable.toStdString() << '=' << value.toStdString() << ": " << recovery.output.toStdString();
         // Recovery ended every journal and took every stage: a second one has nothing to do.
         const QStringList afterRecovery = scenario.orphans();
         const Run again = scenario.driverRun(scenario.recovery());
@@ -347,9 +381,11 @@ Tally killEverywhere(const QStringList &checkpoints, bool withFrame, Setup setup
             << again.output.toStdString();
         if (!check(scenario, state, journal)) {
             ++tally.lost;
-            ADD_FAILURE() << "frame lost after a kill at " << variable.toStdString() << '=' << value.toStdString();
+            ADD_FAILURE() << "frame lost or copied after a kill at " << variable.toStdString() << '=' << value.toStdString();
         }
-        const QStringList left = scenario.orphans();
+        QStringList left = scenario.orphans();
+        if (damaged)
+            left.removeIf(setAside);
         if (!left.isEmpty()) {
             ++tally.orphans;
             ADD_FAILURE() << "orphans after a kill at " << variable.toStdString() << '=' << value.toStdString()
@@ -382,6 +418,25 @@ Source existingFrame(const Scenario &scenario)
     return {path, sha256(path), rows.value(0)};
 }
 
+// Each frame file in A and B as "path digest".
+QStringList frameCopies(const Scenario &scenario)
+{
+    QStringList copies;
+    for (const QString &folder : {scenario.a, scenario.b}) {
+        for (const QString &name : frames(folder))
+            copies.append(folder + QLatin1Char('/') + name + QLatin1Char(' ') + sha256(folder + QLatin1Char('/') + name));
+    }
+    copies.removeDuplicates(); // B may lie inside A
+    return copies;
+}
+
+struct DamagedRun
+{
+    Source source;
+    bool hadJournal = false;
+    QStringList copiesBefore;
+};
+
 TEST(FileOperationsCrash, CaptureLosesNoFrameAndLeavesNoOrphan)
 {
     const Tally tally = killEverywhere(
@@ -404,6 +459,31 @@ TEST(FileOperationsCrash, CaptureLosesNoFrameAndLeavesNoOrphan)
             return true;
         });
     printSummary("capture", tally);
+    EXPECT_GT(tally.kills, 5);
+}
+
+// The frame a capture staged is saved once, or (its journal not yet written)
+// not at all.
+TEST(FileOperationsCrash, CaptureWithADamagedJournalSavesTheFrameOnce)
+{
+    const Tally tally = killEverywhere(
+        {QStringLiteral("journal"), QStringLiteral("metadata"), QStringLiteral("published")}, false,
+        [](const Scenario &) { return DamagedRun{}; },
+        [](const Scenario &scenario, DamagedRun &state, const QString &variable, const QString &value) {
+            const auto run = scenario.driverRun({QStringLiteral("capture"), QStringLiteral(QUILLMOTE_SAMPLE_PNG),
+                                                QStringLiteral("--folder"), scenario.a, QStringLiteral("--folder-id"),
+                                                QStringLiteral("A")},
+                                               variable, value);
+            state.hadJournal = damageJournals(scenario);
+            state.copiesBefore = frameCopies(scenario);
+            return run;
+        },
+        [](const Scenario &scenario, const DamagedRun &state, const std::optional<PortableFileIntent> &) {
+            const qsizetype copies = frameCopies(scenario).size();
+            return state.hadJournal || !state.copiesBefore.isEmpty() ? copies == 1 : copies == 0;
+        },
+        Layout::crossTree, {}, true);
+    printSummary("capture-damaged-journal", tally);
     EXPECT_GT(tally.kills, 5);
 }
 
@@ -431,6 +511,39 @@ Tally killEveryMove(Layout layout, const QString &otherVolume = {})
                 && rows == QStringList{id + QStringLiteral(" B ") + inB[0]};
         },
         layout, otherVolume);
+}
+
+// A staged file whose journal can no longer be read is published at most
+// once: never when it is already published (a link() publish stopped before
+// its unlink) and never beside the file a move copied it from. So recovery
+// adds no copy of a frame that lies in a folder already.
+TEST(FileOperationsCrash, MoveWithADamagedJournalAddsNoCopyOfTheFrame)
+{
+    const Tally tally = killEverywhere(
+        {QStringLiteral("journal"), QStringLiteral("metadata"), QStringLiteral("published"),
+         QStringLiteral("sourceRemoved")},
+        true, [](const Scenario &scenario) { return DamagedRun{existingFrame(scenario), false, {}}; },
+        [](const Scenario &scenario, DamagedRun &state, const QString &variable, const QString &value) {
+            const auto run = scenario.driverRun({QStringLiteral("move"), state.source.path, QStringLiteral("--from"),
+                                                scenario.a, QStringLiteral("--to"), scenario.b,
+                                                QStringLiteral("--to-id"), QStringLiteral("B")},
+                                               variable, value);
+            state.hadJournal = damageJournals(scenario);
+            state.copiesBefore = frameCopies(scenario);
+            return run;
+        },
+        [](const Scenario &scenario, const DamagedRun &state, const std::optional<PortableFileIntent> &) {
+            const QStringList copies = frameCopies(scenario);
+            const bool intact = !copies.isEmpty()
+                && std::ranges::all_of(copies, [&](const QString &copy) { return copy.endsWith(state.source.digest); });
+            if (copies != state.copiesBefore)
+                ADD_FAILURE() << "before recovery: " << state.copiesBefore.join(QLatin1String(", ")).toStdString()
+                              << "; after: " << copies.join(QLatin1String(", ")).toStdString();
+            return intact && copies == state.copiesBefore;
+        },
+        Layout::crossTree, {}, true);
+    printSummary("move-damaged-journal", tally);
+    EXPECT_GT(tally.kills, 5);
 }
 
 TEST(FileOperationsCrash, MoveKeepsTheFrameInExactlyOnePlace)

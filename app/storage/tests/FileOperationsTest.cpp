@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -593,6 +594,53 @@ TEST_F(FileOperationsTest, DamagedJournalIsSetAsideAndItsStagedFrameSaved)
     EXPECT_EQ(entries(root), (QStringList{QStringLiteral(".quillmote-staging"), QStringLiteral("Recovered frame.png")}));
 
     EXPECT_TRUE(complete(ops.recoverPortable({root}, {})).isEmpty()) << "a second recovery has nothing to do";
+}
+
+// A link() publish stopped before its unlink leaves the stage with a second
+// name. When the journal no longer gives that name, or cannot be read at all,
+// the frame is published already: recovery must not save it a second time.
+TEST_F(FileOperationsTest, AStageThatHasAnotherNameIsNotPublishedAgain)
+{
+    enum class Journal { namesAnotherPath, cutShort };
+    for (const Journal damage : {Journal::namesAnotherPath, Journal::cutShort}) {
+        SCOPED_TRACE(damage == Journal::cutShort ? "cut short" : "names another path");
+        onCheckpoint = [](FileOperationCheckpoint c) {
+            if (c == FileOperationCheckpoint::journal)
+                throw FileOperationError(QStringLiteral("stopped"));
+        };
+        taskFailure(ops.capture(samplePNG(), provenance(), root, QStringLiteral("F1"), std::nullopt,
+                                model::CaptureImageFormat::png, model::CaptureJPGQuality::high));
+        onCheckpoint = {};
+        const QString journal = operations + QLatin1Char('/') + entries(operations).value(0);
+        PortableFileIntent intent = PortableFileIntent::decode(readAll(journal));
+        const QString stage = staging() + QLatin1Char('/') + intent.stageName;
+        const QString published = root + QStringLiteral("/Published.png");
+        ASSERT_EQ(::link(QFile::encodeName(stage).constData(), QFile::encodeName(published).constData()), 0);
+        QString expected;
+        if (damage == Journal::namesAnotherPath) {
+            intent.relativePath = QStringLiteral("Other.png");
+            intent.requestedName = QStringLiteral("Other.png");
+            QFile::remove(journal);
+            writeFile(journal, intent.encoded());
+            expected = QString::fromUtf8(FileOperations::changedFilesMessage) + stage;
+        } else {
+            QFile::resize(journal, QFileInfo(journal).size() / 2);
+            expected = QString::fromUtf8(FileOperations::damagedJournalMessage) + journal + QStringLiteral(".damaged.");
+        }
+
+        EXPECT_EQ(complete(ops.recoverPortable({root}, {})), QStringList{expected});
+        EXPECT_EQ(entries(root), (QStringList{QStringLiteral(".quillmote-staging"), QStringLiteral("Published.png")}));
+        EXPECT_EQ(FileOperations::digest(published), intent.digest);
+        if (damage == Journal::cutShort) {
+            EXPECT_TRUE(entries(staging()).isEmpty()) << "the second name of the published frame goes";
+        }
+
+        for (const QString &name : entries(operations))
+            QFile::remove(operations + QLatin1Char('/') + name);
+        for (const QString &name : entries(staging()))
+            QFile::remove(staging() + QLatin1Char('/') + name);
+        QFile::remove(published);
+    }
 }
 
 TEST_F(FileOperationsTest, LinkedOperationsDirectoryIsRefused)

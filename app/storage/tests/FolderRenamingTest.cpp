@@ -1,4 +1,5 @@
 // Folder renaming: the name rule, and renames of real folders in place.
+#include "app/storage/ExclusiveFiles.h"
 #include "app/storage/FileOperations.h"
 #include "app/storage/PersonalStateStore.h"
 
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -63,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"nul", QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"), std::nullopt}),
     [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
-class FolderRenamingTest : public testing::Test
+// Every rename runs twice: once with the system's RENAME_NOREPLACE, once as
+// on a FUSE or network file system that answers the flag with EINVAL.
+class FolderRenamingTest : public testing::TestWithParam<bool>
 {
 protected:
     TemporaryDirectory temp;
@@ -71,7 +76,12 @@ protected:
     storage::PersonalStateStore store{std::nullopt, false, false};
     FileOperations ops{temp.filePath(QStringLiteral("ops")), store};
 
-    void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub"))); }
+    void SetUp() override
+    {
+        storage::ExclusiveFiles::setNoReplaceRefused(GetParam());
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    }
+    void TearDown() override { storage::ExclusiveFiles::setNoReplaceRefused(std::nullopt); }
 
     storage::RenamedFolder rename(const QString &url, const QString &name)
     {
@@ -91,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(FolderRenamingTest, RenamesInPlaceKeepingTheIDAndContents)
+TEST_P(FolderRenamingTest, RenamesInPlaceKeepingTheIDAndContents)
 {
     const auto renamed = rename(folder, QStringLiteral("  Holidays\n"));
     const QString destination = temp.filePath(QStringLiteral("Holidays"));
@@ -105,7 +115,7 @@ TEST_F(FolderRenamingTest, RenamesInPlaceKeepingTheIDAndContents)
     EXPECT_FALSE(resolved.isStale);
 }
 
-TEST_F(FolderRenamingTest, TheSameNameMovesNothingAndACaseChangeDoes)
+TEST_P(FolderRenamingTest, TheSameNameMovesNothingAndACaseChangeDoes)
 {
     const auto same = rename(folder, QStringLiteral("Trips"));
     EXPECT_EQ(same.url, folder);
@@ -118,7 +128,7 @@ TEST_F(FolderRenamingTest, TheSameNameMovesNothingAndACaseChangeDoes)
     EXPECT_EQ(cased.connection.name, QStringLiteral("TRIPS"));
 }
 
-TEST_F(FolderRenamingTest, ATakenNameFailsWithTheSystemsErrorAndChangesNothing)
+TEST_P(FolderRenamingTest, ATakenNameFailsWithTheSystemsErrorAndChangesNothing)
 {
     ASSERT_TRUE(QDir().mkpath(temp.filePath(QStringLiteral("Taken"))));
     QFile file(temp.filePath(QStringLiteral("taken-file")));
@@ -131,7 +141,7 @@ TEST_F(FolderRenamingTest, ATakenNameFailsWithTheSystemsErrorAndChangesNothing)
     EXPECT_EQ(failure(folder, QStringLiteral("a/b")), nameMessage);
 }
 
-TEST_F(FolderRenamingTest, LinksFilesAndMountPointsAreNotRegularFolders)
+TEST_P(FolderRenamingTest, LinksFilesAndMountPointsAreNotRegularFolders)
 {
     const QString link = temp.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(folder, link));
@@ -146,5 +156,10 @@ TEST_F(FolderRenamingTest, LinksFilesAndMountPointsAreNotRegularFolders)
     EXPECT_EQ(failure(temp.filePath(QStringLiteral("missing")), QStringLiteral("Other")),
               QStringLiteral("system:%1").arg(ENOENT));
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderRenaming, FolderRenamingTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "NoReplaceRefused" : "NoReplace");
+                         });
 
 } // namespace

@@ -22,11 +22,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace updater {
@@ -167,6 +169,36 @@ QString biEntryKind(archive_entry *entry)
     }
 }
 
+// An entry this installer may write: its name as shown and split below the
+// top folder (empty for the top folder itself).
+struct BiHeader
+{
+    QString shownName;
+    bool directory = false;
+    std::vector<std::string> components;
+};
+
+std::variant<BiHeader, QString> biReadHeader(archive_entry *entry)
+{
+    const char *rawName = archive_entry_pathname(entry);
+    BiHeader header;
+    header.shownName = rawName ? QString::fromLocal8Bit(rawName) : QString();
+    const auto type = archive_entry_filetype(entry);
+    header.directory = type == AE_IFDIR && !archive_entry_hardlink(entry);
+    if (!header.directory && (type != AE_IFREG || archive_entry_hardlink(entry)))
+        return QStringLiteral("The update archive holds %1, \"%2\", which is not allowed.")
+            .arg(biEntryKind(entry), header.shownName);
+    auto components = rawName ? biEntryComponents(rawName, header.directory) : std::nullopt;
+    if (!components)
+        return QStringLiteral("The update archive holds the name \"%1\", which is outside the folder %2.")
+            .arg(header.shownName, QLatin1String(biTopFolder));
+    if (components->empty() && !header.directory)
+        return QStringLiteral("The update archive holds a file in place of the folder %1.")
+            .arg(QLatin1String(biTopFolder));
+    header.components = std::move(*components);
+    return header;
+}
+
 // Opens (creating as needed) the directory `components[0, count)` below
 // `root`; each is mode 0755.
 FileDescriptor biOpenDirectory(int root, const std::vector<std::string> &components, std::size_t count, int &error)
@@ -218,6 +250,71 @@ struct BiArchive
     archive *reader = archive_read_new();
     ~BiArchive() { archive_read_free(reader); }
 };
+
+struct BiLimits
+{
+    std::int64_t maximumUnpackedBytes;
+    std::int64_t maximumEntries;
+};
+
+QString biCorrupt()
+{
+    return QStringLiteral("The update archive is damaged.");
+}
+
+QString biTooManyEntries(std::int64_t maximum)
+{
+    return QStringLiteral("The update archive holds more than %1 entries.").arg(maximum);
+}
+
+QString biTooManyBytes(std::int64_t maximum)
+{
+    return QStringLiteral("The update archive unpacks to more than %1 bytes.").arg(maximum);
+}
+
+bool biOpen(BiArchive &archive, int fd)
+{
+    archive_read_support_filter_xz(archive.reader);
+    archive_read_support_format_tar(archive.reader);
+    return archive_read_open_fd(archive.reader, fd, 64 * 1024) == ARCHIVE_OK;
+}
+
+// Reads every header of the archive at fd, skipping the contents, and stops
+// at the first that is refused, so that an archive is refused before
+// anything of it is written: its refusal, or nothing when it may be unpacked.
+std::optional<QString> biCheckHeaders(int fd, const BiLimits &limits, const std::function<bool()> &canceled)
+{
+    BiArchive archive;
+    if (!biOpen(archive, fd))
+        return biCorrupt();
+    std::int64_t entries = 0;
+    std::int64_t declared = 0;
+    archive_entry *entry = nullptr;
+    while (true) {
+        if (canceled())
+            return QStringLiteral("The update was canceled.");
+        const int next = archive_read_next_header(archive.reader, &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
+            return biCorrupt();
+        if (entries == 0 && archive_filter_code(archive.reader, 0) != ARCHIVE_FILTER_XZ)
+            return QStringLiteral("The update archive is not an xz-compressed tar archive.");
+        if (++entries > limits.maximumEntries)
+            return biTooManyEntries(limits.maximumEntries);
+        const auto header = biReadHeader(entry);
+        if (const auto *refusal = std::get_if<QString>(&header))
+            return *refusal;
+        if (!std::get<BiHeader>(header).directory && archive_entry_size_is_set(entry)) {
+            declared += std::max<la_int64_t>(archive_entry_size(entry), 0);
+            if (declared > limits.maximumUnpackedBytes)
+                return biTooManyBytes(limits.maximumUnpackedBytes);
+        }
+    }
+    if (entries == 0)
+        return QStringLiteral("The update archive holds no folder %1.").arg(QLatin1String(biTopFolder));
+    return std::nullopt;
+}
 
 std::optional<nlohmann::json> biReadInfo(int contents, int &error)
 {
@@ -363,7 +460,7 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
     if (const auto problem = checkInstallable())
         return *problem;
     const QString canceledSentence = QStringLiteral("The update was canceled.");
-    const QString corrupt = QStringLiteral("The update archive is damaged.");
+    const QString corrupt = biCorrupt();
     const auto cancelNow = [&] { return canceled && canceled(); };
     const auto report = [&](double fraction) {
         if (progress)
@@ -373,6 +470,13 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
     const FileDescriptor archiveFile(::open(biPath(archivePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat archiveStatus {};
     if (!archiveFile.isValid() || ::fstat(archiveFile.get(), &archiveStatus) != 0 || !S_ISREG(archiveStatus.st_mode))
+        return QStringLiteral("The update archive cannot be opened (%1).").arg(biErrorText(errno));
+    // The headers alone first: a hostile archive (a million entries, a link,
+    // a name outside the bundle) is refused before a single file is written.
+    if (const auto refusal = biCheckHeaders(archiveFile.get(),
+                                            {m_options.maximumUnpackedBytes, m_options.maximumEntries}, cancelNow))
+        return *refusal;
+    if (::lseek(archiveFile.get(), 0, SEEK_SET) != 0)
         return QStringLiteral("The update archive cannot be opened (%1).").arg(biErrorText(errno));
 
     BiStaging staging;
@@ -393,9 +497,7 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
             .arg(m_options.bundlePath, biErrorText(errno));
 
     BiArchive archive;
-    archive_read_support_filter_xz(archive.reader);
-    archive_read_support_format_tar(archive.reader);
-    if (archive_read_open_fd(archive.reader, archiveFile.get(), 64 * 1024) != ARCHIVE_OK)
+    if (!biOpen(archive, archiveFile.get()))
         return corrupt;
 
     const double archiveSize = double(std::max<off_t>(archiveStatus.st_size, 1));
@@ -417,51 +519,41 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
     while (true) {
         if (cancelNow())
             return canceledSentence;
-        const int header = archive_read_next_header(archive.reader, &entry);
-        if (header == ARCHIVE_EOF)
+        const int next = archive_read_next_header(archive.reader, &entry);
+        if (next == ARCHIVE_EOF)
             break;
-        if (header != ARCHIVE_OK && header != ARCHIVE_WARN)
+        if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
             return corrupt;
         if (entries == 0 && archive_filter_code(archive.reader, 0) != ARCHIVE_FILTER_XZ)
             return QStringLiteral("The update archive is not an xz-compressed tar archive.");
+        // The checks of the first pass again: they hold for what is read now.
         if (++entries > m_options.maximumEntries)
-            return QStringLiteral("The update archive holds more than %1 entries.").arg(m_options.maximumEntries);
-
-        const char *rawName = archive_entry_pathname(entry);
-        const QString shownName = rawName ? QString::fromLocal8Bit(rawName) : QString();
-        const auto type = archive_entry_filetype(entry);
-        const bool directory = type == AE_IFDIR && !archive_entry_hardlink(entry);
-        if (!directory && (type != AE_IFREG || archive_entry_hardlink(entry)))
-            return QStringLiteral("The update archive holds %1, \"%2\", which is not allowed.")
-                .arg(biEntryKind(entry), shownName);
-        const auto components = rawName ? biEntryComponents(rawName, directory) : std::nullopt;
-        if (!components)
-            return QStringLiteral("The update archive holds the name \"%1\", which is outside the folder %2.")
-                .arg(shownName, QLatin1String(biTopFolder));
-        if (components->empty()) {
-            if (!directory)
-                return QStringLiteral("The update archive holds a file in place of the folder %1.")
-                    .arg(QLatin1String(biTopFolder));
-            sawTop = true;
-            continue;
-        }
+            return biTooManyEntries(m_options.maximumEntries);
+        const auto checked = biReadHeader(entry);
+        if (const auto *refusal = std::get_if<QString>(&checked))
+            return *refusal;
+        const BiHeader &header = std::get<BiHeader>(checked);
+        const QString &shownName = header.shownName;
+        const bool directory = header.directory;
+        const std::vector<std::string> &components = header.components;
         sawTop = true;
+        if (components.empty())
+            continue;
 
         int error = 0;
         if (directory) {
-            if (!biOpenDirectory(staging.root.get(), *components, components->size(), error).isValid())
+            if (!biOpenDirectory(staging.root.get(), components, components.size(), error).isValid())
                 return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).")
                     .arg(shownName, biErrorText(error));
             continue;
         }
 
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > m_options.maximumUnpackedBytes - unpacked)
-            return QStringLiteral("The update archive unpacks to more than %1 bytes.")
-                .arg(m_options.maximumUnpackedBytes);
-        const FileDescriptor folder = biOpenDirectory(staging.root.get(), *components, components->size() - 1, error);
+            return biTooManyBytes(m_options.maximumUnpackedBytes);
+        const FileDescriptor folder = biOpenDirectory(staging.root.get(), components, components.size() - 1, error);
         if (!folder.isValid())
             return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).").arg(shownName, biErrorText(error));
-        const FileDescriptor file(::openat(folder.get(), components->back().c_str(),
+        const FileDescriptor file(::openat(folder.get(), components.back().c_str(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isValid())
             return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).").arg(shownName, biErrorText(errno));
@@ -474,8 +566,7 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
                 return corrupt;
             unpacked += got;
             if (unpacked > m_options.maximumUnpackedBytes)
-                return QStringLiteral("The update archive unpacks to more than %1 bytes.")
-                    .arg(m_options.maximumUnpackedBytes);
+                return biTooManyBytes(m_options.maximumUnpackedBytes);
             if (const auto written = platform::writeAll(file.get(), buffer.data(), std::size_t(got)))
                 return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).")
                     .arg(shownName, QString::fromStdString(written.message()));
@@ -490,9 +581,9 @@ std::variant<UpdateInstaller::Staged, QString> BundleInstaller::stage(const QStr
         // Programs only below a Contents/MacOS folder (the bundle's own or a
         // plug-in's); everything else plain data.
         bool underPrograms = false;
-        for (std::size_t level = 0; level + 2 < components->size(); ++level)
+        for (std::size_t level = 0; level + 2 < components.size(); ++level)
             underPrograms = underPrograms
-                            || ((*components)[level] == "Contents" && (*components)[level + 1] == "MacOS");
+                            || (components[level] == "Contents" && components[level + 1] == "MacOS");
         const bool executable = underPrograms && (archive_entry_perm(entry) & 0111);
         if (::fchmod(file.get(), executable ? 0755 : 0644) != 0 || ::fsync(file.get()) != 0)
             return QStringLiteral("The update cannot be unpacked at \"%1\" (%2).").arg(shownName, biErrorText(errno));

@@ -3,7 +3,9 @@
 // The installer of the Linux bundle. An update archive is a `.tar.xz` whose
 // entries all lie in one top folder "Quillmote.app/" (for example
 // "Quillmote.app/Contents/Info.json"), holding only directories and regular
-// files. It is unpacked into a fresh folder beside the installed bundle,
+// files. Its headers are read through once before anything is written, so that
+// a refused archive writes nothing; it is then unpacked into a fresh folder
+// beside the installed bundle,
 // "<parent>/.Quillmote.app.<build>.<random>", which one renameat2 exchange
 // then swaps with the installed bundle, so that the bundle's path always
 // holds one complete bundle, old or new.

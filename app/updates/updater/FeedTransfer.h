@@ -1,8 +1,10 @@
 #pragma once
 
-// One GET for the updater: https only (the final URL too), never less safe
-// redirects, always from the network, no cookies, streamed chunk by chunk
-// and cut off above a limit.
+// One GET for the updater: https only, always from the network, no cookies,
+// streamed chunk by chunk and cut off above a limit. A redirect is decided
+// from its head alone, without reading its body: followed to another path of
+// the same https origin up to maximumRedirects times, refused at once to http
+// or to another server.
 
 #include <QByteArray>
 #include <QList>
@@ -10,7 +12,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <QNetworkRequest>
+#include <QObject>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -43,17 +49,32 @@ public:
     // Ends the transfer; Done reports it as canceled.
     void cancel();
 
+    static constexpr int maximumRedirects = 5;
+
     static QString unreachable();
     static QString insecure();
+    static QString insecureRedirect();
+    static QString redirectElsewhere();
+    static QString tooManyRedirects();
     static QString serviceError(int status);
 
 private:
+    QNetworkRequest request(const QUrl &url) const;
+    void send(const QUrl &url);
     void decideHead();
+    void redirect(int status);
+    void follow(const QUrl &target);
     void take();
     void fail(const QString &sentence);
     void finished();
 
+    QNetworkAccessManager &m_manager;
+    QByteArray m_accept;
+    QList<QSslCertificate> m_authorities;
+    // Queued work that needs this transfer goes with it.
+    std::unique_ptr<QObject> m_context;
     QNetworkReply *m_reply = nullptr;
+    int m_redirects = 0;
     qint64 m_limit;
     qint64 m_received = 0;
     QString m_tooLarge;

@@ -13,7 +13,9 @@
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPromise>
@@ -311,6 +313,32 @@ TEST_F(StoragePage, ALibraryThatTurnsBusyAfterTheConfirmationRefusesTheRebuild)
     testsupport::waitFor(world.coordinator->idle());
     EXPECT_EQ(page->completion()->text(), QStringLiteral("No connected folders to rebuild."))
         << "a rebuild's result shows under Clear Thumbnails";
+}
+
+// Files that are not images are a note on a rebuild that finished, not a
+// failed storage operation.
+TEST_F(StoragePage, ARebuildThatMetFilesThatAreNotImagesEndsWithANote)
+{
+    const QString folder = world.temp.filePath(QStringLiteral("Trips"));
+    QDir().mkpath(folder);
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/frame.png")));
+    for (int i = 1; i <= 5; ++i)
+        writeFile(folder + QStringLiteral("/note%1.png").arg(i), 40);
+    ASSERT_TRUE(testsupport::waitFor(session->openFolder(folder, false)));
+    testsupport::waitFor(session->waitForIndexing());
+    open();
+
+    page->rebuildIndex();
+    testsupport::waitFor(world.coordinator->idle());
+    EXPECT_EQ(world.coordinator->storageError(), std::nullopt);
+    EXPECT_FALSE(page->failureAlert());
+    EXPECT_EQ(world.coordinator->storageCompletion(),
+              QStringLiteral("Library index rebuilt. Originals and metadata are unchanged.\n"
+                             "Trips: 5 files could not be read as images (damaged, empty or not images):\n"
+                             "note1.png\nnote2.png\nnote3.png\nnote4.png\nnote5.png"));
+    EXPECT_EQ(page->completion()->text(), world.coordinator->storageCompletion());
 }
 
 TEST_F(StoragePage, OneOperationAtATime)

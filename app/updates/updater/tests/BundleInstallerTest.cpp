@@ -5,6 +5,8 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,12 +19,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,6 +419,68 @@ TEST_F(BundleInstallerTest, RefusedArchivesLeaveEverythingAsItWas)
         EXPECT_EQ(manifest(root), before);
         EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("x"))));
     }
+}
+
+// `count` empty files in the top folder, the one at `linkAt` a symbolic link
+// instead, written with libarchive (much faster than Python at this size).
+void writeManyEntries(const QString &path, int count, int linkAt)
+{
+    archive *writer = archive_write_new();
+    ASSERT_EQ(archive_write_add_filter_xz(writer), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_filter_option(writer, "xz", "compression-level", "0"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_format_pax_restricted(writer), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(writer, QFile::encodeName(path).constData()), ARCHIVE_OK);
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "Quillmote.app/");
+    archive_entry_set_filetype(entry, AE_IFDIR);
+    archive_entry_set_perm(entry, 0755);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    char name[64];
+    for (int i = 1; i <= count; ++i) {
+        archive_entry_clear(entry);
+        std::snprintf(name, sizeof(name), "Quillmote.app/f%07d", i);
+        archive_entry_set_pathname(entry, name);
+        if (i == linkAt) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, "/etc/passwd");
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, 0);
+        }
+        archive_entry_set_perm(entry, 0644);
+        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    }
+    archive_entry_free(entry);
+    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+    archive_write_free(writer);
+}
+
+// An archive of a hundred times the entries allowed is refused from its
+// headers: reading stops at the limit (the link twice as far in, which would
+// be refused for itself, is never reached) and nothing at all is written
+// beside the bundle, not even the staging folder.
+TEST_F(BundleInstallerTest, TooManyEntriesAreRefusedAtTheLimitBeforeAnythingIsWritten)
+{
+    constexpr int limit = 1000;
+    const QString path = work.filePath(QStringLiteral("many.tar.xz"));
+    writeManyEntries(path, 100 * limit, 2 * limit);
+    auto settings = options();
+    settings.maximumEntries = limit;
+    BundleInstaller installer(settings);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(apps).constData(), IN_CREATE), 0);
+    const auto result = installer.stage(path, 42, {}, {});
+    alignas(inotify_event) char events[4096];
+    const ssize_t created = ::read(watch, events, sizeof(events));
+    ::close(watch);
+
+    ASSERT_TRUE(std::holds_alternative<QString>(result));
+    EXPECT_EQ(std::get<QString>(result), QStringLiteral("The update archive holds more than 1000 entries."));
+    EXPECT_LE(created, 0) << "created beside the bundle: "
+                          << (created > 0 ? reinterpret_cast<const inotify_event *>(events)->name : "");
+    EXPECT_TRUE(besideBundle().isEmpty());
 }
 
 TEST_F(BundleInstallerTest, CancelingRemovesTheStagingFolder)

@@ -1,3 +1,4 @@
+#include "app/updates/updater/FeedTransfer.h"
 #include "app/updates/updater/FeedUpdater.h"
 #include "app/updates/updater/tests/FeedFixtures.h"
 #include "app/updates/tests/HistorySigning.h"
@@ -20,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -607,7 +609,7 @@ TEST_F(FeedUpdaterTest, RefusedFeedsRequestNoArchive)
              publish(document);
              serve("/feed.json", Json{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/feed.json"}}}});
          },
-         "The update was offered from an address that is not secure."},
+         FeedTransfer::insecureRedirect().toStdString()},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -652,7 +654,7 @@ TEST_F(FeedUpdaterTest, RefusedDownloadsReachNoInstaller)
         {"redirect to http",
          archive.size(),
          Json{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/plain"}}}},
-         "The update was offered from an address that is not secure."},
+         FeedTransfer::insecureRedirect().toStdString()},
         {"missing", archive.size(), Json{{"status", 404}}, "The update server answered with an error (HTTP 404). Try again later."},
     };
     for (const Case &test : cases) {
@@ -671,6 +673,69 @@ TEST_F(FeedUpdaterTest, RefusedDownloadsReachNoInstaller)
         EXPECT_EQ(driver.events.back(), "dismiss");
         EXPECT_TRUE(installer->cycleCalls().empty());
         EXPECT_TRUE(downloadFolderEntries().isEmpty()) << downloadFolderEntries().join(u' ').toStdString();
+    }
+}
+
+// A redirect carries a body (here as large as the archive, as some servers
+// send): it is decided from the head, so neither kind waits for the transfer
+// time-out (30 s, beyond the 20 s a cycle is given here).
+TEST_F(FeedUpdaterTest, RedirectsAreDecidedFromTheirHead)
+{
+    const QByteArray archive = updaterArchive(300'000);
+    const std::string body = writeFile(QStringLiteral("redirect-body"), updaterArchive(3'000'000)).toStdString();
+    const auto redirect = [&](int status, const std::string &location) {
+        return Json{{"status", status}, {"file", body}, {"headers", {{"Location", location}}}};
+    };
+    const std::string followed = "ready";
+    struct Case
+    {
+        const char *name;
+        std::map<std::string, Json> replies;
+        std::string outcome; // the driver's last event before "dismiss"
+        std::vector<std::string> requested;
+    };
+    const Case cases[] = {
+        {"same origin", {{"/101.tar.xz", redirect(302, url("/real.tar.xz"))}}, followed,
+         {"/101.tar.xz", "/real.tar.xz"}},
+        {"same origin, relative, twice",
+         {{"/101.tar.xz", redirect(301, "/hop")}, {"/hop", redirect(307, "real.tar.xz")}}, followed,
+         {"/101.tar.xz", "/hop", "/real.tar.xz"}},
+        {"to http", {{"/101.tar.xz", redirect(302, "http://127.0.0.1:" + std::to_string(port) + "/real.tar.xz")}},
+         "error " + FeedTransfer::insecureRedirect().toStdString(), {"/101.tar.xz"}},
+        {"to another server",
+         {{"/101.tar.xz", redirect(302, "https://localhost:" + std::to_string(port) + "/real.tar.xz")}},
+         "error " + FeedTransfer::redirectElsewhere().toStdString(), {"/101.tar.xz"}},
+        {"in a loop", {{"/101.tar.xz", redirect(302, url("/101.tar.xz"))}},
+         "error " + FeedTransfer::tooManyRedirects().toStdString(),
+         std::vector<std::string>(FeedTransfer::maximumRedirects + 1, "/101.tar.xz")},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        driver.events.clear();
+        delegate.finished.clear();
+        publish(feedDocument({feedItem(101, archive, url("/101.tar.xz"))}));
+        for (const auto &[target, reply] : test.replies)
+            serve(target, reply);
+        serve("/real.tar.xz", servedFile(archive));
+        driver.readyChoice = UserChoice::dismiss;
+        installer = std::make_shared<FakeInstaller>();
+        QFile::remove(logFile);
+
+        makeUpdater().checkForUpdates();
+        ASSERT_TRUE(waitForCycles(1));
+        ASSERT_GE(driver.events.size(), 2u);
+        EXPECT_EQ(driver.events[driver.events.size() - 2], test.outcome);
+        std::vector<std::string> requested = test.requested;
+        requested.insert(requested.end(), {"/feed.json", "/feed.json.sig"});
+        std::sort(requested.begin(), requested.end());
+        EXPECT_EQ(targets(), requested);
+        if (test.outcome == followed) {
+            EXPECT_EQ(installer->stagedBytes, archive);
+        } else {
+            EXPECT_TRUE(installer->cycleCalls().empty());
+        }
+        routes = Json::object();
+        writeRoutes();
     }
 }
 
