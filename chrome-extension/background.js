@@ -22,7 +22,6 @@ const state = {
 
 const offers = new Offers();
 const runner = new CaptureRunner(chrome, offers);
-const triggers = new Map();       // trigger id -> { at }
 let activeCapture = null;
 let focusRevision = 0;
 
@@ -138,7 +137,6 @@ function received(message) {
   case "saved":
   case "failure":
     if (typeof message.id !== "string") return;
-    triggers.delete(message.id);
     if (message.type === "saved")
       showResult("saved", message.detail || "Frame saved");
     else
@@ -208,20 +206,18 @@ async function capture(request) {
 
 // A capture the user asked for here: the application decides, then asks this
 // extension for the frame of the tab the request names.
-async function trigger(source, fallbackHandle) {
+async function trigger(fallbackHandle) {
   if (state.connection !== "ready") {
     showResult("failure", state.detail);
     return { ok: false, detail: state.detail };
   }
   const [tab] = await chrome.tabs.query({ active: true, lastFocusedWindow: true });
   const id = crypto.randomUUID();
-  triggers.set(id, { at: Date.now(), source });
   const message = { type: "trigger", id };
   if (tab) { message.windowID = tab.windowId; message.tabID = tab.id; }
   if (fallbackHandle) message.fallbackHandle = fallbackHandle;
   state.result = null;
   if (!send(message)) {
-    triggers.delete(id);
     showResult("failure", "Open Quillmote to connect.");
     return { ok: false, detail: "Open Quillmote to connect." };
   }
@@ -264,14 +260,14 @@ chrome.tabs.onUpdated.addListener((tabId, change) => { if (change.url) dropOffer
 // --- user commands -----------------------------------------------------------------
 
 chrome.commands.onCommand.addListener((command) => {
-  if (command === "capture-frame") trigger("command");
+  if (command === "capture-frame") trigger();
 });
 
 chrome.runtime.onMessage.addListener((request, sender, reply) => {
   if (sender.id !== chrome.runtime.id || !request || typeof request.command !== "string") return false;
   switch (request.command) {
   case "capture":
-    trigger("toolbar", typeof request.fallbackHandle === "string" ? request.fallbackHandle : undefined).then(reply);
+    trigger(typeof request.fallbackHandle === "string" ? request.fallbackHandle : undefined).then(reply);
     return true;
   case "openApp":
     if (!send({ type: "openApp", id: crypto.randomUUID() })) {
@@ -311,7 +307,7 @@ chrome.runtime.onInstalled.addListener(() => bridge.open());
 // What the toolbar popup, the settings page and tools that drive the browser read.
 globalThis.quillmote = {
   state: () => JSON.parse(JSON.stringify(state)),
-  capture: (source, fallbackHandle) => trigger(source || "toolbar", fallbackHandle),
+  capture: (fallbackHandle) => trigger(fallbackHandle),
   connected: () => bridge.connected
 };
 

@@ -107,12 +107,4 @@ export class Bridge {
       return false;
     }
   }
-
-  // Closes the port on purpose (the host is restarted by open()).
-  reset() {
-    if (!this.port) return;
-    const port = this.port;
-    this.port = null;
-    try { port.disconnect(); } catch (error) { /* already closed */ }
-  }
 }

@@ -58,8 +58,9 @@ function locateVideo(token) {
   const V = globalThis.QuillmoteVideo;
   const video = V && V.videoByToken(token);
   if (!video) return null;
+  const top = window.top === window;
   return { geometry: V.geometry(video, V.topRect(video)),
-           viewport: { width: window.top === window ? window.innerWidth : 0, height: window.top === window ? window.innerHeight : 0 } };
+           viewport: top ? { width: window.innerWidth, height: window.innerHeight } : null };
 }
 
 function topViewport() {
@@ -118,10 +119,13 @@ export class CaptureRunner {
     return tab;
   }
 
+  // Runs `func` in the tab's frames; the discovery (all frames) first puts the
+  // shared page side there, which later steps in one frame find in place (a
+  // frame that navigated meanwhile answers as such).
   async inject(tabId, func, args, frameIds) {
     const target = frameIds ? { tabId, frameIds } : { tabId, allFrames: true };
     try {
-      await this.api.scripting.executeScript({ target, files: [PAGE_SCRIPT] });
+      if (!frameIds) await this.api.scripting.executeScript({ target, files: [PAGE_SCRIPT] });
       return await this.api.scripting.executeScript({ target, func, args: args || [] });
     } catch (error) {
       const text = String(error && error.message || error);

@@ -14,10 +14,6 @@
   var tokens = new WeakMap();     // video element -> token
   var nextToken = 1;
 
-  function hasDocument() {
-    return typeof document !== "undefined" && typeof window !== "undefined";
-  }
-
   // This frame's child index at each level from the top frame.
   function framePath() {
     var path = [];
@@ -268,7 +264,6 @@
   }
 
   globalThis.QuillmoteVideo = {
-    hasDocument: hasDocument,
     framePath: framePath,
     scriptlessFrames: scriptlessFrames,
     childFrameCount: childFrameCount,

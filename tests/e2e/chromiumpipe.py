@@ -4,6 +4,8 @@ text ended by a NUL), for end-to-end checks with a real browser: targets,
 sessions, and JavaScript evaluated in a page or in an extension's service
 worker."""
 
+import base64
+import hashlib
 import json
 import os
 import queue
@@ -133,8 +135,6 @@ def extension_id(folder):
     """The identifier Chromium gives the extension in `folder`: from its
     manifest's public key, the first 32 hex digits of the key's SHA-256 with
     0-f written as a-p."""
-    import base64
-    import hashlib
     with open(os.path.join(folder, "manifest.json")) as file:
         key = base64.b64decode(json.load(file)["key"])
     return "".join(chr(ord("a") + int(c, 16)) for c in hashlib.sha256(key).hexdigest()[:32])
@@ -172,7 +172,7 @@ class ExtensionDriver:
     def capture(self, fallback_handle=None):
         """A capture as the toolbar popup starts it; its trigger's answer."""
         argument = json.dumps(fallback_handle) if fallback_handle else "undefined"
-        return self.browser.evaluate(self.session, "quillmote.capture('toolbar', %s)" % argument)
+        return self.browser.evaluate(self.session, "quillmote.capture(%s)" % argument)
 
     def wait_result(self, since, timeout=40):
         """The first capture result published after the instant `since` (ms)."""
