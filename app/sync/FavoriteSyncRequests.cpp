@@ -31,19 +31,7 @@ const QString pausedOnError = QStringLiteral("Sync paused on an error. Pending l
 // Errors of the server or the connection rather than of one record.
 bool isServerFailure(ErrorCode code)
 {
-    switch (code) {
-    case ErrorCode::networkUnavailable:
-    case ErrorCode::networkFailure:
-    case ErrorCode::serviceUnavailable:
-    case ErrorCode::requestRateLimited:
-    case ErrorCode::notAuthenticated:
-    case ErrorCode::permissionFailure:
-    case ErrorCode::zoneBusy:
-    case ErrorCode::operationCancelled:
-        return true;
-    default:
-        return false;
-    }
+    return code == ErrorCode::zoneBusy || platform::cloud::isWholeCallFailure(code);
 }
 
 QString skippedRecordsSentence(int count, const QString &reason)

@@ -9,4 +9,20 @@ CloudError::CloudError(ErrorCode code, QString description)
 {
 }
 
+bool isWholeCallFailure(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::networkUnavailable:
+    case ErrorCode::networkFailure:
+    case ErrorCode::serviceUnavailable:
+    case ErrorCode::requestRateLimited:
+    case ErrorCode::notAuthenticated:
+    case ErrorCode::permissionFailure:
+    case ErrorCode::operationCancelled:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace platform::cloud

@@ -45,6 +45,10 @@ struct ItemError
     std::shared_ptr<const CloudError> error;
 };
 
+// Errors of the server or the connection as a whole (unreachable, refusing
+// this account, limiting the rate, cancelled) rather than of one record.
+bool isWholeCallFailure(ErrorCode code);
+
 // An error of the cloud database. Its description is one sentence for the user.
 class CloudError : public std::exception
 {

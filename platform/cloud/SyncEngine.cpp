@@ -157,18 +157,7 @@ void engineCheck(const EngineCore &core, std::uint64_t generation)
 // Failures of a whole call rather than of one item.
 bool engineWholeCallFailure(const CloudError &error)
 {
-    switch (error.code()) {
-    case ErrorCode::networkUnavailable:
-    case ErrorCode::networkFailure:
-    case ErrorCode::serviceUnavailable:
-    case ErrorCode::requestRateLimited:
-    case ErrorCode::notAuthenticated:
-    case ErrorCode::permissionFailure:
-    case ErrorCode::operationCancelled:
-        return true;
-    default:
-        return false;
-    }
+    return isWholeCallFailure(error.code());
 }
 
 CloudError engineCancelledError()
