@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import AppSession, ScriptedExtension, Xvfb, make_bundle, wait_until  # noqa: E402
+from quillmoteapp import AppSession, ScriptedExtension, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402,E501
 
 EXTENSION_ID = "kbpdjfbmlgdooanmhdpokbiilgfamhdi"
 WIDTH, HEIGHT = 320, 240
@@ -96,9 +96,7 @@ def main():
         print("PASS: killed before publishing, %s published at the next launch" % saved[0])
         return 0
     except Exception:
-        if session is not None and os.path.exists(session.log_path):
-            with open(session.log_path, errors="replace") as file:
-                sys.stderr.write("--- app.log (tail) ---\n%s\n" % file.read()[-4000:])
+        print_log_tails(out, ("app.log",))
         raise
     finally:
         if extension is not None:

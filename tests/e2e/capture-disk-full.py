@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillmoteapp import AppSession, ScriptedExtension, Xvfb, make_bundle, wait_until  # noqa: E402
+from quillmoteapp import AppSession, ScriptedExtension, Xvfb, make_bundle, print_log_tails, wait_until  # noqa: E402,E501
 
 EXTENSION_ID = "kbpdjfbmlgdooanmhdpokbiilgfamhdi"
 WIDTH, HEIGHT = 320, 240
@@ -97,9 +97,7 @@ def main():
         print("PASS: the full folder named to the extension; the alert held no capture; saved once space was free")
         return 0
     except Exception:
-        if session is not None and os.path.exists(session.log_path):
-            with open(session.log_path, errors="replace") as file:
-                sys.stderr.write("--- app.log (tail) ---\n%s\n" % file.read()[-4000:])
+        print_log_tails(out, ("app.log",))
         raise
     finally:
         if extension is not None:
